@@ -1,0 +1,75 @@
+#include "flow/case_catalogue.h"
+
+#include "flow/coefficients.h"
+
+namespace flow {
+
+const std::array<CatalogueEntry, 19> case_catalogue = {{
+    {"A", "QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"},
+    {"B", "QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM"},
+    {"C", "QMMMMMMMWMMMWMMMCMMMMWMCMMMMMMM"},
+    {"D", "QMMMMMCMMMMMWMMMMMMWMMMMMWMkMMM"},
+    {"E", "QMMMMMMMWMMMMWMMCMMMMW%MMMMMMMM"},
+    {"F", "QMMMMMWMMWMMCMMMRMMMMMMWMMMMMCM"},
+    {"G", "QMQMMMMMMWMMMMMWCMMMMMCMMMWMMMM"},
+    {"H", "QMMMMMCMMMWMWMMMRMMMMMWMMMMMMCM"},
+    {"I", "QMMMMMKMMMMMWMMMMMMWMMWMMMMWMCM"},
+    {"J", "QMMMMMMMMaMMMMMM9MMWMMCMMMWWMMM"},
+    {"K", "QMMMWMMMMCMMWMMMCMMMMMWMMMMMMPM"},
+    {"L", "QMMMMMWMMtMMMVMMCMMMMWCMMMMMMMM"},
+    {"M", "QMMMMMMMMCMMMCMMCMMMM^^MMMWMMMM"},
+    {"N", "QMMMMM9MMMMMWMMMMMMMWWMMMMWMM9M"},
+    {"O", "QMMMMMWMMMMMWMMMMMMCMMWMMWhMMMM"},
+    {"P", "QMMMMMhMMWMMCMMMMWMMMMWMMMWMMMM"},
+    {"Q", "QMMMMMMMMCMMWMMMCMMMMMlMMMMWMRM"},
+    {"R", "QVMMMMCMMMMQMMMMMMMWMMMMWMMMMCM"},
+    {"S", "QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM"},
+}};
+
+const char* catalogue_code(std::string_view letter) {
+  for (const auto& entry : case_catalogue) {
+    if (letter == entry.letter) return entry.code;
+  }
+  return nullptr;
+}
+
+namespace {
+void to_upper(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+}  // namespace
+
+platform::Status select_case(platform::Machine& machine, std::string& selection, std::string& code) {
+  if (selection.size() == case_code_length) {
+    code = selection;
+    return std::nullopt;
+  }
+  for (;;) {
+    if (selection.empty()) {
+      machine.print_text(std::string(case_prompt));
+      platform::Keyboard& keys = machine.keyboard();
+      for (;;) {
+        selection = keys.poll_key();
+        if (!selection.empty()) break;
+        if (keys.at_end()) {
+          machine.end_console_line();
+          return platform::Error{input_past_end, "select_case",
+                                 "input ended before a case was chosen"};
+        }
+        keys.wait_for_key(100);
+      }
+      machine.clear_screen();
+    }
+    to_upper(selection);
+    if (const char* found = catalogue_code(selection)) {
+      code = found;
+      return std::nullopt;
+    }
+    selection.clear();
+    machine.beep();
+  }
+}
+
+}  // namespace flow

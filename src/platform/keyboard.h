@@ -1,0 +1,38 @@
+// Where keys come from: the terminal, a window, or a script in tests.
+// A keyboard only delivers keys; what a key means is decided by the run driver.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Text of one key as poll_key returns it: one byte for an ordinary key (ESC is 27,
+// Enter is 13), or two bytes, 0 and the PC scan code, for an extended key.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Never waits: "" when no key is waiting, otherwise takes exactly one key.
+  virtual std::string poll_key() = 0;
+  // Blocks up to timeout_ms for a key to become available; takes nothing. Lets a
+  // prompt wait without spinning. Returns at once when a key is waiting or at_end().
+  virtual void wait_for_key(int timeout_ms) = 0;
+  // True once no key can ever arrive again (input closed) and none is waiting.
+  virtual bool at_end() = 0;
+};
+
+// Keys from standard input. On a terminal: raw mode (no echo, no line buffering; the
+// mode is restored by restore_terminal(), at exit and on fatal signals), and escape
+// sequences of arrow and function keys become extended keys. Otherwise every byte read
+// is one key.
+std::unique_ptr<Keyboard> make_stdin_keyboard();
+
+// Puts the terminal back as it was before make_stdin_keyboard(). Safe to call from a
+// signal handler and more than once.
+void restore_terminal();
+
+// Keys from a fixed script, for tests: each element is one key's text, taken in order.
+// at_end() once the script is used up.
+std::unique_ptr<Keyboard> make_scripted_keyboard(std::vector<std::string> keys);
+
+}  // namespace platform

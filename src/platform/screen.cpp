@@ -1,0 +1,90 @@
+#include "platform/screen.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/font.h"
+
+namespace platform {
+
+std::optional<int> pixel_coordinate(long double value, int limit) {
+  // nearbyintl rounds in the current mode, which is nearest-even throughout the program.
+  const long double r = std::nearbyintl(value);
+  if (!(r >= 0.0L && r <= static_cast<long double>(limit - 1))) return std::nullopt;
+  return static_cast<int>(r);
+}
+
+Screen::Screen(int width, int height)
+    : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, 0) {}
+
+void Screen::clear() {
+  std::fill(pixels_.begin(), pixels_.end(), 0);
+  row_ = 1;
+  column_ = 1;
+  touch();
+}
+
+void Screen::set_palette(const std::array<int, 16>& values) {
+  for (int i = 0; i < 16; ++i) {
+    if (values[i] != -1) palette_[i] = static_cast<std::uint8_t>(values[i] & 63);
+  }
+  touch();
+}
+
+void Screen::show_image(const std::vector<std::uint8_t>& image) {
+  pixels_ = image;
+  touch();
+}
+
+void Screen::plot_pixel(long double x, long double y, int colour) {
+  const auto px = pixel_coordinate(x, width_);
+  const auto py = pixel_coordinate(y, height_);
+  if (!px || !py) return;
+  set(*px, *py, static_cast<std::uint8_t>(colour & 15));
+  touch();
+}
+
+int Screen::read_pixel(long double x, long double y) const {
+  const auto px = pixel_coordinate(x, width_);
+  const auto py = pixel_coordinate(y, height_);
+  if (!px || !py) return -1;
+  return at(*px, *py);
+}
+
+void Screen::draw_char(unsigned char code) {
+  const Glyph& g = glyph(code);
+  const int x0 = (column_ - 1) * cell_size;
+  const int y0 = (row_ - 1) * cell_size;
+  for (int r = 0; r < cell_size; ++r) {
+    for (int c = 0; c < cell_size; ++c) {
+      set(x0 + c, y0 + r, (g[r] & (0x80 >> c)) ? text_colour : 0);
+    }
+  }
+}
+
+void Screen::new_line() {
+  column_ = 1;
+  if (row_ < text_rows()) {
+    ++row_;
+    return;
+  }
+  // Scroll the whole grid up by one row of cells and blank the last row.
+  const std::size_t row_bytes = static_cast<std::size_t>(width_) * cell_size;
+  std::memmove(pixels_.data(), pixels_.data() + row_bytes, pixels_.size() - row_bytes);
+  std::fill(pixels_.end() - static_cast<std::ptrdiff_t>(row_bytes), pixels_.end(), 0);
+  touch();
+}
+
+void Screen::print_text(const std::string& text) {
+  const int columns = text_columns();
+  const int length = static_cast<int>(text.size());
+  if (column_ > 1 && column_ - 1 + length > columns && length <= columns) new_line();
+  for (unsigned char c : text) {
+    if (column_ > columns) new_line();
+    draw_char(c);
+    ++column_;
+  }
+  touch();
+}
+
+}  // namespace platform

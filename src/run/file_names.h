@@ -1,0 +1,21 @@
+// Names of the files a run writes. The selection comes from the user and may hold any byte,
+// so it is made safe before it becomes part of a name.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace run {
+
+// The selection as it may stand in a file name: letters, digits, the blank and the
+// punctuation that common file systems accept stay as they are; every other byte
+// (control bytes, bytes above 126, and / \ < > : " | ? *) becomes "%" and two hex digits.
+std::string safe_name_part(const std::string& selection);
+
+// "Case" + the safe selection + two-digit picture number + ".bmp", e.g. "CaseA00.bmp".
+std::string picture_file_name(const std::string& selection, std::int16_t frame_index,
+                              const std::string& extension = ".bmp");
+
+// `name` inside `directory` ("" or "." is the current directory).
+std::string path_in(const std::string& directory, const std::string& name);
+
+}  // namespace run

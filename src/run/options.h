@@ -1,0 +1,32 @@
+// The command line: options and the selection words.
+#pragma once
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace run {
+
+struct Options {
+  // The positional words joined by single blanks, leading blanks removed: the command tail.
+  std::string selection;
+  std::string out_dir = ".";
+  bool help = false;
+  bool version = false;
+};
+
+// A command line that cannot be run; `message` names the problem in one line.
+struct UsageError {
+  std::string message;
+};
+
+// Parses the arguments after the program name. "--" ends the options; words after it are
+// selection words even when they start with "-".
+std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string help_text();
+
+// The text of --version.
+std::string version_text();
+
+}  // namespace run

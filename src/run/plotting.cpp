@@ -1,0 +1,118 @@
+#include "run/plotting.h"
+
+#include <cfenv>
+#include <cmath>
+
+namespace run {
+
+namespace {
+
+constexpr int faults_watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+// Colour index at a real position, or -1 off the canvas (or not representable).
+int read_pixel(const Canvas& c, long double x, long double y) {
+  const long double rx = std::rintl(x), ry = std::rintl(y);
+  if (!(rx >= 0.0L && rx < c.width && ry >= 0.0L && ry < c.height)) return -1;
+  return c.pixels[static_cast<std::size_t>(ry) * c.width + static_cast<std::size_t>(rx)];
+}
+
+void plot_pixel(Canvas& c, long double x, long double y, int colour) {
+  const long double rx = std::rintl(x), ry = std::rintl(y);
+  if (!(rx >= 0.0L && rx < c.width && ry >= 0.0L && ry < c.height)) return;
+  c.pixels[static_cast<std::size_t>(ry) * c.width + static_cast<std::size_t>(rx)] =
+      static_cast<std::uint8_t>(colour & 15);
+}
+
+}  // namespace
+
+Bounds initial_bounds() {
+  const long double lowest = flow::single(1E+37f);
+  return Bounds{lowest, -lowest, lowest, -lowest, lowest, -lowest};
+}
+
+void update_bounds(const flow::Point& p, Bounds& b) {
+  b.x_min = p.x < b.x_min ? p.x : b.x_min;
+  b.x_max = p.x > b.x_max ? p.x : b.x_max;
+  b.y_min = p.y < b.y_min ? p.y : b.y_min;
+  b.y_max = p.y > b.y_max ? p.y : b.y_max;
+  b.z_min = p.z < b.z_min ? p.z : b.z_min;
+  b.z_max = p.z > b.z_max ? p.z : b.z_max;
+}
+
+View compute_view(Bounds& b) {
+  const long double margin = flow::single(0.1f);
+  const long double aspect = flow::single(1.6f);
+  View v{};
+  v.x_range = b.x_max - b.x_min;
+  b.x_max = v.x_range * margin + b.x_max;
+  b.x_min = b.x_min - v.x_range * margin;
+  v.y_range = b.y_max - b.y_min;
+  b.y_max = v.y_range * margin + b.y_max;
+  b.y_min = b.y_min - v.y_range * margin;
+  v.z_range = b.z_max - b.z_min;
+  b.z_max = v.z_range * margin + b.z_max;
+  b.z_min = b.z_min - v.z_range * margin;
+  v.x_range = b.x_max - b.x_min;
+  v.y_range = b.y_max - b.y_min;
+  v.z_range = b.z_max - b.z_min;
+  if (v.x_range > aspect * v.y_range) v.y_range = v.x_range / aspect;
+  if (v.z_range > aspect * v.y_range) v.y_range = v.z_range / aspect;
+  v.x_mid = (b.x_min + b.x_max) / 2;
+  v.y_mid = (b.y_min + b.y_max) / 2;
+  v.z_mid = (b.z_min + b.z_max) / 2;
+  return v;
+}
+
+long double view_angle(int frame_index, int frame_count) {
+  return (flow::single(6.2832f) * frame_index) / frame_count;
+}
+
+namespace {
+
+struct Projection {
+  long double depth, screen_x, screen_y;
+  bool finite;  // every intermediate value finite
+};
+
+Projection project(const Canvas& c, const flow::Point& p) {
+  const View& view = c.view;
+  const long double ca = c.cos_angle, sa = c.sin_angle;
+  const int n = c.scale;
+  const long double u = (p.x - view.x_mid) / view.y_range;
+  const long double v = (p.y - view.y_mid) / view.y_range;
+  const long double w = (p.z - view.z_mid) / view.y_range;
+  long double depth = ((ca * w + 0.5L) + sa * u) * 18;
+  const bool depth_finite = std::isfinite(depth);
+  if (depth < 2) depth = 2;
+  if (depth > 15) depth = 15;
+  const long double screen_x = (ca * u - sa * w) * (200 * n) / (1.5L - depth / 30) + 160 * n;
+  const long double screen_y = 100 * n - (v * (200 * n)) / (1.5L - depth / 30);
+  const bool finite = depth_finite && std::isfinite(u) && std::isfinite(v) && std::isfinite(w) &&
+                      std::isfinite(screen_x) && std::isfinite(screen_y);
+  return Projection{depth, screen_x, screen_y, finite};
+}
+
+}  // namespace
+
+void plot_point(Canvas& c, const flow::Point& p, bool fault_pending) {
+  Projection q = project(c, p);
+  // A numeric fault recorded before the first pixel read (in the step, or in the
+  // projection) is taken by that read, which then sees the position as off the screen.
+  // Every fault of the projection leaves some intermediate value not finite, so the
+  // hardware flags are only asked (on a second, identical evaluation) in that case.
+  bool fault = fault_pending;
+  if (!q.finite && !fault) {
+    std::feclearexcept(faults_watched);
+    q = project(c, p);
+    fault = std::fetestexcept(faults_watched) != 0;
+  }
+  const int n = c.scale;
+  const int here = fault ? -1 : read_pixel(c, q.screen_x, q.screen_y);
+  if (here < q.depth) plot_pixel(c, q.screen_x, q.screen_y, static_cast<int>(std::rintl(q.depth)));
+  // The shadow lies down and to the right by the depth; it only falls on background.
+  const long double shadow_x = q.screen_x + q.depth * n;
+  const long double shadow_y = q.screen_y + q.depth * n;
+  if (read_pixel(c, shadow_x, shadow_y) == 0) plot_pixel(c, shadow_x, shadow_y, 1);
+}
+
+}  // namespace run

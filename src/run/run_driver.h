@@ -1,0 +1,64 @@
+// The spine of a run: start-up, the choice and decoding of the case, the pictures with
+// their files, counts and signals, ESC, and the end of the program. All run state lives
+// in one Run object; it talks to the user only through the machine it is given.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "flow/coefficients.h"
+#include "platform/machine.h"
+#include "run/options.h"
+
+namespace run {
+
+// The palette data line: registers 0..15 in order.
+inline constexpr const char* palette_data = "17,24,0,32,48,56,38,46,6,14,39,20,28,62,55,63";
+
+// Character code of ESC.
+constexpr char escape_key = 27;
+
+constexpr std::int16_t frame_count = 24;
+
+// Exit statuses.
+constexpr int exit_ok = 0;
+constexpr int exit_error = 1;
+
+class Run {
+ public:
+  Run(platform::Machine& machine, Options options);
+
+  // Runs the whole program and returns its exit status: 0 after the last picture or ESC,
+  // 1 after a run-time error (reported on standard error and on the screen).
+  int execute();
+
+  // State a caller may look at afterwards.
+  const std::string& selection() const { return selection_; }
+  const std::string& case_code() const { return case_code_; }
+  std::int16_t frame_index() const { return frame_index_; }
+
+ private:
+  enum class Outcome { finished, escaped, failed };
+
+  Outcome run_pictures();
+  bool escape_pressed();
+  platform::Status save_picture(const std::vector<std::uint8_t>& image, int width, int height);
+  platform::Status report_count();
+  void signal_end();
+  int fail(const platform::Error& error);
+  void end_program();
+
+  platform::Machine& machine_;
+  Options options_;
+  std::array<int, 16> palette_table_{};
+  std::string selection_;
+  std::string case_code_;
+  flow::CoefficientTable coefficients_{};
+  std::int16_t frame_index_ = 0;
+  platform::Status failure_;
+};
+
+// Reads the palette data line into 16 integers.
+std::array<int, 16> read_palette_data(const char* data);
+
+}  // namespace run

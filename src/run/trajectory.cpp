@@ -1,0 +1,70 @@
+#include "run/trajectory.h"
+
+#include <cmath>
+
+#include "platform/numeric_faults.h"
+
+namespace run {
+
+namespace {
+
+// How often the listener is asked whether to go on: about a millisecond of steps.
+constexpr std::int32_t poll_interval = 2048;
+
+bool finite(const flow::Point& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+}  // namespace
+
+flow::Point start_point(const std::string& selection) {
+  if (selection == "A") return flow::Point{0, 5, 0};
+  const long double s = flow::single(0.05f);
+  return flow::Point{s, s, s};
+}
+
+bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryListener& listener,
+               std::size_t chunk_points) {
+  platform::NumericFaults faults;
+  faults.reset();
+  flow::Point p = start;
+  long double h = flow::single(0.01f);
+  Bounds bounds = initial_bounds();
+  // A step that raises a fault always leaves a point that is not finite, and while the
+  // point is finite no fault can have been raised; so the flags need looking at only then.
+  auto step = [&] {
+    flow::runge_kutta_step(a, p, h);
+    if (!finite(p)) faults.record();
+  };
+
+  const long double transient = static_cast<long double>(survey_steps) / 5;
+  std::int32_t step_count = 0;
+  for (; step_count < survey_steps; ++step_count) {
+    if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
+    if (step_count > transient) update_bounds(p, bounds);
+    step();
+  }
+  if (!listener.keep_going()) return false;
+  const View view = compute_view(bounds);
+  faults.record();
+  h = h / 10;
+  listener.view_ready(view);
+  step();  // step 100001: its point is not drawn
+  ++step_count;
+
+  std::vector<DrawPoint> chunk;
+  chunk.reserve(chunk_points);
+  for (; step_count < steps_per_frame; ++step_count) {
+    if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
+    step();
+    chunk.push_back(DrawPoint{p, faults.take() != 0});
+    if (chunk.size() == chunk_points) {
+      listener.draw(chunk);
+      chunk.clear();
+    }
+  }
+  if (!chunk.empty()) listener.draw(chunk);
+  return true;
+}
+
+}  // namespace run

@@ -1,0 +1,45 @@
+// The one integration that every picture shares: the survey that fixes the view, then the
+// drawing phase, whose points are handed on in chunks. It knows nothing of pictures.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "flow/coefficients.h"
+#include "flow/vector_field.h"
+#include "run/plotting.h"
+
+namespace run {
+
+// Counts of one picture's integration.
+constexpr std::int32_t survey_steps = 100000;
+constexpr std::int32_t steps_per_frame = 1990000;
+
+// A drawn point and whether a numeric fault was recorded before it reached the projection
+// (in its own step, or for the first point anywhere in the survey).
+struct DrawPoint {
+  flow::Point p;
+  bool fault;
+};
+
+// The start of every picture: (0.05, 0.05, 0.05), or (0, 5, 0) when the selection is "A".
+flow::Point start_point(const std::string& selection);
+
+class TrajectoryListener {
+ public:
+  virtual ~TrajectoryListener() = default;
+  // Asked every few thousand steps; false stops the integration at once.
+  virtual bool keep_going() = 0;
+  // The survey has ended and the view is fixed; drawing points follow.
+  virtual void view_ready(const View& view) = 0;
+  // The next points of the drawing phase, in order.
+  virtual void draw(std::span<const DrawPoint> points) = 0;
+};
+
+// Runs the survey (bounds from the points after 20001 to 99999 steps), fixes the view,
+// divides the step size by 10, and hands on the points reached after 100002 to 1990000
+// steps. Returns false when the listener stopped it.
+bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryListener& listener,
+               std::size_t chunk_points = 4096);
+
+}  // namespace run
