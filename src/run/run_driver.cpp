@@ -44,14 +44,12 @@ int Run::execute() {
       return fail(*failure_);
     case Outcome::escaped:
       machine_.clear_screen();
-      end_program();
-      return exit_ok;
+      return end_program(exit_ok);
     case Outcome::finished:
       break;
   }
   signal_end();
-  end_program();
-  return exit_ok;
+  return end_program(exit_ok);
 }
 
 bool Run::escape_pressed() {
@@ -136,21 +134,27 @@ void Run::signal_end() {
 }
 
 int Run::fail(const platform::Error& error) {
-  const std::string report = platform::error_report(error);
+  report(error);
+  return end_program(exit_error);
+}
+
+void Run::report(const platform::Error& error) {
+  const std::string text = platform::error_report(error);
   machine_.end_console_line();
-  std::fprintf(stderr, "%s\n", report.c_str());
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   // On the screen the report stands on a line of its own.
   if (machine_.screen().cursor_column() > 1) machine_.screen().new_line();
-  machine_.screen().print_text(report);
-  end_program();
-  return exit_error;
+  machine_.screen().print_text(text);
 }
 
-void Run::end_program() {
-  machine_.speaker().drain();
+int Run::end_program(int status) {
+  // Also after ESC and after an error: the tones already queued still play out.
+  const platform::Status drained = machine_.speaker().drain();
+  if (drained) report(*drained);
   machine_.end_console_line();
   platform::restore_terminal();
+  return drained ? exit_error : status;
 }
 
 }  // namespace run

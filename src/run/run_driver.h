@@ -46,7 +46,12 @@ class Run {
   platform::Status report_count();
   void signal_end();
   int fail(const platform::Error& error);
-  void end_program();
+  // Reports a run-time error on standard error and on the screen.
+  void report(const platform::Error& error);
+  // Lets the queued tones play out and switches the speaker off (writing a recording),
+  // then puts the terminal back. Returns `status`, or exit_error when draining the
+  // speaker failed, after reporting that error.
+  int end_program(int status);
 
   platform::Machine& machine_;
   Options options_;
