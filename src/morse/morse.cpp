@@ -31,24 +31,33 @@ constexpr PatternRow patterns[] = {
     {'V', "..._"},   {'W', ".__"},    {'X', "_.._"},  {'Y', "_.__"},  {'Z', "__.."},
 };
 
-const std::array<const char*, 256>& morse_table() {
-  static const std::array<const char*, 256> table = [] {
-    std::array<const char*, 256> t{};
-    t.fill("");
-    for (const auto& row : patterns) t[row.code] = row.pattern;
-    return t;
-  }();
+using MorseTable = std::array<const char*, 256>;
+
+// The table of send_morse: every entry empty but the 40 patterns.
+MorseTable make_morse_table() {
+  MorseTable table;
+  table.fill("");
+  for (const auto& row : patterns) table[row.code] = row.pattern;
   return table;
 }
 
-void request(platform::Speaker& speaker, int frequency, long double duration) {
-  [[maybe_unused]] const auto status = platform::sound_tone(speaker, frequency, duration);
-  assert(!status);  // every duration and pitch here is within what sound_tone accepts
+// Hands a request to sound_tone. Every request made here has a pitch of 37 to 32767 Hz
+// and a duration of 0.04 to 6.12 ticks, which sound_tone always accepts.
+ToneRequest to_speaker(platform::Speaker& speaker) {
+  return [&speaker](int frequency, long double duration) {
+    [[maybe_unused]] const auto status = platform::sound_tone(speaker, frequency, duration);
+    assert(!status);
+  };
 }
 
 }  // namespace
 
-const char* morse_pattern(unsigned char code) { return morse_table()[code]; }
+const char* morse_pattern(unsigned char code) {
+  for (const auto& row : patterns) {
+    if (row.code == code) return row.pattern;
+  }
+  return "";
+}
 
 unsigned char fold_case(unsigned char code) {
   if (code >= 'a' && code <= 'z') return static_cast<unsigned char>(code - 'a' + 'A');
@@ -64,28 +73,37 @@ unsigned char fold_case(unsigned char code) {
   }
 }
 
-void send_morse(platform::Speaker& speaker, const std::string& text) {
-  for (unsigned char c : text) {
-    const std::string_view pattern = morse_pattern(fold_case(c));
+void send_morse(const std::string& text, const ToneRequest& request) {
+  // Built afresh on every call and released on return: nothing survives between calls.
+  const MorseTable table = make_morse_table();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view pattern = table[fold_case(static_cast<unsigned char>(text[i]))];
     if (pattern.empty()) {
-      request(speaker, platform::rest_frequency, word_gap);
+      request(platform::rest_frequency, word_gap);
       continue;
     }
-    request(speaker, platform::rest_frequency, dash_length);
+    request(platform::rest_frequency, dash_length);
     for (char element : pattern) {
-      request(speaker, platform::rest_frequency, dot_length);
-      request(speaker, tone_pitch, element == '.' ? dot_length : dash_length);
+      request(platform::rest_frequency, dot_length);
+      request(tone_pitch, element == '.' ? dot_length : dash_length);
     }
   }
 }
 
-void sound_sweep(platform::Speaker& speaker) {
+void send_morse(platform::Speaker& speaker, const std::string& text) {
+  send_morse(text, to_speaker(speaker));
+}
+
+void sound_sweep(const ToneRequest& request) {
   constexpr int pitch_factor = 37;
   const long double step_duration = flow::single(0.04f);
   for (int i = 1; i <= 250; ++i) {
     const long double pitch = pitch_factor * std::sqrt(static_cast<long double>(i));
-    request(speaker, static_cast<int>(std::nearbyintl(pitch)), step_duration);
+    request(static_cast<int>(std::nearbyintl(pitch)), step_duration);
   }
 }
+
+void sound_sweep(platform::Speaker& speaker) { sound_sweep(to_speaker(speaker)); }
 
 }  // namespace morse
