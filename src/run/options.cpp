@@ -28,6 +28,19 @@ const std::vector<OptionSpec>& option_table() {
          o.out_dir = v;
          return std::nullopt;
        }},
+      {"silent", 0, nullptr, "make no sound: open no audio device and never wait for one",
+       [](Options& o, const std::string&) -> std::optional<std::string> {
+         o.silent = true;
+         return std::nullopt;
+       }},
+      {"wav", 0, "FILE",
+       "also record the sound to FILE, a WAV (the path is taken from the\n"
+       "current directory, not from --out)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v.empty()) return "--wav needs a file name";
+         o.wav_path = v;
+         return std::nullopt;
+       }},
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.help = true;
@@ -139,7 +152,12 @@ std::string help_text() {
     names += "--" + std::string(spec.long_name);
     if (spec.value_name) names += " " + std::string(spec.value_name);
     if (names.size() < 22) names.resize(22, ' ');
-    text += "  " + names + " " + spec.help + "\n";
+    // A help text of several lines goes on under the first one.
+    std::string help = spec.help;
+    for (auto nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1)) {
+      help.insert(nl + 1, names.size() + 3, ' ');
+    }
+    text += "  " + names + " " + help + "\n";
   }
   text +=
       "\n"
@@ -149,7 +167,18 @@ std::string help_text() {
       "written as % and two hex digits (a slash becomes %2F). Each file is written under a\n"
       "temporary name and renamed into place when complete.\n"
       "\n"
-      "Keys: ESC ends a run at once; the pictures saved so far stay.\n"
+      "Sound: the beep after each picture, its count in Morse code and the two closing\n"
+      "sweeps play on the default audio device; the Morse of one picture sounds while the\n"
+      "run goes on, and a full tone queue or a beep makes the run wait for the sound.\n"
+      "When no audio device opens, the run is silent and says so on standard error.\n"
+      "--wav FILE writes the sound track (16-bit PCM, mono, 44100 Hz; the tones back to\n"
+      "back, without the idle time between them) on a virtual clock, so it never slows a\n"
+      "run; it is written when the run ends, after the last picture, on ESC or on an\n"
+      "error, under a temporary name that is renamed into place when complete. With both\n"
+      "a device and --wav, both play.\n"
+      "\n"
+      "Keys: ESC ends a run at once; the pictures saved so far stay, and the tones\n"
+      "already queued play out.\n"
       "\n"
       "Exit status: 0 when the run ends (after the 24th picture or on ESC), 1 after a\n"
       "run-time error (\"Error N at pgm-ctr: ...\"), 2 for a bad command line.\n";

@@ -10,6 +10,11 @@ struct Options {
   // The positional words joined by single blanks, leading blanks removed: the command tail.
   std::string selection;
   std::string out_dir = ".";
+  // No audio device: the run makes no sound and never waits for the speaker.
+  bool silent = false;
+  // Where to record the sound track as a WAV file, relative to the current directory
+  // (not to out_dir); empty: no recording.
+  std::string wav_path;
   bool help = false;
   bool version = false;
 };
