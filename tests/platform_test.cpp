@@ -1,0 +1,712 @@
+// The platform services: the screen with its palette and text grid, numbers as text,
+// errors and their report, the disk file system's atomic writes, numeric faults, the
+// speaker's request checks and the machine that ties them together.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/number_text.h"
+#include "platform/numeric_faults.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+#include "test_support.h"
+
+namespace platform {
+namespace {
+
+using test_support::all_background;
+using test_support::row_text;
+using test_support::TempDir;
+
+const long double inf = std::numeric_limits<long double>::infinity();
+const long double nan = std::numeric_limits<long double>::quiet_NaN();
+
+// ---- Screen ----
+
+TEST(Screen, StartsClearWithTheCursorAtTheTopLeft) {
+  Screen s;
+  EXPECT_EQ(s.width(), 320);
+  EXPECT_EQ(s.height(), 200);
+  EXPECT_EQ(s.text_columns(), 40);
+  EXPECT_EQ(s.text_rows(), 25);
+  EXPECT_TRUE(all_background(s));
+  EXPECT_EQ(s.cursor_row(), 1);
+  EXPECT_EQ(s.cursor_column(), 1);
+}
+
+TEST(Screen, PaletteKeepsTheLowSixBitsAndMinusOneLeavesAnEntry) {
+  Screen s;
+  s.set_palette({17, 24, 0, 32, 48, 56, 38, 46, 6, 14, 39, 20, 28, 62, 55, 63});
+  EXPECT_EQ(s.palette(), (std::array<std::uint8_t, 16>{17, 24, 0, 32, 48, 56, 38, 46, 6, 14, 39,
+                                                        20, 28, 62, 55, 63}));
+  s.set_palette({-1, 64, 65, 127, 255, -1, 0, -1, 1, -1, -1, -1, -1, -1, -1, 200});
+  EXPECT_EQ(s.palette(), (std::array<std::uint8_t, 16>{17, 0, 1, 63, 63, 56, 0, 46, 1, 14, 39, 20,
+                                                        28, 62, 55, 8}));
+}
+
+TEST(Screen, ClearResetsEveryPixelAndTheCursor) {
+  Screen s;
+  s.plot_pixel(10, 10, 5);
+  s.plot_pixel(319, 199, 15);
+  s.print_text("some text");
+  s.new_line();
+  s.print_text("more");
+  ASSERT_EQ(s.cursor_row(), 2);
+  s.clear();
+  EXPECT_TRUE(all_background(s));
+  EXPECT_EQ(s.cursor_row(), 1);
+  EXPECT_EQ(s.cursor_column(), 1);
+}
+
+TEST(Screen, RealPositionsRoundToNearestWithTiesToEven) {
+  struct Row {
+    long double x, y;
+    int px, py;  // -1: off the screen
+  };
+  const std::vector<Row> rows = {
+      {0, 0, 0, 0},           {0.5L, 0, 0, 0},          {1.5L, 0, 2, 0},
+      {2.5L, 0, 2, 0},        {2.5000001L, 0, 3, 0},    {-0.5L, 0, 0, 0},
+      {-0.5000001L, 0, -1, -1}, {319.4999L, 0, 319, 0},  {319.5L, 0, -1, -1},
+      {0, 198.5L, 0, 198},    {0, 199.4L, 0, 199},      {0, 199.5L, -1, -1},
+      {0, -0.5L, 0, 0},       {0, -0.6L, -1, -1},       {160.5L, 100.5L, 160, 100},
+      {161.5L, 101.5L, 162, 102}, {-0.0L, -0.0L, 0, 0}, {318.7L, 0.2L, 319, 0},
+  };
+  for (const Row& r : rows) {
+    Screen s;
+    s.plot_pixel(r.x, r.y, 7);
+    int set_pixels = 0;
+    for (auto p : s.pixels()) set_pixels += p != 0;
+    if (r.px < 0) {
+      EXPECT_EQ(set_pixels, 0) << "(" << r.x << ", " << r.y << ")";
+      EXPECT_EQ(s.read_pixel(r.x, r.y), -1) << "(" << r.x << ", " << r.y << ")";
+    } else {
+      EXPECT_EQ(set_pixels, 1) << "(" << r.x << ", " << r.y << ")";
+      EXPECT_EQ(s.at(r.px, r.py), 7) << "(" << r.x << ", " << r.y << ")";
+      EXPECT_EQ(s.read_pixel(r.x, r.y), 7) << "(" << r.x << ", " << r.y << ")";
+    }
+  }
+}
+
+TEST(Screen, PositionsThatAreNotFiniteOrTooLargeAreIgnored) {
+  // Values beyond the 16-bit range must not wrap onto the screen (65539 is 3 modulo 65536).
+  const std::vector<long double> bad = {nan,     inf,      -inf,     1e30L,    -1e30L, 65539,
+                                        -65533,  32768,    -32769,   4294967301.0L, LDBL_MAX,
+                                        -LDBL_MAX, 1e4000L, 320,     -1};
+  for (long double v : bad) {
+    for (bool as_x : {true, false}) {
+      Screen s;
+      const long double x = as_x ? v : 3, y = as_x ? 3 : v;
+      s.plot_pixel(x, y, 9);
+      EXPECT_TRUE(all_background(s)) << (as_x ? "x = " : "y = ") << v;
+      EXPECT_EQ(s.read_pixel(x, y), -1) << (as_x ? "x = " : "y = ") << v;
+    }
+  }
+  EXPECT_EQ(pixel_coordinate(nan, 320), std::nullopt);
+  EXPECT_EQ(pixel_coordinate(65539, 320), std::nullopt);
+  EXPECT_EQ(pixel_coordinate(2.5L, 320), 2);
+}
+
+TEST(Screen, ColourIsTakenModulo16) {
+  struct Row {
+    int colour, stored;
+  };
+  for (const Row& r : std::vector<Row>{{0, 0}, {1, 1}, {15, 15}, {16, 0}, {17, 1}, {31, 15}, {255, 15}, {258, 2}}) {
+    Screen s;
+    s.plot_pixel(4, 4, 3);
+    s.plot_pixel(4, 4, r.colour);
+    EXPECT_EQ(s.read_pixel(4, 4), r.stored) << "colour " << r.colour;
+  }
+}
+
+TEST(Screen, PrintedTextIsDrawnOnTheGrid) {
+  Screen s;
+  s.print_text("Hello, 8x8!");
+  EXPECT_EQ(row_text(s, 1), "Hello, 8x8!");
+  EXPECT_EQ(s.cursor_column(), 12);
+  s.print_text(" more");
+  EXPECT_EQ(row_text(s, 1), "Hello, 8x8! more");
+  EXPECT_EQ(s.cursor_row(), 1);
+}
+
+TEST(Screen, TextCellsAreClearedBehindTheGlyph) {
+  Screen s;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) s.plot_pixel(x, y, 4);
+  s.print_text(" ");
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(s.at(x, y), 0) << x << "," << y;
+}
+
+TEST(Screen, TextThatDoesNotFitTheRestOfTheRowStartsANewOne) {
+  struct Row {
+    const char* name;
+    int first_length;          // printed first, as 'a's
+    std::string second;        // then this
+    std::vector<std::string> rows;  // rows 1.. afterwards
+    int cursor_row, cursor_column;
+  };
+  const std::string x40(40, 'x'), x45(45, 'x');
+  const std::vector<Row> rows = {
+      {"fits the rest of the row", 30, "0123456789", {std::string(30, 'a') + "0123456789"}, 1, 41},
+      {"would fit an empty row", 34, "hello world", {std::string(34, 'a'), "hello world"}, 2, 12},
+      {"one too many", 31, "0123456789", {std::string(31, 'a'), "0123456789"}, 2, 11},
+      {"longer than a row wraps where it stands", 4, x45,
+       {"aaaa" + std::string(36, 'x'), std::string(9, 'x')}, 2, 10},
+      {"a whole row from column 1", 0, x40, {x40}, 1, 41},
+      {"a whole row after text", 1, x40, {"a", x40}, 2, 41},
+      {"after a full row", 40, "b", {std::string(40, 'a'), "b"}, 2, 2},
+  };
+  for (const Row& r : rows) {
+    Screen s;
+    if (r.first_length) s.print_text(std::string(r.first_length, 'a'));
+    s.print_text(r.second);
+    for (std::size_t i = 0; i < r.rows.size(); ++i)
+      EXPECT_EQ(row_text(s, static_cast<int>(i) + 1), r.rows[i]) << r.name << ", row " << i + 1;
+    EXPECT_EQ(row_text(s, static_cast<int>(r.rows.size()) + 1), "") << r.name;
+    EXPECT_EQ(s.cursor_row(), r.cursor_row) << r.name;
+    EXPECT_EQ(s.cursor_column(), r.cursor_column) << r.name;
+  }
+}
+
+TEST(Screen, NewLineOnTheLastRowScrollsTheGridUp) {
+  Screen s;
+  s.print_text("top");
+  for (int i = 0; i < 24; ++i) s.new_line();
+  ASSERT_EQ(s.cursor_row(), 25);
+  s.print_text("bottom");
+  s.plot_pixel(5, 100, 6);
+  EXPECT_EQ(row_text(s, 1), "top");
+  EXPECT_EQ(row_text(s, 25), "bottom");
+
+  s.new_line();
+  EXPECT_EQ(s.cursor_row(), 25);
+  EXPECT_EQ(s.cursor_column(), 1);
+  EXPECT_EQ(row_text(s, 1), "");  // "top" has scrolled away
+  EXPECT_EQ(row_text(s, 24), "bottom");
+  EXPECT_EQ(row_text(s, 25), "");
+  EXPECT_EQ(s.at(5, 92), 6);  // every pixel moved up by one cell
+  EXPECT_EQ(s.at(5, 100), 0);
+
+  s.print_text("next");
+  EXPECT_EQ(row_text(s, 25), "next");
+}
+
+TEST(Screen, NewLineBelowTheLastRowMovesDown) {
+  Screen s;
+  s.print_text("abc");
+  s.new_line();
+  EXPECT_EQ(s.cursor_row(), 2);
+  EXPECT_EQ(s.cursor_column(), 1);
+  s.new_line();
+  EXPECT_EQ(s.cursor_row(), 3);
+  EXPECT_EQ(row_text(s, 1), "abc");
+}
+
+TEST(Screen, ShowImageReplacesThePixels) {
+  Screen s;
+  std::vector<std::uint8_t> image(320 * 200, 0);
+  image[5] = 11;
+  const auto before = s.generation();
+  s.show_image(image);
+  EXPECT_EQ(s.at(5, 0), 11);
+  EXPECT_GT(s.generation(), before);
+}
+
+// ---- number_to_text ----
+
+TEST(NumberToText, SignCharacterThenAtMostSevenSignificantDigits) {
+  struct Row {
+    long double value;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {1, " 1"},
+      {-24, "-24"},
+      {0, " 0"},
+      {-0.0L, " 0"},
+      {24, " 24"},
+      {0.5L, " 0.5"},
+      {-0.5L, "-0.5"},
+      {0.1L, " 0.1"},
+      {100, " 100"},
+      {1234567, " 1234567"},
+      {-1234567, "-1234567"},
+      {9999999, " 9999999"},
+      {12345678, " 1.234568E+07"},
+      {10000000, " 1E+07"},
+      {1.5e10L, " 1.5E+10"},
+      {-1.5e10L, "-1.5E+10"},
+      {3.14159265358979L, " 3.141593"},
+      {2.0L / 3, " 0.6666667"},
+      {123456.75L, " 123456.8"},
+      {-1234.5678L, "-1234.568"},
+      {1e-10L, " 1E-10"},
+      {32767, " 32767"},
+      {-32768, "-32768"},
+      {inf, " INF"},
+      {-inf, "-INF"},
+      {nan, " NAN"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(number_to_text(r.value), r.text) << "value " << r.value;
+}
+
+TEST(NumberToText, CountsOfARunHaveNoDecimalPoint) {
+  for (int k = 1; k <= 24; ++k) EXPECT_EQ(number_to_text(k), " " + std::to_string(k)) << k;
+}
+
+// ---- Errors ----
+
+TEST(Errors, SystemErrorsMapOntoTheProgramsNumbers) {
+  struct Row {
+    int err, number;
+  };
+  const std::vector<Row> rows = {
+      {ENOENT, 76},       {ENOTDIR, 76}, {ELOOP, 76},  {EACCES, 70}, {EPERM, 70},  {EROFS, 70},
+      {ENOSPC, 61},       {EDQUOT, 61},  {EFBIG, 61},  {ENAMETOOLONG, 64}, {EINVAL, 64},
+      {EILSEQ, 64},       {EMFILE, 67},  {ENFILE, 67}, {EIO, 57},    {EBADF, 52},  {EISDIR, 75},
+      {EEXIST, 75},       {EBUSY, 75},
+  };
+  for (const Row& r : rows) EXPECT_EQ(error_number_for_errno(r.err), r.number) << "errno " << r.err;
+}
+
+TEST(Errors, ReportNamesNumberOperationFileAndReason) {
+  EXPECT_EQ(error_report(error_from_errno(ENOENT, "save_bitmap out/CaseA00.bmp")),
+            "Error 76 at pgm-ctr: save_bitmap out/CaseA00.bmp: No such file or directory");
+  EXPECT_EQ(error_report(Error{62, "select_case", "input ended before a case was chosen"}),
+            "Error 62 at pgm-ctr: select_case: input ended before a case was chosen");
+  EXPECT_EQ(error_report(Error{5, "sound_tone", ""}), "Error 5 at pgm-ctr: sound_tone");
+}
+
+// ---- Disk file system ----
+
+class DiskFiles : public ::testing::Test {
+ protected:
+  std::unique_ptr<OutputFile> open(const std::string& name) {
+    auto opened = fs->open_for_output(dir / name, "save_bitmap " + name);
+    if (auto* err = std::get_if<Error>(&opened)) {
+      ADD_FAILURE() << error_report(*err);
+      return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<OutputFile>>(opened));
+  }
+  std::optional<Error> open_error(const std::string& path, const std::string& where) {
+    auto opened = fs->open_for_output(path, where);
+    if (auto* err = std::get_if<Error>(&opened)) return *err;
+    return std::nullopt;
+  }
+  void write_complete(const std::string& name, const std::string& contents) {
+    auto f = open(name);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->write(contents), std::nullopt);
+    ASSERT_EQ(f->commit(), std::nullopt);
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> entries() { return TempDir::list(dir.path()); }
+
+  TempDir dir;
+  std::unique_ptr<FileSystem> fs = make_disk_file_system();
+};
+
+TEST_F(DiskFiles, CommitPutsTheCompleteFileInPlaceWithNormalPermissions) {
+  const mode_t old_mask = ::umask(027);
+  auto f = open("CaseA00.bmp");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->write("abc"), std::nullopt);
+  ASSERT_EQ(f->write(""), std::nullopt);
+  ASSERT_EQ(f->write(std::string("d\0f", 3)), std::nullopt);
+  // Until the commit the final name does not exist; only a hidden temporary beside it.
+  std::vector<std::string> during = entries();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind(".CaseA00.bmp.", 0), 0u) << during[0];
+  ASSERT_EQ(f->commit(), std::nullopt);
+  f.reset();
+  ::umask(old_mask);
+
+  EXPECT_EQ(entries(), std::vector<std::string>{"CaseA00.bmp"});
+  EXPECT_EQ(read("CaseA00.bmp"), std::string("abcd\0f", 6));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "CaseA00.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(DiskFiles, AnAbandonedFileLeavesNothing) {
+  auto f = open("CaseA00.bmp");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->write(std::string(5000, 'x')), std::nullopt);
+  f.reset();
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(DiskFiles, AnAbandonedRewriteKeepsTheOlderCompleteFile) {
+  write_complete("CaseA00.bmp", "older complete picture");
+  auto f = open("CaseA00.bmp");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->write("newer, unfinished"), std::nullopt);
+  f.reset();
+  EXPECT_EQ(entries(), std::vector<std::string>{"CaseA00.bmp"});
+  EXPECT_EQ(read("CaseA00.bmp"), "older complete picture");
+}
+
+TEST_F(DiskFiles, AFailedWriteReportsDiskFullAndLeavesTheOlderFile) {
+  write_complete("CaseA00.bmp", "older complete picture");
+  // A file size limit makes the disk "full" after 4096 bytes of the new file.
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+  Status failed;
+  {
+    auto f = open("CaseA00.bmp");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->write(std::string(3000, 'n')), std::nullopt);
+    failed = f->write(std::string(3000, 'n'));  // 1096 bytes fit, then no more
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->number, disk_full);
+  EXPECT_EQ(failed->where, "save_bitmap CaseA00.bmp");
+  EXPECT_FALSE(failed->reason.empty());
+  EXPECT_EQ(entries(), std::vector<std::string>{"CaseA00.bmp"});
+  EXPECT_EQ(read("CaseA00.bmp"), "older complete picture");
+}
+
+TEST_F(DiskFiles, ACommittedRewriteReplacesALongerFileEntirely) {
+  write_complete("CaseA00.bmp", std::string(40000, 'o'));
+  write_complete("CaseA00.bmp", std::string(32118, 'n'));
+  EXPECT_EQ(read("CaseA00.bmp"), std::string(32118, 'n'));
+  EXPECT_EQ(entries(), std::vector<std::string>{"CaseA00.bmp"});
+}
+
+TEST_F(DiskFiles, AMissingDirectoryIsError76) {
+  // Relative to the current directory, as the program names its files.
+  char cwd[4096];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const auto err = open_error("out/CaseA00.bmp", "save_bitmap out/CaseA00.bmp");
+  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(error_report(*err), "Error 76 at pgm-ctr: save_bitmap out/CaseA00.bmp: No such file or directory");
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(DiskFiles, ADirectoryOfTheSameNameIsRefusedBeforeAnyWriting) {
+  ASSERT_EQ(::mkdir((dir / "CaseA00.bmp").c_str(), 0755), 0);
+  const auto err = open_error(dir / "CaseA00.bmp", "save_bitmap CaseA00.bmp");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->number, path_file_access_error);
+  EXPECT_EQ(entries(), std::vector<std::string>{"CaseA00.bmp"});
+}
+
+TEST_F(DiskFiles, ANameWithoutAFilePartIsABadFileName) {
+  const auto err = open_error(dir.path() + "/", "save_bitmap");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->number, bad_file_name);
+}
+
+TEST_F(DiskFiles, PendingTemporaryIsRemovedOnTheWayOutOfASignal) {
+  auto f = open("CaseA00.bmp");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->write("partial"), std::nullopt);
+  ASSERT_EQ(entries().size(), 1u);
+  remove_pending_temporaries();
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  f.reset();
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(DiskFiles, MakeDirectoriesCreatesEveryMissingLevel) {
+  const std::string nested = dir / "a/b/c";
+  ASSERT_EQ(fs->make_directories(nested, "open_for_output a/b/c"), std::nullopt);
+  struct stat st;
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(fs->make_directories(nested, "again"), std::nullopt);
+  EXPECT_EQ(fs->make_directories(nested + "/", "trailing slash"), std::nullopt);
+  EXPECT_EQ(fs->make_directories(dir / "a/./b/../d", "dots"), std::nullopt);
+  EXPECT_EQ(::stat((dir / "a/d").c_str(), &st), 0);
+}
+
+TEST_F(DiskFiles, MakeDirectoriesRefusesARegularFileInTheWay) {
+  write_complete("plain", "x");
+  for (const std::string& path : {dir / "plain", dir / "plain/sub"}) {
+    const Status s = fs->make_directories(path, "open_for_output " + path);
+    ASSERT_TRUE(s.has_value()) << path;
+    EXPECT_EQ(s->number, path_not_found) << path;
+    EXPECT_EQ(s->where, "open_for_output " + path);
+  }
+  EXPECT_EQ(read("plain"), "x");
+}
+
+TEST_F(DiskFiles, MakeDirectoriesRefusesADirectoryItCannotWriteTo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0555), 0);
+  const Status s = fs->make_directories(dir / "locked", "open_for_output locked");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->number, permission_denied);
+}
+
+// ---- Memory file system ----
+
+TEST(MemoryFiles, OnlyCommittedFilesAppear) {
+  MemoryFileSystem fs;
+  {
+    auto opened = fs.open_for_output("a.bmp", "save_bitmap a.bmp");
+    auto& f = *std::get<std::unique_ptr<OutputFile>>(opened);
+    ASSERT_EQ(f.write("ab"), std::nullopt);
+    EXPECT_EQ(fs.open_count(), 1);
+    EXPECT_TRUE(fs.files().empty());
+    ASSERT_EQ(f.commit(), std::nullopt);
+  }
+  {
+    auto opened = fs.open_for_output("b.bmp", "save_bitmap b.bmp");
+    ASSERT_EQ(std::get<std::unique_ptr<OutputFile>>(opened)->write("never committed"), std::nullopt);
+  }
+  EXPECT_EQ(fs.open_count(), 0);
+  EXPECT_EQ(fs.files(), (std::map<std::string, std::string>{{"a.bmp", "ab"}}));
+}
+
+// ---- Numeric faults ----
+
+// Raise the hardware flags with operations the compiler cannot fold away.
+void raise_overflow() {
+  volatile long double big = LDBL_MAX;
+  volatile long double r = big * big;
+  (void)r;
+}
+void raise_division_by_zero() {
+  volatile long double zero = 0;
+  volatile long double r = 1 / zero;
+  (void)r;
+}
+void raise_invalid() {
+  volatile long double zero = 0;
+  volatile long double r = zero / zero;
+  (void)r;
+}
+void raise_underflow() {
+  volatile long double tiny = LDBL_MIN;
+  volatile long double r = tiny * tiny;
+  (void)r;
+}
+
+TEST(NumericFaults, FlagsMapOntoTheirErrorNumbers) {
+  EXPECT_EQ(fault_number(FE_OVERFLOW), 6);
+  EXPECT_EQ(fault_number(FE_DIVBYZERO), 11);
+  EXPECT_EQ(fault_number(FE_INVALID), 5);
+  EXPECT_EQ(fault_number(FE_INVALID | FE_OVERFLOW), 5);
+  EXPECT_EQ(fault_number(FE_DIVBYZERO | FE_OVERFLOW), 11);
+  EXPECT_EQ(fault_number(FE_UNDERFLOW | FE_INEXACT), 0);
+  EXPECT_EQ(fault_number(0), 0);
+}
+
+TEST(NumericFaults, RecordKeepsTheFirstFaultAndConsumeTakesIt) {
+  NumericFaults f;
+  f.reset();
+  EXPECT_EQ(f.pending(), 0);
+  raise_overflow();
+  f.record();
+  EXPECT_EQ(f.pending(), overflow);
+  EXPECT_EQ(std::fetestexcept(FE_OVERFLOW), 0);  // moved out of the hardware flags
+  raise_division_by_zero();
+  f.record();
+  EXPECT_EQ(f.pending(), overflow);
+  EXPECT_EQ(f.consume(), overflow);
+  EXPECT_EQ(f.consume(), 0);
+}
+
+TEST(NumericFaults, ConsumeLooksAtTheHardwareFlagsFirst) {
+  NumericFaults f;
+  f.reset();
+  raise_division_by_zero();
+  EXPECT_EQ(f.consume(), division_by_zero);
+  EXPECT_EQ(f.consume(), 0);
+  raise_invalid();
+  EXPECT_EQ(f.consume(), illegal_function_call);
+}
+
+TEST(NumericFaults, TakeIgnoresTheHardwareFlags) {
+  NumericFaults f;
+  f.reset();
+  raise_invalid();
+  EXPECT_EQ(f.take(), 0);
+  EXPECT_EQ(f.consume(), illegal_function_call);
+}
+
+TEST(NumericFaults, UnderflowAndInexactPassSilently) {
+  NumericFaults f;
+  f.reset();
+  raise_underflow();
+  volatile long double third = 1.0L / 3;
+  (void)third;
+  EXPECT_EQ(f.consume(), 0);
+}
+
+TEST(NumericFaults, ResetForgetsARecordedFault) {
+  NumericFaults f;
+  raise_overflow();
+  f.record();
+  ASSERT_EQ(f.pending(), overflow);
+  raise_invalid();
+  f.reset();
+  EXPECT_EQ(f.pending(), 0);
+  EXPECT_EQ(f.consume(), 0);
+}
+
+// ---- Speaker requests ----
+
+TEST(SoundTone, ChecksTheRequestThenQueuesItsLength) {
+  using Event = test_support::RecordingSpeaker::Event;
+  struct Row {
+    int frequency;
+    long double duration;
+    std::optional<int> error;
+    std::optional<Tone> queued;  // nullopt and no error: the queue was stopped
+  };
+  const std::vector<Row> rows = {
+      {800, 1, std::nullopt, Tone{1491, 32}},
+      {750, 0.88L, std::nullopt, Tone{1590, 28}},           // 28.16 units
+      {37, 1.5L, std::nullopt, Tone{32248, 48}},
+      {32767, 2.6L, std::nullopt, Tone{36, 83}},           // the rest: 83.2 units
+      {40000, 1, std::nullopt, Tone{36, 32}},              // divisor raised to 36
+      {440, 1.0L / 64, std::nullopt, Tone{2711, 1}},       // half a unit: at least 1
+      {440, 3.0L / 64, std::nullopt, Tone{2711, 2}},       // 1.5 units, ties to even
+      {440, 5.0L / 64, std::nullopt, Tone{2711, 2}},       // 2.5 units, ties to even
+      {440, 0, std::nullopt, std::nullopt},
+      {10, 0, std::nullopt, std::nullopt},                 // 0 stops whatever the pitch
+      {440, -0.01L, illegal_function_call, std::nullopt},
+      {440, 67108864.5L, illegal_function_call, std::nullopt},
+      {36, 1, illegal_function_call, std::nullopt},
+      {-5, 1, illegal_function_call, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    std::vector<Event> events;
+    test_support::RecordingSpeaker speaker(&events);
+    const Status s = sound_tone(speaker, r.frequency, r.duration);
+    const std::string row = std::to_string(r.frequency) + " Hz, " + std::to_string(r.duration);
+    if (r.error) {
+      ASSERT_TRUE(s.has_value()) << row;
+      EXPECT_EQ(s->number, *r.error) << row;
+      EXPECT_TRUE(events.empty()) << row;
+      continue;
+    }
+    EXPECT_EQ(s, std::nullopt) << row;
+    ASSERT_EQ(events.size(), 1u) << row;
+    if (r.queued) {
+      EXPECT_EQ(events[0].kind, Event::queued) << row;
+      EXPECT_EQ(events[0].tone.divisor, r.queued->divisor) << row;
+      EXPECT_EQ(events[0].tone.units, r.queued->units) << row;
+    } else {
+      EXPECT_EQ(events[0].kind, Event::stopped) << row;
+    }
+  }
+}
+
+TEST(SoundTone, BeepIsOneToneThenAWaitOfEightTicks) {
+  std::vector<test_support::RecordingSpeaker::Event> events;
+  test_support::RecordingSpeaker speaker(&events);
+  beep(speaker);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].tone.divisor, 1492);
+  EXPECT_EQ(events[0].tone.units, 144);
+  EXPECT_EQ(events[1].ticks, 8);
+  EXPECT_EQ(test_support::count_beeps(events), 1);
+}
+
+// ---- Machine ----
+
+class MachineTest : public ::testing::Test {
+ protected:
+  MachineTest()
+      : console(std::tmpfile()),
+        machine(make_scripted_keyboard({}), make_silent_speaker(),
+                std::make_unique<MemoryFileSystem>(), console) {}
+  ~MachineTest() override {
+    if (console) std::fclose(console);
+  }
+  std::string console_text() {
+    std::fflush(console);
+    std::rewind(console);
+    std::string text;
+    for (int c; (c = std::fgetc(console)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+  std::FILE* console;
+  Machine machine;
+};
+
+TEST_F(MachineTest, PrintedTextGoesToTheScreenAndToTheConsoleAsLines) {
+  machine.print_text("ab");
+  machine.print_text("");
+  machine.new_line();
+  machine.print_text("c");
+  machine.clear_screen();  // ends the open console line
+  machine.clear_screen();  // nothing more to end
+  machine.print_text("Done");
+  machine.end_console_line();
+  EXPECT_EQ(console_text(), "ab\nc\nDone\n");
+  EXPECT_EQ(row_text(machine.screen(), 1), "Done");
+}
+
+TEST_F(MachineTest, PrintNumberPrintsTheNumberAndABlank) {
+  NumericFaults().reset();
+  ASSERT_EQ(machine.print_number(7), std::nullopt);
+  machine.new_line();
+  ASSERT_EQ(machine.print_number(-24), std::nullopt);
+  EXPECT_EQ(row_text(machine.screen(), 1), " 7");
+  EXPECT_EQ(machine.screen().cursor_column(), 5);  // "-24 " after column 1
+  EXPECT_EQ(console_text(), " 7 \n-24 ");
+}
+
+TEST_F(MachineTest, PrintNumberReportsARecordedFaultInstead) {
+  machine.faults().reset();
+  raise_overflow();
+  const Status s = machine.print_number(3);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->number, overflow);
+  EXPECT_EQ(error_report(*s), "Error 6 at pgm-ctr: print_number: overflow");
+  EXPECT_EQ(console_text(), "");
+  EXPECT_TRUE(all_background(machine.screen()));
+  EXPECT_EQ(machine.print_number(3), std::nullopt);  // the fault was taken
+}
+
+TEST_F(MachineTest, GraphicsModeClearsTheScreen) {
+  machine.screen().plot_pixel(1, 1, 3);
+  machine.print_text("x");
+  machine.set_graphics_mode();
+  EXPECT_TRUE(all_background(machine.screen()));
+  EXPECT_EQ(machine.screen().cursor_column(), 1);
+}
+
+}  // namespace
+}  // namespace platform
