@@ -602,6 +602,8 @@ TEST(SoundTone, ChecksTheRequestThenQueuesItsLength) {
       {440, 1.0L / 64, std::nullopt, Tone{2711, 1}},       // half a unit: at least 1
       {440, 3.0L / 64, std::nullopt, Tone{2711, 2}},       // 1.5 units, ties to even
       {440, 5.0L / 64, std::nullopt, Tone{2711, 2}},       // 2.5 units, ties to even
+      // The longest tone allowed is 2^31 units, one more than a 32-bit int holds.
+      {440, 67108864, std::nullopt, Tone{2711, std::int64_t{67108864} * 32}},
       {440, 0, std::nullopt, std::nullopt},
       {10, 0, std::nullopt, std::nullopt},                 // 0 stops whatever the pitch
       {440, -0.01L, illegal_function_call, std::nullopt},
