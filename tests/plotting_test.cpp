@@ -382,6 +382,25 @@ TEST(PlotPoint, PointsThatCannotBeProjectedDrawNothing) {
   }
 }
 
+TEST(PlotPoint, AFaultOfTheProjectionIsConsumedByThePixelRead) {
+  // The fault is taken by the pixel read of the same point; nothing is left for the next
+  // printed number to report, so such a run still prints its counts.
+  const View flat{0, 0, 0, 0, 0, 0};
+  for (const Point& p : {Point{0, 0, 0}, Point{1, 2, 3}}) {
+    platform::NumericFaults faults;
+    faults.reset();
+    Picture pic = Picture::at_angle(3, flat);
+    pic.plot(p);
+    EXPECT_EQ(faults.consume(), 0) << p.x;
+  }
+  platform::NumericFaults faults;
+  faults.reset();
+  Picture pic;
+  pic.plot(Point{inf, 0, 0});
+  pic.plot(Point{LDBL_MAX, 0, 0}, true);
+  EXPECT_EQ(faults.consume(), 0);
+}
+
 TEST(PlotPoint, LargerScaleMultipliesEveryPixelConstant) {
   std::vector<std::uint8_t> pixels(640 * 400, 0);
   Canvas c{pixels.data(), 640, 400, 2, unit_view(), 1, 0};

@@ -113,6 +113,9 @@ void plot_point(Canvas& c, const flow::Point& p, bool fault_pending) {
   const long double shadow_x = q.screen_x + q.depth * n;
   const long double shadow_y = q.screen_y + q.depth * n;
   if (read_pixel(c, shadow_x, shadow_y) == 0) plot_pixel(c, shadow_x, shadow_y, 1);
+  // The pixel read has consumed the fault; the comparisons above raise the invalid flag
+  // again for values that are not numbers. Nothing of it may be left for a later report.
+  if (!q.finite) std::feclearexcept(faults_watched);
 }
 
 }  // namespace run
