@@ -1,0 +1,631 @@
+// The run driver: the command line, file names, the run on an in-memory machine, and
+// whole runs of the real binary, whose pictures must match the recorded SHA-256 digests.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bitmap/bitmap_export.h"
+#include "flow/case_catalogue.h"
+#include "flow/coefficients.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/speaker.h"
+#include "run/file_names.h"
+#include "run/options.h"
+#include "run/pictures.h"
+#include "run/run_driver.h"
+#include "run/trajectory.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace run {
+namespace {
+
+using test_support::TempDir;
+
+// ---- SHA-256 ----
+
+std::string sha256(const std::string& data) {
+  static const std::uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::string m = data;
+  m.push_back(static_cast<char>(0x80));
+  while (m.size() % 64 != 56) m.push_back('\0');
+  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (std::size_t block = 0; block < m.size(); block += 64) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = 0;
+      for (int j = 0; j < 4; ++j) w[i] = (w[i] << 8) | static_cast<unsigned char>(m[block + 4 * i + j]);
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+  }
+  char hex[65];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", h[i]);
+  return std::string(hex, 64);
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// ---- Shared data ----
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+}
+
+// File name -> SHA-256 of every picture of the 19 built-in cases.
+const std::map<std::string, std::string>& picture_digests() {
+  static const std::map<std::string, std::string> digests = [] {
+    std::map<std::string, std::string> d;
+    std::istringstream in(read_file(std::string(QUADFLOW_DATA_DIR) + "/picture_digests.txt"));
+    std::string hash, name;
+    while (in >> hash >> name) d[name] = hash;
+    return d;
+  }();
+  return digests;
+}
+
+std::string two_digits(int k) { return std::string{static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10)}; }
+
+TEST(PictureDigests, HoldAllPicturesOfTheNineteenCasesAndThePublicChecks) {
+  const auto& d = picture_digests();
+  ASSERT_EQ(d.size(), 456u);
+  for (const auto& entry : flow::case_catalogue)
+    for (int k = 0; k < 24; ++k)
+      EXPECT_EQ(d.count("Case" + std::string(entry.letter) + two_digits(k) + ".bmp"), 1u) << entry.letter << k;
+  EXPECT_EQ(d.at("CaseA00.bmp"), "fcdd0c53a7e77b57058e314f344c14a7e920360e2dd16434cb9a870a2cc055a2");
+  EXPECT_EQ(d.at("CaseA13.bmp"), "58f2daecfe12ad5cf4536cbefdc5a6fa74bca409341e55b3007b4a6d5a522fe9");
+  EXPECT_EQ(d.at("CaseS05.bmp"), "d936f85c44af83c32a792123493100add88e55987a3c7a4a14646ad845bb9595");
+}
+
+// ---- Running the binary ----
+
+struct Outcome {
+  bool exited = false;
+  int status = -1;  // exit status, or the signal
+  std::string out, err;
+};
+
+// A run of the program with its standard streams in files.
+class Spawned {
+ public:
+  // stdin_path: the file to read as standard input; cwd: where to run ("" for here).
+  Spawned(const std::vector<std::string>& args, const std::string& stdin_path,
+          const std::string& capture_dir, const std::string& cwd = "") {
+    static int counter = 0;
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    out_path_ = capture_dir + "/stdout-" + tag;
+    err_path_ = capture_dir + "/stderr-" + tag;
+    std::vector<std::string> argv_text = {QUADFLOW_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (::posix_spawn(&pid_, QUADFLOW_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Spawned() {
+    if (pid_ > 0) {  // never waited for: end it
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits for the end (at most timeout_s, then ends the run) and collects its output.
+  Outcome wait(int timeout_s = 600) {
+    Outcome o;
+    if (pid_ <= 0) return o;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    int status = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        ADD_FAILURE() << "the run did not end within " << timeout_s << " s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    o.exited = WIFEXITED(status);
+    o.status = o.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    o.out = read_file(out_path_);
+    o.err = read_file(err_path_);
+    ::unlink(out_path_.c_str());
+    ::unlink(err_path_.c_str());
+    return o;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_, err_path_;
+};
+
+// The standard output of a complete run: the counts 1 to 24 and "Done".
+std::string complete_run_output() {
+  std::string text;
+  for (int k = 1; k <= 24; ++k) text += " " + std::to_string(k) + " \n";
+  return text + "Done\n";
+}
+
+// Checks that `dir` holds exactly the 24 pictures "Case" + part + NN + ".bmp" and that
+// each one's digest is that of the built-in picture of `reference_letter`.
+void expect_pictures(const std::string& dir, const std::string& part, const std::string& reference_letter,
+                     const std::string& row) {
+  std::vector<std::string> expected;
+  for (int k = 0; k < 24; ++k) expected.push_back("Case" + part + two_digits(k) + ".bmp");
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(TempDir::list(dir), expected) << row;
+  for (int k = 0; k < 24; ++k) {
+    const std::string bytes = read_file(dir + "/Case" + part + two_digits(k) + ".bmp");
+    EXPECT_EQ(bytes.size(), 32118u) << row << ", picture " << k;
+    EXPECT_EQ(sha256(bytes), picture_digests().at("Case" + reference_letter + two_digits(k) + ".bmp"))
+        << row << ", picture " << k;
+  }
+}
+
+struct CaseRun {
+  const char* selection;
+  const char* letter;
+};
+
+class BinaryCaseRun : public ::testing::TestWithParam<CaseRun> {};
+
+TEST_P(BinaryCaseRun, WritesTheTwentyFourExactPicturesAndTheCounts) {
+  TempDir root;
+  const std::string out = root / "pictures";  // created by the program
+  Spawned run({"--out", out, GetParam().selection}, "/dev/null", root.path());
+  const Outcome o = run.wait();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, complete_run_output());
+  EXPECT_EQ(o.err, "");
+  expect_pictures(out, GetParam().letter, GetParam().letter, GetParam().selection);
+}
+
+INSTANTIATE_TEST_SUITE_P(PublicChecks, BinaryCaseRun,
+                         ::testing::Values(CaseRun{"A", "A"}, CaseRun{"s", "S"}),
+                         [](const auto& info) { return std::string(info.param.letter); });
+
+TEST(BinaryRun, CodesOnTheCommandLineAreUsedVerbatimAndNamedSafely) {
+  // Case S's code, with any type letter, draws case S's pictures (the type letter is
+  // never decoded, and a 31-character selection starts where S does).
+  const std::string s_code = flow::catalogue_code("S");
+  struct Row {
+    std::string code;
+    std::string name_part;
+  };
+  const std::vector<Row> rows = {
+      {s_code, s_code},
+      {"q" + s_code.substr(1), "q" + s_code.substr(1)},
+      {"/" + s_code.substr(1), "%2F" + s_code.substr(1)},
+      {"\xe9" + s_code.substr(1), "%E9" + s_code.substr(1)},
+  };
+  TempDir root;
+  std::vector<std::unique_ptr<Spawned>> runs;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].code.size(), 31u);
+    runs.push_back(std::make_unique<Spawned>(
+        std::vector<std::string>{"--out", root / ("out" + std::to_string(i)), "--", rows[i].code},
+        "/dev/null", root.path()));
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Outcome o = runs[i]->wait();
+    const std::string row = "code " + rows[i].name_part;
+    ASSERT_TRUE(o.exited) << row;
+    EXPECT_EQ(o.status, 0) << row;
+    EXPECT_EQ(o.out, complete_run_output()) << row;
+    EXPECT_EQ(o.err, "") << row;
+    expect_pictures(root / ("out" + std::to_string(i)), rows[i].name_part, "S", row);
+  }
+  // Nothing was written outside the output directories.
+  EXPECT_EQ(TempDir::list(root.path()), (std::vector<std::string>{"out0", "out1", "out2", "out3"}));
+}
+
+TEST(BinaryRun, AFlowThatOverflowsStillFinishesItsTwentyFourPictures) {
+  // dx/dt = 4x from 0.05: x passes the largest extended value near t = 2840, late in the
+  // drawing phase, so the last points are not finite.
+  const std::string code = "QMu" + std::string(28, 'M');
+  TempDir root;
+  Spawned run({"--out", root / "out", code}, "/dev/null", root.path());
+  const Outcome o = run.wait();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, complete_run_output());
+  EXPECT_EQ(o.err, "");
+  const auto files = TempDir::list(root / "out");
+  ASSERT_EQ(files.size(), 24u);
+  for (int k = 0; k < 24; ++k)
+    EXPECT_EQ(read_file(root / ("out/Case" + code + two_digits(k) + ".bmp")).size(), 32118u) << k;
+}
+
+TEST(BinaryRun, AnOutputPathThatIsAFileIsAnErrorAndNothingIsWritten) {
+  TempDir root;
+  write_file(root / "taken", "not a directory");
+  Spawned run({"--out", root / "taken", "A"}, "/dev/null", root.path());
+  const Outcome o = run.wait();
+  ASSERT_TRUE(o.exited);
+  EXPECT_NE(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("Error ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(" at pgm-ctr: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(root / "taken"), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_EQ(read_file(root / "taken"), "not a directory");
+  EXPECT_EQ(TempDir::list(root.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(BinaryRun, EndOfInputAtThePromptEndsWithAnError) {
+  const std::string prompt = "Choose case to analyze (A-S): ";
+  struct Row {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {{}, "", prompt + "\n"},
+      {{"T"}, "", prompt + "\n"},
+      {{"x", "y"}, "", prompt + "\n"},
+      {{}, "t", prompt + "\n" + prompt + "\n"},
+  };
+  TempDir root;
+  write_file(root / "input-empty", "");
+  write_file(root / "input-t", "t");
+  for (const Row& r : rows) {
+    const std::string input = root / (r.input.empty() ? "input-empty" : "input-t");
+    Spawned run(r.args, input, root.path(), root.path());
+    const Outcome o = run.wait(120);
+    const std::string row = std::to_string(r.args.size()) + " words, input \"" + r.input + "\"";
+    ASSERT_TRUE(o.exited) << row;
+    EXPECT_EQ(o.status, 1) << row;
+    EXPECT_EQ(o.out, r.out) << row;
+    EXPECT_EQ(o.err, "Error 62 at pgm-ctr: select_case: input ended before a case was chosen\n") << row;
+  }
+  EXPECT_EQ(TempDir::list(root.path()), (std::vector<std::string>{"input-empty", "input-t"}));
+}
+
+TEST(BinaryRun, EscFromStandardInputEndsTheRunAtOnce) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {{"A"}, "\x1b", ""},
+      {{"A"}, "ab\rq\x1b", ""},  // other keys do nothing; the ESC behind them ends it
+      {{}, "s\x1b", "Choose case to analyze (A-S): \n"},
+  };
+  for (const Row& r : rows) {
+    TempDir root;
+    write_file(root / "input", r.input);
+    Spawned run(r.args, root / "input", root.path(), root.path());
+    const Outcome o = run.wait(120);
+    ASSERT_TRUE(o.exited) << r.input.size();
+    EXPECT_EQ(o.status, 0) << r.input.size();
+    EXPECT_EQ(o.out, r.out) << r.input.size();
+    EXPECT_EQ(o.err, "") << r.input.size();
+    EXPECT_EQ(TempDir::list(root.path()), std::vector<std::string>{"input"}) << r.input.size();
+  }
+}
+
+TEST(BinaryRun, HelpAndVersion) {
+  TempDir root;
+  Spawned help({"--help"}, "/dev/null", root.path(), root.path());
+  const Outcome h = help.wait(60);
+  ASSERT_TRUE(h.exited);
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.err, "");
+  EXPECT_EQ(h.out.rfind("Usage: quadflow [OPTIONS] [--] [SELECTION]\n", 0), 0u);
+  EXPECT_NE(h.out.find("  A  dx = y; dy = -x + y*z; dz = 1 - y^2\n"), std::string::npos) << h.out;
+  for (const auto& entry : flow::case_catalogue)
+    EXPECT_NE(h.out.find("\n  " + std::string(entry.letter) + "  dx ="), std::string::npos) << entry.letter;
+  for (const char* text : {"--out DIR", "-h, --help", "--version", "Exit status", "%2F", "CaseS00.bmp"})
+    EXPECT_NE(h.out.find(text), std::string::npos) << text;
+  Spawned short_help({"-h"}, "/dev/null", root.path(), root.path());
+  EXPECT_EQ(short_help.wait(60).out, h.out);
+
+  Spawned version({"--version"}, "/dev/null", root.path(), root.path());
+  const Outcome v = version.wait(60);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "quadflow " QUADFLOW_VERSION "\n");
+  EXPECT_EQ(TempDir::list(root.path()), std::vector<std::string>{});
+}
+
+// ---- All cases through the library ----
+
+class DrawAll final : public TrajectoryListener {
+ public:
+  explicit DrawAll(PictureSet& set) : set_(set) {}
+  bool keep_going() override { return true; }
+  void view_ready(const View& v) override { set_.set_view(v); }
+  void draw(std::span<const DrawPoint> points) override { set_.draw(points); }
+
+ private:
+  PictureSet& set_;
+};
+
+TEST(LibraryRun, EveryBuiltInCaseGivesItsTwentyFourExactPictures) {
+  // file name -> digest, per case, each case in its own thread.
+  std::vector<std::map<std::string, std::string>> results(flow::case_catalogue.size());
+  std::vector<std::thread> threads;
+  for (std::size_t c = 0; c < flow::case_catalogue.size(); ++c) {
+    threads.emplace_back([c, &results] {
+      const std::string letter = flow::case_catalogue[c].letter;
+      flow::CoefficientTable table{};
+      flow::decode_case_code(flow::case_catalogue[c].code, table);
+      PictureSet pictures(24, 1);
+      DrawAll drawing(pictures);
+      if (!integrate(table, start_point(letter), drawing)) return;
+      platform::MemoryFileSystem fs;
+      for (int k = 0; k < 24; ++k) {
+        const std::string name = picture_file_name(letter, static_cast<std::int16_t>(k));
+        auto opened = fs.open_for_output(name, "save_bitmap " + name);
+        auto& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
+        if (bitmap::save_bitmap(bitmap::Image{320, 200, pictures.image(k).data()}, file)) return;
+        if (file.commit()) return;
+      }
+      for (const auto& [name, bytes] : fs.files()) results[c][name] = sha256(bytes);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t c = 0; c < flow::case_catalogue.size(); ++c) {
+    const std::string letter = flow::case_catalogue[c].letter;
+    ASSERT_EQ(results[c].size(), 24u) << "case " << letter;
+    for (const auto& [name, digest] : results[c]) EXPECT_EQ(digest, picture_digests().at(name)) << name;
+  }
+}
+
+// ---- The run on an in-memory machine ----
+
+// Gives ESC once the file system holds `files` pictures, nothing before.
+class EscAfterFiles final : public platform::Keyboard {
+ public:
+  EscAfterFiles(const platform::MemoryFileSystem*& fs, std::size_t files) : fs_(fs), files_(files) {}
+  std::string poll_key() override { return fs_ && fs_->files().size() >= files_ ? "\x1b" : ""; }
+  void wait_for_key(int) override {}
+  bool at_end() override { return false; }
+
+ private:
+  const platform::MemoryFileSystem*& fs_;
+  std::size_t files_;
+};
+
+std::string console_text(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+  return text;
+}
+
+TEST(MachineRun, EscBeforePictureThreeLeavesFilesZeroToTwo) {
+  const platform::MemoryFileSystem* fs = nullptr;
+  auto files = std::make_unique<platform::MemoryFileSystem>();
+  fs = files.get();
+  std::FILE* console = std::tmpfile();
+  ASSERT_TRUE(console);
+  {
+    platform::Machine machine(std::make_unique<EscAfterFiles>(fs, 3), platform::make_silent_speaker(),
+                              std::move(files), console);
+    Options options;
+    options.selection = "A";
+    options.out_dir = "pictures";
+    run::Run program(machine, options);
+    EXPECT_EQ(program.execute(), exit_ok);
+    EXPECT_EQ(program.selection(), "A");
+    EXPECT_EQ(program.frame_index(), 3);
+    ASSERT_EQ(fs->files().size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = "CaseA" + two_digits(k) + ".bmp";
+      ASSERT_EQ(fs->files().count("pictures/" + name), 1u) << name;
+      EXPECT_EQ(sha256(fs->files().at("pictures/" + name)), picture_digests().at(name)) << name;
+    }
+    EXPECT_TRUE(test_support::all_background(machine.screen()));  // ESC clears the screen
+    fs = nullptr;
+  }
+  EXPECT_EQ(console_text(console), " 1 \n 2 \n 3 \n");
+  std::fclose(console);
+}
+
+TEST(MachineRun, AFailedSaveIsReportedWithItsFileAndNothingIsKept) {
+  auto files = std::make_unique<platform::MemoryFileSystem>(20000);  // full after 20000 bytes
+  const platform::MemoryFileSystem* fs = files.get();
+  std::FILE* console = std::tmpfile();
+  ASSERT_TRUE(console);
+  platform::Machine machine(platform::make_scripted_keyboard({}), platform::make_silent_speaker(),
+                            std::move(files), console);
+  Options options;
+  options.selection = "s";
+  run::Run program(machine, options);
+  ::testing::internal::CaptureStderr();
+  const int status = program.execute();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, exit_error);
+  const std::string report = "Error 61 at pgm-ctr: save_bitmap CaseS00.bmp: No space left on device";
+  EXPECT_EQ(err, report + "\n");
+  EXPECT_TRUE(fs->files().empty());
+  EXPECT_EQ(fs->open_count(), 0);
+  EXPECT_EQ(console_text(console), "");  // no count for a picture that was not saved
+  EXPECT_EQ(test_support::row_text(machine.screen(), 1), report.substr(0, 40));
+  std::fclose(console);
+}
+
+// ---- Command line ----
+
+TEST(ParseOptions, WordsOptionsAndTheirValues) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string selection, out_dir;
+    bool help, version;
+  };
+  const std::vector<Row> rows = {
+      {{}, "", ".", false, false},
+      {{"A"}, "A", ".", false, false},
+      {{"a", "b"}, "a b", ".", false, false},
+      {{"A "}, "A ", ".", false, false},       // trailing blanks are kept
+      {{" ", " A"}, "A", ".", false, false},   // leading blanks are removed
+      {{"--out", "dir", "s"}, "s", "dir", false, false},
+      {{"--out=dir", "s"}, "s", "dir", false, false},
+      {{"s", "--out", "d"}, "s", "d", false, false},
+      {{"--", "-x"}, "-x", ".", false, false},
+      {{"--", "--out", "d"}, "--out d", ".", false, false},
+      {{"-"}, "-", ".", false, false},
+      {{"-h"}, "", ".", true, false},
+      {{"--help", "A"}, "A", ".", true, false},
+      {{"--version"}, "", ".", false, true},
+      {{"--out", "a", "--out", "b"}, "", "b", false, false},
+  };
+  for (const Row& r : rows) {
+    std::string row;
+    for (const auto& a : r.args) row += "[" + a + "]";
+    const auto parsed = parse_options(r.args);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << row;
+    const Options& o = std::get<Options>(parsed);
+    EXPECT_EQ(o.selection, r.selection) << row;
+    EXPECT_EQ(o.out_dir, r.out_dir) << row;
+    EXPECT_EQ(o.help, r.help) << row;
+    EXPECT_EQ(o.version, r.version) << row;
+  }
+}
+
+TEST(ParseOptions, ProblemsAreOneLineMessages) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--bogus"}, {"-x"}, {"--out"}, {"--out="}, {"--help=yes"}, {"-hx"}, {"A", "--out"},
+  };
+  for (const auto& args : rows) {
+    const auto parsed = parse_options(args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << args.front();
+    const std::string& m = std::get<UsageError>(parsed).message;
+    EXPECT_FALSE(m.empty()) << args.front();
+    EXPECT_EQ(m.find('\n'), std::string::npos) << args.front();
+  }
+}
+
+// ---- File names ----
+
+TEST(FileNames, SafeNamePartKeepsWhatFileSystemsAcceptAndEscapesTheRest) {
+  struct Row {
+    std::string selection, part;
+  };
+  const std::vector<Row> rows = {
+      {"A", "A"},
+      {"QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM", "QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM"},
+      {"qm ^a~!#$&'()+,-.;=@[]_`{}", "qm ^a~!#$&'()+,-.;=@[]_`{}"},
+      {"/", "%2F"},
+      {"..", ".."},
+      {"../x", "..%2Fx"},
+      {"\\", "%5C"},
+      {"<>:\"|?*", "%3C%3E%3A%22%7C%3F%2A"},
+      {std::string(1, '\0'), "%00"},
+      {"\x01\x1f\x7f", "%01%1F%7F"},
+      {"\x80\xe9\xff", "%80%E9%FF"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(safe_name_part(r.selection), r.part) << r.part;
+}
+
+TEST(FileNames, PictureNamesAndPaths) {
+  EXPECT_EQ(picture_file_name("A", 0), "CaseA00.bmp");
+  EXPECT_EQ(picture_file_name("S", 23), "CaseS23.bmp");
+  EXPECT_EQ(picture_file_name("/x", 5), "Case%2Fx05.bmp");
+  EXPECT_EQ(path_in("", "f.bmp"), "f.bmp");
+  EXPECT_EQ(path_in(".", "f.bmp"), "f.bmp");
+  EXPECT_EQ(path_in("out", "f.bmp"), "out/f.bmp");
+  EXPECT_EQ(path_in("out/", "f.bmp"), "out/f.bmp");
+  EXPECT_EQ(path_in("/", "f.bmp"), "/f.bmp");
+}
+
+// ---- Start-up values ----
+
+TEST(StartUp, StartPointAndPalette) {
+  const flow::Point a = start_point("A");
+  EXPECT_EQ(a.x, 0.0L);
+  EXPECT_EQ(a.y, 5.0L);
+  EXPECT_EQ(a.z, 0.0L);
+  const long double s = 0.0500000007450580596923828125L;  // 0.05 as a 32-bit float
+  for (const std::string& selection : {std::string("B"), std::string("S"), std::string(flow::catalogue_code("A"))}) {
+    const flow::Point p = start_point(selection);
+    EXPECT_EQ(p.x, s) << selection;
+    EXPECT_EQ(p.y, s) << selection;
+    EXPECT_EQ(p.z, s) << selection;
+  }
+  EXPECT_EQ(read_palette_data(palette_data),
+            (std::array<int, 16>{17, 24, 0, 32, 48, 56, 38, 46, 6, 14, 39, 20, 28, 62, 55, 63}));
+}
+
+}  // namespace
+}  // namespace run
