@@ -383,6 +383,25 @@ TEST(BinaryRun, EscFromStandardInputEndsTheRunAtOnce) {
   }
 }
 
+TEST(BinaryRun, UsageErrorsGiveStatusTwoAndOneLine) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--bogus"}, {"-x"}, {"--out"}, {"A", "--out"}, {"--out="}, {"--help=yes"}, {"-hx"}, {"--out", "d", "--nope", "A"},
+  };
+  TempDir root;
+  for (const auto& args : rows) {
+    Spawned run(args, "/dev/null", root.path(), root.path());
+    const Outcome o = run.wait(120);
+    const std::string row = args.front() + (args.size() > 1 ? " " + args[1] : "");
+    ASSERT_TRUE(o.exited) << row;
+    EXPECT_EQ(o.status, 2) << row;
+    EXPECT_EQ(o.out, "") << row;
+    EXPECT_EQ(o.err.rfind("quadflow: ", 0), 0u) << row << ": " << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << row << ": " << o.err;
+    EXPECT_EQ(o.err.back(), '\n') << row;
+  }
+  EXPECT_EQ(TempDir::list(root.path()), std::vector<std::string>{});
+}
+
 TEST(BinaryRun, HelpAndVersion) {
   TempDir root;
   Spawned help({"--help"}, "/dev/null", root.path(), root.path());

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = run::parse_options(args);
   if (const auto* usage = std::get_if<run::UsageError>(&parsed)) {
-    std::fprintf(stderr, "quadflow: %s\nTry 'quadflow --help' for more information.\n",
-                 usage->message.c_str());
+    // One line, so a script sees the whole complaint in the first line of standard error.
+    std::fprintf(stderr, "quadflow: %s; try 'quadflow --help'\n", usage->message.c_str());
     return 2;
   }
   const auto& options = std::get<run::Options>(parsed);
