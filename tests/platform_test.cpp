@@ -651,9 +651,11 @@ class MachineTest : public ::testing::Test {
  protected:
   MachineTest()
       : console(std::tmpfile()),
-        machine(make_scripted_keyboard({}), make_silent_speaker(),
-                std::make_unique<MemoryFileSystem>(), console) {}
+        owned(std::make_unique<Machine>(make_scripted_keyboard({}), make_silent_speaker(),
+                                        std::make_unique<MemoryFileSystem>(), console)),
+        machine(*owned) {}
   ~MachineTest() override {
+    owned.reset();  // it may still end an open console line
     if (console) std::fclose(console);
   }
   std::string console_text() {
@@ -664,7 +666,8 @@ class MachineTest : public ::testing::Test {
     return text;
   }
   std::FILE* console;
-  Machine machine;
+  std::unique_ptr<Machine> owned;
+  Machine& machine;
 };
 
 TEST_F(MachineTest, PrintedTextGoesToTheScreenAndToTheConsoleAsLines) {

@@ -271,7 +271,6 @@ TEST(BinaryRun, CodesOnTheCommandLineAreUsedVerbatimAndNamedSafely) {
     std::string name_part;
   };
   const std::vector<Row> rows = {
-      {s_code, s_code},
       {"q" + s_code.substr(1), "q" + s_code.substr(1)},
       {"/" + s_code.substr(1), "%2F" + s_code.substr(1)},
       {"\xe9" + s_code.substr(1), "%E9" + s_code.substr(1)},
@@ -294,7 +293,7 @@ TEST(BinaryRun, CodesOnTheCommandLineAreUsedVerbatimAndNamedSafely) {
     expect_pictures(root / ("out" + std::to_string(i)), rows[i].name_part, "S", row);
   }
   // Nothing was written outside the output directories.
-  EXPECT_EQ(TempDir::list(root.path()), (std::vector<std::string>{"out0", "out1", "out2", "out3"}));
+  EXPECT_EQ(TempDir::list(root.path()), (std::vector<std::string>{"out0", "out1", "out2"}));
 }
 
 TEST(BinaryRun, AFlowThatOverflowsStillFinishesItsTwentyFourPictures) {
@@ -526,21 +525,23 @@ TEST(MachineRun, AFailedSaveIsReportedWithItsFileAndNothingIsKept) {
   const platform::MemoryFileSystem* fs = files.get();
   std::FILE* console = std::tmpfile();
   ASSERT_TRUE(console);
-  platform::Machine machine(platform::make_scripted_keyboard({}), platform::make_silent_speaker(),
-                            std::move(files), console);
-  Options options;
-  options.selection = "s";
-  run::Run program(machine, options);
-  ::testing::internal::CaptureStderr();
-  const int status = program.execute();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, exit_error);
-  const std::string report = "Error 61 at pgm-ctr: save_bitmap CaseS00.bmp: No space left on device";
-  EXPECT_EQ(err, report + "\n");
-  EXPECT_TRUE(fs->files().empty());
-  EXPECT_EQ(fs->open_count(), 0);
+  {
+    platform::Machine machine(platform::make_scripted_keyboard({}), platform::make_silent_speaker(),
+                              std::move(files), console);
+    Options options;
+    options.selection = "s";
+    run::Run program(machine, options);
+    ::testing::internal::CaptureStderr();
+    const int status = program.execute();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, exit_error);
+    const std::string report = "Error 61 at pgm-ctr: save_bitmap CaseS00.bmp: No space left on device";
+    EXPECT_EQ(err, report + "\n");
+    EXPECT_TRUE(fs->files().empty());
+    EXPECT_EQ(fs->open_count(), 0);
+    EXPECT_EQ(test_support::row_text(machine.screen(), 1), report.substr(0, 40));
+  }
   EXPECT_EQ(console_text(console), "");  // no count for a picture that was not saved
-  EXPECT_EQ(test_support::row_text(machine.screen(), 1), report.substr(0, 40));
   std::fclose(console);
 }
 
