@@ -18,6 +18,8 @@ namespace {
 
 const std::string case_a_code = "QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM";
 
+long double inf_value() { return std::numeric_limits<long double>::infinity(); }
+
 CoefficientTable decoded(const std::string& code) {
   CoefficientTable t{};
   decode_case_code(code, t);
@@ -158,23 +160,29 @@ TEST(VectorField, ZeroCoefficientsGiveZeroEvenAtHugePoints) {
 }
 
 TEST(VectorField, EachQuadraticTermAppliesTheCoefficientToItsFirstVariableFirst) {
-  // (x * 0.5) * 2 stays finite at LDBL_MAX; x * (0.5 * 2) is also fine, but 0.5 * (x * 2)
-  // or (x * 2) * 0.5 overflow. Term t of each block, first and second variable.
+  // (first * coefficient) * second: at the edge of the range only that order gives these
+  // results; first * (coefficient * second), coefficient * (first * second) and
+  // (first * second) * coefficient each differ from it in at least one row of a term.
   const long double big = LDBL_MAX;
+  const long double huge = std::ldexp(1.0L, 8000), tiny = std::ldexp(1.0L, -8000);
   struct Row {
     int term;  // 3 x*x, 4 x*y, 5 x*z, 7 y*y, 8 y*z, 10 z*z
+    long double coefficient;
     Point p;
     long double expected;
   };
   const std::vector<Row> rows = {
-      {4, {big, 2, 0}, big}, {5, {big, 0, 2}, big}, {8, {0, big, 2}, big},
-      {3, {2, 0, 0}, 2},     {7, {0, 2, 0}, 2},     {10, {0, 0, 2}, 2},
+      {4, 2, {big, 0.5L, 0}, inf_value()},  {4, 0.5L, {big, 2, 0}, big},
+      {5, 2, {big, 0, 0.5L}, inf_value()},  {5, 0.5L, {big, 0, 2}, big},
+      {8, 2, {0, big, 0.5L}, inf_value()},  {8, 0.5L, {0, big, 2}, big},
+      {3, tiny, {huge, 0, 0}, huge},        {7, tiny, {0, huge, 0}, huge},
+      {10, tiny, {0, 0, huge}, huge},
   };
   for (const Row& r : rows) {
     for (int base : {0, 10, 20}) {
-      const CoefficientTable a = table_with({{base + r.term, 0.5L}});
+      const CoefficientTable a = table_with({{base + r.term, r.coefficient}});
       const long double s = flow_term_sum(a, base, r.p.x, r.p.y, r.p.z);
-      EXPECT_EQ(s, r.expected) << "term " << r.term << " base " << base;
+      EXPECT_EQ(s, r.expected) << "term " << r.term << ", coefficient " << r.coefficient << ", base " << base;
     }
   }
 }
