@@ -163,7 +163,7 @@ class Spawned {
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
     out_path_ = capture_dir + "/stdout-" + tag;
     err_path_ = capture_dir + "/stderr-" + tag;
-    std::vector<std::string> argv_text = {QUADFLOW_BINARY};
+    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--silent"};  // never a real speaker in tests
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());

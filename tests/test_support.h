@@ -34,7 +34,10 @@ class RecordingSpeaker final : public platform::Speaker {
     log({Event::waited, {}, ticks});
     if (on_beep_wait_ && ticks == 8) on_beep_wait_();
   }
-  void drain() override { log({Event::drained}); }
+  platform::Status drain() override {
+    log({Event::drained});
+    return std::nullopt;
+  }
 
  private:
   void log(const Event& e) {
