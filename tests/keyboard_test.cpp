@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/key_decoder.h"
+#include "platform/key_queue.h"
 #include "platform/keyboard.h"
 
 namespace platform {
@@ -294,6 +297,136 @@ TEST(ScriptedKeyboard, GivesItsKeysInOrderThenEnds) {
   EXPECT_EQ(kb->poll_key(), esc_key);
   EXPECT_TRUE(kb->at_end());
   EXPECT_EQ(kb->poll_key(), "");
+}
+
+// ---- Keys from a window's thread ----
+
+TEST(QueueKeyboard, KeysTypedAheadAreTakenOnePerPollInOrder) {
+  auto queue = std::make_shared<KeyQueue>();
+  auto kb = make_queue_keyboard(queue);
+  EXPECT_EQ(kb->poll_key(), "");
+  queue->push("t");
+  queue->push(ext(72));
+  queue->push("");  // not a key
+  queue->push("B");
+  EXPECT_EQ(kb->poll_key(), "t");
+  EXPECT_EQ(kb->poll_key(), ext(72));
+  EXPECT_EQ(kb->poll_key(), "B");
+  EXPECT_EQ(kb->poll_key(), "");
+  EXPECT_FALSE(kb->at_end());
+  EXPECT_EQ(kb->end_request(), EndRequest::none);
+}
+
+TEST(QueueKeyboard, KeysBeyondTheCapacityAreDropped) {
+  auto queue = std::make_shared<KeyQueue>(2);
+  auto kb = make_queue_keyboard(queue);
+  for (const char* k : {"a", "b", "c"}) queue->push(k);
+  EXPECT_EQ(kb->poll_key(), "a");
+  EXPECT_EQ(kb->poll_key(), "b");
+  EXPECT_EQ(kb->poll_key(), "");
+  queue->push("d");  // room again
+  EXPECT_EQ(kb->poll_key(), "d");
+}
+
+TEST(QueueKeyboard, AnEndRequestStopsTheKeysAndTheFirstOneStands) {
+  auto queue = std::make_shared<KeyQueue>();
+  auto kb = make_queue_keyboard(queue);
+  queue->push("a");
+  queue->request_end(EndRequest::interrupted);
+  queue->request_end(EndRequest::closed);
+  EXPECT_EQ(kb->end_request(), EndRequest::interrupted);
+  EXPECT_EQ(kb->poll_key(), "");
+  EXPECT_TRUE(kb->at_end());
+}
+
+TEST(QueueKeyboard, WaitEndsWhenAKeyOrAnEndRequestArrivesFromAnotherThread) {
+  const std::vector<std::pair<const char*, std::function<void(KeyQueue&)>>> rows = {
+      {"key", [](KeyQueue& q) { q.push("s"); }},
+      {"end request", [](KeyQueue& q) { q.request_end(EndRequest::closed); }},
+  };
+  for (const auto& [name, deliver] : rows) {
+    auto queue = std::make_shared<KeyQueue>();
+    auto kb = make_queue_keyboard(queue);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread window([&, deliver = deliver] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      deliver(*queue);
+    });
+    kb->wait_for_key(20000);
+    window.join();
+    EXPECT_LT(elapsed_ms(start), 10000) << name;
+    EXPECT_TRUE(!kb->poll_key().empty() || kb->at_end()) << name;
+  }
+}
+
+TEST(QueueKeyboard, WaitWithNothingArrivingTimesOut) {
+  auto queue = std::make_shared<KeyQueue>();
+  auto kb = make_queue_keyboard(queue);
+  const auto start = std::chrono::steady_clock::now();
+  kb->wait_for_key(40);
+  EXPECT_GE(elapsed_ms(start), 35);
+  EXPECT_EQ(kb->poll_key(), "");
+}
+
+TEST(MergedKeyboard, TakesKeysFromEverySourceUntilAllHaveEnded) {
+  std::vector<std::unique_ptr<Keyboard>> sources;
+  sources.push_back(make_scripted_keyboard({"a", "", "b"}));
+  sources.push_back(make_scripted_keyboard({"x", "y"}));
+  auto kb = make_merged_keyboard(std::move(sources));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 8 && !kb->at_end(); ++i) {
+    if (std::string k = kb->poll_key(); !k.empty()) keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "x", "b", "y"}));
+  EXPECT_TRUE(kb->at_end());
+  EXPECT_EQ(kb->end_request(), EndRequest::none);
+}
+
+TEST(MergedKeyboard, AnEndRequestOfAnySourceEndsTheWhole) {
+  auto queue = std::make_shared<KeyQueue>();
+  std::vector<std::unique_ptr<Keyboard>> sources;
+  sources.push_back(make_scripted_keyboard({"a", "b", "c"}));
+  sources.push_back(make_queue_keyboard(queue));
+  auto kb = make_merged_keyboard(std::move(sources));
+  EXPECT_EQ(kb->poll_key(), "a");
+  EXPECT_FALSE(kb->at_end());
+  queue->request_end(EndRequest::closed);
+  EXPECT_EQ(kb->end_request(), EndRequest::closed);
+  EXPECT_EQ(kb->poll_key(), "");
+  EXPECT_TRUE(kb->at_end());
+  kb->wait_for_key(20000);  // returns at once
+}
+
+TEST(MergedKeyboard, WaitWakesForAKeyOfAnySource) {
+  Pipe p;
+  auto queue = std::make_shared<KeyQueue>();
+  std::vector<std::unique_ptr<Keyboard>> sources;
+  sources.push_back(make_queue_keyboard(queue));
+  sources.push_back(make_fd_keyboard(p.r, false));
+  auto kb = make_merged_keyboard(std::move(sources));
+
+  auto start = std::chrono::steady_clock::now();
+  kb->wait_for_key(60);
+  EXPECT_GE(elapsed_ms(start), 50);
+
+  for (const char* source : {"pipe", "queue"}) {
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::string(source) == "pipe") p.write("p"); else queue->push("q");
+    });
+    start = std::chrono::steady_clock::now();
+    std::string key;
+    while (key.empty() && elapsed_ms(start) < 10000) {
+      kb->wait_for_key(20000);
+      key = kb->poll_key();
+    }
+    typist.join();
+    EXPECT_EQ(key, std::string(1, source[0])) << source;
+  }
+
+  // The pipe's end leaves the queue, which never ends by itself.
+  p.close_write();
+  EXPECT_FALSE(kb->at_end());
 }
 
 }  // namespace

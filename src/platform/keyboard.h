@@ -7,6 +7,10 @@
 
 namespace platform {
 
+// Why the user asked, outside the stream of keys, for the program to end: the window was
+// closed, or Ctrl+C or Ctrl+Break was pressed in it.
+enum class EndRequest { none, closed, interrupted };
+
 // Text of one key as poll_key returns it: one byte for an ordinary key (ESC is 27,
 // Enter is 13), or two bytes, 0 and the PC scan code, for an extended key.
 class Keyboard {
@@ -19,6 +23,10 @@ class Keyboard {
   virtual void wait_for_key(int timeout_ms) = 0;
   // True once no key can ever arrive again (input closed) and none is waiting.
   virtual bool at_end() = 0;
+  // Set once the program has been asked to end. From then on poll_key() gives "" and
+  // at_end() is true; the request is acted on at the next key read. Safe to call from
+  // any thread.
+  virtual EndRequest end_request() { return EndRequest::none; }
 };
 
 // Keys from standard input. On a terminal: raw mode (no echo, no line buffering; the
@@ -30,6 +38,12 @@ std::unique_ptr<Keyboard> make_stdin_keyboard();
 // Puts the terminal back as it was before make_stdin_keyboard(). Safe to call from a
 // signal handler and more than once.
 void restore_terminal();
+
+// Keys from several sources at once, such as a window and the terminal it was started
+// from: poll_key() takes from the first source that has a key, at_end() is true when
+// every source is at end or any has an end request, and end_request() is the first
+// request any source has.
+std::unique_ptr<Keyboard> make_merged_keyboard(std::vector<std::unique_ptr<Keyboard>> sources);
 
 // Keys from a fixed script, for tests: each element is one key's text, taken in order.
 // at_end() once the script is used up.

@@ -11,6 +11,7 @@
 
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/scan_codes.h"
 
 namespace platform {
 
@@ -18,24 +19,7 @@ namespace {
 
 constexpr char esc = '\x1b';
 
-// PC scan codes of the extended keys.
-enum Scan : int {
-  unknown_key = 0,
-  shift_tab = 15,
-  f1 = 59,  // F1..F10 are 59..68
-  home = 71,
-  up = 72,
-  page_up = 73,
-  left = 75,
-  right = 77,
-  end = 79,
-  down = 80,
-  page_down = 81,
-  insert = 82,
-  del = 83,
-  f11 = 133,
-  f12 = 134,
-};
+using namespace scan;
 
 // Longest run of parameter bytes accepted inside one sequence.
 constexpr std::size_t max_parameter_bytes = 32;
