@@ -1,20 +1,29 @@
 // quadflow: the program entry. Parses the command line, builds the machine, runs.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/key_queue.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/sdl/sdl_audio.h"
+#include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
 #include "platform/wav_recorder.h"
+#include "run/file_names.h"
 #include "run/options.h"
 #include "run/run_driver.h"
+
+static_assert(run::min_zoom == platform::sdl::min_zoom && run::max_zoom == platform::sdl::max_zoom,
+              "the command line accepts exactly the zooms a window can start with");
 
 namespace {
 
@@ -56,6 +65,57 @@ std::variant<std::unique_ptr<platform::Speaker>, platform::Error> make_speaker(
   return platform::make_silent_speaker();
 }
 
+// Gives a closed standard descriptor /dev/null, so that no file opened later (such as
+// the display connection) takes its number and is read as keys or written as text.
+void keep_standard_descriptors_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+std::string window_title(const std::string& selection) {
+  return "quadflow - case " + run::safe_name_part(selection);
+}
+
+int run_headless(const run::Options& options, std::unique_ptr<platform::Speaker> speaker) {
+  platform::Machine machine(platform::make_stdin_keyboard(), std::move(speaker),
+                            platform::make_disk_file_system(), stdout);
+  run::Run program(machine, options);
+  return program.execute();
+}
+
+// The window's event loop keeps the main thread; the program runs beside it, so that
+// presenting never waits for the computation nor the computation for presenting.
+int run_in_window(const run::Options& options, platform::sdl::Window& window,
+                  std::unique_ptr<platform::Speaker> speaker) {
+  std::vector<std::unique_ptr<platform::Keyboard>> keyboards;
+  keyboards.push_back(platform::make_queue_keyboard(window.keys()));
+  keyboards.push_back(platform::make_stdin_keyboard());
+  platform::Machine machine(platform::make_merged_keyboard(std::move(keyboards)),
+                            std::move(speaker), platform::make_disk_file_system(), stdout);
+  run::Run program(machine, options);
+  std::string title;
+  program.on_case_chosen([&window, &title](const std::string& selection) {
+    title = window_title(selection);
+    window.set_title(title);
+  });
+  int status = run::exit_error;
+  std::thread worker([&] {
+    status = program.execute();
+    const bool hold = options.hold && status == run::exit_ok && program.completed();
+    if (hold) window.set_title(title + " - Done (press a key to close)");
+    window.finish(hold);
+  });
+  window.run(machine.screen());
+  worker.join();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +136,28 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  keep_standard_descriptors_open();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+
+  // The window first: when --window cannot have one, nothing else is set up.
+  std::unique_ptr<platform::sdl::Window> window;
+  const bool try_window = options.display == run::Display::window ||
+                          (options.display == run::Display::automatic &&
+                           platform::sdl::display_named());
+  if (try_window) {
+    platform::sdl::WindowSettings settings;
+    settings.zoom = options.zoom;
+    auto opened = platform::sdl::open_window(settings);
+    if (auto* err = std::get_if<platform::Error>(&opened)) {
+      if (options.display == run::Display::window) {
+        std::fprintf(stderr, "quadflow: cannot open a window: %s\n", err->reason.c_str());
+        return run::exit_error;
+      }
+    } else {
+      window = std::move(std::get<std::unique_ptr<platform::sdl::Window>>(opened));
+    }
+  }
+
   // The recording's own file system; it outlives the machine, which owns the speaker.
   const auto wav_files = platform::make_disk_file_system();
   auto speaker = make_speaker(options, *wav_files);
@@ -84,9 +165,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", platform::error_report(*err).c_str());
     return run::exit_error;
   }
-  platform::Machine machine(platform::make_stdin_keyboard(),
-                            std::move(std::get<std::unique_ptr<platform::Speaker>>(speaker)),
-                            platform::make_disk_file_system(), stdout);
-  run::Run program(machine, options);
-  return program.execute();
+  auto& chosen = std::get<std::unique_ptr<platform::Speaker>>(speaker);
+  if (window) return run_in_window(options, *window, std::move(chosen));
+  return run_headless(options, std::move(chosen));
 }

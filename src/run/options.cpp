@@ -20,6 +20,14 @@ struct OptionSpec {
   std::function<std::optional<std::string>(Options&, const std::string&)> apply;
 };
 
+std::optional<std::string> choose_display(Options& o, Display d) {
+  if (o.display != Display::automatic && o.display != d) {
+    return "--window and --headless cannot be used together";
+  }
+  o.display = d;
+  return std::nullopt;
+}
+
 const std::vector<OptionSpec>& option_table() {
   static const std::vector<OptionSpec> table = {
       {"out", 0, "DIR", "write the pictures into DIR (created when missing; default: .)",
@@ -39,6 +47,27 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "--wav needs a file name";
          o.wav_path = v;
+         return std::nullopt;
+       }},
+      {"window", 0, nullptr, "show the screen in a window; fail when none can be opened",
+       [](Options& o, const std::string&) { return choose_display(o, Display::window); }},
+      {"headless", 0, nullptr, "keep the screen in memory only, even when a display is there",
+       [](Options& o, const std::string&) { return choose_display(o, Display::headless); }},
+      {"zoom", 0, "N", "scale the window by the whole factor N, 1 to 8 (default 3)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const bool digits = !v.empty() && v.size() <= 2 &&
+                             v.find_first_not_of("0123456789") == std::string::npos;
+         const int n = digits ? std::stoi(v) : 0;
+         if (n < min_zoom || n > max_zoom) {
+           return "--zoom needs a whole number from " + std::to_string(min_zoom) + " to " +
+                  std::to_string(max_zoom) + ", not '" + v + "'";
+         }
+         o.zoom = n;
+         return std::nullopt;
+       }},
+      {"hold", 0, nullptr, "after the last picture keep the window open until a key is pressed",
+       [](Options& o, const std::string&) -> std::optional<std::string> {
+         o.hold = true;
          return std::nullopt;
        }},
       {"help", 'h', nullptr, "show this help and exit",
@@ -180,8 +209,16 @@ std::string help_text() {
       "Keys: ESC ends a run at once; the pictures saved so far stay, and the tones\n"
       "already queued play out.\n"
       "\n"
-      "Exit status: 0 when the run ends (after the 24th picture or on ESC), 1 after a\n"
-      "run-time error (\"Error N at pgm-ctr: ...\"), 2 for a bad command line.\n";
+      "Screen: the pictures are shown in a window when a display can be opened (DISPLAY or\n"
+      "WAYLAND_DISPLAY is set), otherwise they are only saved. Everything printed on the\n"
+      "screen also goes to standard output. Keys work in the window and, when standard\n"
+      "input is a terminal, in the terminal. Closing the window ends the program as ESC\n"
+      "does (status 0); Ctrl+C or Ctrl+Break in the window, or Ctrl+C in the terminal,\n"
+      "interrupts it (status 130). The pictures saved so far stay.\n"
+      "\n"
+      "Exit status: 0 when the run ends (after the 24th picture, on ESC or when the window\n"
+      "is closed), 1 after a run-time error (\"Error N at pgm-ctr: ...\") or when --window\n"
+      "finds no display, 2 for a bad command line, 130 when interrupted.\n";
   return text;
 }
 

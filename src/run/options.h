@@ -6,6 +6,17 @@
 
 namespace run {
 
+// Where the screen is shown.
+enum class Display {
+  automatic,  // a window when a display can be opened, otherwise in memory only
+  window,     // a window, or fail
+  headless,   // in memory only
+};
+
+// Whole factors the window may be scaled by.
+constexpr int min_zoom = 1;
+constexpr int max_zoom = 8;
+
 struct Options {
   // The positional words joined by single blanks, leading blanks removed: the command tail.
   std::string selection;
@@ -15,6 +26,9 @@ struct Options {
   // Where to record the sound track as a WAV file, relative to the current directory
   // (not to out_dir); empty: no recording.
   std::string wav_path;
+  Display display = Display::automatic;
+  int zoom = 3;       // the window's first scale
+  bool hold = false;  // keep the window open after the last picture until a key
   bool help = false;
   bool version = false;
 };

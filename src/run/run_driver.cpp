@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -34,7 +35,12 @@ int Run::execute() {
   palette_table_ = read_palette_data(palette_data);
   machine_.set_palette(palette_table_);
   selection_ = options_.selection;
-  if (auto err = flow::select_case(machine_, selection_, case_code_)) return fail(*err);
+  if (auto err = flow::select_case(machine_, selection_, case_code_)) {
+    // A closed window ends the prompt's input too; that is no error.
+    if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
+    return fail(*err);
+  }
+  if (case_chosen_) case_chosen_(selection_);
   flow::decode_case_code(case_code_, coefficients_);
   if (auto err = machine_.files().make_directories(options_.out_dir, "open_for_output " + options_.out_dir)) {
     return fail(*err);
@@ -43,6 +49,7 @@ int Run::execute() {
     case Outcome::failed:
       return fail(*failure_);
     case Outcome::escaped:
+      if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
       machine_.clear_screen();
       return end_program(exit_ok);
     case Outcome::finished:
@@ -52,29 +59,56 @@ int Run::execute() {
   return end_program(exit_ok);
 }
 
+int Run::end_on_request() {
+  const platform::EndRequest why = machine_.keyboard().end_request();
+  return end_program(why == platform::EndRequest::interrupted ? exit_interrupted : exit_ok);
+}
+
+// ESC, or a request to end from outside the keys (a closed window, Ctrl+C in it).
 bool Run::escape_pressed() {
+  if (machine_.keyboard().end_request() != platform::EndRequest::none) return true;
   const std::string key = machine_.poll_key();
   return key.size() == 1 && key[0] == escape_key;
 }
 
 namespace {
 
+// How often picture 0 is copied to the screen while it is being drawn: about a display
+// refresh, so a window shows it growing, at the cost of one image copy per refresh.
+constexpr auto preview_interval = std::chrono::milliseconds(16);
+
 // Feeds the drawing points of the one trajectory into every picture, and polls ESC.
+// While the points are drawn the screen shows picture 0 as it grows, as it would if it
+// were the only picture being drawn.
 class Drawing final : public TrajectoryListener {
  public:
-  Drawing(PictureSet& pictures, std::function<bool()> escape, std::function<void()> on_view)
-      : pictures_(pictures), escape_(std::move(escape)), on_view_(std::move(on_view)) {}
+  Drawing(PictureSet& pictures, platform::Screen& screen, std::function<bool()> escape,
+          std::function<void()> on_view)
+      : pictures_(pictures),
+        screen_(screen),
+        escape_(std::move(escape)),
+        on_view_(std::move(on_view)) {}
   bool keep_going() override { return !escape_(); }
   void view_ready(const View& view) override {
     pictures_.set_view(view);
     on_view_();
+    last_preview_ = std::chrono::steady_clock::now();
   }
-  void draw(std::span<const DrawPoint> points) override { pictures_.draw(points); }
+  void draw(std::span<const DrawPoint> points) override {
+    pictures_.draw(points);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_preview_ >= preview_interval) {
+      screen_.show_image(pictures_.image(0));
+      last_preview_ = now;
+    }
+  }
 
  private:
   PictureSet& pictures_;
+  platform::Screen& screen_;
   std::function<bool()> escape_;
   std::function<void()> on_view_;
+  std::chrono::steady_clock::time_point last_preview_{};
 };
 
 }  // namespace
@@ -84,7 +118,7 @@ Run::Outcome Run::run_pictures() {
   // its angle, so one integration draws all of them; they are then shown, saved and
   // counted one by one, in order.
   PictureSet pictures(frame_count, 1);
-  Drawing drawing(pictures, [this] { return escape_pressed(); },
+  Drawing drawing(pictures, machine_.screen(), [this] { return escape_pressed(); },
                   [this] { machine_.clear_screen(); });
   if (!integrate(coefficients_, start_point(selection_), drawing)) return Outcome::escaped;
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "flow/coefficients.h"
@@ -23,14 +24,25 @@ constexpr std::int16_t frame_count = 24;
 // Exit statuses.
 constexpr int exit_ok = 0;
 constexpr int exit_error = 1;
+// Interrupted by the user (Ctrl+C, Ctrl+Break): 128 + SIGINT, as a shell reports it.
+constexpr int exit_interrupted = 130;
 
 class Run {
  public:
   Run(platform::Machine& machine, Options options);
 
-  // Runs the whole program and returns its exit status: 0 after the last picture or ESC,
-  // 1 after a run-time error (reported on standard error and on the screen).
+  // Runs the whole program and returns its exit status: 0 after the last picture, ESC or
+  // a closed window, 1 after a run-time error (reported on standard error and on the
+  // screen), exit_interrupted after Ctrl+C or Ctrl+Break in a window.
   int execute();
+
+  // Called once the case is chosen, with the selection text, before any picture.
+  void on_case_chosen(std::function<void(const std::string&)> callback) {
+    case_chosen_ = std::move(callback);
+  }
+
+  // True once all the pictures are done, "Done" included.
+  bool completed() const { return frame_index_ == frame_count; }
 
   // State a caller may look at afterwards.
   const std::string& selection() const { return selection_; }
@@ -42,6 +54,7 @@ class Run {
 
   Outcome run_pictures();
   bool escape_pressed();
+  int end_on_request();
   platform::Status save_picture(const std::vector<std::uint8_t>& image, int width, int height);
   platform::Status report_count();
   void signal_end();
@@ -61,6 +74,7 @@ class Run {
   flow::CoefficientTable coefficients_{};
   std::int16_t frame_index_ = 0;
   platform::Status failure_;
+  std::function<void(const std::string&)> case_chosen_;
 };
 
 // Reads the palette data line into 16 integers.

@@ -1,0 +1,273 @@
+#include "platform/sdl/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/ega_palette.h"
+#include "platform/sdl/sdl_keys.h"
+
+namespace platform::sdl {
+
+namespace {
+
+// Refresh rate assumed when the display does not tell its own.
+constexpr int fallback_refresh_hz = 60;
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+Error window_error(std::string reason) {
+  return Error{illegal_function_call, "set_graphics_mode window", std::move(reason)};
+}
+
+std::uint32_t argb(const Rgb& c) {
+  return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+}
+
+class SdlWindow final : public Window {
+ public:
+  SdlWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
+            const WindowSettings& settings, Uint32 wake_event)
+      : window_(window),
+        renderer_(renderer),
+        texture_(texture),
+        width_(settings.width),
+        height_(settings.height),
+        wake_event_(wake_event),
+        keys_(std::make_shared<KeyQueue>()),
+        argb_(static_cast<std::size_t>(settings.width) * settings.height) {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    refresh_hz_ = fallback_refresh_hz;
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 24 &&
+        mode.refresh_rate <= 500) {
+      refresh_hz_ = mode.refresh_rate;
+    }
+  }
+
+  ~SdlWindow() override {
+    SDL_StopTextInput();
+    SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  std::shared_ptr<KeyQueue> keys() override { return keys_; }
+
+  void set_title(const std::string& title) override {
+    {
+      std::lock_guard<std::mutex> lock(title_mutex_);
+      pending_title_ = title;
+      title_changed_ = true;
+    }
+    wake();
+  }
+
+  void finish(bool hold) override {
+    finish_.store(hold ? finished_holding : finished);
+    wake();
+  }
+
+  void run(const Screen& screen) override {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::microseconds(1000000 / refresh_hz_);
+    auto next_frame = clock::now();
+    bool dirty = true;
+    for (;;) {
+      const int state = finish_.load();
+      if (state == finished || (state == finished_holding && hidden_)) return;
+      if (state == finished_holding) holding_ = true;
+
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_frame - clock::now());
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long long>(wait.count(), 0)))) {
+        do {
+          switch (handle(event)) {
+            case Next::go_on: break;
+            case Next::redraw: dirty = true; break;
+            case Next::leave: return;
+          }
+        } while (SDL_PollEvent(&event));
+      }
+      apply_title();
+
+      const auto now = clock::now();
+      if (now < next_frame) continue;
+      next_frame = now + period;
+      if (hidden_) continue;
+      if (dirty || screen.generation() != shown_generation_) {
+        present(screen);
+        dirty = false;
+      }
+    }
+  }
+
+ private:
+  enum State : int { running, finished, finished_holding };
+  enum class Next { go_on, redraw, leave };
+
+  void wake() {
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = wake_event_;
+    SDL_PushEvent(&event);
+  }
+
+  void apply_title() {
+    std::lock_guard<std::mutex> lock(title_mutex_);
+    if (!title_changed_) return;
+    SDL_SetWindowTitle(window_, pending_title_.c_str());
+    title_changed_ = false;
+  }
+
+  // The user wants the program to end: the window goes away now, the program follows
+  // at its next key read.
+  void end(EndRequest why) {
+    keys_->request_end(why);
+    if (!hidden_) SDL_HideWindow(window_);
+    hidden_ = true;
+  }
+
+  Next handle(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        if (holding_) return Next::leave;
+        end(EndRequest::closed);
+        return Next::go_on;
+      case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+          case SDL_WINDOWEVENT_CLOSE:
+            if (holding_) return Next::leave;
+            end(EndRequest::closed);
+            return Next::go_on;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_RESIZED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            return Next::redraw;
+          default:
+            return Next::go_on;
+        }
+      case SDL_KEYDOWN: {
+        if (holding_) return event.key.repeat ? Next::go_on : Next::leave;
+        const SDL_Keycode key = event.key.keysym.sym;
+        const auto modifiers = static_cast<std::uint16_t>(event.key.keysym.mod);
+        if (is_break_key(key, modifiers)) {
+          end(EndRequest::interrupted);
+        } else {
+          keys_->push(key_text(key, modifiers));
+        }
+        return Next::go_on;
+      }
+      case SDL_TEXTINPUT:
+        if (!holding_) {
+          for (std::string& key : text_input_keys(event.text.text)) keys_->push(std::move(key));
+        }
+        return Next::go_on;
+      default:
+        return Next::go_on;
+    }
+  }
+
+  void present(const Screen& screen) {
+    screen.snapshot(snapshot_);
+    shown_generation_ = snapshot_.generation;
+    if (snapshot_.pixels.size() != argb_.size()) return;  // a screen of another size
+    std::uint32_t colours[16];
+    for (int i = 0; i < 16; ++i) colours[i] = argb(ega_colour(snapshot_.palette[i]));
+    for (std::size_t i = 0; i < argb_.size(); ++i) argb_[i] = colours[snapshot_.pixels[i] & 15];
+    SDL_UpdateTexture(texture_, nullptr, argb_.data(), width_ * 4);
+    const Rgb border = ega_colour(snapshot_.palette[0]);
+    SDL_SetRenderDrawColor(renderer_, border.r, border.g, border.b, 255);
+    SDL_RenderClear(renderer_);  // the whole window, letterbox bars included
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+  }
+
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_;
+  const int width_, height_;
+  const Uint32 wake_event_;
+  int refresh_hz_;
+  std::shared_ptr<KeyQueue> keys_;
+  std::vector<std::uint32_t> argb_;
+  Screen::Snapshot snapshot_;
+  std::uint64_t shown_generation_ = 0;
+  std::atomic<int> finish_{running};
+  bool holding_ = false;
+  bool hidden_ = false;
+  std::mutex title_mutex_;
+  std::string pending_title_;
+  bool title_changed_ = false;
+};
+
+}  // namespace
+
+bool display_named() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
+
+std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& settings) {
+  if (!display_named()) return window_error("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  if (settings.zoom < min_zoom || settings.zoom > max_zoom || settings.width <= 0 ||
+      settings.height <= 0) {
+    return window_error("bad window size");
+  }
+  // The program's own signal handlers stay in force; SDL would turn SIGINT into a quit.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The screen is small: drawing it in software is cheap and needs no graphics driver
+  // threads beside the computation. The environment may still choose another renderer.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return window_error(SDL_GetError());
+  auto fail = [](std::string reason) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return window_error(std::move(reason));
+  };
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
+      std::strcmp(driver, "dummy") == 0) {
+    return fail("no display (only a video driver that shows nothing)");
+  }
+  const Uint32 wake_event = SDL_RegisterEvents(1);
+  if (wake_event == static_cast<Uint32>(-1)) return fail(SDL_GetError());
+
+  SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, settings.width * settings.zoom,
+                                        settings.height * settings.zoom,
+                                        SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  if (window == nullptr) return fail(SDL_GetError());
+  SDL_SetWindowMinimumSize(window, settings.width, settings.height);
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer == nullptr) {
+    std::string reason = SDL_GetError();
+    SDL_DestroyWindow(window);
+    return fail(reason);
+  }
+  SDL_RenderSetLogicalSize(renderer, settings.width, settings.height);
+  SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                           SDL_TEXTUREACCESS_STREAMING, settings.width,
+                                           settings.height);
+  if (texture == nullptr) {
+    std::string reason = SDL_GetError();
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    return fail(reason);
+  }
+  SDL_StartTextInput();
+  return std::unique_ptr<Window>(
+      std::make_unique<SdlWindow>(window, renderer, texture, settings, wake_event));
+}
+
+}  // namespace platform::sdl

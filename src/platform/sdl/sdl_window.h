@@ -1,0 +1,61 @@
+// The screen in a window, and the keys typed into it: the SDL video backend.
+// Every SDL call happens on the thread that opened the window, which then runs the
+// event loop; the program runs on another thread and meets the window only through the
+// screen's snapshots, the key queue and the calls marked "any thread" below.
+#pragma once
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/error.h"
+#include "platform/key_queue.h"
+#include "platform/screen.h"
+
+namespace platform::sdl {
+
+// Whole factors the window can start with.
+inline constexpr int min_zoom = 1;
+inline constexpr int max_zoom = 8;
+inline constexpr int default_zoom = 3;
+
+struct WindowSettings {
+  int width = Screen::default_width;  // the screen's size in pixels
+  int height = Screen::default_height;
+  int zoom = default_zoom;  // the window starts at width * zoom by height * zoom
+  std::string title = "quadflow";
+};
+
+// True when the environment names a display to show a window on: DISPLAY or
+// WAYLAND_DISPLAY is set and not empty.
+bool display_named();
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  // Keys typed into the window, one key text each, in order. Closing the window is the
+  // end request `closed`; Ctrl+C and Ctrl+Break are the end request `interrupted`.
+  virtual std::shared_ptr<KeyQueue> keys() = 0;
+
+  // Any thread. Shown at the next refresh.
+  virtual void set_title(const std::string& title) = 0;
+
+  // The event loop, on the thread that opened the window. Shows `screen`, scaled by a
+  // whole factor with the aspect ratio kept (the rest of the window in the border
+  // colour, palette register 0). The image is copied and redrawn only when the screen's
+  // generation has changed, at most once per display refresh. A window closed, or
+  // interrupted, is hidden at once and the loop waits for finish(). Returns once
+  // finish() was called; after finish(true), only once a key is pressed in the window or
+  // it is closed.
+  virtual void run(const Screen& screen) = 0;
+
+  // Any thread: ends run(), at once or, with `hold`, once the user dismisses the window.
+  virtual void finish(bool hold) = 0;
+};
+
+// Opens the video system and a window. An error when no display is named, when it
+// cannot be opened, or when only a driver that shows nothing is to be had. The error's
+// reason says why, in a few words.
+std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& settings);
+
+}  // namespace platform::sdl
