@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libgif-dev libpng-dev
+  libsdl2-dev libx11-dev libgif-dev libpng-dev
   xvfb xdotool x11-utils imagemagick sox
   clang libclang-rt-14-dev
 )

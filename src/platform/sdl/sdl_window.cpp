@@ -36,13 +36,12 @@ std::uint32_t argb(const Rgb& c) {
 class SdlWindow final : public Window {
  public:
   SdlWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
-            const WindowSettings& settings, Uint32 wake_event)
+            const WindowSettings& settings)
       : window_(window),
         renderer_(renderer),
         texture_(texture),
         width_(settings.width),
         height_(settings.height),
-        wake_event_(wake_event),
         keys_(std::make_shared<KeyQueue>()),
         argb_(static_cast<std::size_t>(settings.width) * settings.height) {
     SDL_DisplayMode mode;
@@ -65,19 +64,15 @@ class SdlWindow final : public Window {
   std::shared_ptr<KeyQueue> keys() override { return keys_; }
 
   void set_title(const std::string& title) override {
-    {
-      std::lock_guard<std::mutex> lock(title_mutex_);
-      pending_title_ = title;
-      title_changed_ = true;
-    }
-    wake();
+    std::lock_guard<std::mutex> lock(title_mutex_);
+    pending_title_ = title;
+    title_changed_ = true;
   }
 
-  void finish(bool hold) override {
-    finish_.store(hold ? finished_holding : finished);
-    wake();
-  }
+  void finish(bool hold) override { finish_.store(hold ? finished_holding : finished); }
 
+  // The other threads never call SDL: they leave their requests (finish, title) for the
+  // loop, which looks at them at least once per refresh.
   void run(const Screen& screen) override {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::microseconds(1000000 / refresh_hz_);
@@ -115,13 +110,6 @@ class SdlWindow final : public Window {
  private:
   enum State : int { running, finished, finished_holding };
   enum class Next { go_on, redraw, leave };
-
-  void wake() {
-    SDL_Event event;
-    SDL_zero(event);
-    event.type = wake_event_;
-    SDL_PushEvent(&event);
-  }
 
   void apply_title() {
     std::lock_guard<std::mutex> lock(title_mutex_);
@@ -199,7 +187,6 @@ class SdlWindow final : public Window {
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
   const int width_, height_;
-  const Uint32 wake_event_;
   int refresh_hz_;
   std::shared_ptr<KeyQueue> keys_;
   std::vector<std::uint32_t> argb_;
@@ -215,6 +202,13 @@ class SdlWindow final : public Window {
 
 }  // namespace
 
+// The video system's start-up opens a D-Bus connection (for input methods and the screen
+// saver) whose library keeps an allocation for the life of the process. The leak checker
+// of the sanitizer build is told that this one is not ours; without a sanitizer the
+// function is never called.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 bool display_named() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
 
 std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& settings) {
@@ -225,11 +219,23 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
   }
   // The program's own signal handlers stay in force; SDL would turn SIGINT into a quit.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Only the displays the environment names are tried, so that a display that is not
+  // there neither falls back to a driver that shows nothing nor makes another display
+  // system print its complaints. SDL_VIDEODRIVER in the environment still decides.
+  std::string drivers = set("DISPLAY") ? "x11" : "";
+  if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   // The screen is small: drawing it in software is cheap and needs no graphics driver
   // threads beside the computation. The environment may still choose another renderer.
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  // Nor a graphics driver behind the window's own pixels: they go to the display as they
+  // are (on X11 through shared memory).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return window_error(SDL_GetError());
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    const char* display = std::getenv(set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
+    return window_error(std::string("display ") + display + ": " + SDL_GetError());
+  }
   auto fail = [](std::string reason) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return window_error(std::move(reason));
@@ -239,9 +245,6 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
       std::strcmp(driver, "dummy") == 0) {
     return fail("no display (only a video driver that shows nothing)");
   }
-  const Uint32 wake_event = SDL_RegisterEvents(1);
-  if (wake_event == static_cast<Uint32>(-1)) return fail(SDL_GetError());
-
   SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                         SDL_WINDOWPOS_CENTERED, settings.width * settings.zoom,
                                         settings.height * settings.zoom,
@@ -267,7 +270,7 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
   }
   SDL_StartTextInput();
   return std::unique_ptr<Window>(
-      std::make_unique<SdlWindow>(window, renderer, texture, settings, wake_event));
+      std::make_unique<SdlWindow>(window, renderer, texture, settings));
 }
 
 }  // namespace platform::sdl

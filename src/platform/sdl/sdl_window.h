@@ -37,7 +37,7 @@ class Window {
   // end request `closed`; Ctrl+C and Ctrl+Break are the end request `interrupted`.
   virtual std::shared_ptr<KeyQueue> keys() = 0;
 
-  // Any thread. Shown at the next refresh.
+  // Any thread. Shown within a refresh.
   virtual void set_title(const std::string& title) = 0;
 
   // The event loop, on the thread that opened the window. Shows `screen`, scaled by a
@@ -49,7 +49,8 @@ class Window {
   // it is closed.
   virtual void run(const Screen& screen) = 0;
 
-  // Any thread: ends run(), at once or, with `hold`, once the user dismisses the window.
+  // Any thread: ends run() within a refresh or, with `hold`, once the user dismisses the
+  // window.
   virtual void finish(bool hold) = 0;
 };
 

@@ -1,0 +1,522 @@
+// The program in a real window on a virtual X display: what the window shows, the keys
+// typed into it, and the ways it ends. Each test starts its own Xvfb; the tests that need
+// one are skipped when Xvfb is not installed.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ega_palette.h"
+#include "platform/screen.h"
+#include "flow/case_catalogue.h"
+#include "run/run_driver.h"
+
+// Last: Xlib's macros (Status, None, True, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+// Generous limits: the sanitizer build runs the program many times slower.
+constexpr int run_timeout_s = 900;
+constexpr int window_timeout_s = 120;
+
+bool in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Standard output of a shell command.
+std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// An X server of our own, on the first free display number Xvfb finds.
+class VirtualDisplay {
+ public:
+  // Empty on success, else what went wrong.
+  std::string start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    const auto deadline = clock_type::now() + std::chrono::seconds(60);
+    while (number.find('\n') == std::string::npos && clock_type::now() < deadline) {
+      struct pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 500) <= 0) continue;
+      char c[16];
+      const ssize_t n = ::read(fds[0], c, sizeof c);
+      if (n <= 0) break;
+      number.append(c, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) return "Xvfb did not report a display";
+    name_ = ":" + number.substr(0, number.find('\n'));
+    return {};
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The program started in `dir`, standard output and error kept in files there.
+class Program {
+ public:
+  // `display`: the DISPLAY to give it, or nullopt for none.
+  Program(const fs::path& dir, const std::vector<std::string>& args,
+          std::optional<std::string> display, const std::string& input = "")
+      : dir_(dir) {
+    write_file(dir / "stdin.txt", input);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int in = ::open("stdin.txt", O_RDONLY);
+    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (display) {
+      ::setenv("DISPLAY", display->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    std::vector<char*> argv{const_cast<char*>(QUADFLOW_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(QUADFLOW_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when it did not end in time (it is then killed).
+  int wait(int timeout_s = run_timeout_s) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(timeout_s);
+    while (!status_) {
+      int raw = 0;
+      const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else if (clock_type::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        status_ = -1;
+      } else {
+        pause_ms(20);
+      }
+    }
+    return *status_;
+  }
+  bool running() {
+    if (status_) return false;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return false;
+  }
+  std::string out() const { return read_file(dir_ / "stdout.txt"); }
+  std::string err() const { return read_file(dir_ / "stderr.txt"); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A window's content as colour indexes, mapped back through the program's palette; -1
+// where a colour is none of the 16.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<int> index;
+  int at(int x, int y) const { return index[static_cast<std::size_t>(y) * width + x]; }
+};
+
+std::array<platform::Rgb, 16> program_colours() {
+  const auto registers = run::read_palette_data(run::palette_data);
+  std::array<platform::Rgb, 16> colours{};
+  for (int i = 0; i < 16; ++i) colours[i] = platform::ega_colour(registers[i]);
+  return colours;
+}
+
+std::optional<Shot> screenshot(const std::string& window, const fs::path& dir) {
+  const std::string info = shell("xwininfo -id " + window + " 2>/dev/null");
+  Shot shot;
+  if (std::sscanf(info.c_str() + info.find("Width:"), "Width: %d", &shot.width) != 1 ||
+      std::sscanf(info.c_str() + info.find("Height:"), "Height: %d", &shot.height) != 1) {
+    return std::nullopt;
+  }
+  const fs::path file = dir / "shot.rgb";
+  shell("import -window " + window + " -depth 8 rgb:" + file.string() + " 2>/dev/null");
+  const std::string rgb = read_file(file);
+  if (rgb.size() != static_cast<std::size_t>(shot.width) * shot.height * 3) return std::nullopt;
+  const auto colours = program_colours();
+  shot.index.resize(static_cast<std::size_t>(shot.width) * shot.height);
+  for (std::size_t i = 0; i < shot.index.size(); ++i) {
+    const platform::Rgb c{static_cast<std::uint8_t>(rgb[3 * i]),
+                          static_cast<std::uint8_t>(rgb[3 * i + 1]),
+                          static_cast<std::uint8_t>(rgb[3 * i + 2])};
+    shot.index[i] = -1;
+    for (int k = 0; k < 16; ++k) {
+      if (colours[k] == c) shot.index[i] = k;
+    }
+  }
+  return shot;
+}
+
+// How a shot differs from the screen it should show at (left, top), scaled by `zoom`,
+// with every pixel around it in the border colour (index 0): "" when not at all.
+std::string compare(const Shot& shot, const std::vector<std::uint8_t>& screen, int zoom, int left,
+                    int top) {
+  const int w = platform::Screen::default_width, h = platform::Screen::default_height;
+  long wrong = 0;
+  std::string first;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      const int sx = (x - left) / zoom, sy = (y - top) / zoom;
+      const bool inside = x >= left && y >= top && sx < w && sy < h;
+      const int want = inside ? screen[static_cast<std::size_t>(sy) * w + sx] : 0;
+      if (shot.at(x, y) == want) continue;
+      if (wrong++ == 0) {
+        first = "first at window (" + std::to_string(x) + ", " + std::to_string(y) + "): shows " +
+                std::to_string(shot.at(x, y)) + ", should be " + std::to_string(want);
+      }
+    }
+  }
+  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ, " + first;
+}
+
+// Takes shots until one shows the screen, or the time is up; the last difference.
+std::string wait_for_picture(const std::string& window, const fs::path& dir,
+                             const std::vector<std::uint8_t>& screen, int zoom, int left, int top) {
+  std::string difference = "no screenshot could be taken";
+  const auto deadline = clock_type::now() + std::chrono::seconds(30);
+  while (clock_type::now() < deadline) {
+    if (auto shot = screenshot(window, dir)) {
+      difference = compare(*shot, screen, zoom, left, top);
+      if (difference.empty()) return "";
+    }
+    pause_ms(100);
+  }
+  return difference;
+}
+
+// The colour indexes of a 320 x 200, 4-bit bitmap file, row 0 at the top.
+std::vector<std::uint8_t> bitmap_indexes(const fs::path& path) {
+  const std::string b = read_file(path);
+  const auto u32 = [&b](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+  };
+  const int w = 320, h = 200, stride = 160;
+  if (b.size() < 54 || u32(18) != 320u || u32(22) != 200u) return {};
+  const std::size_t offset = u32(10);
+  if (b.size() < offset + static_cast<std::size_t>(stride) * h) return {};
+  std::vector<std::uint8_t> indexes(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const std::size_t row = offset + static_cast<std::size_t>(h - 1 - y) * stride;
+    for (int x = 0; x < w; ++x) {
+      const auto byte = static_cast<unsigned char>(b[row + x / 2]);
+      indexes[static_cast<std::size_t>(y) * w + x] = x % 2 == 0 ? byte >> 4 : byte & 15;
+    }
+  }
+  return indexes;
+}
+
+// Asks the window to close, as a window manager does when its close button is pressed.
+bool send_close(const std::string& display, const std::string& window) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const ::Window w = std::stoul(window);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &event);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    for (const char* tool : {"xdotool", "xwininfo", "import"}) {
+      ASSERT_TRUE(in_path(tool)) << tool << " is not installed (scripts/setup.sh installs it)";
+    }
+    const std::string problem = display_.start();
+    ASSERT_EQ(problem, "");
+    ::setenv("DISPLAY", display_.name().c_str(), 1);  // for the tools
+    char pattern[] = "/tmp/quadflow-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directory(pictures());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  fs::path pictures() const { return dir_ / "pictures"; }
+  std::vector<std::string> picture_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(pictures())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::unique_ptr<Program> start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--out", pictures().string()});
+    return std::make_unique<Program>(dir_, args, display_.name());
+  }
+
+  // The id of the visible window whose title matches the pattern, "" when none came.
+  std::string window(const std::string& title_pattern, int timeout_s = window_timeout_s) {
+    return shell("timeout " + std::to_string(timeout_s) +
+                 " xdotool search --sync --onlyvisible --name '" + title_pattern +
+                 "' 2>/dev/null | head -n 1");
+  }
+
+  // Focuses the window and types the keys (xdotool key names).
+  void type(const std::string& window, const std::string& keys) {
+    shell("timeout 20 xdotool windowfocus --sync " + window + " 2>/dev/null");
+    shell("xdotool key --delay 40 " + keys);
+  }
+
+  VirtualDisplay display_;
+  fs::path dir_;
+};
+
+TEST_F(WindowTest, AfterTheRunTheHeldWindowShowsTheLastPictureWithItsCountAndDone) {
+  auto program = start({"--window", "--hold", "--zoom", "1", "A"});
+  const std::string w = window("^quadflow - case A - Done", run_timeout_s);
+  ASSERT_NE(w, "") << program->err();
+
+  const auto last = bitmap_indexes(pictures() / "CaseA23.bmp");
+  ASSERT_EQ(last.size(), 320u * 200u);
+  // The screen: the last picture, its count " 24 " on row 1 and "Done" on row 2.
+  platform::Screen expected;
+  expected.show_image(last);
+  expected.print_text(" 24 ");
+  expected.new_line();
+  expected.print_text("Done");
+  EXPECT_EQ(wait_for_picture(w, dir_, expected.pixels(), 1, 0, 0), "");
+
+  EXPECT_TRUE(program->running()) << "the window is held until a key";
+  type(w, "space");
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_EQ(picture_files().size(), 24u);
+  EXPECT_NE(program->out().find(" 24 \nDone"), std::string::npos) << program->out();
+}
+
+TEST_F(WindowTest, PromptIsScaledByTheZoomAndLetterboxedWhenResized) {
+  auto program = start({"--window", "--zoom", "2"});
+  const std::string w = window("^quadflow$");
+  ASSERT_NE(w, "") << program->err();
+  platform::Screen expected;
+  expected.print_text(std::string(flow::case_prompt));
+  EXPECT_EQ(wait_for_picture(w, dir_, expected.pixels(), 2, 0, 0), "") << "zoom 2";
+
+  // 800 x 300 holds the screen once (a whole factor), centred, the rest in the border
+  // colour.
+  shell("xdotool windowsize " + w + " 800 300");
+  EXPECT_EQ(wait_for_picture(w, dir_, expected.pixels(), 1, 240, 50), "") << "resized";
+
+  send_close(display_.name(), w);
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_EQ(program->err(), "");
+}
+
+TEST_F(WindowTest, KeysTypedAtThePromptChooseTheCase) {
+  const std::string prompt = std::string(flow::case_prompt) + "\n";
+  const struct {
+    const char* name;
+    std::string keys;  // xdotool key names
+    std::string letter;
+    int prompts;
+  } rows[] = {
+      {"a wrong key, then b", "t b", "B", 2},
+      {"ESC and an arrow are wrong keys", "Escape Up s", "S", 3},
+      {"capital letter", "shift+c", "C", 1},
+  };
+  for (const auto& row : rows) {
+    auto program = start({"--window", "--zoom", "1"});
+    const std::string w = window("^quadflow$");
+    ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
+    type(w, row.keys);
+    EXPECT_NE(window("^quadflow - case " + row.letter + "$"), "") << "row " << row.name;
+    type(w, "Escape");  // ends the run
+    EXPECT_EQ(program->wait(), 0) << "row " << row.name;
+    EXPECT_EQ(program->out(), repeated(prompt, row.prompts)) << "row " << row.name;
+    EXPECT_EQ(program->err(), "") << "row " << row.name;
+    EXPECT_TRUE(picture_files().empty()) << "row " << row.name;
+  }
+}
+
+TEST_F(WindowTest, EscDuringTheRunEndsItAndLeavesTheFilesThereIntact) {
+  write_file(pictures() / "CaseA00.bmp", "picture 0 of an earlier run");
+  write_file(pictures() / "CaseA05.bmp", "picture 5 of an earlier run");
+  auto program = start({"--window", "A"});
+  const std::string w = window("^quadflow - case A$");
+  ASSERT_NE(w, "") << program->err();
+  type(w, "Escape");
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_EQ(program->out().find("Done"), std::string::npos) << program->out();
+  EXPECT_EQ(picture_files(), (std::vector<std::string>{"CaseA00.bmp", "CaseA05.bmp"}));
+  EXPECT_EQ(read_file(pictures() / "CaseA00.bmp"), "picture 0 of an earlier run");
+  EXPECT_EQ(read_file(pictures() / "CaseA05.bmp"), "picture 5 of an earlier run");
+}
+
+TEST_F(WindowTest, ClosingTheWindowOrCtrlCEndsTheProgram) {
+  const struct {
+    const char* name;
+    std::string selection;
+    std::string action;  // "close", or xdotool key names
+    int status;
+  } rows[] = {
+      {"window closed during the run", "A", "close", 0},
+      {"window closed at the prompt", "", "close", 0},
+      {"ctrl+c during the run", "A", "ctrl+c", 130},
+      {"ctrl+break during the run", "A", "ctrl+Pause", 130},
+      {"ctrl+c at the prompt", "", "ctrl+c", 130},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args{"--window"};
+    if (!row.selection.empty()) args.push_back(row.selection);
+    auto program = start(args);
+    const std::string w =
+        window(row.selection.empty() ? "^quadflow$" : "^quadflow - case " + row.selection + "$");
+    ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
+    if (row.action == "close") {
+      EXPECT_TRUE(send_close(display_.name(), w)) << "row " << row.name;
+    } else {
+      type(w, row.action);
+    }
+    EXPECT_EQ(program->wait(), row.status) << "row " << row.name;
+    EXPECT_EQ(program->err(), "") << "row " << row.name;
+    EXPECT_EQ(program->out().find("Done"), std::string::npos) << "row " << row.name;
+    EXPECT_TRUE(picture_files().empty()) << "row " << row.name;
+  }
+}
+
+// ---- Without a display ----
+
+class NoDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quadflow-nodisplay-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+// A display number no X server of this machine listens on.
+const char* const absent_display = ":4093";
+
+TEST_F(NoDisplayTest, WindowOptionFailsWithOneLineWhenNoWindowCanBeOpened) {
+  for (const std::optional<std::string>& display :
+       {std::optional<std::string>{}, std::optional<std::string>{absent_display}}) {
+    const std::string row = display ? "display " + *display : "no DISPLAY";
+    Program program(dir_, {"--window", "--out", "pictures", "S"}, display);
+    EXPECT_EQ(program.wait(), 1) << row;
+    const std::string err = program.err();
+    EXPECT_EQ(err.rfind("quadflow: cannot open a window: ", 0), 0u) << row << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << row << ": " << err;
+    EXPECT_EQ(err.back(), '\n') << row;
+    EXPECT_EQ(program.out(), "") << row;
+    EXPECT_FALSE(fs::exists(dir_ / "pictures")) << row;
+  }
+}
+
+TEST_F(NoDisplayTest, WithoutADisplayTheScreenStaysInMemorySilently) {
+  for (const std::optional<std::string>& display :
+       {std::optional<std::string>{}, std::optional<std::string>{absent_display}}) {
+    const std::string row = display ? "display " + *display : "no DISPLAY";
+    // ESC from standard input ends the run at its first key poll.
+    Program program(dir_, {"--out", "pictures", "S"}, display, "\x1b");
+    EXPECT_EQ(program.wait(), 0) << row;
+    EXPECT_EQ(program.err(), "") << row;
+    EXPECT_TRUE(fs::is_empty(dir_ / "pictures")) << row;
+  }
+}
+
+}  // namespace
