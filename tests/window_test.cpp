@@ -489,12 +489,20 @@ class NoDisplayTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// A display number no X server of this machine listens on.
-const char* const absent_display = ":4093";
+// A display that no X server of this machine serves: no socket, no lock file.
+std::string absent_display() {
+  for (int n = 4093; n > 1000; --n) {
+    const std::string number = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) {
+      return ":" + number;
+    }
+  }
+  return ":4093";
+}
 
 TEST_F(NoDisplayTest, WindowOptionFailsWithOneLineWhenNoWindowCanBeOpened) {
   for (const std::optional<std::string>& display :
-       {std::optional<std::string>{}, std::optional<std::string>{absent_display}}) {
+       {std::optional<std::string>{}, std::optional<std::string>{absent_display()}}) {
     const std::string row = display ? "display " + *display : "no DISPLAY";
     Program program(dir_, {"--window", "--out", "pictures", "S"}, display);
     EXPECT_EQ(program.wait(), 1) << row;
@@ -509,7 +517,7 @@ TEST_F(NoDisplayTest, WindowOptionFailsWithOneLineWhenNoWindowCanBeOpened) {
 
 TEST_F(NoDisplayTest, WithoutADisplayTheScreenStaysInMemorySilently) {
   for (const std::optional<std::string>& display :
-       {std::optional<std::string>{}, std::optional<std::string>{absent_display}}) {
+       {std::optional<std::string>{}, std::optional<std::string>{absent_display()}}) {
     const std::string row = display ? "display " + *display : "no DISPLAY";
     // ESC from standard input ends the run at its first key poll.
     Program program(dir_, {"--out", "pictures", "S"}, display, "\x1b");

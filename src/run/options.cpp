@@ -65,7 +65,7 @@ const std::vector<OptionSpec>& option_table() {
          o.zoom = n;
          return std::nullopt;
        }},
-      {"hold", 0, nullptr, "after the last picture keep the window open until a key is pressed",
+      {"hold", 0, nullptr, "keep the window open after the last picture until a key",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.hold = true;
          return std::nullopt;
@@ -211,8 +211,8 @@ std::string help_text() {
       "\n"
       "Screen: the pictures are shown in a window when a display can be opened (DISPLAY or\n"
       "WAYLAND_DISPLAY is set), otherwise they are only saved. Everything printed on the\n"
-      "screen also goes to standard output. Keys work in the window and, when standard\n"
-      "input is a terminal, in the terminal. Closing the window ends the program as ESC\n"
+      "screen also goes to standard output. Keys are read from the window and from\n"
+      "standard input alike. Closing the window ends the program as ESC\n"
       "does (status 0); Ctrl+C or Ctrl+Break in the window, or Ctrl+C in the terminal,\n"
       "interrupts it (status 130). The pictures saved so far stay.\n"
       "\n"

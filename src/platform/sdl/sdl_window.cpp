@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/ega_palette.h"
@@ -72,7 +73,10 @@ class SdlWindow final : public Window {
   void finish(bool hold) override { finish_.store(hold ? finished_holding : finished); }
 
   // The other threads never call SDL: they leave their requests (finish, title) for the
-  // loop, which looks at them at least once per refresh.
+  // loop, which looks at them once per refresh. The loop polls events and sleeps between
+  // refreshes rather than waiting inside SDL: a wait makes SDL wake itself with a message
+  // sent over a second display connection, which can reach the display after the window
+  // is gone and then ends the program with an X error.
   void run(const Screen& screen) override {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::microseconds(1000000 / refresh_hz_);
@@ -83,27 +87,23 @@ class SdlWindow final : public Window {
       if (state == finished || (state == finished_holding && hidden_)) return;
       if (state == finished_holding) holding_ = true;
 
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_frame - clock::now());
       SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long long>(wait.count(), 0)))) {
-        do {
-          switch (handle(event)) {
-            case Next::go_on: break;
-            case Next::redraw: dirty = true; break;
-            case Next::leave: return;
-          }
-        } while (SDL_PollEvent(&event));
+      while (SDL_PollEvent(&event)) {
+        switch (handle(event)) {
+          case Next::go_on: break;
+          case Next::redraw: dirty = true; break;
+          case Next::leave: return;
+        }
       }
       apply_title();
 
-      const auto now = clock::now();
-      if (now < next_frame) continue;
-      next_frame = now + period;
-      if (hidden_) continue;
-      if (dirty || screen.generation() != shown_generation_) {
+      if (!hidden_ && (dirty || screen.generation() != shown_generation_)) {
         present(screen);
         dirty = false;
       }
+      // The next refresh is a period after this one was due, or after now when late.
+      next_frame = std::max(next_frame + period, clock::now());
+      std::this_thread::sleep_until(next_frame);
     }
   }
 
