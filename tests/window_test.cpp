@@ -343,7 +343,8 @@ class WindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<Program> start(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--out", pictures().string()});
+    // Silent: these tests are about the window, and the machine may have no audio device.
+    args.insert(args.begin(), {"--silent", "--out", pictures().string()});
     return std::make_unique<Program>(dir_, args, display_.name());
   }
 
@@ -504,7 +505,7 @@ TEST_F(NoDisplayTest, WindowOptionFailsWithOneLineWhenNoWindowCanBeOpened) {
   for (const std::optional<std::string>& display :
        {std::optional<std::string>{}, std::optional<std::string>{absent_display()}}) {
     const std::string row = display ? "display " + *display : "no DISPLAY";
-    Program program(dir_, {"--window", "--out", "pictures", "S"}, display);
+    Program program(dir_, {"--window", "--silent", "--out", "pictures", "S"}, display);
     EXPECT_EQ(program.wait(), 1) << row;
     const std::string err = program.err();
     EXPECT_EQ(err.rfind("quadflow: cannot open a window: ", 0), 0u) << row << ": " << err;
@@ -520,7 +521,7 @@ TEST_F(NoDisplayTest, WithoutADisplayTheScreenStaysInMemorySilently) {
        {std::optional<std::string>{}, std::optional<std::string>{absent_display()}}) {
     const std::string row = display ? "display " + *display : "no DISPLAY";
     // ESC from standard input ends the run at its first key poll.
-    Program program(dir_, {"--out", "pictures", "S"}, display, "\x1b");
+    Program program(dir_, {"--silent", "--out", "pictures", "S"}, display, "\x1b");
     EXPECT_EQ(program.wait(), 0) << row;
     EXPECT_EQ(program.err(), "") << row;
     EXPECT_TRUE(fs::is_empty(dir_ / "pictures")) << row;
