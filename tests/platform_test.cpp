@@ -1,4 +1,5 @@
-// The platform services: the screen with its palette and text grid, numbers as text,
+// The platform services: the screen with its palette and text grid (and its snapshots for
+// another thread), the EGA colours of the palette values, numbers as text,
 // errors and their report, the disk file system's atomic writes, numeric faults, the
 // speaker's request checks and the machine that ties them together.
 #include <fcntl.h>
@@ -6,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfenv>
 #include <cfloat>
@@ -13,14 +16,19 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/ega_palette.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -711,6 +719,142 @@ TEST_F(MachineTest, GraphicsModeClearsTheScreen) {
   machine.set_graphics_mode();
   EXPECT_TRUE(all_background(machine.screen()));
   EXPECT_EQ(machine.screen().cursor_column(), 1);
+}
+
+// ---- The screen seen from another thread ----
+
+TEST(ScreenSnapshot, CopiesImagePaletteAndGeneration) {
+  Screen screen;
+  std::array<int, 16> palette{};
+  for (int i = 0; i < 16; ++i) palette[i] = 40 + i;
+  screen.set_palette(palette);
+  screen.set(100, 50, 9);
+  screen.print_text("Hi");
+
+  Screen::Snapshot snap;
+  screen.snapshot(snap);
+  ASSERT_EQ(snap.pixels.size(), 320u * 200u);
+  EXPECT_EQ(snap.pixels, screen.pixels());
+  EXPECT_EQ(snap.pixels[50 * 320 + 100], 9);
+  EXPECT_EQ(snap.palette[0], 40);
+  EXPECT_EQ(snap.palette[15], 55);
+  EXPECT_EQ(snap.generation, screen.generation());
+
+  // Later changes do not reach an earlier snapshot, and show as a new generation.
+  const auto before = snap.generation;
+  screen.clear();
+  EXPECT_EQ(snap.pixels[50 * 320 + 100], 9);
+  EXPECT_GT(screen.generation(), before);
+}
+
+TEST(ScreenSnapshot, EveryChangeMovesTheGeneration) {
+  Screen screen;
+  std::vector<std::uint8_t> image(320 * 200, 4);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"clear", [&] { screen.clear(); }},
+      {"set_palette", [&] { screen.set_palette({}); }},
+      {"set", [&] { screen.set(0, 0, 1); }},
+      {"plot_pixel", [&] { screen.plot_pixel(5.0L, 5.0L, 2); }},
+      {"show_image", [&] { screen.show_image(image); }},
+      {"print_text", [&] { screen.print_text("x"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    const auto before = screen.generation();
+    change();
+    EXPECT_GT(screen.generation(), before) << name;
+  }
+}
+
+// A presenter copying the screen while the program shows whole images must only ever see
+// one whole image, never a mix of two.
+TEST(ScreenSnapshot, SnapshotsTakenDuringChangesAreNeverTorn) {
+  Screen screen;
+  const std::vector<std::uint8_t> ones(320 * 200, 1), twos(320 * 200, 2);
+  std::atomic<bool> stop{false};
+  std::thread program([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const bool odd = i % 2 != 0;
+      std::array<int, 16> palette{};
+      palette.fill(odd ? 1 : 2);
+      screen.show_image(odd ? ones : twos);
+      screen.set_palette(palette);
+    }
+  });
+  Screen::Snapshot snap;
+  int torn = 0;
+  for (int n = 0; n < 2000; ++n) {
+    screen.snapshot(snap);
+    const std::uint8_t first = snap.pixels.front();
+    if (!std::all_of(snap.pixels.begin(), snap.pixels.end(),
+                     [first](std::uint8_t p) { return p == first; }))
+      ++torn;
+  }
+  stop = true;
+  program.join();
+  EXPECT_EQ(torn, 0);
+}
+
+// ---- EGA colours ----
+
+}  // namespace
+
+// Names a colour the way a failure report should show it.
+void PrintTo(const Rgb& c, std::ostream* os) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+  *os << text;
+}
+
+namespace {
+
+struct ColourRow {
+  int value;
+  Rgb colour;
+};
+
+std::ostream& operator<<(std::ostream& os, const ColourRow& r) { return os << "register value " << r.value; }
+
+TEST(EgaPalette, RegisterValuesGiveTheseColours) {
+  const ColourRow rows[] = {
+      // The six bits alone.
+      {0, {0x00, 0x00, 0x00}},
+      {1, {0x00, 0x00, 0xAA}},
+      {2, {0x00, 0xAA, 0x00}},
+      {4, {0xAA, 0x00, 0x00}},
+      {8, {0x00, 0x00, 0x55}},
+      {16, {0x00, 0x55, 0x00}},
+      {32, {0x55, 0x00, 0x00}},
+      // The program's palette line, registers 0 to 15.
+      {17, {0x00, 0x55, 0xAA}},
+      {24, {0x00, 0x55, 0x55}},
+      {0, {0x00, 0x00, 0x00}},
+      {32, {0x55, 0x00, 0x00}},
+      {48, {0x55, 0x55, 0x00}},
+      {56, {0x55, 0x55, 0x55}},
+      {38, {0xFF, 0xAA, 0x00}},
+      {46, {0xFF, 0xAA, 0x55}},
+      {6, {0xAA, 0xAA, 0x00}},
+      {14, {0xAA, 0xAA, 0x55}},
+      {39, {0xFF, 0xAA, 0xAA}},
+      {20, {0xAA, 0x55, 0x00}},
+      {28, {0xAA, 0x55, 0x55}},
+      {62, {0xFF, 0xFF, 0x55}},
+      {55, {0xFF, 0xFF, 0xAA}},
+      {63, {0xFF, 0xFF, 0xFF}},
+      // Only the low six bits count.
+      {64, {0x00, 0x00, 0x00}},
+      {64 + 17, {0x00, 0x55, 0xAA}},
+      {255, {0xFF, 0xFF, 0xFF}},
+  };
+  for (const ColourRow& row : rows) EXPECT_EQ(ega_colour(row.value), row.colour) << row;
+}
+
+TEST(EgaPalette, EveryRegisterValueHasItsOwnColour) {
+  std::set<std::tuple<int, int, int>> seen;
+  for (int v = 0; v < 64; ++v) {
+    const Rgb c = ega_colour(v);
+    EXPECT_TRUE(seen.insert({c.r, c.g, c.b}).second) << "register value " << v;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
 #include "platform/files.h"
+#include "platform/key_queue.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/speaker.h"
@@ -163,7 +164,8 @@ class Spawned {
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
     out_path_ = capture_dir + "/stdout-" + tag;
     err_path_ = capture_dir + "/stderr-" + tag;
-    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--silent"};  // never a real speaker in tests
+    // Never a real speaker, nor a window even where a display is named.
+    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--silent", "--headless"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -645,6 +647,137 @@ TEST(StartUp, StartPointAndPalette) {
   }
   EXPECT_EQ(read_palette_data(palette_data),
             (std::array<int, 16>{17, 24, 0, 32, 48, 56, 38, 46, 6, 14, 39, 20, 28, 62, 55, 63}));
+}
+
+// ---- The window's command line ----
+
+struct WindowOptionRow {
+  const char* name;
+  std::vector<std::string> args;
+  Display display;
+  int zoom;
+  bool hold;
+  std::string selection;
+};
+
+std::ostream& operator<<(std::ostream& os, const WindowOptionRow& r) { return os << "row " << r.name; }
+
+TEST(Options, WindowOptionsAreRead) {
+  const WindowOptionRow rows[] = {
+      {"nothing", {}, Display::automatic, 3, false, ""},
+      {"window", {"--window", "S"}, Display::window, 3, false, "S"},
+      {"headless", {"--headless", "S"}, Display::headless, 3, false, "S"},
+      {"window twice", {"--window", "--window"}, Display::window, 3, false, ""},
+      {"zoom", {"--zoom", "1", "a"}, Display::automatic, 1, false, "a"},
+      {"zoom inline", {"--zoom=8"}, Display::automatic, 8, false, ""},
+      {"zoom with a leading zero", {"--zoom", "02"}, Display::automatic, 2, false, ""},
+      {"last zoom wins", {"--zoom", "2", "--zoom", "5"}, Display::automatic, 5, false, ""},
+      {"hold", {"--window", "--hold", "A"}, Display::window, 3, true, "A"},
+      {"after -- they are words", {"--", "--window"}, Display::automatic, 3, false, "--window"},
+  };
+  for (const WindowOptionRow& row : rows) {
+    const auto parsed = parse_options(row.args);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << row;
+    const auto& o = std::get<Options>(parsed);
+    EXPECT_EQ(o.display, row.display) << row;
+    EXPECT_EQ(o.zoom, row.zoom) << row;
+    EXPECT_EQ(o.hold, row.hold) << row;
+    EXPECT_EQ(o.selection, row.selection) << row;
+  }
+}
+
+TEST(Options, BadWindowOptionsAreUsageErrors) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message_part;
+  } rows[] = {
+      {"zoom 0", {"--zoom", "0"}, "--zoom needs a whole number from 1 to 8, not '0'"},
+      {"zoom 9", {"--zoom", "9"}, "not '9'"},
+      {"zoom negative", {"--zoom", "-1"}, "not '-1'"},
+      {"zoom huge", {"--zoom", "99999999999999999999"}, "not '99999999999999999999'"},
+      {"zoom not a number", {"--zoom", "abc"}, "not 'abc'"},
+      {"zoom with a unit", {"--zoom", "3x"}, "not '3x'"},
+      {"zoom fraction", {"--zoom", "2.5"}, "not '2.5'"},
+      {"zoom empty", {"--zoom="}, "not ''"},
+      {"zoom without value", {"--zoom"}, "needs a value N"},
+      {"window and headless", {"--window", "--headless"}, "cannot be used together"},
+      {"headless and window", {"--headless", "--window"}, "cannot be used together"},
+      {"hold takes no value", {"--hold=1"}, "takes no value"},
+  };
+  for (const auto& row : rows) {
+    const auto parsed = parse_options(row.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << "row " << row.name;
+    EXPECT_NE(std::get<UsageError>(parsed).message.find(row.message_part), std::string::npos)
+        << "row " << row.name << ": " << std::get<UsageError>(parsed).message;
+  }
+}
+
+TEST(Options, HelpNamesTheWindowOptions) {
+  const std::string help = help_text();
+  for (const char* option : {"--window", "--headless", "--zoom N", "--hold"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+// ---- Ending a run from a window ----
+
+using platform::EndRequest;
+
+// A run whose keys come from a queue, as from a window, with files kept in memory.
+struct QueuedRun {
+  std::shared_ptr<platform::KeyQueue> keys = std::make_shared<platform::KeyQueue>();
+  platform::MemoryFileSystem* files = nullptr;
+  std::unique_ptr<platform::Machine> machine;
+  std::vector<std::string> chosen;
+
+  QueuedRun() {
+    auto fs = std::make_unique<platform::MemoryFileSystem>();
+    files = fs.get();
+    machine = std::make_unique<platform::Machine>(platform::make_queue_keyboard(keys),
+                                                  platform::make_silent_speaker(), std::move(fs),
+                                                  nullptr);
+  }
+
+  int execute(const std::string& selection) {
+    Options options;
+    options.selection = selection;
+    Run program(*machine, options);
+    program.on_case_chosen([this](const std::string& s) { chosen.push_back(s); });
+    return program.execute();
+  }
+};
+
+TEST(RunEndRequest, EndsThePromptOrTheRunWithItsStatus) {
+  const struct {
+    const char* name;
+    std::string selection;
+    EndRequest why;
+    int status;
+    std::vector<std::string> chosen;
+  } rows[] = {
+      {"window closed at the prompt", "", EndRequest::closed, exit_ok, {}},
+      {"interrupted at the prompt", "", EndRequest::interrupted, exit_interrupted, {}},
+      {"window closed during the run", "s", EndRequest::closed, exit_ok, {"S"}},
+      {"interrupted during the run", "s", EndRequest::interrupted, exit_interrupted, {"S"}},
+  };
+  for (const auto& row : rows) {
+    QueuedRun run;
+    run.keys->request_end(row.why);
+    EXPECT_EQ(run.execute(row.selection), row.status) << "row " << row.name;
+    EXPECT_EQ(run.chosen, row.chosen) << "row " << row.name;
+    EXPECT_TRUE(run.files->files().empty()) << "row " << row.name;
+    EXPECT_EQ(run.files->open_count(), 0) << "row " << row.name;
+  }
+}
+
+TEST(RunEndRequest, KeysTypedAtThePromptChooseTheCaseAndEscEndsTheRun) {
+  QueuedRun run;
+  for (const char* key : {"t", "\x1b", "b", "\x1b"}) run.keys->push(key);
+  EXPECT_EQ(run.execute(""), exit_ok);
+  EXPECT_EQ(run.chosen, std::vector<std::string>{"B"});
+  EXPECT_TRUE(run.files->files().empty());
+  EXPECT_EQ(run.machine->keyboard().poll_key(), "");  // every key was taken
 }
 
 }  // namespace

@@ -691,7 +691,7 @@ TEST(RecordedRun, TheWavOfARunHoldsEveryToneAndSoxReadsIt) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string command = "cd '" + dir.string() + "' && '" QUADFLOW_BINARY
-                              "' --silent --wav run.wav --out pictures S </dev/null >stdout.txt "
+                              "' --silent --headless --wav run.wav --out pictures S </dev/null >stdout.txt "
                               "2>stderr.txt; echo $?";
   ASSERT_EQ(run_command(command), "0\n");
   const std::filesystem::path wav = dir / "run.wav";

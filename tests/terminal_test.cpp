@@ -40,7 +40,8 @@ class PtySession {
     struct winsize size{25, 80, 0, 0};
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
     ::tcgetattr(slave_, &initial_);
-    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--silent"};  // never a real speaker in tests
+    // Never a real speaker, nor a window even where a display is named.
+    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--silent", "--headless"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
