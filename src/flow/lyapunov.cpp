@@ -1,0 +1,357 @@
+#include "flow/lyapunov.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace flow {
+
+namespace {
+
+using Vec = std::array<long double, 3>;
+
+// Everything one RK4 step advances: the point, the three tangent vectors and the integral
+// of the divergence.
+struct State {
+  Point p;
+  std::array<Vec, 3> v;
+  long double divergence;
+};
+
+// The derivative of every part of the state at one stage point.
+struct Rates {
+  Point dp;
+  std::array<Vec, 3> dv;
+  long double trace;
+};
+
+// The field and its Jacobian with the zero coefficients left out. Most flows of interest
+// have five to eight non-zero terms out of thirty, and this is the innermost work of the
+// analysis, so only the non-zero terms are evaluated (the analysis, unlike the pictures,
+// does not depend on the exact operation order).
+struct SparseField {
+  struct Term {
+    long double c;
+    int monomial;  // index in term order: 0 1, 1 x, 2 x^2, 3 xy, 4 xz, 5 y, 6 y^2, 7 yz, 8 z, 9 z^2
+  };
+  // A non-zero Jacobian entry: d(equation e)/d(variable v) = sum of c * {1, x, y, z}[var].
+  struct Entry {
+    int e, v;
+    int count;
+    std::array<long double, 4> c;
+    std::array<int, 4> var;
+  };
+  std::array<std::array<Term, 10>, 3> terms;
+  std::array<int, 3> term_count{};
+  std::array<Entry, 9> entries;
+  int entry_count = 0;
+  // Jacobian entries on the diagonal, by index in `entries` (-1 when zero).
+  std::array<int, 3> diagonal{-1, -1, -1};
+};
+
+SparseField sparse_field(const CoefficientTable& a) {
+  SparseField f;
+  for (int e = 0; e < 3; ++e) {
+    for (int t = 0; t < 10; ++t) {
+      const long double c = a[10 * e + t + 1];
+      if (c != 0) f.terms[e][f.term_count[e]++] = {c, t};
+    }
+  }
+  for (int e = 0; e < 3; ++e) {
+    const long double* c = a.data() + 10 * e;
+    // The derivative of each term by x, y and z as {constant, x, y, z} coefficients.
+    const std::array<std::array<long double, 4>, 3> forms = {{
+        {c[2], 2 * c[3], c[4], c[5]},
+        {c[6], c[4], 2 * c[7], c[8]},
+        {c[9], c[5], c[8], 2 * c[10]},
+    }};
+    for (int v = 0; v < 3; ++v) {
+      SparseField::Entry entry{e, v, 0, {}, {}};
+      for (int k = 0; k < 4; ++k) {
+        if (forms[v][k] != 0) {
+          entry.c[entry.count] = forms[v][k];
+          entry.var[entry.count] = k;
+          ++entry.count;
+        }
+      }
+      if (entry.count == 0) continue;
+      if (e == v) f.diagonal[e] = f.entry_count;
+      f.entries[f.entry_count++] = entry;
+    }
+  }
+  return f;
+}
+
+Rates rates(const SparseField& f, const State& s) {
+  const long double x = s.p.x, y = s.p.y, z = s.p.z;
+  const long double m[10] = {1, x, x * x, x * y, x * z, y, y * y, y * z, z, z * z};
+  long double d[3];
+  for (int e = 0; e < 3; ++e) {
+    long double sum = 0;
+    for (int k = 0; k < f.term_count[e]; ++k) sum += f.terms[e][k].c * m[f.terms[e][k].monomial];
+    d[e] = sum;
+  }
+  Rates r{};
+  r.dp = {d[0], d[1], d[2]};
+  const long double lin[4] = {1, x, y, z};
+  long double value[9];
+  for (int n = 0; n < f.entry_count; ++n) {
+    const SparseField::Entry& entry = f.entries[n];
+    long double j = 0;
+    for (int k = 0; k < entry.count; ++k) j += entry.c[k] * lin[entry.var[k]];
+    value[n] = j;
+    for (int i = 0; i < 3; ++i) r.dv[i][entry.e] += j * s.v[i][entry.v];
+  }
+  r.trace = 0;
+  for (int e = 0; e < 3; ++e) {
+    if (f.diagonal[e] >= 0) r.trace += value[f.diagonal[e]];
+  }
+  return r;
+}
+
+Jacobian evaluate_jacobian(const CoefficientTable& a, const Point& p) {
+  Jacobian j{};
+  for (int e = 0; e < 3; ++e) {
+    const long double* c = a.data() + 10 * e;
+    j[e][0] = c[2] + 2 * c[3] * p.x + c[4] * p.y + c[5] * p.z;
+    j[e][1] = c[6] + c[4] * p.x + 2 * c[7] * p.y + c[8] * p.z;
+    j[e][2] = c[9] + c[5] * p.x + c[8] * p.y + 2 * c[10] * p.z;
+  }
+  return j;
+}
+
+// s + r * f
+State advanced(const State& s, const Rates& r, long double f) {
+  State out;
+  out.p = {s.p.x + r.dp.x * f, s.p.y + r.dp.y * f, s.p.z + r.dp.z * f};
+  for (int i = 0; i < 3; ++i) {
+    for (int e = 0; e < 3; ++e) out.v[i][e] = s.v[i][e] + r.dv[i][e] * f;
+  }
+  out.divergence = s.divergence + r.trace * f;
+  return out;
+}
+
+void rk4_step(const SparseField& f, State& s, long double h) {
+  const Rates k1 = rates(f, s);
+  const Rates k2 = rates(f, advanced(s, k1, h / 2));
+  const Rates k3 = rates(f, advanced(s, k2, h / 2));
+  const Rates k4 = rates(f, advanced(s, k3, h));
+  const long double w = h / 6;
+  auto combine = [w](long double q1, long double q2, long double q3, long double q4) {
+    return (q1 + 2 * (q2 + q3) + q4) * w;
+  };
+  s.p.x += combine(k1.dp.x, k2.dp.x, k3.dp.x, k4.dp.x);
+  s.p.y += combine(k1.dp.y, k2.dp.y, k3.dp.y, k4.dp.y);
+  s.p.z += combine(k1.dp.z, k2.dp.z, k3.dp.z, k4.dp.z);
+  for (int i = 0; i < 3; ++i) {
+    for (int e = 0; e < 3; ++e) {
+      s.v[i][e] += combine(k1.dv[i][e], k2.dv[i][e], k3.dv[i][e], k4.dv[i][e]);
+    }
+  }
+  s.divergence += combine(k1.trace, k2.trace, k3.trace, k4.trace);
+}
+
+long double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Modified Gram-Schmidt: makes the vectors orthonormal, in order, and returns the
+// logarithm of each one's length after the earlier ones were taken out of it.
+Vec orthonormalise(std::array<Vec, 3>& v) {
+  Vec logs{};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < i; ++k) {
+      const long double c = dot(v[i], v[k]);
+      for (int e = 0; e < 3; ++e) v[i][e] -= c * v[k][e];
+    }
+    const long double n = std::sqrt(dot(v[i], v[i]));
+    logs[i] = std::log(n);
+    for (int e = 0; e < 3; ++e) v[i][e] /= n;
+  }
+  return logs;
+}
+
+bool within(const Point& p, long double bound) {
+  // Written so that a NaN coordinate fails too.
+  return std::fabs(p.x) <= bound && std::fabs(p.y) <= bound && std::fabs(p.z) <= bound;
+}
+
+std::int64_t steps_for(long double time, long double h) {
+  return static_cast<std::int64_t>(std::llround(time / h));
+}
+
+std::int64_t interval_steps(const LyapunovSettings& s) {
+  return std::max<std::int64_t>(1, steps_for(s.orthonormalise_interval, s.step));
+}
+
+bool positive_finite(long double v) { return std::isfinite(v) && v > 0; }
+
+}  // namespace
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::chaotic: return "chaotic";
+    case Verdict::periodic: return "periodic";
+    case Verdict::equilibrium: return "equilibrium";
+    case Verdict::unbounded: return "unbounded";
+  }
+  return "?";
+}
+
+Jacobian flow_jacobian(const CoefficientTable& a, const Point& p) {
+  return evaluate_jacobian(a, p);
+}
+
+std::optional<std::string> check_settings(const LyapunovSettings& s) {
+  if (!positive_finite(s.step)) return "the step must be a positive number";
+  if (!positive_finite(s.time)) return "the averaging time must be a positive number";
+  if (!std::isfinite(s.transient) || s.transient < 0) {
+    return "the transient must be a number not below 0";
+  }
+  if (!positive_finite(s.orthonormalise_interval)) {
+    return "the orthonormalisation interval must be a positive number";
+  }
+  if (!positive_finite(s.bound)) return "the bound must be a positive number";
+  if (s.batches < 2) return "at least 2 batches are needed";
+  // Compare in long double first, so that a huge ratio cannot overflow the conversion.
+  const long double total = (s.transient + s.time) / s.step;
+  if (total > static_cast<long double>(max_lyapunov_steps)) {
+    return "more than " + std::to_string(max_lyapunov_steps) + " steps would be needed";
+  }
+  const std::int64_t window = steps_for(s.time, s.step);
+  const std::int64_t intervals = (window + interval_steps(s) - 1) / interval_steps(s);
+  if (window < 1 || intervals < s.batches) {
+    return "the averaging time must hold at least " + std::to_string(s.batches) +
+           " orthonormalisation intervals";
+  }
+  return std::nullopt;
+}
+
+long double kaplan_yorke_dimension(const std::array<long double, 3>& l, long double tolerance) {
+  long double partial = 0;
+  for (int j = 0; j < 3; ++j) {
+    const long double next = partial + l[j];
+    if (next < -tolerance) return j + std::max<long double>(partial, 0) / std::fabs(l[j]);
+    partial = next;
+  }
+  return 3;
+}
+
+LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
+                                 const LyapunovSettings& settings,
+                                 const LyapunovProgress& progress) {
+  const long double h = settings.step;
+  const std::int64_t transient_steps = steps_for(settings.transient, h);
+  const std::int64_t window_steps = steps_for(settings.time, h);
+  const std::int64_t total_steps = transient_steps + window_steps;
+  const std::int64_t every = interval_steps(settings);
+  const std::int64_t intervals = (window_steps + every - 1) / every;
+  const int batches = settings.batches;
+  const SparseField field = sparse_field(a);
+
+  State s{start, {Vec{1, 0, 0}, Vec{0, 1, 0}, Vec{0, 0, 1}}, 0};
+  LyapunovResult result;
+
+  // Progress is reported about every 2^16 steps (some tens of milliseconds).
+  constexpr std::int64_t progress_every = 1 << 16;
+  auto report = [&](std::int64_t done) {
+    if (progress) progress(static_cast<double>(done) / static_cast<double>(total_steps));
+  };
+
+  std::int64_t step = 0;
+  auto escaped = [&] {
+    result.verdict = Verdict::unbounded;
+    result.escape_time = static_cast<long double>(step) * h;
+    result.final_point = s.p;
+    result.steps = step;
+    report(total_steps);
+    return result;
+  };
+
+  // Transient: the vectors are kept orthonormal, nothing is summed.
+  for (; step < transient_steps;) {
+    rk4_step(field, s, h);
+    ++step;
+    if (!within(s.p, settings.bound)) return escaped();
+    if (step % every == 0 || step == transient_steps) orthonormalise(s.v);
+    if (step % progress_every == 0) report(step);
+  }
+
+  // Averaging window, in `intervals` pieces of `every` steps (the last may be shorter),
+  // grouped into batches of consecutive pieces.
+  s.divergence = 0;
+  Vec total_logs{};
+  std::vector<Vec> batch_rates;
+  batch_rates.reserve(static_cast<std::size_t>(batches));
+  Vec batch_logs{};
+  std::int64_t batch_steps = 0;
+  int batch = 0;
+  std::int64_t batch_end = intervals / batches;  // piece index where batch 0 ends
+  std::int64_t window_done = 0;
+  for (std::int64_t piece = 0; piece < intervals; ++piece) {
+    const std::int64_t n = std::min(every, window_steps - window_done);
+    for (std::int64_t i = 0; i < n; ++i) {
+      rk4_step(field, s, h);
+      ++step;
+      if (!within(s.p, settings.bound)) return escaped();
+      if (step % progress_every == 0) report(step);
+    }
+    window_done += n;
+    batch_steps += n;
+    const Vec logs = orthonormalise(s.v);
+    for (int i = 0; i < 3; ++i) {
+      total_logs[i] += logs[i];
+      batch_logs[i] += logs[i];
+    }
+    if (piece + 1 == batch_end) {
+      const long double length = static_cast<long double>(batch_steps) * h;
+      batch_rates.push_back({batch_logs[0] / length, batch_logs[1] / length,
+                             batch_logs[2] / length});
+      batch_logs = {};
+      batch_steps = 0;
+      ++batch;
+      batch_end = intervals * (batch + 1) / batches;
+    }
+  }
+  report(total_steps);
+
+  const long double window = static_cast<long double>(window_steps) * h;
+  std::array<std::pair<long double, long double>, 3> spectrum;  // exponent, standard error
+  for (int i = 0; i < 3; ++i) {
+    long double mean = 0;
+    for (const Vec& r : batch_rates) mean += r[i];
+    mean /= batch_rates.size();
+    long double squares = 0;
+    for (const Vec& r : batch_rates) squares += (r[i] - mean) * (r[i] - mean);
+    const long double count = batch_rates.size();
+    spectrum[i] = {total_logs[i] / window, std::sqrt(squares / (count - 1) / count)};
+  }
+  // Gram-Schmidt orders the exponents in the limit; a finite window may not quite.
+  std::sort(spectrum.begin(), spectrum.end(),
+            [](const auto& l, const auto& r) { return l.first > r.first; });
+  for (int i = 0; i < 3; ++i) {
+    result.exponents[i] = spectrum[i].first;
+    result.standard_errors[i] = spectrum[i].second;
+  }
+  result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
+  result.mean_divergence = s.divergence / window;
+  result.final_point = s.p;
+  result.steps = step;
+
+  const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
+  result.zero_tolerance = tolerance;
+  const Point& p = s.p;
+  const long double speed =
+      std::sqrt(std::pow(flow_dx(a, p.x, p.y, p.z), 2) + std::pow(flow_dy(a, p.x, p.y, p.z), 2) +
+                std::pow(flow_dz(a, p.x, p.y, p.z), 2));
+  const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
+    result.verdict = Verdict::equilibrium;
+  } else if (result.exponents[0] > tolerance) {
+    result.verdict = Verdict::chaotic;
+  } else {
+    result.verdict = Verdict::periodic;
+  }
+  result.kaplan_yorke = kaplan_yorke_dimension(result.exponents, tolerance);
+  return result;
+}
+
+}  // namespace flow
