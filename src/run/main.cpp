@@ -18,6 +18,7 @@
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
 #include "platform/wav_recorder.h"
+#include "run/analyze.h"
 #include "run/file_names.h"
 #include "run/options.h"
 #include "run/run_driver.h"
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
   const auto parsed = run::parse_options(args);
   if (const auto* usage = std::get_if<run::UsageError>(&parsed)) {
     // One line, so a script sees the whole complaint in the first line of standard error.
-    std::fprintf(stderr, "quadflow: %s; try 'quadflow --help'\n", usage->message.c_str());
+    std::fprintf(stderr, "quadflow: %s; try 'quadflow --help'\n%s", usage->message.c_str(),
+                 usage->detail.c_str());
     return 2;
   }
   const auto& options = std::get<run::Options>(parsed);
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
 
   keep_standard_descriptors_open();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+  // The modes that explore a flow draw nothing: no window, no sound.
+  if (options.mode != run::Options::Mode::pictures) {
+    return run::run_analysis_mode(options, stdout, stderr);
+  }
 
   // The window first: when --window cannot have one, nothing else is set up.
   std::unique_ptr<platform::sdl::Window> window;

@@ -1,10 +1,16 @@
 #include "run/options.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
 #include "flow/case_catalogue.h"
+#include "flow/equation_parser.h"
 #include "flow/equations.h"
+#include "flow/lyapunov.h"
 
 namespace run {
 
@@ -16,7 +22,7 @@ struct OptionSpec {
   const char* long_name;
   char short_name;
   const char* value_name;  // nullptr: takes no value
-  const char* help;
+  std::string help;
   std::function<std::optional<std::string>(Options&, const std::string&)> apply;
 };
 
@@ -28,7 +34,50 @@ std::optional<std::string> choose_display(Options& o, Display d) {
   return std::nullopt;
 }
 
+// Sets the mode, unless another mode was chosen already.
+std::optional<std::string> set_mode(Options& o, Options::Mode mode, const char* name) {
+  if (o.mode != Options::Mode::pictures && o.mode != mode) {
+    return std::string("--") + name + " cannot be combined with another of --analyze, "
+           "--print-code and --print-equations";
+  }
+  o.mode = mode;
+  return std::nullopt;
+}
+
+// A decimal number such as 1000, 0.02 or 1e6: digits, one point, an exponent; nothing else.
+std::optional<long double> decimal_value(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const long double v = std::strtold(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// A handler for --time, --transient and --step: a finite number, positive or (for the
+// transient) not below 0.
+auto analysis_value(std::optional<long double> Options::*field, const char* name,
+                    bool zero_allowed) {
+  return [field, name, zero_allowed](Options& o, const std::string& v) -> std::optional<std::string> {
+    const auto value = decimal_value(v);
+    if (!value || *value < 0 || (*value == 0 && !zero_allowed)) {
+      return std::string("--") + name + " needs a " + (zero_allowed ? "number not below 0" : "positive number") +
+             ", not '" + v + "'";
+    }
+    o.*field = *value;
+    return std::nullopt;
+  };
+}
+
+std::string number_text(long double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%Lg", v);
+  return text;
+}
+
 const std::vector<OptionSpec>& option_table() {
+  static const flow::LyapunovSettings defaults;
   static const std::vector<OptionSpec> table = {
       {"out", 0, "DIR", "write the pictures into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
@@ -42,7 +91,7 @@ const std::vector<OptionSpec>& option_table() {
          return std::nullopt;
        }},
       {"wav", 0, "FILE",
-       "also record the sound to FILE, a WAV (the path is taken from the\n"
+       "also record the sound to FILE, a WAV (the path is taken from the "
        "current directory, not from --out)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "--wav needs a file name";
@@ -69,6 +118,40 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.hold = true;
          return std::nullopt;
+       }},
+      {"flow", 0, "EQUATIONS",
+       "the flow written as equations (see Equations), in place of SELECTION",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (o.flow_code) return "--flow is given twice";
+         auto parsed = flow::parse_equations(v);
+         if (auto* error = std::get_if<flow::EquationError>(&parsed)) {
+           // The first line says it all; the text and the caret follow under it.
+           return "--flow: " + flow::describe_equation_error(v, *error);
+         }
+         o.flow_code = std::get<std::string>(parsed);
+         return std::nullopt;
+       }},
+      {"analyze", 0, nullptr,
+       "analyse the flow instead of drawing it (see Analysis); the SELECTION all gives a "
+       "table of the 19 cases, computed in parallel",
+       [](Options& o, const std::string&) { return set_mode(o, Options::Mode::analyze, "analyze"); }},
+      {"time", 0, "T", "with --analyze: average over time T (default " + number_text(defaults.time) + ")",
+       analysis_value(&Options::analysis_time, "time", false)},
+      {"transient", 0, "T",
+       "with --analyze: first discard time T (default " + number_text(defaults.transient) + ")",
+       analysis_value(&Options::analysis_transient, "transient", true)},
+      {"step", 0, "H", "with --analyze: RK4 step size H (default " + number_text(defaults.step) + ")",
+       analysis_value(&Options::analysis_step, "step", false)},
+      {"json", 0, nullptr, "with --analyze: print the results as JSON",
+       [](Options& o, const std::string&) -> std::optional<std::string> {
+         o.json = true;
+         return std::nullopt;
+       }},
+      {"print-code", 0, nullptr, "print the case code of the selection (or of --flow) and exit",
+       [](Options& o, const std::string&) { return set_mode(o, Options::Mode::print_code, "print-code"); }},
+      {"print-equations", 0, nullptr, "print the equations of the selection (or of --flow) and exit",
+       [](Options& o, const std::string&) {
+         return set_mode(o, Options::Mode::print_equations, "print-equations");
        }},
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
@@ -98,7 +181,79 @@ const OptionSpec* find_short(char name) {
   return nullptr;
 }
 
+// A handler's message: its first line is the message, any further lines the detail.
+UsageError usage_error(const std::string& text) {
+  const auto nl = text.find('\n');
+  if (nl == std::string::npos) return UsageError{text, ""};
+  return UsageError{text.substr(0, nl), text.substr(nl + 1)};
+}
+
+// The options of the analysis modes that only make sense together.
+std::optional<std::string> check_analysis_options(Options& o) {
+  if (o.flow_code) {
+    if (!o.selection.empty()) return "give either --flow or a selection, not both";
+    o.selection = *o.flow_code;
+  }
+  if (o.mode != Options::Mode::analyze) {
+    if (o.analysis_time) return "--time goes with --analyze";
+    if (o.analysis_transient) return "--transient goes with --analyze";
+    if (o.analysis_step) return "--step goes with --analyze";
+    if (o.json) return "--json goes with --analyze";
+    return std::nullopt;
+  }
+  const flow::LyapunovSettings settings = analysis_settings(o);
+  if (auto message = flow::check_settings(settings)) {
+    return "--time " + number_text(settings.time) + " --transient " + number_text(settings.transient) +
+           " --step " + number_text(settings.step) + ": " + *message;
+  }
+  return std::nullopt;
+}
+
+// `lead` and then `words`, broken at blanks into lines of at most 80 columns, and at the
+// line ends `words` holds; the lines after the first are indented as far as `lead` is long.
+std::string wrapped(const std::string& lead, const std::string& words) {
+  constexpr std::size_t width = 80;
+  const std::string indent(lead.size(), ' ');
+  std::string out = lead;
+  std::size_t line = lead.size();
+  bool line_empty = true;
+  std::size_t pos = 0;
+  while (pos <= words.size()) {
+    const std::size_t end = std::min(words.find_first_of(" \n", pos), words.size());
+    const std::string word = words.substr(pos, end - pos);
+    if (!word.empty()) {
+      if (!line_empty && line + 1 + word.size() > width) {
+        out += "\n" + indent;
+        line = indent.size();
+        line_empty = true;
+      }
+      if (!line_empty) {
+        out += ' ';
+        ++line;
+      }
+      out += word;
+      line += word.size();
+      line_empty = false;
+    }
+    if (end < words.size() && words[end] == '\n') {
+      out += "\n" + indent;
+      line = indent.size();
+      line_empty = true;
+    }
+    pos = end + 1;
+  }
+  return out + "\n";
+}
+
 }  // namespace
+
+flow::LyapunovSettings analysis_settings(const Options& options) {
+  flow::LyapunovSettings settings;
+  if (options.analysis_time) settings.time = *options.analysis_time;
+  if (options.analysis_transient) settings.transient = *options.analysis_transient;
+  if (options.analysis_step) settings.step = *options.analysis_step;
+  return settings;
+}
 
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args) {
   Options options;
@@ -131,7 +286,7 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
     }
     if (!spec) {
       return UsageError{"unknown option '" + (shown.empty() ? arg : shown) +
-                        "' (a selection that starts with '-' goes after '--')"};
+                        "' (a selection that starts with '-' goes after '--')", ""};
     }
     std::string value;
     if (spec->value_name) {
@@ -140,12 +295,12 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        return UsageError{"option " + shown + " needs a value " + spec->value_name};
+        return UsageError{"option " + shown + " needs a value " + spec->value_name, ""};
       }
     } else if (inline_value) {
-      return UsageError{"option " + shown + " takes no value"};
+      return UsageError{"option " + shown + " takes no value", ""};
     }
-    if (auto message = spec->apply(options, value)) return UsageError{*message};
+    if (auto message = spec->apply(options, value)) return usage_error(*message);
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) options.selection += ' ';
@@ -153,6 +308,7 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
   }
   const auto first = options.selection.find_first_not_of(' ');
   options.selection.erase(0, first == std::string::npos ? options.selection.size() : first);
+  if (auto message = check_analysis_options(options)) return UsageError{*message, ""};
   return options;
 }
 
@@ -175,18 +331,27 @@ std::string help_text() {
   }
   text +=
       "\n"
+      "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" stands for the code of\n"
+      "those equations, with type letter Q. Terms may come in any order and be written\n"
+      "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
+      "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n"
+      "\n"
+      "Analysis: --analyze integrates the flow and its variational equations (RK4 in\n"
+      "80-bit reals) and prints the three Lyapunov exponents, largest first, with their\n"
+      "standard errors; their sum next to the mean divergence of the field (the two\n"
+      "agree when the integration is accurate); the Kaplan-Yorke dimension; and a\n"
+      "verdict: chaotic, periodic (a limit cycle or a torus), equilibrium, or unbounded\n"
+      "(with the time the flow left |x|, |y|, |z| <= 1e8). It starts where a run does.\n"
+      "The prompt and the progress bar go to standard error.\n"
+      "\n"
       "Options:\n";
   for (const auto& spec : option_table()) {
     std::string names = spec.short_name ? std::string("-") + spec.short_name + ", " : "    ";
     names += "--" + std::string(spec.long_name);
     if (spec.value_name) names += " " + std::string(spec.value_name);
     if (names.size() < 22) names.resize(22, ' ');
-    // A help text of several lines goes on under the first one.
-    std::string help = spec.help;
-    for (auto nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1)) {
-      help.insert(nl + 1, names.size() + 3, ' ');
-    }
-    text += "  " + names + " " + help + "\n";
+    // A help text may hold line ends of its own; long lines are broken at blanks.
+    text += wrapped("  " + names + " ", spec.help);
   }
   text +=
       "\n"
@@ -218,7 +383,8 @@ std::string help_text() {
       "\n"
       "Exit status: 0 when the run ends (after the 24th picture, on ESC or when the window\n"
       "is closed), 1 after a run-time error (\"Error N at pgm-ctr: ...\") or when --window\n"
-      "finds no display, 2 for a bad command line, 130 when interrupted.\n";
+      "finds no display, 2 for a bad command line (equations of --flow that cannot be\n"
+      "read included: the message points at the place), 130 when interrupted.\n";
   return text;
 }
 

@@ -1,8 +1,11 @@
 // The command line: options and the selection words.
 #pragma once
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "flow/lyapunov.h"
 
 namespace run {
 
@@ -31,16 +34,32 @@ struct Options {
   bool hold = false;  // keep the window open after the last picture until a key
   bool help = false;
   bool version = false;
+
+  // What the program does with the selection: draw it (the run), or one of the modes of
+  // run/analyze.h.
+  enum class Mode { pictures, analyze, print_code, print_equations };
+  Mode mode = Mode::pictures;
+  // The code of --flow; it becomes the selection (no selection words may be given then).
+  std::optional<std::string> flow_code;
+  // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
+  std::optional<long double> analysis_time, analysis_transient, analysis_step;
+  bool json = false;
 };
 
-// A command line that cannot be run; `message` names the problem in one line.
+// A command line that cannot be run; `message` names the problem in one line. `detail`
+// holds lines to show under it, each ended by "\n" (the equations of --flow with a caret
+// under the offending place), or nothing.
 struct UsageError {
   std::string message;
+  std::string detail;
 };
 
 // Parses the arguments after the program name. "--" ends the options; words after it are
 // selection words even when they start with "-".
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args);
+
+// The settings of --analyze: the defaults, with --time, --transient and --step applied.
+flow::LyapunovSettings analysis_settings(const Options& options);
 
 // The text of --help.
 std::string help_text();

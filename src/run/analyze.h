@@ -1,0 +1,59 @@
+// The modes of the command line that explore a flow instead of drawing it: --analyze
+// (the Lyapunov spectrum of one case, or a table of all 19 computed in parallel),
+// --print-code and --print-equations. The numbers come from flow/lyapunov.h; this module
+// chooses the case as a run does, runs the computations and writes the reports.
+#pragma once
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flow/lyapunov.h"
+#include "flow/vector_field.h"
+#include "run/options.h"
+
+namespace run {
+
+// One analysed flow.
+struct CaseAnalysis {
+  std::string selection;  // the case letter, or the 31-character code
+  std::string code;
+  flow::Point start;
+  flow::LyapunovSettings settings;
+  flow::LyapunovResult result;
+};
+
+// The selection word of --analyze that asks for every built-in case (any letter case).
+bool is_all_selection(const std::string& selection);
+
+// Analyses one flow from its run's start point (run::start_point of the selection).
+CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
+                          const flow::LyapunovSettings& settings,
+                          const flow::LyapunovProgress& progress = {});
+
+// Analyses the 19 built-in cases, in catalogue order, on up to `threads` threads at once
+// (at least one). `progress` is called on the calling thread only, about ten times a
+// second, with the fraction of all the work done.
+std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settings,
+                                            unsigned threads,
+                                            const flow::LyapunovProgress& progress = {});
+
+// The report of one flow for a person, several lines each ended by "\n".
+std::string analysis_report(const CaseAnalysis& analysis);
+
+// A table of several flows, one line each under a heading line, and a line with the
+// settings.
+std::string analysis_table(const std::vector<CaseAnalysis>& analyses);
+
+// One flow as a JSON object, or several as a JSON array of such objects; one line,
+// ended by "\n". Texts are escaped so the output is valid JSON whatever bytes a code
+// holds: bytes above 127 are taken as the characters U+0080..U+00FF.
+std::string analysis_json(const CaseAnalysis& analysis);
+std::string analysis_json(const std::vector<CaseAnalysis>& analyses);
+
+// Runs the mode of `options` (anything but Mode::pictures): the result goes to `out`;
+// the prompt, the progress bar (only when `err` is a terminal) and error reports go to
+// `err`. Returns the exit status: 0, or 1 when the input ended before a case was chosen.
+int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err);
+
+}  // namespace run
