@@ -109,13 +109,15 @@ Rates rates(const SparseField& f, const State& s) {
   return r;
 }
 
-Jacobian evaluate_jacobian(const CoefficientTable& a, const Point& p) {
+// The whole Jacobian from the non-zero entries, the way rates() forms them.
+Jacobian evaluate_jacobian(const SparseField& f, const Point& p) {
+  const long double lin[4] = {1, p.x, p.y, p.z};
   Jacobian j{};
-  for (int e = 0; e < 3; ++e) {
-    const long double* c = a.data() + 10 * e;
-    j[e][0] = c[2] + 2 * c[3] * p.x + c[4] * p.y + c[5] * p.z;
-    j[e][1] = c[6] + c[4] * p.x + 2 * c[7] * p.y + c[8] * p.z;
-    j[e][2] = c[9] + c[5] * p.x + c[8] * p.y + 2 * c[10] * p.z;
+  for (int n = 0; n < f.entry_count; ++n) {
+    const SparseField::Entry& entry = f.entries[n];
+    long double value = 0;
+    for (int k = 0; k < entry.count; ++k) value += entry.c[k] * lin[entry.var[k]];
+    j[entry.e][entry.v] = value;
   }
   return j;
 }
@@ -197,7 +199,7 @@ const char* verdict_name(Verdict verdict) {
 }
 
 Jacobian flow_jacobian(const CoefficientTable& a, const Point& p) {
-  return evaluate_jacobian(a, p);
+  return evaluate_jacobian(sparse_field(a), p);
 }
 
 std::optional<std::string> check_settings(const LyapunovSettings& s) {

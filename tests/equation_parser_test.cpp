@@ -1,0 +1,192 @@
+#include "flow/equation_parser.h"
+
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flow/case_catalogue.h"
+#include "flow/equations.h"
+
+namespace flow {
+namespace {
+
+std::string code_of(std::string_view text) {
+  const auto parsed = parse_equations(text);
+  if (const auto* error = std::get_if<EquationError>(&parsed)) {
+    return "error at offset " + std::to_string(error->offset) + ": " + error->message;
+  }
+  return std::get<std::string>(parsed);
+}
+
+// A code with every coefficient 0 except the given letters at code positions 1..30.
+std::string code_with(std::initializer_list<std::pair<int, char>> letters) {
+  std::string code(31, 'M');
+  code[0] = 'Q';
+  for (const auto& [position, letter] : letters) code[position] = letter;
+  return code;
+}
+
+TEST(ParseEquations, InvertsTheListingOfEveryBuiltInCase) {
+  for (const auto& entry : case_catalogue) {
+    EXPECT_EQ(code_of(format_equations(entry.code)), entry.code) << "case " << entry.letter;
+  }
+}
+
+TEST(ParseEquations, InvertsTheListingOfEveryValueInEveryPlace) {
+  for (int position = 1; position <= 30; ++position) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string code = code_with({{position, static_cast<char>(byte)}});
+      ASSERT_EQ(code_of(format_equations(code)), code)
+          << "position " << position << ", byte " << byte << ": " << format_equations(code);
+    }
+  }
+}
+
+TEST(ParseEquations, InvertsTheListingOfRandomCodes) {
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> zero(0, 2);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string code = code_with({});
+    // Many zeros, as in real flows, and any byte elsewhere.
+    for (int i = 1; i <= 30; ++i) code[i] = zero(random) == 0 ? 'M' : static_cast<char>(byte(random));
+    ASSERT_EQ(code_of(format_equations(code)), code) << "trial " << trial << ": " << format_equations(code);
+  }
+}
+
+TEST(ParseEquations, TypeLetterOfAnyListedCodeBecomesQ) {
+  std::string code = catalogue_code("K");
+  code[0] = 'Z';
+  EXPECT_EQ(code_of(format_equations(code)), catalogue_code("K"));
+}
+
+struct SpellingRow {
+  const char* text;
+  std::string code;
+};
+std::ostream& operator<<(std::ostream& os, const SpellingRow& r) { return os << "text \"" << r.text << "\""; }
+
+TEST(ParseEquations, AcceptsTheUsualSpellings) {
+  const std::string case_a = catalogue_code("A");
+  const std::vector<SpellingRow> rows = {
+      {"dx = y; dy = -x + y*z; dz = 1 - y^2", case_a},
+      {"dz=1-yy;dy=yz-x;dx=y", case_a},
+      {"dx/dt = y; dy/dt = -1*x + 1.0 z y; dz/dt = 1 - y**2;", case_a},
+      {"dx = y\ndy = -x + y*z\r\ndz = 1 - y*y\n", case_a},
+      {"  dx =\ty ;; dy = + y z - x ; dz = - y ^ 2 + 1  ", case_a},
+      {"dx = y; dy = -x + z*y; dz = -y*y + 1", case_a},
+      {"dx = y; dy = -x + y*z*1; dz = 1 - y*1*y", case_a},
+      {"dx = 0; dy = 0; dz = 0", code_with({})},
+      {"dx = 0.4x; dy = 0; dz = 0", code_with({{2, 'Q'}})},
+      {"dx = .4*x; dy = 0; dz = 0", code_with({{2, 'Q'}})},
+      {"dx = x*0.40; dy = 0; dz = 0", code_with({{2, 'Q'}})},
+      {"dx = 3.; dy = 0; dz = 0", code_with({{1, 'k'}})},
+      {"dx = 17.8 x^2; dy = -7.7 z^2; dz = 0", code_with({{3, static_cast<char>(255)}, {20, '\0'}})},
+      {"dx = x^0; dy = z^1; dz = 0", code_with({{1, 'W'}, {19, 'W'}})},
+      // A term given twice is summed, whatever its spelling.
+      {"dx = x + 0.5*x; dy = xy + yx; dz = z - z", code_with({{2, static_cast<char>(77 + 15)}, {14, 'a'}})},
+      {"dx = 20x - 5x; dy = 0; dz = 0", code_with({{2, static_cast<char>(77 + 150)}})},
+  };
+  for (const auto& row : rows) EXPECT_EQ(code_of(row.text), row.code) << row;
+}
+
+struct ErrorRow {
+  std::string text;
+  std::size_t column;  // 1-based, counted in the whole one-line text
+  const char* message_part;
+};
+std::ostream& operator<<(std::ostream& os, const ErrorRow& r) { return os << "text \"" << r.text << "\""; }
+
+TEST(ParseEquations, ErrorsPointAtTheOffendingPlace) {
+  const std::string rest = "; dy = 0; dz = 0";
+  const std::vector<ErrorRow> rows = {
+      {"dx = 0.15*y" + rest, 6, "0.15 is not a multiple of 0.1"},
+      {"dx = 1.01" + rest, 6, "1.01 is not a multiple of 0.1"},
+      {"dx = 17.81y" + rest, 6, "not a multiple of 0.1"},
+      {"dx = 17.9*y" + rest, 6, "the coefficient 17.9 is outside -7.7 to 17.8"},
+      {"dx = 18*y" + rest, 6, "the coefficient 18 is outside"},
+      {"dx = -7.8*y" + rest, 7, "the coefficient -7.8 is outside"},
+      {"dx = 99999999999999999999999y" + rest, 6, "the coefficient is outside"},
+      {"dx = 10y + 8 y" + rest, 12, "the y terms of dx add up to 18, outside"},
+      {"dx = 1 + 17 + x" + rest, 10, "the constant terms of dx add up to 18, outside"},
+      {"dx = y; dy = x*y*z; dz = 0", 14, "degree 3"},
+      {"dx = x^3" + rest, 6, "degree 3"},
+      {"dx = y z x" + rest, 6, "degree 3"},
+      {"dx = w" + rest, 6, "unknown name 'w'"},
+      {"dx = sin(y)" + rest, 6, "unknown name 'sin'"},
+      {"dx = 1e5" + rest, 7, "unknown name 'e5'"},
+      {"dx = y x 2" + rest, 10, "write '*' between a variable and a number"},
+      {"dx = 2 3" + rest, 8, "a term has one coefficient"},
+      {"dx = y +" + rest, 9, "expected a term"},
+      {"dx = " + rest, 6, "expected a term"},
+      {"dx = y - - x" + rest, 10, "expected a term"},
+      {"dx = y y + x x x" + rest, 12, "degree 3"},
+      {"dx = (y)" + rest, 6, "expected a term, found '('"},
+      {"dx = y/2" + rest, 7, "unexpected '/'"},
+      {"dx = *y" + rest, 6, "before '*'"},
+      {"dx = y*" + rest, 8, "after '*'"},
+      {"dx = x^" + rest, 8, "expected a whole exponent"},
+      {"dx = y z; dy = 1 dz = 0", 18, "unknown name 'dz'"},
+      {"dx y" + rest, 4, "expected '=' after dx"},
+      {"dq = y" + rest, 1, "expected dx, dy or dz"},
+      {"dxx = y" + rest, 1, "expected dx, dy or dz"},
+      {"dx = y; dx = 0; dz = 0", 9, "dx is given twice"},
+      {"dx = y; dy = 0", 15, "the equation for dz is missing"},
+      {"", 1, "the equation for dx is missing"},
+      {"dx = y; dy = \x01; dz = 0", 14, "found byte 0x01"},
+  };
+  for (const auto& row : rows) {
+    const auto parsed = parse_equations(row.text);
+    const auto* error = std::get_if<EquationError>(&parsed);
+    ASSERT_NE(error, nullptr) << row;
+    EXPECT_EQ(error->offset + 1, row.column) << row << ": " << error->message;
+    EXPECT_NE(error->message.find(row.message_part), std::string::npos) << row << ": " << error->message;
+  }
+}
+
+TEST(ParseEquations, AcceptsTheEndsOfTheRange) {
+  EXPECT_EQ(code_of("dx = -7.7; dy = 17.8; dz = 0"), code_with({{1, '\0'}, {11, static_cast<char>(255)}}));
+  EXPECT_EQ(code_of("dx = -7.70000; dy = 17.80; dz = 0"), code_with({{1, '\0'}, {11, static_cast<char>(255)}}));
+  // A sum that is in range is fine even when a term alone is not.
+  EXPECT_EQ(code_of("dx = 20 - 2.2; dy = 0; dz = 0"), code_with({{1, static_cast<char>(255)}}));
+}
+
+TEST(DescribeEquationError, ShowsTheLineWithACaretUnderThePlace) {
+  const std::string text = "dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2";
+  const auto error = std::get<EquationError>(parse_equations(text));
+  EXPECT_EQ(describe_equation_error(text, error),
+            "column 19: 0.15 is not a multiple of 0.1: a case code holds tenths only\n"
+            "  dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2\n"
+            "                    ^\n");
+}
+
+TEST(DescribeEquationError, NamesTheLineOfAManyLineText) {
+  const std::string text = "dx = y\n\tdy = 0.15x\ndz = 0";
+  const auto error = std::get<EquationError>(parse_equations(text));
+  EXPECT_EQ(describe_equation_error(text, error, 0),
+            "line 2, column 7: 0.15 is not a multiple of 0.1: a case code holds tenths only\n"
+            "\tdy = 0.15x\n"
+            "\t     ^\n");
+}
+
+TEST(DescribeEquationError, ShowsACharacterOfSeveralBytesWhole) {
+  const std::string text = "dx = \xc3\xa9; dy = 0; dz = 0";  // an accented letter, two bytes
+  const auto error = std::get<EquationError>(parse_equations(text));
+  EXPECT_EQ(error.offset, 5u);
+  EXPECT_EQ(error.message, "expected a term, found '\xc3\xa9'");
+}
+
+TEST(DescribeEquationError, PlacesTheCaretAfterTheEndForAMissingPart) {
+  const std::string text = "dx = y; dy = 0";
+  const auto error = std::get<EquationError>(parse_equations(text));
+  EXPECT_EQ(describe_equation_error(text, error, 1),
+            "column 15: the equation for dz is missing\n"
+            " dx = y; dy = 0\n"
+            "               ^\n");
+}
+
+}  // namespace
+}  // namespace flow

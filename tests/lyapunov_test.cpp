@@ -1,0 +1,313 @@
+#include "flow/lyapunov.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flow/case_catalogue.h"
+#include "flow/coefficients.h"
+
+namespace flow {
+namespace {
+
+// Table elements by equation and term, so a flow reads like its equations.
+enum Equation { dx = 0, dy = 10, dz = 20 };
+enum Term { one = 1, x = 2, xx = 3, xy = 4, xz = 5, y = 6, yy = 7, yz = 8, z = 9, zz = 10 };
+struct Coefficient {
+  Equation e;
+  Term t;
+  long double value;
+};
+
+CoefficientTable table(std::initializer_list<Coefficient> coefficients) {
+  CoefficientTable a{};
+  for (const auto& c : coefficients) a[static_cast<int>(c.e) + static_cast<int>(c.t)] = c.value;
+  return a;
+}
+
+CoefficientTable catalogue_table(const char* letter) {
+  CoefficientTable a{};
+  decode_case_code(catalogue_code(letter), a);
+  return a;
+}
+
+LyapunovSettings settings(long double time, long double transient, long double step) {
+  LyapunovSettings s;
+  s.time = time;
+  s.transient = transient;
+  s.step = step;
+  return s;
+}
+
+// A linear flow is its own Jacobian everywhere, so its exponents are the real parts of
+// the eigenvalues, whatever the trajectory. At the origin the point never moves.
+struct LinearRow {
+  const char* name;
+  CoefficientTable a;
+  Point start;
+  std::array<long double, 3> exponents;
+};
+std::ostream& operator<<(std::ostream& os, const LinearRow& r) { return os << "row " << r.name; }
+
+TEST(LyapunovSpectrum, LinearFlowsGiveTheRealPartsOfTheirEigenvalues) {
+  const std::vector<LinearRow> rows = {
+      {"diagonal, at rest at the origin", table({{dx, x, 0.5L}, {dy, y, -1}, {dz, z, -2}}),
+       {0, 0, 0}, {0.5L, -1, -2}},
+      {"diagonal, decaying onto the x = 0 plane", table({{dx, x, 0.5L}, {dy, y, -1}, {dz, z, -2}}),
+       {0, 1, 1}, {0.5L, -1, -2}},
+      // A growing spiral: every vector of the x-y plane grows as exp(0.2 t) while it turns,
+      // so the first two vectors share the exponent and Gram-Schmidt must keep them apart.
+      {"spiral", table({{dx, x, 0.2L}, {dx, y, -1}, {dy, x, 1}, {dy, y, 0.2L}, {dz, z, -1}}),
+       {0, 0, 0}, {0.2L, 0.2L, -1}},
+  };
+  for (const auto& row : rows) {
+    const LyapunovResult r = lyapunov_spectrum(row.a, row.start, settings(100, 10, 0.01L));
+    ASSERT_NE(r.verdict, Verdict::unbounded) << row;
+    for (int i = 0; i < 3; ++i) {
+      // RK4's error in one step's growth factor is (lambda h)^5 / 120: below 1e-8 here.
+      EXPECT_NEAR(r.exponents[i], row.exponents[i], 1e-8) << row << ", exponent " << i;
+      EXPECT_LT(r.standard_errors[i], 1e-8) << row << ", exponent " << i;
+    }
+    const long double trace = row.exponents[0] + row.exponents[1] + row.exponents[2];
+    EXPECT_NEAR(r.sum, trace, 1e-8) << row;
+    EXPECT_NEAR(r.mean_divergence, trace, 1e-15) << row;
+  }
+}
+
+TEST(LyapunovSpectrum, DiagonalLinearFlowAtRestIsAnEquilibriumOfDimensionOneAndAHalf) {
+  const auto r = lyapunov_spectrum(table({{dx, x, 0.5L}, {dy, y, -1}, {dz, z, -2}}), {0, 0, 0},
+                                   settings(100, 10, 0.01L));
+  EXPECT_EQ(r.verdict, Verdict::equilibrium);
+  EXPECT_NEAR(r.kaplan_yorke, 1.5L, 1e-8);  // 1 + 0.5 / |-1|
+  EXPECT_EQ(r.steps, 11000);
+}
+
+// Flows whose divergence (the trace of the Jacobian) is the same everywhere: the sum of the
+// exponents is then known exactly, and so is the mean divergence.
+struct ConstantDivergenceRow {
+  const char* letter;
+  long double divergence;
+};
+std::ostream& operator<<(std::ostream& os, const ConstantDivergenceRow& r) {
+  return os << "case " << r.letter;
+}
+
+TEST(LyapunovSpectrum, ConstantDivergenceCasesSumToTheirDivergence) {
+  // Read off the equations: the coefficient of x in dx, y in dy and z in dz, when no
+  // other term of the trace depends on the point.
+  const std::vector<ConstantDivergenceRow> rows = {
+      {"B", -1}, {"C", -1}, {"E", -1},   {"F", -0.5L}, {"G", -0.6L}, {"H", -0.5L}, {"I", -1},
+      {"J", -2}, {"L", -1}, {"M", -1},   {"N", -2},    {"Q", -0.5L}, {"R", -1},    {"S", -1},
+  };
+  for (const auto& row : rows) {
+    const auto a = catalogue_table(row.letter);
+    const auto r = lyapunov_spectrum(a, Point{0.05L, 0.05L, 0.05L}, settings(100, 20, 0.02L));
+    ASSERT_NE(r.verdict, Verdict::unbounded) << row;
+    // Decoded coefficients such as 0.4 are not exact, and the integral is a sum of 5000
+    // steps, hence not 0 here; but far below what the integration of the vectors gives.
+    EXPECT_NEAR(r.mean_divergence, row.divergence, 1e-13) << row;
+    EXPECT_NEAR(r.sum, row.divergence, 1e-5) << row;
+    EXPECT_EQ(r.sum, r.exponents[0] + r.exponents[1] + r.exponents[2]) << row;
+  }
+}
+
+TEST(LyapunovSpectrum, SumFollowsTheMeanDivergenceWhereItVaries) {
+  // Divergence z (A), x (D), y - 0.7 (K), x (O), 2y (P): it depends on where the
+  // trajectory goes, and only the integration of the vectors ties the two together.
+  for (const char* letter : {"A", "D", "K", "O", "P"}) {
+    const Point start = letter == std::string("A") ? Point{0, 5, 0} : Point{0.05L, 0.05L, 0.05L};
+    const auto r = lyapunov_spectrum(catalogue_table(letter), start, settings(200, 20, 0.02L));
+    ASSERT_NE(r.verdict, Verdict::unbounded) << "case " << letter;
+    EXPECT_NEAR(r.sum, r.mean_divergence, 2e-5) << "case " << letter;
+  }
+}
+
+TEST(LyapunovSpectrum, ChaoticCaseHasAPositiveAZeroAndANegativeExponent) {
+  const auto r = lyapunov_spectrum(catalogue_table("B"), Point{0.05L, 0.05L, 0.05L},
+                                   settings(2000, 100, 0.02L));
+  EXPECT_EQ(r.verdict, Verdict::chaotic);
+  EXPECT_NEAR(r.exponents[0], 0.21L, 0.02L);
+  EXPECT_NEAR(r.exponents[1], 0, 0.005L);  // along the flow
+  EXPECT_NEAR(r.exponents[2], -1.21L, 0.02L);
+  EXPECT_GT(r.standard_errors[0], 0);
+  EXPECT_LT(r.standard_errors[0], 0.01L);
+  EXPECT_NEAR(r.kaplan_yorke, 2 + r.exponents[0] / -r.exponents[2], 1e-3L);
+}
+
+TEST(LyapunovSpectrum, StableLimitCycleIsPeriodic) {
+  // dx = xz - y, dy = x + yz, dz = 1 - x^2 - y^2 - z: in polar form r' = r z, angle' = 1,
+  // z' = 1 - r^2 - z, so the circle r = 1, z = 0 is a cycle of period 2 pi, approached
+  // as the focus of the (r, z) system with eigenvalues -0.5 +- 1.32i. Exponents: 0 along
+  // the cycle, -0.5 twice across it.
+  const auto a = table({{dx, xz, 1}, {dx, y, -1}, {dy, x, 1}, {dy, yz, 1}, {dz, one, 1},
+                        {dz, xx, -1}, {dz, yy, -1}, {dz, z, -1}});
+  const auto r = lyapunov_spectrum(a, Point{0.05L, 0.05L, 0.05L}, settings(2000, 100, 0.01L));
+  EXPECT_EQ(r.verdict, Verdict::periodic);
+  EXPECT_NEAR(r.exponents[0], 0, 1e-4);
+  EXPECT_NEAR(r.exponents[1], -0.5L, 2e-3);
+  EXPECT_NEAR(r.exponents[2], -0.5L, 2e-3);
+  EXPECT_NEAR(r.mean_divergence, -1, 1e-6);  // 2z - 1 on the cycle
+  EXPECT_NEAR(r.kaplan_yorke, 1, 1e-3);
+  EXPECT_NEAR(std::hypot(r.final_point.x, r.final_point.y), 1, 1e-6);
+}
+
+TEST(LyapunovSpectrum, DampedFlowSettlesOnItsEquilibrium) {
+  // dx = y, dy = -x - 0.5y, dz = -z + x^2: the origin attracts, with Jacobian eigenvalues
+  // -0.25 +- 0.97i and -1 there.
+  const auto a = table({{dx, y, 1}, {dy, x, -1}, {dy, y, -0.5L}, {dz, z, -1}, {dz, xx, 1}});
+  const auto r = lyapunov_spectrum(a, Point{1, 0, 1}, settings(1000, 10, 0.01L));
+  EXPECT_EQ(r.verdict, Verdict::equilibrium);
+  EXPECT_NEAR(r.exponents[0], -0.25L, 1e-3);
+  EXPECT_NEAR(r.exponents[1], -0.25L, 1e-3);
+  EXPECT_NEAR(r.exponents[2], -1, 1e-3);
+  EXPECT_EQ(r.kaplan_yorke, 0);
+  EXPECT_LT(std::fabs(r.final_point.x) + std::fabs(r.final_point.y) + std::fabs(r.final_point.z),
+            1e-50L);
+}
+
+struct EscapeRow {
+  const char* name;
+  CoefficientTable a;
+  long double transient;
+  long double escape_time;  // in closed form
+};
+std::ostream& operator<<(std::ostream& os, const EscapeRow& r) { return os << "row " << r.name; }
+
+TEST(LyapunovSpectrum, DivergingFlowIsUnboundedWithItsEscapeTime) {
+  const long double start = 0.05L;
+  const long double bound = LyapunovSettings{}.bound;
+  const std::vector<EscapeRow> rows = {
+      // x' = x^2: x = 1 / (1/x0 - t), beyond the bound at 1/x0 - 1/bound.
+      {"blow-up in the transient", table({{dx, xx, 1}, {dy, y, -1}, {dz, z, -1}}), 100,
+       1 / start - 1 / bound},
+      {"blow-up in the window", table({{dx, xx, 1}, {dy, y, -1}, {dz, z, -1}}), 5,
+       1 / start - 1 / bound},
+      // x' = x: x = x0 exp(t).
+      {"exponential growth", table({{dx, x, 1}, {dy, y, -1}, {dz, z, -1}}), 5,
+       std::log(bound / start)},
+  };
+  for (const auto& row : rows) {
+    const auto r = lyapunov_spectrum(row.a, Point{start, start, start}, settings(100, row.transient, 0.01L));
+    ASSERT_EQ(r.verdict, Verdict::unbounded) << row;
+    EXPECT_NEAR(r.escape_time, row.escape_time, 0.02L) << row;
+    EXPECT_EQ(r.escape_time, r.steps * 0.01L) << row;
+    EXPECT_GT(std::fabs(r.final_point.x), bound) << row;
+  }
+}
+
+TEST(LyapunovSpectrum, ProgressRisesToOne) {
+  std::vector<double> seen;
+  lyapunov_spectrum(catalogue_table("S"), Point{0.05L, 0.05L, 0.05L}, settings(3000, 0, 0.02L),
+                    [&](double f) { seen.push_back(f); });
+  ASSERT_GE(seen.size(), 2u);  // 150000 steps: two reports on the way and the last
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "report " << i;
+  EXPECT_GT(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 1);
+}
+
+TEST(LyapunovSpectrum, SameInputGivesTheSameNumbers) {
+  const auto s = settings(200, 10, 0.02L);
+  const auto r1 = lyapunov_spectrum(catalogue_table("C"), Point{0.05L, 0.05L, 0.05L}, s);
+  const auto r2 = lyapunov_spectrum(catalogue_table("C"), Point{0.05L, 0.05L, 0.05L}, s);
+  EXPECT_EQ(r1.exponents, r2.exponents);
+  EXPECT_EQ(r1.mean_divergence, r2.mean_divergence);
+}
+
+TEST(FlowJacobian, MatchesCentralDifferencesOfTheField) {
+  // Central differences are exact for a quadratic up to rounding, so every coefficient's
+  // place in the Jacobian is checked.
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> letter(0, 255);
+  std::uniform_real_distribution<double> coordinate(-3, 3);
+  for (int trial = 0; trial < 20; ++trial) {
+    CoefficientTable a{};
+    for (int i = 1; i <= 30; ++i) a[i] = coefficient_value(static_cast<unsigned char>(letter(random)));
+    const Point p{coordinate(random), coordinate(random), coordinate(random)};
+    const Jacobian j = flow_jacobian(a, p);
+    const long double d = 1.0L / 1024;
+    for (int v = 0; v < 3; ++v) {
+      Point lo = p, hi = p;
+      long double* lo_v = v == 0 ? &lo.x : v == 1 ? &lo.y : &lo.z;
+      long double* hi_v = v == 0 ? &hi.x : v == 1 ? &hi.y : &hi.z;
+      *lo_v -= d;
+      *hi_v += d;
+      const long double f_lo[3] = {flow_dx(a, lo.x, lo.y, lo.z), flow_dy(a, lo.x, lo.y, lo.z),
+                                   flow_dz(a, lo.x, lo.y, lo.z)};
+      const long double f_hi[3] = {flow_dx(a, hi.x, hi.y, hi.z), flow_dy(a, hi.x, hi.y, hi.z),
+                                   flow_dz(a, hi.x, hi.y, hi.z)};
+      for (int e = 0; e < 3; ++e) {
+        EXPECT_NEAR(j[e][v], (f_hi[e] - f_lo[e]) / (2 * d), 1e-12)
+            << "trial " << trial << ", equation " << e << ", variable " << v;
+      }
+    }
+  }
+}
+
+struct DimensionRow {
+  std::array<long double, 3> exponents;
+  long double tolerance;
+  long double dimension;
+};
+std::ostream& operator<<(std::ostream& os, const DimensionRow& r) {
+  return os << "exponents " << static_cast<double>(r.exponents[0]) << ", "
+            << static_cast<double>(r.exponents[1]) << ", " << static_cast<double>(r.exponents[2])
+            << " tolerance " << static_cast<double>(r.tolerance);
+}
+
+TEST(KaplanYorkeDimension, FollowsThePartialSums) {
+  const std::vector<DimensionRow> rows = {
+      {{0.5L, -1, -2}, 0, 1.5L},
+      {{0.2L, 0, -1}, 0, 2.2L},
+      {{0.2L, 0, -0.1L}, 0, 3},            // volume grows: every partial sum positive
+      {{-0.1L, -0.2L, -0.3L}, 0, 0},       // an attracting equilibrium
+      {{0, -0.5L, -0.5L}, 1e-3L, 1},       // a limit cycle
+      {{-1e-6L, -0.5L, -0.5L}, 1e-3L, 1},  // its zero exponent estimated a hair low
+      {{-1e-6L, -0.5L, -0.5L}, 0, 0},
+      {{0, 0, -1}, 1e-3L, 2},              // a torus
+      {{0.01L, 0, -0.01001L}, 0, 2 + 0.01L / 0.01001L},
+      {{0.01L, 0, -0.01001L}, 1e-3L, 3},   // a volume-preserving flow, within the tolerance
+  };
+  for (const auto& row : rows) {
+    EXPECT_NEAR(kaplan_yorke_dimension(row.exponents, row.tolerance), row.dimension, 1e-15) << row;
+  }
+}
+
+struct SettingsRow {
+  const char* name;
+  LyapunovSettings settings;
+  bool valid;
+};
+std::ostream& operator<<(std::ostream& os, const SettingsRow& r) { return os << "row " << r.name; }
+
+TEST(LyapunovSettings, BadSettingsAreRefused) {
+  auto with = [](auto change) {
+    LyapunovSettings s;
+    change(s);
+    return s;
+  };
+  const long double inf = std::numeric_limits<long double>::infinity();
+  const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  const std::vector<SettingsRow> rows = {
+      {"defaults", LyapunovSettings{}, true},
+      {"no transient", with([](auto& s) { s.transient = 0; }), true},
+      {"zero step", with([](auto& s) { s.step = 0; }), false},
+      {"negative step", with([](auto& s) { s.step = -0.01L; }), false},
+      {"NaN step", with([=](auto& s) { s.step = nan; }), false},
+      {"zero time", with([](auto& s) { s.time = 0; }), false},
+      {"infinite time", with([=](auto& s) { s.time = inf; }), false},
+      {"negative transient", with([](auto& s) { s.transient = -1; }), false},
+      {"NaN transient", with([=](auto& s) { s.transient = nan; }), false},
+      {"one batch", with([](auto& s) { s.batches = 1; }), false},
+      {"fewer intervals than batches", with([](auto& s) { s.time = 1.9L; }), false},
+      {"as many intervals as batches", with([](auto& s) { s.time = 2; }), true},
+      {"too many steps", with([](auto& s) { s.step = 1e-6L; }), false},
+      {"absurdly many steps", with([](auto& s) { s.step = 1e-4000L; }), false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(!check_settings(row.settings), row.valid) << row;
+}
+
+}  // namespace
+}  // namespace flow
