@@ -1,0 +1,404 @@
+// The analysis modes: the library side (parallel runs, reports, JSON) and the command line
+// (selection, --flow, --print-code, --print-equations, usage errors, the progress bar),
+// the latter by running the program itself.
+#include "run/analyze.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flow/case_catalogue.h"
+#include "flow/equations.h"
+#include "run/options.h"
+
+namespace run {
+namespace {
+
+// What a run of the program gave.
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<char*> argv_of(const std::string& program, std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the program with `args`, standard input read from `input`, standard output and
+// standard error captured (neither is a terminal).
+Ran run_program(std::vector<std::string> args, const std::string& input = "") {
+  // ctest runs tests side by side, so the files carry the process id.
+  const std::string dir = ::testing::TempDir() + "analyze_test_" + std::to_string(::getpid());
+  const std::string in_path = dir + "_in", out_path = dir + "_out", err_path = dir + "_err";
+  std::ofstream(in_path, std::ios::binary) << input;
+  const std::string program = QUADFLOW_BINARY;
+  auto argv = argv_of(program, args);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Ran ran;
+  ran.status = exit_status(pid);
+  ran.out = read_file(out_path);
+  ran.err = read_file(err_path);
+  for (const auto& path : {in_path, out_path, err_path}) ::unlink(path.c_str());
+  return ran;
+}
+
+// Runs the program with standard error (and input) on a pseudo-terminal and standard
+// output into a file. Returns what the terminal showed in `err`.
+Ran run_on_terminal(std::vector<std::string> args) {
+  const std::string out_path =
+      ::testing::TempDir() + "analyze_test_" + std::to_string(::getpid()) + "_tty_out";
+  const std::string program = QUADFLOW_BINARY;
+  auto argv = argv_of(program, args);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Ran ran;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      ran.err.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has closed the terminal
+    }
+  }
+  ::close(master);
+  ran.status = exit_status(pid);
+  ran.out = read_file(out_path);
+  ::unlink(out_path.c_str());
+  return ran;
+}
+
+// The equations --help lists for each case letter.
+std::vector<std::pair<std::string, std::string>> help_listing() {
+  const Ran help = run_program({"--help"});
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream lines(help.out);
+  bool in_cases = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Cases:") {
+      in_cases = true;
+    } else if (in_cases && line.empty()) {
+      break;
+    } else if (in_cases) {
+      rows.emplace_back(line.substr(2, 1), line.substr(5));
+    }
+  }
+  return rows;
+}
+
+// The number after "\"key\":" in a JSON text.
+double json_value(const std::string& json, const std::string& key) {
+  const auto at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1e300;
+  return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+const char* const limit_cycle = "dx = x*z - y; dy = x + y*z; dz = 1 - x^2 - y^2 - z";
+const char* const blow_up = "dx = x^2; dy = -y; dz = -z";
+
+TEST(AnalyzeCommandLine, PrintEquationsOfEveryCaseIsItsHelpListingAndFlowGivesItsCodeBack) {
+  const auto listing = help_listing();
+  ASSERT_EQ(listing.size(), flow::case_catalogue.size());
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const auto& entry = flow::case_catalogue[i];
+    ASSERT_EQ(listing[i].first, entry.letter) << "help line " << i;
+    const Ran equations = run_program({"--print-equations", entry.letter});
+    EXPECT_EQ(equations.status, 0) << "case " << entry.letter;
+    EXPECT_EQ(equations.out, listing[i].second + "\n") << "case " << entry.letter;
+    const Ran code = run_program({"--flow", listing[i].second, "--print-code"});
+    EXPECT_EQ(code.status, 0) << "case " << entry.letter << ": " << code.err;
+    EXPECT_EQ(code.out, std::string(entry.code) + "\n") << "case " << entry.letter;
+  }
+}
+
+TEST(AnalyzeCommandLine, PrintModesTakeLettersCodesAndThePrompt) {
+  const std::string s_code = flow::catalogue_code("S");
+  EXPECT_EQ(run_program({"--print-code", "s"}).out, s_code + "\n");
+  EXPECT_EQ(run_program({"--print-code", s_code}).out, s_code + "\n");
+  EXPECT_EQ(run_program({"--print-equations", s_code}).out, flow::format_equations(s_code) + "\n");
+
+  // A selection that names no case asks, on standard error; a wrong key asks again.
+  const Ran asked = run_program({"--print-code", "T"}, "xb");
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.out, std::string(flow::catalogue_code("B")) + "\n");
+  EXPECT_EQ(occurrences(asked.err, "Choose case to analyze (A-S): "), 2u) << asked.err;
+
+  // No key can come: a run-time error, not a usage error.
+  const Ran ended = run_program({"--print-equations"}, "");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_NE(ended.err.find("Error 62"), std::string::npos) << ended.err;
+}
+
+TEST(AnalyzeCommandLine, FlowErrorsAreUsageErrorsThatPointAtThePlace) {
+  const Ran ran = run_program({"--flow", "dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2", "--print-code"});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.out, "");
+  // The first line holds the whole complaint, as for every usage error; the equations
+  // and the caret follow.
+  EXPECT_EQ(ran.err,
+            "quadflow: --flow: column 19: 0.15 is not a multiple of 0.1: a case code holds tenths "
+            "only; try 'quadflow --help'\n"
+            "  dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2\n"
+            "                    ^\n");
+
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"dx = 18y; dy = 0; dz = 0", "column 6: the coefficient 18 is outside -7.7 to 17.8"},
+      {"dx = y; dy = 0; dz = cos(x)", "column 22: unknown name 'cos'"},
+      {"dx = y; dy = 0", "column 15: the equation for dz is missing"},
+  };
+  for (const auto& [text, message] : rows) {
+    const Ran bad = run_program({"--flow", text});  // a picture run would follow
+    EXPECT_EQ(bad.status, 2) << text;
+    EXPECT_NE(bad.err.find(message), std::string::npos) << text << ": " << bad.err;
+  }
+}
+
+TEST(AnalyzeCommandLine, BadOptionsAreUsageErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{"--analyze", "--time", "0", "A"}, "--time needs a positive number, not '0'"},
+      {{"--analyze", "--time", "-5", "A"}, "--time needs a positive number"},
+      {{"--analyze", "--time", "abc", "A"}, "--time needs a positive number, not 'abc'"},
+      {{"--analyze", "--time", "nan", "A"}, "--time needs a positive number"},
+      {{"--analyze", "--time", "inf", "A"}, "--time needs a positive number"},
+      {{"--analyze", "--time", "1e99999", "A"}, "--time needs a positive number"},
+      {{"--analyze", "--time", "", "A"}, "--time needs a positive number"},
+      {{"--analyze", "--time=12x", "A"}, "not '12x'"},
+      {{"--analyze", "--step", "0", "A"}, "--step needs a positive number"},
+      {{"--analyze", "--step", "-0.01", "A"}, "--step needs a positive number"},
+      {{"--analyze", "--transient", "-1", "A"}, "--transient needs a number not below 0"},
+      {{"--analyze", "--time", "1", "A"}, "at least 20 orthonormalisation intervals"},
+      {{"--analyze", "--step", "1e-9", "A"}, "steps would be needed"},
+      {{"--analyze", "--time"}, "needs a value"},
+      {{"--time", "5", "A"}, "--time goes with --analyze"},
+      {{"--step", "0.01", "A"}, "--step goes with --analyze"},
+      {{"--transient", "5", "A"}, "--transient goes with --analyze"},
+      {{"--json", "A"}, "--json goes with --analyze"},
+      {{"--analyze", "--print-code", "A"}, "cannot be combined"},
+      {{"--print-equations", "--print-code", "A"}, "cannot be combined"},
+      {{"--flow", "dx = y; dy = 0; dz = 0", "A"}, "either --flow or a selection"},
+      {{"--analyze", "--flow", "dx = y; dy = 0; dz = 0", "all"}, "either --flow or a selection"},
+      {{"--flow", "dx = y; dy = 0; dz = 0", "--flow", "dx = y; dy = 0; dz = 0"}, "--flow is given twice"},
+  };
+  for (const auto& [args, message] : rows) {
+    const Ran ran = run_program(args);
+    std::string shown;
+    for (const auto& a : args) shown += "'" + a + "' ";
+    EXPECT_EQ(ran.status, 2) << shown;
+    EXPECT_EQ(ran.out, "") << shown;
+    EXPECT_NE(ran.err.find(message), std::string::npos) << shown << ": " << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << shown << ": " << ran.err;
+  }
+}
+
+TEST(AnalyzeCommandLine, AnalysesAFlowGivenAsEquations) {
+  const std::vector<std::string> args = {"--analyze", "--flow", limit_cycle, "--time", "400",
+                                         "--transient", "100", "--step", "0.01"};
+  const Ran text = run_program(args);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");  // no progress bar when standard error is no terminal
+  EXPECT_NE(text.out.find("\nverdict           periodic\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nequations         " + std::string("dx = x*z - y; dy = x + y*z; dz = 1 - x^2 - y^2 - z\n")),
+            std::string::npos)
+      << text.out;
+
+  auto json_args = args;
+  json_args.push_back("--json");
+  const Ran json = run_program(json_args);
+  EXPECT_EQ(json.status, 0);
+  ASSERT_FALSE(json.out.empty());
+  EXPECT_EQ(json.out.front(), '{');
+  EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
+  EXPECT_NE(json.out.find("\"verdict\":\"periodic\""), std::string::npos) << json.out;
+  EXPECT_NEAR(json_value(json.out, "mean_divergence"), -1, 1e-4);
+  EXPECT_NEAR(json_value(json.out, "kaplan_yorke"), 1, 1e-2);
+  EXPECT_EQ(json_value(json.out, "steps"), 50000);
+}
+
+TEST(AnalyzeCommandLine, ReportsAnUnboundedFlowWithItsTime) {
+  const Ran text = run_program({"--analyze", "--flow", blow_up});
+  EXPECT_EQ(text.status, 0);
+  // x' = x^2 from 0.05 leaves every bound at t = 20; one step of 0.02 is allowed for.
+  EXPECT_NE(text.out.find("verdict           unbounded: left |x|, |y|, |z| <= 1e+08 at t = 20.0"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("exponents"), std::string::npos) << text.out;
+
+  const Ran json = run_program({"--analyze", "--json", "--flow", blow_up});
+  EXPECT_NE(json.out.find("\"verdict\":\"unbounded\""), std::string::npos) << json.out;
+  EXPECT_NEAR(json_value(json.out, "escape_time"), 20, 0.03);
+  EXPECT_NE(json.out.find("\"exponents\":null"), std::string::npos) << json.out;
+}
+
+TEST(AnalyzeCommandLine, AllGivesEveryCaseInOrder) {
+  const Ran json = run_program({"--analyze", "all", "--time", "20", "--transient", "10", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(occurrences(json.out, "\"selection\":"), 19u);
+  std::size_t at = 0;
+  for (const auto& entry : flow::case_catalogue) {
+    at = json.out.find("{\"selection\":\"" + std::string(entry.letter) + "\"", at);
+    EXPECT_NE(at, std::string::npos) << "case " << entry.letter;
+  }
+
+  const Ran table = run_program({"--analyze", "ALL", "--time", "20", "--transient", "10"});
+  EXPECT_EQ(table.status, 0);
+  std::istringstream lines(table.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 21u) << table.out;  // heading, 19 cases, settings
+  EXPECT_EQ(rows[0].substr(0, 4), "case");
+  for (std::size_t i = 0; i < 19; ++i) {
+    EXPECT_EQ(rows[i + 1].substr(0, 1), flow::case_catalogue[i].letter) << rows[i + 1];
+  }
+  EXPECT_EQ(rows[20], "averaged over t = 20 after a transient of 10, RK4 step 0.02");
+}
+
+TEST(AnalyzeCommandLine, ShowsAProgressBarOnATerminalAndClearsIt) {
+  const Ran ran = run_on_terminal({"--analyze", "S", "--time", "3000", "--transient", "0"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_NE(ran.err.find("\ranalysing case S ["), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("] 100%"), std::string::npos) << ran.err;
+  // The bar is wiped at the end, so the terminal is left on a clean line.
+  ASSERT_FALSE(ran.err.empty());
+  EXPECT_EQ(ran.err.back(), '\r');
+  EXPECT_NE(ran.out.find("verdict           chaotic\n"), std::string::npos) << ran.out;
+}
+
+// Library side.
+
+flow::LyapunovSettings short_settings() {
+  flow::LyapunovSettings s;
+  s.time = 40;
+  s.transient = 10;
+  return s;
+}
+
+TEST(AnalyzeCatalogue, ParallelRunsGiveWhatSingleRunsGive) {
+  for (unsigned threads : {0u, 4u, 64u}) {
+    std::vector<double> seen;
+    const auto all = analyze_catalogue(short_settings(), threads, [&](double f) { seen.push_back(f); });
+    ASSERT_EQ(all.size(), flow::case_catalogue.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto& entry = flow::case_catalogue[i];
+      const auto alone = analyze_case(entry.letter, entry.code, short_settings());
+      EXPECT_EQ(all[i].selection, entry.letter) << "threads " << threads;
+      EXPECT_EQ(all[i].code, entry.code) << "threads " << threads;
+      EXPECT_EQ(all[i].result.exponents, alone.result.exponents)
+          << "threads " << threads << ", case " << entry.letter;
+      EXPECT_EQ(all[i].result.mean_divergence, alone.result.mean_divergence)
+          << "threads " << threads << ", case " << entry.letter;
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 1) << "threads " << threads;
+  }
+}
+
+TEST(AnalyzeCase, StartsWhereARunStarts) {
+  EXPECT_EQ(analyze_case("A", flow::catalogue_code("A"), short_settings()).start.y, 5);
+  const auto b = analyze_case("B", flow::catalogue_code("B"), short_settings());
+  EXPECT_EQ(b.start.x, 0.05f);
+  // The code of case A given as a code starts as a code does.
+  const std::string a = flow::catalogue_code("A");
+  EXPECT_EQ(analyze_case(a, a, short_settings()).start.x, 0.05f);
+}
+
+TEST(AnalysisJson, EscapesEveryByteOfACode) {
+  CaseAnalysis a;
+  a.code = std::string("Q\"\\\x01\x7f\xff", 6) + std::string(25, 'M');
+  a.selection = a.code;
+  a.settings = short_settings();
+  a.result.verdict = flow::Verdict::chaotic;
+  a.result.exponents = {0.25L, 0, -1.25L};
+  a.result.sum = -1;
+  a.result.mean_divergence = -1;
+  a.result.kaplan_yorke = 2.2L;
+  const std::string json = analysis_json(a);
+  EXPECT_EQ(json.find("{\"selection\":\"Q\\\"\\\\\\u0001\\u007f\xc3\xbfMMMM"), 0u) << json;
+  for (const char c : json.substr(0, json.size() - 1)) {
+    EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "a raw control byte in " << json;
+  }
+  EXPECT_NE(json.find("\"exponents\":[0.25,0,-1.25]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"escape_time\":null"), std::string::npos) << json;
+}
+
+TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
+  CaseAnalysis a;
+  a.selection = "B";
+  a.code = flow::catalogue_code("B");
+  a.start = {0.05L, 0.05L, 0.05L};
+  a.settings = short_settings();
+  a.result.verdict = flow::Verdict::chaotic;
+  a.result.exponents = {0.21059L, -0.000001L, -1.21059L};
+  a.result.standard_errors = {0.00028L, 0.00001L, 0.00028L};
+  a.result.sum = -1;
+  a.result.mean_divergence = -1;
+  a.result.kaplan_yorke = 2.17396L;
+  a.result.steps = 2500;
+  EXPECT_EQ(analysis_report(a),
+            "case              B\n"
+            "code              QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM\n"
+            "equations         dx = y*z; dy = x - y; dz = 1 - x*y\n"
+            "start             (0.05, 0.05, 0.05)\n"
+            "exponents          0.21059   0.00000  -1.21059\n"
+            "standard errors    0.00028   0.00001   0.00028\n"
+            "sum               -1.000000   mean divergence -1.000000\n"
+            "Kaplan-Yorke dim. 2.1740\n"
+            "verdict           chaotic\n"
+            "                  averaged over t = 40 after a transient of 10, RK4 step 0.02, 2500 steps\n");
+}
+
+}  // namespace
+}  // namespace run
