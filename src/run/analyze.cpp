@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "flow/case_catalogue.h"
@@ -198,7 +199,7 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::condition_variable finished;
-  std::size_t running = std::clamp<std::size_t>(threads, 1, count);
+  std::size_t running = 0;  // workers not yet finished
 
   // Each worker takes the next case not yet taken, until none is left.
   auto worker = [&] {
@@ -213,8 +214,21 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
     finished.notify_all();
   };
   std::vector<std::thread> pool;
-  const std::size_t workers = running;
-  for (std::size_t t = 0; t < workers; ++t) pool.emplace_back(worker);
+  const std::size_t wanted = std::clamp<std::size_t>(threads, 1, count);
+  for (std::size_t t = 0; t < wanted; ++t) {
+    std::lock_guard lock(mutex);
+    ++running;
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      --running;  // no more threads to be had: the ones started share the work
+      break;
+    }
+  }
+  if (pool.empty()) {
+    ++running;
+    worker();
+  }
   {
     std::unique_lock lock(mutex);
     while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
