@@ -25,101 +25,50 @@ struct Rates {
   long double trace;
 };
 
-// The field and its Jacobian with the zero coefficients left out. Most flows of interest
-// have five to eight non-zero terms out of thirty, and this is the innermost work of the
-// analysis, so only the non-zero terms are evaluated (the analysis, unlike the pictures,
-// does not depend on the exact operation order).
-struct SparseField {
-  struct Term {
-    long double c;
-    int monomial;  // index in term order: 0 1, 1 x, 2 x^2, 3 xy, 4 xz, 5 y, 6 y^2, 7 yz, 8 z, 9 z^2
-  };
-  // A non-zero Jacobian entry: d(equation e)/d(variable v) = sum of c * {1, x, y, z}[var].
-  struct Entry {
-    int e, v;
-    int count;
-    std::array<long double, 4> c;
-    std::array<int, 4> var;
-  };
-  std::array<std::array<Term, 10>, 3> terms;
-  std::array<int, 3> term_count{};
-  std::array<Entry, 9> entries;
-  int entry_count = 0;
-  // Jacobian entries on the diagonal, by index in `entries` (-1 when zero).
-  std::array<int, 3> diagonal{-1, -1, -1};
+// The entries of the Jacobian as linear forms of the point, taken from the table once:
+// the derivative of equation e by variable v is form[e][v] . (1, x, y, z).
+struct JacobianForms {
+  std::array<std::array<std::array<long double, 4>, 3>, 3> form;
 };
 
-SparseField sparse_field(const CoefficientTable& a) {
-  SparseField f;
+JacobianForms jacobian_forms(const CoefficientTable& a) {
+  JacobianForms f{};
   for (int e = 0; e < 3; ++e) {
-    for (int t = 0; t < 10; ++t) {
-      const long double c = a[10 * e + t + 1];
-      if (c != 0) f.terms[e][f.term_count[e]++] = {c, t};
-    }
-  }
-  for (int e = 0; e < 3; ++e) {
+    // Term order: c[1] 1, c[2] x, c[3] x^2, c[4] xy, c[5] xz, c[6] y, c[7] y^2, c[8] yz,
+    // c[9] z, c[10] z^2.
     const long double* c = a.data() + 10 * e;
-    // The derivative of each term by x, y and z as {constant, x, y, z} coefficients.
-    const std::array<std::array<long double, 4>, 3> forms = {{
-        {c[2], 2 * c[3], c[4], c[5]},
-        {c[6], c[4], 2 * c[7], c[8]},
-        {c[9], c[5], c[8], 2 * c[10]},
-    }};
-    for (int v = 0; v < 3; ++v) {
-      SparseField::Entry entry{e, v, 0, {}, {}};
-      for (int k = 0; k < 4; ++k) {
-        if (forms[v][k] != 0) {
-          entry.c[entry.count] = forms[v][k];
-          entry.var[entry.count] = k;
-          ++entry.count;
-        }
-      }
-      if (entry.count == 0) continue;
-      if (e == v) f.diagonal[e] = f.entry_count;
-      f.entries[f.entry_count++] = entry;
-    }
+    f.form[e][0] = {c[2], 2 * c[3], c[4], c[5]};
+    f.form[e][1] = {c[6], c[4], 2 * c[7], c[8]};
+    f.form[e][2] = {c[9], c[5], c[8], 2 * c[10]};
   }
   return f;
 }
 
-Rates rates(const SparseField& f, const State& s) {
-  const long double x = s.p.x, y = s.p.y, z = s.p.z;
-  const long double m[10] = {1, x, x * x, x * y, x * z, y, y * y, y * z, z, z * z};
-  long double d[3];
+Jacobian evaluate_jacobian(const JacobianForms& f, const Point& p) {
+  Jacobian j;
   for (int e = 0; e < 3; ++e) {
-    long double sum = 0;
-    for (int k = 0; k < f.term_count[e]; ++k) sum += f.terms[e][k].c * m[f.terms[e][k].monomial];
-    d[e] = sum;
-  }
-  Rates r{};
-  r.dp = {d[0], d[1], d[2]};
-  const long double lin[4] = {1, x, y, z};
-  long double value[9];
-  for (int n = 0; n < f.entry_count; ++n) {
-    const SparseField::Entry& entry = f.entries[n];
-    long double j = 0;
-    for (int k = 0; k < entry.count; ++k) j += entry.c[k] * lin[entry.var[k]];
-    value[n] = j;
-    for (int i = 0; i < 3; ++i) r.dv[i][entry.e] += j * s.v[i][entry.v];
-  }
-  r.trace = 0;
-  for (int e = 0; e < 3; ++e) {
-    if (f.diagonal[e] >= 0) r.trace += value[f.diagonal[e]];
-  }
-  return r;
-}
-
-// The whole Jacobian from the non-zero entries, the way rates() forms them.
-Jacobian evaluate_jacobian(const SparseField& f, const Point& p) {
-  const long double lin[4] = {1, p.x, p.y, p.z};
-  Jacobian j{};
-  for (int n = 0; n < f.entry_count; ++n) {
-    const SparseField::Entry& entry = f.entries[n];
-    long double value = 0;
-    for (int k = 0; k < entry.count; ++k) value += entry.c[k] * lin[entry.var[k]];
-    j[entry.e][entry.v] = value;
+    for (int v = 0; v < 3; ++v) {
+      const auto& g = f.form[e][v];
+      j[e][v] = g[0] + g[1] * p.x + g[2] * p.y + g[3] * p.z;
+    }
   }
   return j;
+}
+
+// Skipping the zero coefficients (most flows have five to eight of thirty) was tried and
+// is no faster: the step's cost lies in moving 80-bit values through memory, not in the
+// multiplications.
+Rates rates(const CoefficientTable& a, const JacobianForms& f, const State& s) {
+  Rates r;
+  r.dp = {flow_dx(a, s.p.x, s.p.y, s.p.z), flow_dy(a, s.p.x, s.p.y, s.p.z),
+          flow_dz(a, s.p.x, s.p.y, s.p.z)};
+  const Jacobian j = evaluate_jacobian(f, s.p);
+  for (int i = 0; i < 3; ++i) {
+    const Vec& v = s.v[i];
+    for (int e = 0; e < 3; ++e) r.dv[i][e] = j[e][0] * v[0] + j[e][1] * v[1] + j[e][2] * v[2];
+  }
+  r.trace = j[0][0] + j[1][1] + j[2][2];
+  return r;
 }
 
 // s + r * f
@@ -133,11 +82,11 @@ State advanced(const State& s, const Rates& r, long double f) {
   return out;
 }
 
-void rk4_step(const SparseField& f, State& s, long double h) {
-  const Rates k1 = rates(f, s);
-  const Rates k2 = rates(f, advanced(s, k1, h / 2));
-  const Rates k3 = rates(f, advanced(s, k2, h / 2));
-  const Rates k4 = rates(f, advanced(s, k3, h));
+void rk4_step(const CoefficientTable& a, const JacobianForms& f, State& s, long double h) {
+  const Rates k1 = rates(a, f, s);
+  const Rates k2 = rates(a, f, advanced(s, k1, h / 2));
+  const Rates k3 = rates(a, f, advanced(s, k2, h / 2));
+  const Rates k4 = rates(a, f, advanced(s, k3, h));
   const long double w = h / 6;
   auto combine = [w](long double q1, long double q2, long double q3, long double q4) {
     return (q1 + 2 * (q2 + q3) + q4) * w;
@@ -199,7 +148,7 @@ const char* verdict_name(Verdict verdict) {
 }
 
 Jacobian flow_jacobian(const CoefficientTable& a, const Point& p) {
-  return evaluate_jacobian(sparse_field(a), p);
+  return evaluate_jacobian(jacobian_forms(a), p);
 }
 
 std::optional<std::string> check_settings(const LyapunovSettings& s) {
@@ -247,7 +196,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   const std::int64_t every = interval_steps(settings);
   const std::int64_t intervals = (window_steps + every - 1) / every;
   const int batches = settings.batches;
-  const SparseField field = sparse_field(a);
+  const JacobianForms forms = jacobian_forms(a);
 
   State s{start, {Vec{1, 0, 0}, Vec{0, 1, 0}, Vec{0, 0, 1}}, 0};
   LyapunovResult result;
@@ -270,7 +219,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
 
   // Transient: the vectors are kept orthonormal, nothing is summed.
   for (; step < transient_steps;) {
-    rk4_step(field, s, h);
+    rk4_step(a, forms, s, h);
     ++step;
     if (!within(s.p, settings.bound)) return escaped();
     if (step % every == 0 || step == transient_steps) orthonormalise(s.v);
@@ -291,7 +240,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   for (std::int64_t piece = 0; piece < intervals; ++piece) {
     const std::int64_t n = std::min(every, window_steps - window_done);
     for (std::int64_t i = 0; i < n; ++i) {
-      rk4_step(field, s, h);
+      rk4_step(a, forms, s, h);
       ++step;
       if (!within(s.p, settings.bound)) return escaped();
       if (step % progress_every == 0) report(step);
