@@ -26,6 +26,10 @@
 
 namespace flow {
 
+// The defaults take 10^7 steps, and give the largest exponent of every built-in case within
+// about 0.0015 of a computation five times as long with a quarter of the step (the figures
+// are in the README). A larger step is not safe for every flow: at 0.05 the exponent of a
+// flow that preserves volume on average (case A) comes out wrong by half.
 struct LyapunovSettings {
   // RK4 step size h (time units).
   long double step = 0.02L;
