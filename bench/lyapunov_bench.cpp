@@ -29,17 +29,17 @@ void BM_LyapunovSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_LyapunovSteps)->Arg(0)->Arg(1)->Arg(18)->Unit(benchmark::kMillisecond);
 
-// All 19 cases on every core, with a window a hundredth of the default one: the default
-// `--analyze all` takes about a hundred times this.
+// All 19 cases, one thread each as `--analyze all` runs them, with a window a hundredth of
+// the default one: the default `--analyze all` takes about a hundred times this.
 void BM_AnalyzeCatalogue(benchmark::State& state) {
   flow::LyapunovSettings settings;
   settings.time = settings.time / 100;
   settings.transient = settings.transient / 100;
   for (auto _ : state) {
-    const auto all = run::analyze_catalogue(settings, std::thread::hardware_concurrency());
+    const auto all = run::analyze_catalogue(settings, flow::case_catalogue.size());
     benchmark::DoNotOptimize(all.data());
   }
-  state.SetLabel(std::to_string(std::thread::hardware_concurrency()) + " threads");
+  state.SetLabel(std::to_string(std::thread::hardware_concurrency()) + " cores");
 }
 BENCHMARK(BM_AnalyzeCatalogue)->Unit(benchmark::kMillisecond)->UseRealTime();
 

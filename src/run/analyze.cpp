@@ -310,7 +310,10 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     std::vector<CaseAnalysis> analyses;
     {
       ProgressBar bar(err, "analysing the 19 cases");
-      analyses = analyze_catalogue(analysis_settings(options), std::thread::hardware_concurrency(),
+      // One thread per case rather than one per core: the cases take equally long, so 19
+      // threads sharing P cores all end after 19/P of a case's time, where a pool of P
+      // threads needs 19/P rounded up (on 15 cores: 1.27 against 2).
+      analyses = analyze_catalogue(analysis_settings(options), flow::case_catalogue.size(),
                                    [&bar](double f) { bar.update(f); });
     }
     text = options.json ? analysis_json(analyses) : analysis_table(analyses);
