@@ -1,0 +1,18 @@
+// Writing a picture of colour indexes as a 4-bit palette PNG with the file colour table
+// of the bitmaps, so it holds the same indexes as the bitmap file of the picture.
+// Non-interlaced, no filter, no time stamp or other extra chunk: the same picture gives
+// the same bytes.
+#pragma once
+#include <string>
+
+#include "bitmap/bitmap_export.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace bitmap {
+
+// Writes the whole image (indexes 0..15, any size the format allows) to `out`; the
+// caller commits it. Errors that do not come from `out` name `where`.
+platform::Status save_png(const Image& image, platform::OutputFile& out, const std::string& where);
+
+}  // namespace bitmap
