@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,20 +14,44 @@ namespace platform {
 
 namespace {
 
-// The temporary file being written, for removal on a signal. One at a time is enough:
-// the program writes its files one after another.
-char g_pending_temp[PATH_MAX + 32];
-volatile sig_atomic_t g_have_pending = 0;
+// The temporary files being written, for removal on a signal. A run holds a few open at
+// once (a picture's file while its animation file stays open), so there are some slots.
+// A slot is claimed by a compare-and-swap, filled, then marked ready; the handler only
+// reads ready slots. Lock-free atomics are async-signal-safe.
+constexpr int pending_slots = 8;
+constexpr int slot_free = 0, slot_filling = 1, slot_ready = 2;
+char g_pending_temp[pending_slots][PATH_MAX + 32];
+std::atomic<int> g_slot_state[pending_slots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The slot now holding `temp`, or -1 when every slot is taken (the file is then only
+// removed by its own destructor).
+int track_temporary(const std::string& temp) {
+  for (int i = 0; i < pending_slots; ++i) {
+    int expected = slot_free;
+    if (g_slot_state[i].compare_exchange_strong(expected, slot_filling)) {
+      std::memcpy(g_pending_temp[i], temp.c_str(), temp.size() + 1);
+      g_slot_state[i].store(slot_ready);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void untrack_temporary(int slot) {
+  if (slot >= 0) g_slot_state[slot].store(slot_free);
+}
 
 class DiskOutputFile final : public OutputFile {
  public:
   DiskOutputFile(int fd, std::string temp, std::string path, std::string where)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), where_(std::move(where)) {}
+      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), where_(std::move(where)),
+        slot_(track_temporary(temp_)) {}
 
   ~DiskOutputFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(temp_.c_str());
-    g_have_pending = 0;
+    untrack_temporary(slot_);
   }
 
   Status write(std::string_view bytes) override {
@@ -51,12 +76,15 @@ class DiskOutputFile final : public OutputFile {
     if (::close(fd) != 0) return error_from_errno(errno, where_);
     if (::rename(temp_.c_str(), path_.c_str()) != 0) return error_from_errno(errno, where_);
     committed_ = true;
+    untrack_temporary(slot_);
+    slot_ = -1;
     return std::nullopt;
   }
 
  private:
   int fd_;
   std::string temp_, path_, where_;
+  int slot_;
   bool committed_ = false;
 };
 
@@ -72,15 +100,13 @@ class DiskFileSystem final : public FileSystem {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return error_from_errno(EISDIR, where);
     std::string temp = dir + "." + base + ".XXXXXX";
-    if (temp.size() >= sizeof g_pending_temp) return error_from_errno(ENAMETOOLONG, where);
+    if (temp.size() >= sizeof g_pending_temp[0]) return error_from_errno(ENAMETOOLONG, where);
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return error_from_errno(errno, where);
     // mkstemp makes the file private; give it the permissions a new file would have.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    std::memcpy(g_pending_temp, temp.c_str(), temp.size() + 1);
-    g_have_pending = 1;
     return std::make_unique<DiskOutputFile>(fd, std::move(temp), path, where);
   }
 
@@ -108,8 +134,9 @@ class DiskFileSystem final : public FileSystem {
 }  // namespace
 
 void remove_pending_temporaries() {
-  if (g_have_pending) ::unlink(g_pending_temp);
-  g_have_pending = 0;
+  for (int i = 0; i < pending_slots; ++i) {
+    if (g_slot_state[i].load() == slot_ready) ::unlink(g_pending_temp[i]);
+  }
 }
 
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
