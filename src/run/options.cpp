@@ -1,12 +1,15 @@
 #include "run/options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
 
+#include "bitmap/gif_export.h"
 #include "flow/case_catalogue.h"
 #include "flow/equation_parser.h"
 #include "flow/equations.h"
@@ -17,13 +20,16 @@ namespace run {
 namespace {
 
 // One option: its names, whether it takes a value, and what it does with it. A handler
-// returns an error message, or nullopt.
+// returns an error message, or nullopt. The help text may run over several lines.
 struct OptionSpec {
   const char* long_name;
   char short_name;
   const char* value_name;  // nullptr: takes no value
   std::string help;
   std::function<std::optional<std::string>(Options&, const std::string&)> apply;
+  // For a value that may be left out: whether the next word is the value. Without it an
+  // optional value is only given as --name=VALUE. nullptr: the value is required.
+  bool (*next_word_is_value)(const std::string& word) = nullptr;
 };
 
 std::optional<std::string> choose_display(Options& o, Display d) {
@@ -74,6 +80,24 @@ std::string number_text(long double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%Lg", v);
   return text;
+}
+
+// A whole decimal number in lo..hi, nothing before or after it.
+std::optional<int> whole_number(const std::string& text, int lo, int hi) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || last != end || text.empty() || value < lo || value > hi) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool ends_in_gif(const std::string& word) {
+  if (word.size() < 5 || word[0] == '-') return false;
+  std::string tail = word.substr(word.size() - 4);
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return tail == ".gif";
 }
 
 const std::vector<OptionSpec>& option_table() {
@@ -152,6 +176,48 @@ const std::vector<OptionSpec>& option_table() {
       {"print-equations", 0, nullptr, "print the equations of the selection (or of --flow) and exit",
        [](Options& o, const std::string&) {
          return set_mode(o, Options::Mode::print_equations, "print-equations");
+       }},
+      {"format", 0, "FMT",
+       "picture files: bmp, png or both (default: bmp); a PNG\n"
+       "is 4-bit, in the bitmap's colours, named .png for .bmp",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v == "bmp") {
+           o.format = PictureFormat::bmp;
+         } else if (v == "png") {
+           o.format = PictureFormat::png;
+         } else if (v == "both") {
+           o.format = PictureFormat::both;
+         } else {
+           return "--format must be bmp, png or both, not '" + v + "'";
+         }
+         return std::nullopt;
+       }},
+      {"scale", 0, "N",
+       "draw at 320N x 200N pixels, N = 1 to 8 (default: 1):\n"
+       "the same views in finer detail",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto n = whole_number(v, 1, max_scale);
+         if (!n) return "--scale must be a whole number from 1 to 8, not '" + v + "'";
+         o.scale = *n;
+         return std::nullopt;
+       }},
+      {"gif", 0, "[=FILE]",
+       "also write the 24 pictures as one GIF that loops\n"
+       "forever, to FILE or else Case + SEL + .gif in DIR;\n"
+       "FILE goes after '=', or is the next word if that\n"
+       "ends in .gif",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         o.gif = true;
+         o.gif_file = v;
+         return std::nullopt;
+       },
+       ends_in_gif},
+      {"fps", 0, "N", "frames per second of the GIF, 1 to 50 (default: 12)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto n = whole_number(v, bitmap::min_fps, bitmap::max_fps);
+         if (!n) return "--fps must be a whole number from 1 to 50, not '" + v + "'";
+         o.fps = *n;
+         return std::nullopt;
        }},
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
@@ -258,6 +324,7 @@ flow::LyapunovSettings analysis_settings(const Options& options) {
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args) {
   Options options;
   std::vector<std::string> words;
+  std::set<std::string> given;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -289,7 +356,14 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
                         "' (a selection that starts with '-' goes after '--')", ""};
     }
     std::string value;
-    if (spec->value_name) {
+    if (spec->value_name && spec->next_word_is_value) {
+      if (inline_value) {
+        if (inline_value->empty()) return UsageError{"option " + shown + "= needs a value after '='", ""};
+        value = *inline_value;
+      } else if (i + 1 < args.size() && spec->next_word_is_value(args[i + 1])) {
+        value = args[++i];
+      }
+    } else if (spec->value_name) {
       if (inline_value) {
         value = *inline_value;
       } else if (i + 1 < args.size()) {
@@ -301,6 +375,10 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
       return UsageError{"option " + shown + " takes no value", ""};
     }
     if (auto message = spec->apply(options, value)) return usage_error(*message);
+    given.insert(spec->long_name);
+  }
+  if (given.count("fps") && !options.gif) {
+    return UsageError{"--fps sets the speed of the GIF, so it needs --gif", ""};
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) options.selection += ' ';
@@ -348,7 +426,7 @@ std::string help_text() {
   for (const auto& spec : option_table()) {
     std::string names = spec.short_name ? std::string("-") + spec.short_name + ", " : "    ";
     names += "--" + std::string(spec.long_name);
-    if (spec.value_name) names += " " + std::string(spec.value_name);
+    if (spec.value_name) names += (spec.next_word_is_value ? "" : " ") + std::string(spec.value_name);
     if (names.size() < 22) names.resize(22, ' ');
     // A help text may hold line ends of its own; long lines are broken at blanks.
     text += wrapped("  " + names + " ", spec.help);
@@ -356,10 +434,12 @@ std::string help_text() {
   text +=
       "\n"
       "Files: picture k (0 to 23) of selection SEL is written as Case + SEL + kk + .bmp,\n"
-      "for example CaseS00.bmp to CaseS23.bmp. In a name every byte of the selection stays\n"
-      "as it is except control bytes, bytes above 126 and / \\ < > : \" | ? *, which are\n"
-      "written as % and two hex digits (a slash becomes %2F). Each file is written under a\n"
-      "temporary name and renamed into place when complete.\n"
+      "for example CaseS00.bmp to CaseS23.bmp, and as .png with --format png or both;\n"
+      "the GIF is Case + SEL + .gif, for example CaseS.gif. In a name every byte of the\n"
+      "selection stays as it is except control bytes, bytes above 126 and / \\ < > : \" | ? *,\n"
+      "which are written as % and two hex digits (a slash becomes %2F). A --gif FILE is\n"
+      "taken as given, not inside DIR. Each file is written under a temporary name and\n"
+      "renamed into place when complete; the GIF only once all 24 pictures are in it.\n"
       "\n"
       "Sound: the beep after each picture, its count in Morse code and the two closing\n"
       "sweeps play on the default audio device; the Morse of one picture sounds while the\n"
@@ -371,8 +451,18 @@ std::string help_text() {
       "error, under a temporary name that is renamed into place when complete. With both\n"
       "a device and --wav, both play.\n"
       "\n"
-      "Keys: ESC ends a run at once; the pictures saved so far stay, and the tones\n"
-      "already queued play out.\n"
+      "Examples:\n"
+      "  quadflow S                         CaseS00.bmp .. CaseS23.bmp, 320 x 200\n"
+      "  quadflow --format png S            CaseS00.png .. CaseS23.png instead\n"
+      "  quadflow --format both --out p S   both kinds, into the directory p\n"
+      "  quadflow --scale 4 S               the bitmaps at 1280 x 800\n"
+      "  quadflow --gif S                   the bitmaps and CaseS.gif, 12 frames a second\n"
+      "  quadflow --gif spin.gif --fps 24 S the bitmaps and spin.gif, 24 frames a second\n"
+      "  quadflow --gif=out/turn S          the GIF as out/turn (any name after '=')\n"
+      "A selection that ends in .gif, or starts with '-', goes after '--'.\n"
+      "\n"
+      "Keys: ESC ends a run at once; the pictures saved so far stay, the tones\n"
+      "already queued play out, and no GIF is written.\n"
       "\n"
       "Screen: the pictures are shown in a window when a display can be opened (DISPLAY or\n"
       "WAYLAND_DISPLAY is set), otherwise they are only saved. Everything printed on the\n"

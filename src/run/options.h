@@ -20,6 +20,13 @@ enum class Display {
 constexpr int min_zoom = 1;
 constexpr int max_zoom = 8;
 
+// Which picture files a run writes for each picture.
+enum class PictureFormat { bmp, png, both };
+
+// Largest --scale: 2560 x 1600 pictures, 24 of them held at once (about 100 MB).
+constexpr int max_scale = 8;
+constexpr int default_fps = 12;
+
 struct Options {
   // The positional words joined by single blanks, leading blanks removed: the command tail.
   std::string selection;
@@ -32,6 +39,14 @@ struct Options {
   Display display = Display::automatic;
   int zoom = 3;       // the window's first scale
   bool hold = false;  // keep the window open after the last picture until a key
+  PictureFormat format = PictureFormat::bmp;
+  // Pictures and screen are (320 * scale) x (200 * scale) pixels, 1..max_scale.
+  int scale = 1;
+  // Also write the pictures as one animated GIF, to gif_file, or when that is empty to
+  // the default name in out_dir; fps frames per second.
+  bool gif = false;
+  std::string gif_file;
+  int fps = default_fps;
   bool help = false;
   bool version = false;
 
