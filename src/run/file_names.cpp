@@ -30,6 +30,10 @@ std::string picture_file_name(const std::string& selection, std::int16_t frame_i
   return "Case" + safe_name_part(selection) + *number + extension;
 }
 
+std::string animation_file_name(const std::string& selection) {
+  return "Case" + safe_name_part(selection) + ".gif";
+}
+
 std::string path_in(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory == ".") return name;
   if (directory.back() == '/') return directory + name;

@@ -15,6 +15,9 @@ std::string safe_name_part(const std::string& selection);
 std::string picture_file_name(const std::string& selection, std::int16_t frame_index,
                               const std::string& extension = ".bmp");
 
+// "Case" + the safe selection + ".gif": the name of the run's animation, e.g. "CaseA.gif".
+std::string animation_file_name(const std::string& selection);
+
 // `name` inside `directory` ("" or "." is the current directory).
 std::string path_in(const std::string& directory, const std::string& name);
 

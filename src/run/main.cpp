@@ -83,9 +83,14 @@ std::string window_title(const std::string& selection) {
   return "quadflow - case " + run::safe_name_part(selection);
 }
 
+// The screen is as large as the pictures; its text keeps cells of 8 x 8 pixels.
+int screen_width(const run::Options& options) { return platform::Screen::default_width * options.scale; }
+int screen_height(const run::Options& options) { return platform::Screen::default_height * options.scale; }
+
 int run_headless(const run::Options& options, std::unique_ptr<platform::Speaker> speaker) {
   platform::Machine machine(platform::make_stdin_keyboard(), std::move(speaker),
-                            platform::make_disk_file_system(), stdout);
+                            platform::make_disk_file_system(), stdout, screen_width(options),
+                            screen_height(options));
   run::Run program(machine, options);
   return program.execute();
 }
@@ -98,7 +103,8 @@ int run_in_window(const run::Options& options, platform::sdl::Window& window,
   keyboards.push_back(platform::make_queue_keyboard(window.keys()));
   keyboards.push_back(platform::make_stdin_keyboard());
   platform::Machine machine(platform::make_merged_keyboard(std::move(keyboards)),
-                            std::move(speaker), platform::make_disk_file_system(), stdout);
+                            std::move(speaker), platform::make_disk_file_system(), stdout,
+                            screen_width(options), screen_height(options));
   run::Run program(machine, options);
   std::string title;
   program.on_case_chosen([&window, &title](const std::string& selection) {

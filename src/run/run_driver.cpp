@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <functional>
 
 #include "bitmap/bitmap_export.h"
+#include "bitmap/gif_export.h"
+#include "bitmap/png_export.h"
 #include "flow/case_catalogue.h"
 #include "morse/morse.h"
 #include "platform/number_text.h"
@@ -111,13 +114,58 @@ class Drawing final : public TrajectoryListener {
   std::chrono::steady_clock::time_point last_preview_{};
 };
 
+// The animation being written: its file, and the encoder writing into it (destroyed
+// first). Both empty when the run writes no GIF. Dropped unfinished, it leaves no file.
+struct Animation {
+  std::unique_ptr<platform::OutputFile> file;
+  std::unique_ptr<bitmap::GifAnimation> gif;
+  std::vector<int> delays;
+};
+
+// Opens the animation file and writes the animation's header.
+std::variant<Animation, platform::Error> open_animation(platform::FileSystem& files,
+                                                        const std::string& path, int width,
+                                                        int height, int fps) {
+  const std::string where = "save_gif " + path;
+  auto opened = files.open_for_output(path, where);
+  if (auto* err = std::get_if<platform::Error>(&opened)) return *err;
+  Animation animation;
+  animation.file = std::move(std::get<std::unique_ptr<platform::OutputFile>>(opened));
+  auto started = bitmap::GifAnimation::start(*animation.file, width, height, where);
+  if (auto* err = std::get_if<platform::Error>(&started)) return *err;
+  animation.gif = std::move(std::get<std::unique_ptr<bitmap::GifAnimation>>(started));
+  animation.delays = bitmap::frame_delays(frame_count, fps);
+  return animation;
+}
+
 }  // namespace
 
 Run::Outcome Run::run_pictures() {
   // Every picture repeats the same computation from the same start and differs only in
   // its angle, so one integration draws all of them; they are then shown, saved and
   // counted one by one, in order.
-  PictureSet pictures(frame_count, 1);
+  PictureSet pictures(frame_count, options_.scale);
+  assert(pictures.width() == machine_.screen().width() &&
+         pictures.height() == machine_.screen().height());
+
+  // The animation is opened before the long computation, so that a name that cannot be
+  // written is reported at once. Its frames are then added one by one as the pictures
+  // are saved, and it is committed only after the last one: an ESC or an error on the
+  // way leaves no GIF.
+  Animation animation;
+  if (options_.gif) {
+    const std::string path = options_.gif_file.empty()
+                                 ? path_in(options_.out_dir, animation_file_name(selection_))
+                                 : options_.gif_file;
+    auto opened = open_animation(machine_.files(), path, pictures.width(), pictures.height(),
+                                 options_.fps);
+    if (auto* err = std::get_if<platform::Error>(&opened)) {
+      failure_ = std::move(*err);
+      return Outcome::failed;
+    }
+    animation = std::move(std::get<Animation>(opened));
+  }
+
   Drawing drawing(pictures, machine_.screen(), [this] { return escape_pressed(); },
                   [this] { machine_.clear_screen(); });
   if (!integrate(coefficients_, start_point(selection_), drawing)) return Outcome::escaped;
@@ -129,9 +177,16 @@ Run::Outcome Run::run_pictures() {
     }
     const auto& image = pictures.image(frame_index_);
     machine_.screen().show_image(image);
-    if (auto err = save_picture(image, pictures.width(), pictures.height())) {
+    const bitmap::Image picture{pictures.width(), pictures.height(), image.data()};
+    if (auto err = save_picture(picture)) {
       failure_ = std::move(err);
       return Outcome::failed;
+    }
+    if (animation.gif) {
+      if (auto err = animation.gif->add_frame(picture, animation.delays[frame_index_])) {
+        failure_ = std::move(err);
+        return Outcome::failed;
+      }
     }
     ++frame_index_;
     if (auto err = report_count()) {
@@ -139,17 +194,46 @@ Run::Outcome Run::run_pictures() {
       return Outcome::failed;
     }
   }
+  if (animation.gif) {
+    // The last chance for ESC to leave no GIF behind.
+    if (escape_pressed()) return Outcome::escaped;
+    auto err = animation.gif->finish();
+    if (!err) err = animation.file->commit();
+    if (err) {
+      failure_ = std::move(err);
+      return Outcome::failed;
+    }
+  }
   return Outcome::finished;
 }
 
-platform::Status Run::save_picture(const std::vector<std::uint8_t>& image, int width, int height) {
-  const std::string path = path_in(options_.out_dir, picture_file_name(selection_, frame_index_));
-  const std::string where = "save_bitmap " + path;
+platform::Status Run::write_file(const std::string& path, const std::string& where,
+                                 const std::function<platform::Status(platform::OutputFile&)>& fill) {
   auto opened = machine_.files().open_for_output(path, where);
   if (auto* err = std::get_if<platform::Error>(&opened)) return *err;
   auto& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
-  if (auto err = bitmap::save_bitmap(bitmap::Image{width, height, image.data()}, file)) return err;
-  if (auto err = file.commit()) return err;
+  if (auto err = fill(file)) return err;
+  return file.commit();
+}
+
+platform::Status Run::save_picture(const bitmap::Image& picture) {
+  if (options_.format != PictureFormat::png) {
+    const std::string path = path_in(options_.out_dir, picture_file_name(selection_, frame_index_));
+    auto err = write_file(path, "save_bitmap " + path, [&](platform::OutputFile& file) {
+      return bitmap::save_bitmap(picture, file);
+    });
+    if (err) return err;
+  }
+  if (options_.format != PictureFormat::bmp) {
+    const std::string path =
+        path_in(options_.out_dir, picture_file_name(selection_, frame_index_, ".png"));
+    const std::string where = "save_png " + path;
+    auto err = write_file(path, where, [&](platform::OutputFile& file) {
+      return bitmap::save_png(picture, file, where);
+    });
+    if (err) return err;
+  }
+  // One beep per picture, whichever files it went into.
   machine_.beep();
   return std::nullopt;
 }

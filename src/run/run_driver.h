@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "bitmap/bitmap_export.h"
 #include "flow/coefficients.h"
 #include "platform/machine.h"
 #include "run/options.h"
@@ -55,7 +57,11 @@ class Run {
   Outcome run_pictures();
   bool escape_pressed();
   int end_on_request();
-  platform::Status save_picture(const std::vector<std::uint8_t>& image, int width, int height);
+  // Writes the picture of frame_index_ in each format asked for, then beeps.
+  platform::Status save_picture(const bitmap::Image& picture);
+  // Opens `path`, lets `fill` write it, and commits it.
+  platform::Status write_file(const std::string& path, const std::string& where,
+                              const std::function<platform::Status(platform::OutputFile&)>& fill);
   platform::Status report_count();
   void signal_end();
   int fail(const platform::Error& error);
