@@ -598,6 +598,115 @@ TEST(ParseOptions, ProblemsAreOneLineMessages) {
   }
 }
 
+// ---- Output options: --format, --scale, --gif, --fps ----
+
+struct ParseRow {
+  std::vector<std::string> args;
+  PictureFormat format;
+  int scale;
+  bool gif;
+  std::string gif_file;
+  int fps;
+  std::string selection;
+};
+
+std::ostream& operator<<(std::ostream& os, const ParseRow& r) {
+  os << "args:";
+  for (const auto& a : r.args) os << " [" << a << "]";
+  return os;
+}
+
+TEST(ParseOptions, OutputOptionsTakeTheseValues) {
+  const auto bmp = PictureFormat::bmp, png = PictureFormat::png, both = PictureFormat::both;
+  const std::vector<ParseRow> rows = {
+      {{}, bmp, 1, false, "", 12, ""},
+      {{"--format", "png", "S"}, png, 1, false, "", 12, "S"},
+      {{"--format=both", "S"}, both, 1, false, "", 12, "S"},
+      {{"--format", "bmp", "S"}, bmp, 1, false, "", 12, "S"},
+      {{"--scale", "4", "S"}, bmp, 4, false, "", 12, "S"},
+      {{"--scale=8"}, bmp, 8, false, "", 12, ""},
+      {{"--scale", "1", "S"}, bmp, 1, false, "", 12, "S"},
+      {{"--gif", "S"}, bmp, 1, true, "", 12, "S"},
+      {{"S", "--gif"}, bmp, 1, true, "", 12, "S"},
+      {{"--gif", "spin.gif", "S"}, bmp, 1, true, "spin.gif", 12, "S"},
+      {{"--gif", "out/SPIN.GIF", "S"}, bmp, 1, true, "out/SPIN.GIF", 12, "S"},
+      {{"--gif=out/turn", "S"}, bmp, 1, true, "out/turn", 12, "S"},
+      {{"--gif", "--", "x.gif"}, bmp, 1, true, "", 12, "x.gif"},
+      {{"--gif", ".gif"}, bmp, 1, true, "", 12, ".gif"},
+      {{"--gif", "--fps", "24", "S"}, bmp, 1, true, "", 24, "S"},
+      {{"--fps=1", "--gif", "S"}, bmp, 1, true, "", 1, "S"},
+      {{"--fps", "50", "--gif", "S"}, bmp, 1, true, "", 50, "S"},
+      {{"--gif", "--format", "both", "--scale", "4", "S"}, both, 4, true, "", 12, "S"},
+  };
+  for (const auto& row : rows) {
+    const auto parsed = parse_options(row.args);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed))
+        << row << ": " << std::get<UsageError>(parsed).message;
+    const auto& o = std::get<Options>(parsed);
+    EXPECT_EQ(o.format, row.format) << row;
+    EXPECT_EQ(o.scale, row.scale) << row;
+    EXPECT_EQ(o.gif, row.gif) << row;
+    EXPECT_EQ(o.gif_file, row.gif_file) << row;
+    EXPECT_EQ(o.fps, row.fps) << row;
+    EXPECT_EQ(o.selection, row.selection) << row;
+  }
+}
+
+struct ErrorRow {
+  std::vector<std::string> args;
+  std::string message_part;
+};
+
+std::ostream& operator<<(std::ostream& os, const ErrorRow& r) {
+  os << "args:";
+  for (const auto& a : r.args) os << " [" << a << "]";
+  return os;
+}
+
+TEST(ParseOptions, BadOutputOptionsAreUsageErrors) {
+  const std::vector<ErrorRow> rows = {
+      {{"--format", "gif", "S"}, "--format must be bmp, png or both, not 'gif'"},
+      {{"--format", "PNG", "S"}, "--format must be bmp, png or both"},
+      {{"--format"}, "needs a value"},
+      {{"--scale", "0"}, "--scale must be a whole number from 1 to 8, not '0'"},
+      {{"--scale", "9"}, "--scale must be a whole number from 1 to 8"},
+      {{"--scale", "2x"}, "--scale must be"},
+      {{"--scale", "+2"}, "--scale must be"},
+      {{"--scale", " 2"}, "--scale must be"},
+      {{"--scale", "-1"}, "--scale must be"},
+      {{"--scale="}, "--scale must be"},
+      {{"--scale", "99999999999"}, "--scale must be"},
+      {{"--gif", "--fps", "0"}, "--fps must be a whole number from 1 to 50, not '0'"},
+      {{"--gif", "--fps", "51"}, "--fps must be"},
+      {{"--gif", "--fps", "12.5"}, "--fps must be"},
+      {{"--fps", "12", "S"}, "needs --gif"},
+      {{"--gif=", "S"}, "needs a value after '='"},
+      {{"--gif", "-x.gif"}, "unknown option '-x.gif'"},
+  };
+  for (const auto& row : rows) {
+    const auto parsed = parse_options(row.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << row;
+    EXPECT_NE(std::get<UsageError>(parsed).message.find(row.message_part), std::string::npos)
+        << row << ": " << std::get<UsageError>(parsed).message;
+  }
+}
+
+TEST(HelpText, ExplainsEveryOutputOptionWithAnExample) {
+  const std::string help = help_text();
+  for (const char* part : {"--format FMT", "--scale N", "--gif[=FILE]", "--fps N",
+                           "quadflow --format png S", "quadflow --format both --out p S",
+                           "quadflow --scale 4 S", "quadflow --gif S",
+                           "quadflow --gif spin.gif --fps 24 S", "quadflow --gif=out/turn S",
+                           "CaseS.gif", "goes after '--'"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << "help lacks: " << part;
+  }
+  // Every line fits a terminal of 90 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 90u) << help.substr(start, end - start);
+  }
+}
+
 // ---- File names ----
 
 TEST(FileNames, SafeNamePartKeepsWhatFileSystemsAcceptAndEscapesTheRest) {
@@ -629,6 +738,28 @@ TEST(FileNames, PictureNamesAndPaths) {
   EXPECT_EQ(path_in("out", "f.bmp"), "out/f.bmp");
   EXPECT_EQ(path_in("out/", "f.bmp"), "out/f.bmp");
   EXPECT_EQ(path_in("/", "f.bmp"), "/f.bmp");
+}
+
+struct NameRow {
+  std::string selection;
+  std::int16_t frame;
+  std::string bmp, png, gif;
+};
+
+TEST(FileNames, PicturesAndAnimationShareTheSafeSelection) {
+  const std::vector<NameRow> rows = {
+      {"S", 0, "CaseS00.bmp", "CaseS00.png", "CaseS.gif"},
+      {"A", 23, "CaseA23.bmp", "CaseA23.png", "CaseA.gif"},
+      {"a/b", 5, "Casea%2Fb05.bmp", "Casea%2Fb05.png", "Casea%2Fb.gif"},
+      {"../x", 1, "Case..%2Fx01.bmp", "Case..%2Fx01.png", "Case..%2Fx.gif"},
+      {"QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM", 7, "CaseQMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM07.bmp",
+       "CaseQMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM07.png", "CaseQMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM.gif"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(picture_file_name(row.selection, row.frame), row.bmp) << row.selection;
+    EXPECT_EQ(picture_file_name(row.selection, row.frame, ".png"), row.png) << row.selection;
+    EXPECT_EQ(animation_file_name(row.selection), row.gif) << row.selection;
+  }
 }
 
 // ---- Start-up values ----

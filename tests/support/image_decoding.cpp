@@ -1,0 +1,237 @@
+#include "support/image_decoding.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace test_support {
+
+namespace {
+
+std::uint32_t u32_at(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+std::uint16_t u16_at(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                    static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+
+// Bytes being read by a library callback.
+struct Source {
+  const std::string& bytes;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+std::optional<IndexedPicture> decode_bmp(const std::string& b) {
+  if (b.size() < 118 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+  const auto offset = u32_at(b, 10);
+  const auto width = static_cast<std::int32_t>(u32_at(b, 18));
+  const auto height = static_cast<std::int32_t>(u32_at(b, 22));
+  if (u16_at(b, 28) != 4 || u32_at(b, 30) != 0 || width <= 0 || height <= 0) return std::nullopt;
+  const std::size_t stride = (static_cast<std::size_t>(width) * 4 + 31) / 32 * 4;
+  if (b.size() < offset + stride * static_cast<std::size_t>(height)) return std::nullopt;
+  IndexedPicture p;
+  p.width = width;
+  p.height = height;
+  for (int i = 0; i < 16; ++i) {
+    const std::size_t at = 54 + 4 * static_cast<std::size_t>(i);
+    p.colours.push_back(bitmap::Rgb{static_cast<std::uint8_t>(b[at + 2]),
+                                    static_cast<std::uint8_t>(b[at + 1]),
+                                    static_cast<std::uint8_t>(b[at])});
+  }
+  p.indexes.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const std::size_t row = offset + stride * static_cast<std::size_t>(height - 1 - y);
+    for (int x = 0; x < width; ++x) {
+      const auto byte = static_cast<std::uint8_t>(b[row + static_cast<std::size_t>(x / 2)]);
+      p.indexes[static_cast<std::size_t>(y) * width + x] = x % 2 ? byte & 15 : byte >> 4;
+    }
+  }
+  return p;
+}
+
+namespace {
+
+void read_png_bytes(png_structp png, png_bytep out, std::size_t size) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (source->next + size > source->bytes.size()) png_error(png, "file ends early");
+  std::memcpy(out, source->bytes.data() + source->next, size);
+  source->next += size;
+}
+
+[[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_warned(png_structp, png_const_charp) {}
+
+// Only plain values live in this frame, so the long jump of a failure skips no destructor;
+// the picture is filled through a pointer to storage owned by the caller.
+bool read_png(png_structp png, png_infop info, IndexedPicture* out, int* bit_depth) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour_type = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
+  if (colour_type != PNG_COLOR_TYPE_PALETTE || interlace != PNG_INTERLACE_NONE) return false;
+  if (bit_depth) *bit_depth = depth;
+  png_colorp palette = nullptr;
+  int entries = 0;
+  png_get_PLTE(png, info, &palette, &entries);
+  for (int i = 0; i < entries; ++i) {
+    out->colours.push_back(bitmap::Rgb{palette[i].red, palette[i].green, palette[i].blue});
+  }
+  png_set_packing(png);  // one byte per index
+  png_read_update_info(png, info);
+  out->width = static_cast<int>(width);
+  out->height = static_cast<int>(height);
+  out->indexes.resize(static_cast<std::size_t>(width) * height);
+  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, out->indexes.data() + y * width, nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::optional<IndexedPicture> decode_png(const std::string& bytes, int* bit_depth) {
+  Source source{bytes};
+  auto picture = std::make_unique<IndexedPicture>();
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (info) {
+    png_set_read_fn(png, &source, read_png_bytes);
+    ok = read_png(png, info, picture.get(), bit_depth);
+  }
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (!ok) return std::nullopt;
+  return std::move(*picture);
+}
+
+namespace {
+
+int read_gif_bytes(GifFileType* gif, GifByteType* out, int size) {
+  auto* source = static_cast<Source*>(gif->UserData);
+  const std::size_t n = std::min(static_cast<std::size_t>(size), source->bytes.size() - source->next);
+  std::memcpy(out, source->bytes.data() + source->next, n);
+  source->next += n;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+std::optional<Animation> decode_gif(const std::string& bytes) {
+  Source source{bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, read_gif_bytes, &error);
+  if (!gif) return std::nullopt;
+  std::optional<Animation> result;
+  if (DGifSlurp(gif) == GIF_OK && gif->SColorMap) {
+    Animation a;
+    a.width = gif->SWidth;
+    a.height = gif->SHeight;
+    for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
+      const GifColorType& c = gif->SColorMap->Colors[i];
+      a.colours.push_back(bitmap::Rgb{c.Red, c.Green, c.Blue});
+    }
+    for (int k = 0; k < gif->ImageCount; ++k) {
+      const SavedImage& image = gif->SavedImages[k];
+      const GifImageDesc& d = image.ImageDesc;
+      if (d.Left != 0 || d.Top != 0 || d.Width != a.width || d.Height != a.height ||
+          d.Interlace || d.ColorMap) {
+        a.whole_frames = false;
+      }
+      a.frames.emplace_back(image.RasterBits,
+                            image.RasterBits + static_cast<std::size_t>(d.Width) * d.Height);
+      GraphicsControlBlock control{};
+      a.delays.push_back(DGifSavedExtensionToGCB(gif, k, &control) == GIF_OK ? control.DelayTime : -1);
+      for (int e = 0; e + 1 < image.ExtensionBlockCount; ++e) {
+        const ExtensionBlock& app = image.ExtensionBlocks[e];
+        const ExtensionBlock& data = image.ExtensionBlocks[e + 1];
+        if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+            std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 &&
+            data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 && data.Bytes[0] == 1) {
+          a.loop_count = data.Bytes[1] | data.Bytes[2] << 8;
+        }
+      }
+    }
+    result = std::move(a);
+  }
+  DGifCloseFile(gif, &error);
+  return result;
+}
+
+namespace {
+
+constexpr std::uint32_t round_constants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+}  // namespace
+
+std::string sha256_hex(const std::string& bytes) {
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::string m = bytes;
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  m.push_back(static_cast<char>(0x80));
+  while (m.size() % 64 != 56) m.push_back('\0');
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  for (std::size_t block = 0; block < m.size(); block += 64) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = 0;
+      for (int j = 0; j < 4; ++j) w[i] = (w[i] << 8) | static_cast<std::uint8_t>(m[block + 4 * i + j]);
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                               round_constants[i] + w[i];
+      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      k = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::uint32_t word : h) {
+    for (int i = 28; i >= 0; i -= 4) out.push_back(digits[(word >> i) & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace test_support
