@@ -21,9 +21,6 @@ class BlockWriter {
   bool write(const void* data, std::size_t size);
   // Hands every byte still held to the file. False once any write has failed.
   bool flush();
-  // From now on every byte is dropped without error: for an output that is abandoned.
-  void discard() { discarding_ = true; }
-
   // The first error of the file, or nullopt.
   const platform::Status& error() const { return error_; }
 
@@ -31,7 +28,6 @@ class BlockWriter {
   platform::OutputFile& out_;
   std::string pending_;
   platform::Status error_;
-  bool discarding_ = false;
 };
 
 }  // namespace bitmap

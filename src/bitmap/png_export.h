@@ -4,6 +4,7 @@
 // the same bytes.
 #pragma once
 #include <string>
+#include <variant>
 
 #include "bitmap/bitmap_export.h"
 #include "platform/error.h"
@@ -14,5 +15,9 @@ namespace bitmap {
 // Writes the whole image (indexes 0..15, any size the format allows) to `out`; the
 // caller commits it. Errors that do not come from `out` name `where`.
 platform::Status save_png(const Image& image, platform::OutputFile& out, const std::string& where);
+
+// The same file's bytes, made in memory: pure, so pictures may be encoded on several
+// threads at once.
+std::variant<std::string, platform::Error> encode_png(const Image& image, const std::string& where);
 
 }  // namespace bitmap
