@@ -6,14 +6,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "bitmap/bitmap_export.h"
 #include "bitmap/gif_export.h"
-#include "bitmap/png_export.h"
 #include "flow/case_catalogue.h"
 #include "morse/morse.h"
 #include "platform/number_text.h"
 #include "run/file_names.h"
+#include "run/picture_encoder.h"
 #include "run/pictures.h"
 #include "run/trajectory.h"
 
@@ -114,31 +115,34 @@ class Drawing final : public TrajectoryListener {
   std::chrono::steady_clock::time_point last_preview_{};
 };
 
-// The animation being written: its file, and the encoder writing into it (destroyed
+// The animation being written: its file, and the animation writing into it (destroyed
 // first). Both empty when the run writes no GIF. Dropped unfinished, it leaves no file.
 struct Animation {
+  std::string where;
   std::unique_ptr<platform::OutputFile> file;
   std::unique_ptr<bitmap::GifAnimation> gif;
-  std::vector<int> delays;
 };
 
 // Opens the animation file and writes the animation's header.
 std::variant<Animation, platform::Error> open_animation(platform::FileSystem& files,
                                                         const std::string& path, int width,
-                                                        int height, int fps) {
-  const std::string where = "save_gif " + path;
-  auto opened = files.open_for_output(path, where);
-  if (auto* err = std::get_if<platform::Error>(&opened)) return *err;
+                                                        int height) {
   Animation animation;
+  animation.where = "save_gif " + path;
+  auto opened = files.open_for_output(path, animation.where);
+  if (auto* err = std::get_if<platform::Error>(&opened)) return *err;
   animation.file = std::move(std::get<std::unique_ptr<platform::OutputFile>>(opened));
-  auto started = bitmap::GifAnimation::start(*animation.file, width, height, where);
+  auto started = bitmap::GifAnimation::start(*animation.file, width, height, animation.where);
   if (auto* err = std::get_if<platform::Error>(&started)) return *err;
   animation.gif = std::move(std::get<std::unique_ptr<bitmap::GifAnimation>>(started));
-  animation.delays = bitmap::frame_delays(frame_count, fps);
   return animation;
 }
 
 }  // namespace
+
+std::string Run::picture_path(std::int16_t k, const char* extension) const {
+  return path_in(options_.out_dir, picture_file_name(selection_, k, extension));
+}
 
 Run::Outcome Run::run_pictures() {
   // Every picture repeats the same computation from the same start and differs only in
@@ -157,8 +161,7 @@ Run::Outcome Run::run_pictures() {
     const std::string path = options_.gif_file.empty()
                                  ? path_in(options_.out_dir, animation_file_name(selection_))
                                  : options_.gif_file;
-    auto opened = open_animation(machine_.files(), path, pictures.width(), pictures.height(),
-                                 options_.fps);
+    auto opened = open_animation(machine_.files(), path, pictures.width(), pictures.height());
     if (auto* err = std::get_if<platform::Error>(&opened)) {
       failure_ = std::move(*err);
       return Outcome::failed;
@@ -170,6 +173,21 @@ Run::Outcome Run::run_pictures() {
                   [this] { machine_.clear_screen(); });
   if (!integrate(coefficients_, start_point(selection_), drawing)) return Outcome::escaped;
 
+  // PNGs and GIF frames are encoded side by side, ahead of the loop that writes them.
+  std::optional<PictureEncoder> encoder;
+  const bool png = options_.format != PictureFormat::bmp;
+  if (png || options_.gif) {
+    EncodingRequest request;
+    request.png = png;
+    request.gif = options_.gif;
+    for (std::int16_t k = 0; png && k < frame_count; ++k) {
+      request.png_where.push_back("save_png " + picture_path(k, ".png"));
+    }
+    if (options_.gif) request.gif_delays = bitmap::frame_delays(frame_count, options_.fps);
+    request.gif_where = animation.where;
+    encoder.emplace(pictures, std::move(request), encoding_threads(frame_count));
+  }
+
   for (frame_index_ = 0; frame_index_ < frame_count;) {
     if (frame_index_ > 0) {
       if (escape_pressed()) return Outcome::escaped;
@@ -177,16 +195,16 @@ Run::Outcome Run::run_pictures() {
     }
     const auto& image = pictures.image(frame_index_);
     machine_.screen().show_image(image);
-    const bitmap::Image picture{pictures.width(), pictures.height(), image.data()};
-    if (auto err = save_picture(picture)) {
-      failure_ = std::move(err);
-      return Outcome::failed;
+    const EncodedPicture encoded = encoder ? encoder->take(frame_index_) : EncodedPicture{};
+    auto saved = encoded.error;
+    if (!saved) {
+      saved = save_picture(bitmap::Image{pictures.width(), pictures.height(), image.data()},
+                           encoded.png);
     }
-    if (animation.gif) {
-      if (auto err = animation.gif->add_frame(picture, animation.delays[frame_index_])) {
-        failure_ = std::move(err);
-        return Outcome::failed;
-      }
+    if (!saved && animation.gif) saved = animation.gif->add_encoded_frame(encoded.gif_frame);
+    if (saved) {
+      failure_ = std::move(saved);
+      return Outcome::failed;
     }
     ++frame_index_;
     if (auto err = report_count()) {
@@ -216,21 +234,18 @@ platform::Status Run::write_file(const std::string& path, const std::string& whe
   return file.commit();
 }
 
-platform::Status Run::save_picture(const bitmap::Image& picture) {
+platform::Status Run::save_picture(const bitmap::Image& picture, const std::string& png_file) {
   if (options_.format != PictureFormat::png) {
-    const std::string path = path_in(options_.out_dir, picture_file_name(selection_, frame_index_));
+    const std::string path = picture_path(frame_index_, ".bmp");
     auto err = write_file(path, "save_bitmap " + path, [&](platform::OutputFile& file) {
       return bitmap::save_bitmap(picture, file);
     });
     if (err) return err;
   }
   if (options_.format != PictureFormat::bmp) {
-    const std::string path =
-        path_in(options_.out_dir, picture_file_name(selection_, frame_index_, ".png"));
-    const std::string where = "save_png " + path;
-    auto err = write_file(path, where, [&](platform::OutputFile& file) {
-      return bitmap::save_png(picture, file, where);
-    });
+    const std::string path = picture_path(frame_index_, ".png");
+    auto err = write_file(path, "save_png " + path,
+                          [&](platform::OutputFile& file) { return file.write(png_file); });
     if (err) return err;
   }
   // One beep per picture, whichever files it went into.

@@ -57,8 +57,11 @@ class Run {
   Outcome run_pictures();
   bool escape_pressed();
   int end_on_request();
-  // Writes the picture of frame_index_ in each format asked for, then beeps.
-  platform::Status save_picture(const bitmap::Image& picture);
+  // Writes the picture of frame_index_ in each format asked for, the PNG from its encoded
+  // file, then beeps.
+  platform::Status save_picture(const bitmap::Image& picture, const std::string& png_file);
+  // Where picture k goes as a file with this extension.
+  std::string picture_path(std::int16_t k, const char* extension) const;
   // Opens `path`, lets `fill` write it, and commits it.
   platform::Status write_file(const std::string& path, const std::string& where,
                               const std::function<platform::Status(platform::OutputFile&)>& fill);

@@ -1,0 +1,65 @@
+// The PNG files and GIF frames of a run's finished pictures, encoded on worker threads
+// ahead of the picture loop, which takes them in order and writes them. Encoding is the
+// costly part of those formats (a bitmap is only repacked), and the pictures are
+// independent, so they are encoded side by side. Knows nothing of files or the screen.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "run/pictures.h"
+
+namespace run {
+
+// What is encoded for each picture, and the names errors carry.
+struct EncodingRequest {
+  bool png = false;
+  bool gif = false;
+  std::vector<int> gif_delays;         // one per picture when gif
+  std::vector<std::string> png_where;  // one per picture when png, e.g. "save_png CaseS00.png"
+  std::string gif_where;
+};
+
+struct EncodedPicture {
+  std::string png;        // the whole file; empty when not asked for
+  std::string gif_frame;  // the frame's bytes in the animation; empty when not asked for
+  platform::Status error; // the first failure; the other fields are then incomplete
+};
+
+class PictureEncoder {
+ public:
+  // Starts encoding every picture of `pictures`, lowest index first, on `threads`
+  // workers (at least 1, at most one per picture). The pictures must stay as they are
+  // while the encoder lives.
+  PictureEncoder(const PictureSet& pictures, EncodingRequest request, int threads);
+  // Lets the workers finish the pictures they are on, and waits for them.
+  ~PictureEncoder();
+  PictureEncoder(const PictureEncoder&) = delete;
+  PictureEncoder& operator=(const PictureEncoder&) = delete;
+
+  // Waits until picture k is encoded and hands its encodings over; once per picture.
+  EncodedPicture take(int k);
+
+ private:
+  void work();
+  EncodedPicture encode(int k) const;
+
+  const PictureSet& pictures_;
+  const EncodingRequest request_;
+  std::atomic<int> next_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::optional<EncodedPicture>> done_;
+  std::vector<std::thread> workers_;
+};
+
+// Workers for the encoder: one per hardware thread, at most one per picture.
+int encoding_threads(int pictures);
+
+}  // namespace run
