@@ -160,6 +160,38 @@ TEST(GifAnimation, FramesDecodeToExactlyTheIndexesGiven) {
   }
 }
 
+TEST(GifAnimation, FramesEncodedApartAndAddedInOrderGiveTheSameFile) {
+  const int width = 48, height = 30;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int k = 0; k < 4; ++k) frames.push_back(pattern(width, height, k));
+
+  RecordingFile direct;
+  {
+    auto started = GifAnimation::start(direct, width, height, "save_gif t.gif");
+    auto& gif = *std::get<std::unique_ptr<GifAnimation>>(started);
+    for (int k = 0; k < 4; ++k) ASSERT_FALSE(gif.add_frame(Image{width, height, frames[k].data()}, 8 + k));
+    ASSERT_FALSE(gif.finish());
+  }
+  // Encoded last frame first, as threads may finish them.
+  std::vector<std::string> encoded(4);
+  for (int k = 3; k >= 0; --k) {
+    auto frame = encode_gif_frame(Image{width, height, frames[k].data()}, 8 + k, "save_gif t.gif");
+    ASSERT_TRUE(std::holds_alternative<std::string>(frame)) << "frame " << k;
+    encoded[k] = std::get<std::string>(frame);
+    // A frame starts with its graphics control block and ends with a block terminator.
+    EXPECT_EQ(encoded[k].substr(0, 3), hex_bytes({0x21, 0xF9, 0x04})) << "frame " << k;
+    EXPECT_EQ(encoded[k].back(), '\0') << "frame " << k;
+  }
+  RecordingFile assembled;
+  {
+    auto started = GifAnimation::start(assembled, width, height, "save_gif t.gif");
+    auto& gif = *std::get<std::unique_ptr<GifAnimation>>(started);
+    for (const auto& frame : encoded) ASSERT_FALSE(gif.add_encoded_frame(frame));
+    ASSERT_FALSE(gif.finish());
+  }
+  EXPECT_EQ(assembled.bytes(), direct.bytes());
+}
+
 TEST(GifAnimation, AnAbandonedAnimationHandsTheFileNoTrailer) {
   RecordingFile file;
   {
