@@ -453,6 +453,22 @@ TEST_F(DiskFiles, PendingTemporaryIsRemovedOnTheWayOutOfASignal) {
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
+TEST_F(DiskFiles, EveryTemporaryStillOpenIsRemovedOnTheWayOutOfASignal) {
+  // An animation stays open while the pictures' files are opened and closed beside it.
+  auto animation = open("CaseA.gif");
+  ASSERT_TRUE(animation);
+  {
+    auto picture = open("CaseA00.bmp");
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->commit(), std::nullopt);
+  }
+  auto next = open("CaseA01.bmp");
+  ASSERT_TRUE(next);
+  ASSERT_EQ(entries().size(), 3u);  // CaseA00.bmp and two temporaries
+  remove_pending_temporaries();
+  EXPECT_EQ(entries(), std::vector<std::string>{"CaseA00.bmp"});
+}
+
 TEST_F(DiskFiles, MakeDirectoriesCreatesEveryMissingLevel) {
   const std::string nested = dir / "a/b/c";
   ASSERT_EQ(fs->make_directories(nested, "open_for_output a/b/c"), std::nullopt);
