@@ -14,7 +14,11 @@ int encoding_threads(int pictures) {
 }
 
 PictureEncoder::PictureEncoder(const PictureSet& pictures, EncodingRequest request, int threads)
-    : pictures_(pictures), request_(std::move(request)), done_(pictures.count()) {
+    : width_(pictures.width()),
+      height_(pictures.height()),
+      request_(std::move(request)),
+      done_(pictures.count()) {
+  for (int k = 0; k < pictures.count(); ++k) images_.push_back(pictures.image(k).data());
   assert(!request_.gif || static_cast<int>(request_.gif_delays.size()) == pictures.count());
   assert(!request_.png || static_cast<int>(request_.png_where.size()) == pictures.count());
   const int workers = std::clamp(threads, 1, std::max(pictures.count(), 1));
@@ -29,7 +33,7 @@ PictureEncoder::~PictureEncoder() {
 void PictureEncoder::work() {
   while (!stopping_) {
     const int k = next_.fetch_add(1);
-    if (k >= pictures_.count()) return;
+    if (k >= static_cast<int>(images_.size())) return;
     EncodedPicture encoded = encode(k);
     {
       std::lock_guard lock(mutex_);
@@ -40,7 +44,7 @@ void PictureEncoder::work() {
 }
 
 EncodedPicture PictureEncoder::encode(int k) const {
-  const bitmap::Image image{pictures_.width(), pictures_.height(), pictures_.image(k).data()};
+  const bitmap::Image image{width_, height_, images_[k]};
   EncodedPicture encoded;
   if (request_.png) {
     auto png = bitmap::encode_png(image, request_.png_where[k]);

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,8 +35,8 @@ struct EncodedPicture {
 class PictureEncoder {
  public:
   // Starts encoding every picture of `pictures`, lowest index first, on `threads`
-  // workers (at least 1, at most one per picture). The pictures must stay as they are
-  // while the encoder lives.
+  // workers (at least 1, at most one per picture). The pictures are looked up here, on the
+  // caller's thread; they must stay as they are while the encoder lives.
   PictureEncoder(const PictureSet& pictures, EncodingRequest request, int threads);
   // Lets the workers finish the pictures they are on, and waits for them.
   ~PictureEncoder();
@@ -49,7 +50,8 @@ class PictureEncoder {
   void work();
   EncodedPicture encode(int k) const;
 
-  const PictureSet& pictures_;
+  const int width_, height_;
+  std::vector<const std::uint8_t*> images_;
   const EncodingRequest request_;
   std::atomic<int> next_{0};
   std::atomic<bool> stopping_{false};
