@@ -231,10 +231,11 @@ std::optional<Shot> screenshot(const std::string& window, const fs::path& dir) {
 }
 
 // How a shot differs from the screen it should show at (left, top), scaled by `zoom`,
-// with every pixel around it in the border colour (index 0): "" when not at all.
+// with every pixel around it in the border colour (index 0): "" when not at all. The
+// screen is `w` pixels wide.
 std::string compare(const Shot& shot, const std::vector<std::uint8_t>& screen, int zoom, int left,
-                    int top) {
-  const int w = platform::Screen::default_width, h = platform::Screen::default_height;
+                    int top, int w = platform::Screen::default_width) {
+  const int h = static_cast<int>(screen.size()) / w;
   long wrong = 0;
   std::string first;
   for (int y = 0; y < shot.height; ++y) {
@@ -254,12 +255,13 @@ std::string compare(const Shot& shot, const std::vector<std::uint8_t>& screen, i
 
 // Takes shots until one shows the screen, or the time is up; the last difference.
 std::string wait_for_picture(const std::string& window, const fs::path& dir,
-                             const std::vector<std::uint8_t>& screen, int zoom, int left, int top) {
+                             const std::vector<std::uint8_t>& screen, int zoom, int left, int top,
+                             int screen_width = platform::Screen::default_width) {
   std::string difference = "no screenshot could be taken";
   const auto deadline = clock_type::now() + std::chrono::seconds(30);
   while (clock_type::now() < deadline) {
     if (auto shot = screenshot(window, dir)) {
-      difference = compare(*shot, screen, zoom, left, top);
+      difference = compare(*shot, screen, zoom, left, top, screen_width);
       if (difference.empty()) return "";
     }
     pause_ms(100);
@@ -403,6 +405,50 @@ TEST_F(WindowTest, PromptIsScaledByTheZoomAndLetterboxedWhenResized) {
   send_close(display_.name(), w);
   EXPECT_EQ(program->wait(), 0);
   EXPECT_EQ(program->err(), "");
+}
+
+TEST_F(WindowTest, ALargerScreenIsShownAtTheSizeOfTheSmallOneTimesTheZoom) {
+  const std::string prompt(flow::case_prompt);
+  {
+    // Scale 2 at zoom 2: a 640 x 400 window, one window pixel for each screen pixel, and
+    // the text in cells of 8 x 8 screen pixels as at scale 1.
+    auto program = start({"--window", "--scale", "2", "--zoom", "2"});
+    const std::string w = window("^quadflow$");
+    ASSERT_NE(w, "") << program->err();
+    platform::Screen expected(640, 400);
+    expected.print_text(prompt);
+    EXPECT_EQ(wait_for_picture(w, dir_, expected.pixels(), 1, 0, 0, 640), "") << "scale 2, zoom 2";
+    send_close(display_.name(), w);
+    EXPECT_EQ(program->wait(), 0);
+  }
+  {
+    // Scale 4 at zoom 1: the 1280 x 800 screen in a 320 x 200 window. The prompt, 240 x 8
+    // screen pixels, shrinks to the top left 60 x 2; everything else is background.
+    auto program = start({"--window", "--scale", "4", "--zoom", "1"});
+    const std::string w = window("^quadflow$");
+    ASSERT_NE(w, "") << program->err();
+    std::optional<Shot> shot;
+    bool shows_text = false;
+    const auto deadline = clock_type::now() + std::chrono::seconds(30);
+    while (!shows_text && clock_type::now() < deadline) {
+      shot = screenshot(w, dir_);
+      for (int y = 0; shot && y < 2 && !shows_text; ++y) {
+        for (int x = 0; x < 60 && !shows_text; ++x) shows_text = shot->at(x, y) != 0;
+      }
+      if (!shows_text) pause_ms(100);
+    }
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 320);
+    EXPECT_EQ(shot->height, 200);
+    EXPECT_TRUE(shows_text) << "the prompt is not shown shrunk at the top left";
+    long elsewhere = 0;
+    for (int y = 0; y < shot->height; ++y) {
+      for (int x = 0; x < shot->width; ++x) elsewhere += (x >= 61 || y >= 3) && shot->at(x, y) != 0;
+    }
+    EXPECT_EQ(elsewhere, 0) << "pixels away from the prompt that are not background";
+    send_close(display_.name(), w);
+    EXPECT_EQ(program->wait(), 0);
+  }
 }
 
 TEST_F(WindowTest, KeysTypedAtThePromptChooseTheCase) {

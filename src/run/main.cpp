@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
                            platform::sdl::display_named());
   if (try_window) {
     platform::sdl::WindowSettings settings;
+    settings.width = screen_width(options);
+    settings.height = screen_height(options);
+    settings.scale = options.scale;
     settings.zoom = options.zoom;
     auto opened = platform::sdl::open_window(settings);
     if (auto* err = std::get_if<platform::Error>(&opened)) {

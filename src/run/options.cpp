@@ -126,7 +126,9 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const std::string&) { return choose_display(o, Display::window); }},
       {"headless", 0, nullptr, "keep the screen in memory only, even when a display is there",
        [](Options& o, const std::string&) { return choose_display(o, Display::headless); }},
-      {"zoom", 0, "N", "scale the window by the whole factor N, 1 to 8 (default 3)",
+      {"zoom", 0, "N",
+       "scale the window by the whole factor N, 1 to 8 (default 3);\n"
+       "a --scale screen is shrunk to fit, all its pixels at N = scale",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const bool digits = !v.empty() && v.size() <= 2 &&
                              v.find_first_not_of("0123456789") == std::string::npos;

@@ -43,6 +43,7 @@ class SdlWindow final : public Window {
         texture_(texture),
         width_(settings.width),
         height_(settings.height),
+        shown_width_(settings.width / settings.scale),
         keys_(std::make_shared<KeyQueue>()),
         argb_(static_cast<std::size_t>(settings.width) * settings.height) {
     SDL_DisplayMode mode;
@@ -176,6 +177,11 @@ class SdlWindow final : public Window {
     for (int i = 0; i < 16; ++i) colours[i] = argb(ega_colour(snapshot_.palette[i]));
     for (std::size_t i = 0; i < argb_.size(); ++i) argb_[i] = colours[snapshot_.pixels[i] & 15];
     SDL_UpdateTexture(texture_, nullptr, argb_.data(), width_ * 4);
+    // Whole pixels when the screen is shown at its size or larger; averaged when shrunk.
+    float factor = 1, unused = 1;
+    SDL_RenderGetScale(renderer_, &factor, &unused);
+    const bool shrunk = factor * static_cast<float>(shown_width_) < static_cast<float>(width_);
+    SDL_SetTextureScaleMode(texture_, shrunk ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     const Rgb border = ega_colour(snapshot_.palette[0]);
     SDL_SetRenderDrawColor(renderer_, border.r, border.g, border.b, 255);
     SDL_RenderClear(renderer_);  // the whole window, letterbox bars included
@@ -186,7 +192,8 @@ class SdlWindow final : public Window {
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_;
-  const int width_, height_;
+  const int width_, height_;  // the screen's, and the texture's
+  const int shown_width_;     // the window's logical width
   int refresh_hz_;
   std::shared_ptr<KeyQueue> keys_;
   std::vector<std::uint32_t> argb_;
@@ -214,9 +221,12 @@ bool display_named() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
 std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& settings) {
   if (!display_named()) return window_error("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   if (settings.zoom < min_zoom || settings.zoom > max_zoom || settings.width <= 0 ||
-      settings.height <= 0) {
+      settings.height <= 0 || settings.scale < 1 || settings.width % settings.scale != 0 ||
+      settings.height % settings.scale != 0) {
     return window_error("bad window size");
   }
+  const int shown_width = settings.width / settings.scale;
+  const int shown_height = settings.height / settings.scale;
   // The program's own signal handlers stay in force; SDL would turn SIGINT into a quit.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Only the displays the environment names are tried, so that a display that is not
@@ -246,18 +256,20 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
     return fail("no display (only a video driver that shows nothing)");
   }
   SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, settings.width * settings.zoom,
-                                        settings.height * settings.zoom,
+                                        SDL_WINDOWPOS_CENTERED, shown_width * settings.zoom,
+                                        shown_height * settings.zoom,
                                         SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (window == nullptr) return fail(SDL_GetError());
-  SDL_SetWindowMinimumSize(window, settings.width, settings.height);
+  SDL_SetWindowMinimumSize(window, shown_width, shown_height);
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
   if (renderer == nullptr) {
     std::string reason = SDL_GetError();
     SDL_DestroyWindow(window);
     return fail(reason);
   }
-  SDL_RenderSetLogicalSize(renderer, settings.width, settings.height);
+  // The whole screen texture is drawn into the logical area, so a larger screen is
+  // scaled down into it.
+  SDL_RenderSetLogicalSize(renderer, shown_width, shown_height);
   SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
   SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                            SDL_TEXTUREACCESS_STREAMING, settings.width,

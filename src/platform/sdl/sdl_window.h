@@ -21,7 +21,12 @@ inline constexpr int default_zoom = 3;
 struct WindowSettings {
   int width = Screen::default_width;  // the screen's size in pixels
   int height = Screen::default_height;
-  int zoom = default_zoom;  // the window starts at width * zoom by height * zoom
+  // The screen is `scale` times a screen of the shown size in each direction (width and
+  // height are multiples of it). The window starts at the shown size times zoom, that is
+  // width / scale * zoom by height / scale * zoom: a large screen is scaled down to fit,
+  // and only a zoom of `scale` or more shows every one of its pixels.
+  int scale = 1;
+  int zoom = default_zoom;
   std::string title = "quadflow";
 };
 
@@ -41,8 +46,9 @@ class Window {
   virtual void set_title(const std::string& title) = 0;
 
   // The event loop, on the thread that opened the window. Shows `screen`, scaled by a
-  // whole factor with the aspect ratio kept (the rest of the window in the border
-  // colour, palette register 0). The image is copied and redrawn only when the screen's
+  // whole factor of its shown size with the aspect ratio kept (the rest of the window in
+  // the border colour, palette register 0); a screen shrunk below its own size is
+  // filtered, so thin lines do not drop out. The image is copied and redrawn only when the screen's
   // generation has changed, at most once per display refresh. A window closed, or
   // interrupted, is hidden at once and the loop waits for finish(). Returns once
   // finish() was called; after finish(true), only once a key is pressed in the window or
