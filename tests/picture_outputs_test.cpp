@@ -64,6 +64,7 @@ struct MemoryRun {
   int status = -1;
   std::map<std::string, std::string> files;
   int files_left_open = -1;
+  bool completed = false;  // all pictures and "Done"
 };
 
 MemoryRun run_in_memory(const Options& options, std::size_t escape_after_files = SIZE_MAX) {
@@ -77,6 +78,7 @@ MemoryRun run_in_memory(const Options& options, std::size_t escape_after_files =
   result.status = program.execute();
   result.files = fs.files();
   result.files_left_open = fs.open_count();
+  result.completed = program.completed();
   return result;
 }
 
@@ -110,6 +112,7 @@ TEST_F(ScaleOneRun, BitmapsAreTheDefaultPicturesBitForBit) {
   }
   EXPECT_EQ(run_->files.size(), 2u * frame_count + 1) << "24 bitmaps, 24 PNGs and the GIF";
   EXPECT_EQ(run_->files_left_open, 0);
+  EXPECT_TRUE(run_->completed);
 }
 
 TEST_F(ScaleOneRun, PngsHoldTheBitmapsIndexesAndColours) {
@@ -178,6 +181,7 @@ TEST(EscapeDuringAGifRun, LeavesTheSavedPicturesAndNoGif) {
       EXPECT_EQ(result.files.count(picture_file_name("S", k)), 1u) << row << " picture " << k;
     }
     EXPECT_EQ(result.files_left_open, 0) << row;
+    EXPECT_FALSE(result.completed) << row << ": no \"Done\" after ESC";
   }
 }
 
@@ -198,7 +202,8 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
-// `quadflow --silent --gif --format both --scale 4 S`, run once in an empty directory.
+// `quadflow --silent --headless --gif --format both --scale 4 S`, run once in an empty
+// directory.
 class ScaleFourProgramRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -206,7 +211,7 @@ class ScaleFourProgramRun : public ::testing::Test {
     dir_ = new std::string(::mkdtemp(pattern.data()) ? pattern : "");
     if (dir_->empty()) return;
     status_ = shell("cd '" + *dir_ + "' && '" QUADFLOW_BINARY
-                    "' --silent --gif --format both --scale 4 S </dev/null >/dev/null 2>stderr.txt");
+                    "' --silent --headless --gif --format both --scale 4 S </dev/null >/dev/null 2>stderr.txt");
   }
   static void TearDownTestSuite() {
     if (!dir_->empty()) std::filesystem::remove_all(*dir_);
@@ -282,7 +287,7 @@ TEST(GifProgramRun, AGifThatCannotBeWrittenIsReportedBeforeAnyPicture) {
   ASSERT_TRUE(::mkdtemp(pattern.data()));
   const std::string dir = pattern;
   const int status = shell("cd '" + dir + "' && '" QUADFLOW_BINARY
-                           "' --silent --gif missing/x.gif S </dev/null >/dev/null 2>stderr.txt");
+                           "' --silent --headless --gif missing/x.gif S </dev/null >/dev/null 2>stderr.txt");
   const std::string err = test_support::read_file(dir + "/stderr.txt").value_or("");
   EXPECT_EQ(status, exit_error) << err;
   EXPECT_NE(err.find("Error 76 at pgm-ctr: save_gif missing/x.gif"), std::string::npos) << err;

@@ -59,6 +59,7 @@ int Run::execute() {
     case Outcome::finished:
       break;
   }
+  completed_ = true;
   signal_end();
   return end_program(exit_ok);
 }

@@ -43,8 +43,9 @@ class Run {
     case_chosen_ = std::move(callback);
   }
 
-  // True once all the pictures are done, "Done" included.
-  bool completed() const { return frame_index_ == frame_count; }
+  // True once all the pictures are done, "Done" included. (An ESC after the last
+  // picture, before its animation is in place, ends the run short of that.)
+  bool completed() const { return completed_; }
 
   // State a caller may look at afterwards.
   const std::string& selection() const { return selection_; }
@@ -82,6 +83,7 @@ class Run {
   std::string case_code_;
   flow::CoefficientTable coefficients_{};
   std::int16_t frame_index_ = 0;
+  bool completed_ = false;
   platform::Status failure_;
   std::function<void(const std::string&)> case_chosen_;
 };
