@@ -127,8 +127,8 @@ const std::vector<OptionSpec>& option_table() {
       {"headless", 0, nullptr, "keep the screen in memory only, even when a display is there",
        [](Options& o, const std::string&) { return choose_display(o, Display::headless); }},
       {"zoom", 0, "N",
-       "scale the window by the whole factor N, 1 to 8 (default 3);\n"
-       "a --scale screen is shrunk to fit, all its pixels at N = scale",
+       "scale the window by the whole factor N, 1 to 8 (default 3); a --scale screen is "
+       "shrunk to fit, and shows all its pixels at N = scale",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const bool digits = !v.empty() && v.size() <= 2 &&
                              v.find_first_not_of("0123456789") == std::string::npos;
@@ -180,8 +180,8 @@ const std::vector<OptionSpec>& option_table() {
          return set_mode(o, Options::Mode::print_equations, "print-equations");
        }},
       {"format", 0, "FMT",
-       "picture files: bmp, png or both (default: bmp); a PNG\n"
-       "is 4-bit, in the bitmap's colours, named .png for .bmp",
+       "picture files: bmp, png or both (default: bmp); a PNG is 4-bit, in the bitmap's "
+       "colours, named .png for .bmp",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v == "bmp") {
            o.format = PictureFormat::bmp;
@@ -195,8 +195,7 @@ const std::vector<OptionSpec>& option_table() {
          return std::nullopt;
        }},
       {"scale", 0, "N",
-       "draw at 320N x 200N pixels, N = 1 to 8 (default: 1):\n"
-       "the same views in finer detail",
+       "draw at 320N x 200N pixels, N = 1 to 8 (default: 1): the same views in finer detail",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, 1, max_scale);
          if (!n) return "--scale must be a whole number from 1 to 8, not '" + v + "'";
@@ -204,10 +203,8 @@ const std::vector<OptionSpec>& option_table() {
          return std::nullopt;
        }},
       {"gif", 0, "[=FILE]",
-       "also write the 24 pictures as one GIF that loops\n"
-       "forever, to FILE or else Case + SEL + .gif in DIR;\n"
-       "FILE goes after '=', or is the next word if that\n"
-       "ends in .gif",
+       "also write the 24 pictures as one GIF that loops forever, to FILE or else Case + SEL "
+       "+ .gif in DIR; FILE goes after '=', or is the next word if that ends in .gif",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          o.gif = true;
          o.gif_file = v;
@@ -438,10 +435,11 @@ std::string help_text() {
       "Files: picture k (0 to 23) of selection SEL is written as Case + SEL + kk + .bmp,\n"
       "for example CaseS00.bmp to CaseS23.bmp, and as .png with --format png or both;\n"
       "the GIF is Case + SEL + .gif, for example CaseS.gif. In a name every byte of the\n"
-      "selection stays as it is except control bytes, bytes above 126 and / \\ < > : \" | ? *,\n"
-      "which are written as % and two hex digits (a slash becomes %2F). A --gif FILE is\n"
-      "taken as given, not inside DIR. Each file is written under a temporary name and\n"
-      "renamed into place when complete; the GIF only once all 24 pictures are in it.\n"
+      "selection stays as it is except control bytes, bytes above 126 and\n"
+      "/ \\ < > : \" | ? *, which are written as % and two hex digits (a slash becomes\n"
+      "%2F). A --gif FILE is taken as given, not inside DIR. Each file is written under a\n"
+      "temporary name and renamed into place when complete; the GIF only once all 24\n"
+      "pictures are in it.\n"
       "\n"
       "Sound: the beep after each picture, its count in Morse code and the two closing\n"
       "sweeps play on the default audio device; the Morse of one picture sounds while the\n"
