@@ -30,9 +30,11 @@ namespace {
 
 using test_support::IndexedPicture;
 
-// SHA-256 by file name, from the digests of the default pictures.
-std::map<std::string, std::string> known_digests() {
-  std::ifstream in(QUADFLOW_DATA_DIR "/picture_digests.txt");
+// SHA-256 by file name, from a digest file in the test data: picture_digests.txt holds
+// the default pictures, scale4_digests.txt the 24 pictures of case S at --scale 4 (as
+// drawn alike by two separately written projections).
+std::map<std::string, std::string> known_digests(const char* file = "picture_digests.txt") {
+  std::ifstream in(std::string(QUADFLOW_DATA_DIR "/") + file);
   std::map<std::string, std::string> digests;
   std::string digest, name;
   while (in >> digest >> name) digests[name] = digest;
@@ -248,6 +250,18 @@ TEST_F(ScaleFourProgramRun, WritesBitmapsAndPngsOf1280x800WithTheSameIndexes) {
     EXPECT_EQ(png->width, 1280) << "png " << k;
     EXPECT_EQ(png->height, 800) << "png " << k;
     EXPECT_EQ(png->indexes, bmp->indexes) << "png " << k;
+  }
+}
+
+TEST_F(ScaleFourProgramRun, BitmapsAreTheRecordedLargePictures) {
+  ASSERT_EQ(status_, 0);
+  const auto digests = known_digests("scale4_digests.txt");
+  ASSERT_EQ(digests.size(), static_cast<std::size_t>(frame_count));
+  for (std::int16_t k = 0; k < frame_count; ++k) {
+    const std::string name = picture_file_name("S", k);
+    const auto bytes = test_support::read_file(path(name));
+    ASSERT_TRUE(bytes) << name;
+    EXPECT_EQ(test_support::sha256_hex(*bytes), digests.at(name)) << name;
   }
 }
 

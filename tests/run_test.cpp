@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <string>
@@ -769,17 +770,17 @@ TEST(FileNames, PicturesAndAnimationShareTheSafeSelection) {
 // ---- Encoding PNGs and GIF frames on worker threads ----
 
 // Pictures that differ from angle to angle: a few points drawn around the view centre.
-PictureSet small_pictures(int count) {
-  PictureSet pictures(count, 1);
+std::unique_ptr<PictureSet> small_pictures(int count) {
+  auto pictures = std::make_unique<PictureSet>(count, 1);
   Bounds bounds = initial_bounds();
   for (const flow::Point& p : {flow::Point{-1, -1, -1}, flow::Point{1, 1, 1}}) update_bounds(p, bounds);
-  pictures.set_view(compute_view(bounds));
+  pictures->set_view(compute_view(bounds));
   std::vector<DrawPoint> points;
   for (int i = 0; i < 400; ++i) {
     const long double t = i / 400.0L;
     points.push_back(DrawPoint{flow::Point{t - 0.5L, 0.8L * t - 0.4L, 0.6L - t}, false});
   }
-  pictures.draw(points);
+  pictures->draw(points);
   return pictures;
 }
 
@@ -795,7 +796,8 @@ EncodingRequest request_for(int count) {
 
 TEST(PictureEncoder, EachPictureGetsItsOwnEncodingsWhateverTheThreads) {
   const int count = 6;
-  const PictureSet pictures = small_pictures(count);
+  const auto set = small_pictures(count);
+  const PictureSet& pictures = *set;
   ASSERT_NE(pictures.image(0), pictures.image(1)) << "the test pictures must differ";
   const auto delays = bitmap::frame_delays(count, 12);
   for (int threads : {1, 3, 64}) {
@@ -814,7 +816,8 @@ TEST(PictureEncoder, EachPictureGetsItsOwnEncodingsWhateverTheThreads) {
 }
 
 TEST(PictureEncoder, OnlyWhatIsAskedForIsEncoded) {
-  const PictureSet pictures = small_pictures(3);
+  const auto set = small_pictures(3);
+  const PictureSet& pictures = *set;
   EncodingRequest request = request_for(3);
   request.gif = false;
   PictureEncoder encoder(pictures, request, 2);
@@ -826,7 +829,8 @@ TEST(PictureEncoder, OnlyWhatIsAskedForIsEncoded) {
 }
 
 TEST(PictureEncoder, DroppedBeforeItsPicturesAreTakenItStops) {
-  const PictureSet pictures = small_pictures(24);
+  const auto set = small_pictures(24);
+  const PictureSet& pictures = *set;
   for (int taken : {0, 1, 5}) {
     PictureEncoder encoder(pictures, request_for(24), 4);
     for (int k = 0; k < taken; ++k) EXPECT_FALSE(encoder.take(k).error) << "picture " << k;
