@@ -15,8 +15,29 @@ struct CatalogueEntry {
   const char* code;
 };
 
-// Catalogue order, "A" first.
-extern const std::array<CatalogueEntry, 19> case_catalogue;
+// Catalogue order, "A" first. Known at compile time, so that code specialised for the
+// built-in flows can be derived from it.
+inline constexpr std::array<CatalogueEntry, 19> case_catalogue = {{
+    {"A", "QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"},
+    {"B", "QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM"},
+    {"C", "QMMMMMMMWMMMWMMMCMMMMWMCMMMMMMM"},
+    {"D", "QMMMMMCMMMMMWMMMMMMWMMMMMWMkMMM"},
+    {"E", "QMMMMMMMWMMMMWMMCMMMMW%MMMMMMMM"},
+    {"F", "QMMMMMWMMWMMCMMMRMMMMMMWMMMMMCM"},
+    {"G", "QMQMMMMMMWMMMMMWCMMMMMCMMMWMMMM"},
+    {"H", "QMMMMMCMMMWMWMMMRMMMMMWMMMMMMCM"},
+    {"I", "QMMMMMKMMMMMWMMMMMMWMMWMMMMWMCM"},
+    {"J", "QMMMMMMMMaMMMMMM9MMWMMCMMMWWMMM"},
+    {"K", "QMMMWMMMMCMMWMMMCMMMMMWMMMMMMPM"},
+    {"L", "QMMMMMWMMtMMMVMMCMMMMWCMMMMMMMM"},
+    {"M", "QMMMMMMMMCMMMCMMCMMMM^^MMMWMMMM"},
+    {"N", "QMMMMM9MMMMMWMMMMMMMWWMMMMWMM9M"},
+    {"O", "QMMMMMWMMMMMWMMMMMMCMMWMMWhMMMM"},
+    {"P", "QMMMMMhMMWMMCMMMMWMMMMWMMMWMMMM"},
+    {"Q", "QMMMMMMMMCMMWMMMCMMMMMlMMMMWMRM"},
+    {"R", "QVMMMMCMMMMQMMMMMMMWMMMMWMMMMCM"},
+    {"S", "QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM"},
+}};
 
 // The prompt, 30 characters, the last a blank.
 inline constexpr std::string_view case_prompt = "Choose case to analyze (A-S): ";

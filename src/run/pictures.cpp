@@ -1,16 +1,84 @@
 #include "run/pictures.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <system_error>
 
 namespace run {
 
-PictureSet::PictureSet(int count, int scale)
+namespace {
+
+// Chunks in the queue: enough for the workers to fall a few milliseconds behind without
+// holding up the integration, about 4 MB of points.
+constexpr std::size_t queue_slots = 16;
+
+// How long a wait goes between two questions to keep_going: well inside the 50 ms in
+// which ESC must take effect.
+constexpr auto poll_period = std::chrono::milliseconds(5);
+
+}  // namespace
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int worker_threads_for(int processors) {
+  if (processors <= 1) return 0;
+  if (processors == 2) return 2;
+  return processors - 1;
+}
+
+PictureSet::PictureSet(int count, int scale, int threads)
     : width_(320 * scale),
       height_(200 * scale),
       scale_(scale),
-      images_(count, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_, 0)) {}
+      images_(count, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_, 0)) {
+  if (threads == automatic_threads) threads = worker_threads_for(usable_processors());
+  threads = std::clamp(threads, 0, count);
+  const std::size_t slots = threads == 0 ? 1 : queue_slots;
+  slots_.resize(slots);
+  for (Chunk& chunk : slots_) chunk.points.resize(chunk_points);
+  done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(threads));
+  for (int j = 0; j < threads; ++j) done_[j].store(0);
+  if (threads > 0) start_workers(threads);
+}
+
+PictureSet::~PictureSet() { stop_workers(); }
+
+void PictureSet::start_workers(int threads) {
+  worker_count_ = threads;
+  try {
+    for (int j = 0; j < threads; ++j) workers_.emplace_back([this, j] { work(j); });
+  } catch (const std::system_error&) {
+    // No (more) threads to be had: draw on the calling thread instead.
+    stop_workers();
+  }
+  if (workers_.empty()) {
+    worker_count_ = 0;
+    slots_.resize(1);
+  }
+}
+
+void PictureSet::stop_workers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true);
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  stopping_.store(false);
+}
 
 void PictureSet::set_view(const View& view) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  view_ = view;
   canvases_.clear();
   for (int k = 0; k < count(); ++k) {
     const long double angle = view_angle(k, count());
@@ -19,9 +87,105 @@ void PictureSet::set_view(const View& view) {
   }
 }
 
-void PictureSet::draw(std::span<const DrawPoint> points) {
-  for (Canvas& canvas : canvases_) {
-    for (const DrawPoint& d : points) plot_point(canvas, d.p, d.fault);
+void PictureSet::draw_pictures(std::span<const DrawPoint> points, std::vector<SharedPoint>& shared,
+                               int first, int stride) {
+  if (shared.size() < points.size()) shared.resize(points.size());
+  share_points(view_, points, shared);
+  for (int k = first; k < count() && !stopping_.load(std::memory_order_relaxed); k += stride) {
+    plot_points(canvases_[k], points, shared);
+  }
+}
+
+std::uint64_t PictureSet::slowest_done() const {
+  std::uint64_t slowest = published_.load();
+  for (std::size_t j = 0; j < workers_.size(); ++j) slowest = std::min(slowest, done_[j].load());
+  return slowest;
+}
+
+bool PictureSet::wait_for_workers(const std::function<bool()>& ready, const KeepGoing& keep_going) {
+  if (ready()) return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  producer_waiting_.store(true);
+  while (!ready()) {
+    work_done_.wait_for(lock, poll_period, ready);
+    if (ready()) break;
+    if (keep_going) {
+      lock.unlock();
+      const bool go_on = keep_going();
+      lock.lock();
+      if (!go_on) {
+        producer_waiting_.store(false);
+        return false;
+      }
+    }
+  }
+  producer_waiting_.store(false);
+  return true;
+}
+
+std::span<DrawPoint> PictureSet::buffer(const KeepGoing& keep_going) {
+  const std::uint64_t next = published_.load();
+  if (!workers_.empty()) {
+    // The slot is free once every worker has drawn the chunk that last used it.
+    const auto free = [&] { return next < slots_.size() || slowest_done() >= next - slots_.size() + 1; };
+    if (!wait_for_workers(free, keep_going)) return {};
+  }
+  return slots_[next % slots_.size()].points;
+}
+
+void PictureSet::publish(std::size_t used) {
+  Chunk& chunk = slots_[published_.load() % slots_.size()];
+  chunk.used = used;
+  if (workers_.empty()) {
+    draw_pictures(std::span<const DrawPoint>(chunk.points.data(), used), shared_, 0, 1);
+    published_.fetch_add(1);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_.fetch_add(1);
+  }
+  work_ready_.notify_all();
+}
+
+bool PictureSet::draw(std::span<const DrawPoint> points, const KeepGoing& keep_going) {
+  const DrawPoint* slot_start = slots_[published_.load() % slots_.size()].points.data();
+  if (!points.empty() && points.data() == slot_start && points.size() <= chunk_points) {
+    publish(points.size());
+    return true;
+  }
+  while (!points.empty()) {
+    const std::span<DrawPoint> room = buffer(keep_going);
+    if (room.empty()) return false;
+    const std::size_t n = std::min(points.size(), room.size());
+    std::copy_n(points.begin(), n, room.begin());
+    publish(n);
+    points = points.subspan(n);
+  }
+  return true;
+}
+
+bool PictureSet::finish(const KeepGoing& keep_going) {
+  if (workers_.empty()) return true;
+  return wait_for_workers([&] { return slowest_done() >= published_.load(); }, keep_going);
+}
+
+void PictureSet::work(int worker) {
+  std::vector<SharedPoint> shared(chunk_points);
+  for (std::uint64_t c = 0;; ++c) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock, [&] { return stopping_.load() || published_.load() > c; });
+      if (stopping_.load()) return;  // the pictures are abandoned, or complete
+    }
+    const Chunk& chunk = slots_[c % slots_.size()];
+    draw_pictures(std::span<const DrawPoint>(chunk.points.data(), chunk.used), shared, worker,
+                  worker_count_);
+    done_[worker].store(c + 1);
+    if (producer_waiting_.load()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_done_.notify_all();
+    }
   }
 }
 

@@ -1,10 +1,20 @@
-// The pictures of a run, all drawn at once from the one trajectory: one canvas per
-// viewing angle, each fed every drawing point in order.
+// The pictures of a run, all drawn at once from the one trajectory: one canvas per viewing
+// angle, each fed every drawing point in order. The drawing runs on worker threads, each
+// owning some of the pictures, fed through a queue of chunks, so that the integration never
+// waits for the projection unless the queue is full. Every picture still receives its
+// points one by one in trajectory order, so the pixels are those of drawing on one thread.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
+#include "run/fast_projection.h"
 #include "run/plotting.h"
 #include "run/trajectory.h"
 
@@ -12,24 +22,90 @@ namespace run {
 
 class PictureSet {
  public:
-  // `count` pictures of (320 * scale) x (200 * scale) pixels, all background.
-  PictureSet(int count, int scale);
+  // Asked every few milliseconds while a call waits for the workers; false abandons the wait.
+  using KeepGoing = std::function<bool()>;
+
+  // Worker count meaning: as many as suit the processors this process may run on.
+  static constexpr int automatic_threads = -1;
+  // Points per chunk of the queue.
+  static constexpr std::size_t chunk_points = 4096;
+
+  // `count` pictures of (320 * scale) x (200 * scale) pixels, all background. `threads`
+  // workers draw them; 0 draws on the calling thread, inside draw(). When threads cannot be
+  // started the pictures are drawn on the calling thread as well.
+  PictureSet(int count, int scale, int threads = automatic_threads);
+  ~PictureSet();
+  PictureSet(const PictureSet&) = delete;
+  PictureSet& operator=(const PictureSet&) = delete;
 
   int count() const { return static_cast<int>(images_.size()); }
   int width() const { return width_; }
   int height() const { return height_; }
+  // Worker threads actually drawing (0 when drawing on the calling thread).
+  int threads() const { return static_cast<int>(workers_.size()); }
 
-  // Fixes the view of every picture; picture k is seen at view_angle(k, count).
+  // Fixes the view of every picture; picture k is seen at view_angle(k, count). Call once,
+  // before the first draw().
   void set_view(const View& view);
-  // Draws the points into every picture.
-  void draw(std::span<const DrawPoint> points);
 
+  // Room for the next chunk of points, to be filled and handed to draw() (which then takes
+  // it without a copy). May wait for the workers to free a chunk; returns an empty span when
+  // keep_going said stop.
+  std::span<DrawPoint> buffer(const KeepGoing& keep_going = {});
+
+  // Queues the points for every picture, in order after those queued before. A span from
+  // buffer() is taken as it is; other points are copied (waiting for room if needed).
+  // Returns false, queuing nothing, when keep_going said stop while waiting.
+  bool draw(std::span<const DrawPoint> points, const KeepGoing& keep_going = {});
+
+  // Waits until every queued point is drawn; false when keep_going said stop first.
+  bool finish(const KeepGoing& keep_going = {});
+
+  // The colour indexes of picture k, row 0 at the top. Complete once finish() returned true.
   const std::vector<std::uint8_t>& image(int k) const { return images_[k]; }
 
  private:
+  struct Chunk {
+    std::vector<DrawPoint> points;
+    std::size_t used = 0;
+  };
+
+  void start_workers(int threads);
+  void stop_workers();
+  void work(int worker);
+  // Draws the points into the pictures worker, worker + stride, ...
+  void draw_pictures(std::span<const DrawPoint> points, std::vector<SharedPoint>& shared,
+                     int first, int stride);
+  std::uint64_t slowest_done() const;
+  // Waits until `ready` holds, asking keep_going every few milliseconds.
+  bool wait_for_workers(const std::function<bool()>& ready, const KeepGoing& keep_going);
+  void publish(std::size_t used);
+
   int width_, height_, scale_;
   std::vector<std::vector<std::uint8_t>> images_;
   std::vector<Canvas> canvases_;
+  View view_{};
+
+  // The queue: chunk c lives in slot c % slots. The producer fills chunk `published_`;
+  // worker j has drawn chunks 0 .. done_[j] - 1.
+  std::vector<Chunk> slots_;
+  std::vector<SharedPoint> shared_;  // drawing on the calling thread
+  std::vector<std::thread> workers_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+  std::atomic<std::uint64_t> published_{0};
+  std::atomic<bool> producer_waiting_{false};
+  std::atomic<bool> stopping_{false};  // set under mutex_
+  int worker_count_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
 };
+
+// Worker threads that suit `processors` usable processors: one fewer than there are, to
+// leave one for the integration, but at least as many as two processors can run.
+int worker_threads_for(int processors);
+
+// Processors this process may run on.
+int usable_processors();
 
 }  // namespace run

@@ -82,7 +82,9 @@ namespace {
 // refresh, so a window shows it growing, at the cost of one image copy per refresh.
 constexpr auto preview_interval = std::chrono::milliseconds(16);
 
-// Feeds the drawing points of the one trajectory into every picture, and polls ESC.
+// Feeds the drawing points of the one trajectory into every picture, and polls ESC. The
+// pictures are drawn by worker threads; this thread integrates and polls the keyboard,
+// also while it waits for the workers, so ESC takes effect within a few milliseconds.
 // While the points are drawn the screen shows picture 0 as it grows, as it would if it
 // were the only picture being drawn.
 class Drawing final : public TrajectoryListener {
@@ -93,27 +95,38 @@ class Drawing final : public TrajectoryListener {
         screen_(screen),
         escape_(std::move(escape)),
         on_view_(std::move(on_view)) {}
-  bool keep_going() override { return !escape_(); }
+  bool keep_going() override {
+    if (!escaped_ && escape_()) escaped_ = true;
+    return !escaped_;
+  }
   void view_ready(const View& view) override {
     pictures_.set_view(view);
     on_view_();
     last_preview_ = std::chrono::steady_clock::now();
   }
+  std::span<DrawPoint> draw_buffer() override { return pictures_.buffer(poll()); }
   void draw(std::span<const DrawPoint> points) override {
-    pictures_.draw(points);
+    pictures_.draw(points, poll());
     const auto now = std::chrono::steady_clock::now();
     if (now - last_preview_ >= preview_interval) {
       screen_.show_image(pictures_.image(0));
       last_preview_ = now;
     }
   }
+  // Waits for the last points to be drawn; false on ESC.
+  bool finish() { return pictures_.finish(poll()); }
 
  private:
+  PictureSet::KeepGoing poll() {
+    return [this] { return keep_going(); };
+  }
+
   PictureSet& pictures_;
   platform::Screen& screen_;
   std::function<bool()> escape_;
   std::function<void()> on_view_;
   std::chrono::steady_clock::time_point last_preview_{};
+  bool escaped_ = false;
 };
 
 // The animation being written: its file, and the animation writing into it (destroyed
@@ -172,7 +185,10 @@ Run::Outcome Run::run_pictures() {
 
   Drawing drawing(pictures, machine_.screen(), [this] { return escape_pressed(); },
                   [this] { machine_.clear_screen(); });
-  if (!integrate(coefficients_, start_point(selection_), drawing)) return Outcome::escaped;
+  if (!integrate(coefficients_, start_point(selection_), drawing, PictureSet::chunk_points) ||
+      !drawing.finish()) {
+    return Outcome::escaped;
+  }
 
   // PNGs and GIF frames are encoded side by side, ahead of the loop that writes them.
   std::optional<PictureEncoder> encoder;

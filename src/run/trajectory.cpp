@@ -1,7 +1,9 @@
 #include "run/trajectory.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "flow/sparse_step.h"
 #include "platform/numeric_faults.h"
 
 namespace run {
@@ -32,8 +34,9 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   Bounds bounds = initial_bounds();
   // A step that raises a fault always leaves a point that is not finite, and while the
   // point is finite no fault can have been raised; so the flags need looking at only then.
+  const flow::StepFunction advance = flow::fastest_step(a);
   auto step = [&] {
-    flow::runge_kutta_step(a, p, h);
+    advance(a, p, h);
     if (!finite(p)) faults.record();
   };
 
@@ -52,18 +55,25 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   step();  // step 100001: its point is not drawn
   ++step_count;
 
-  std::vector<DrawPoint> chunk;
-  chunk.reserve(chunk_points);
+  std::vector<DrawPoint> own;
+  std::span<DrawPoint> chunk;
+  std::size_t used = 0;
   for (; step_count < steps_per_frame; ++step_count) {
     if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
     step();
-    chunk.push_back(DrawPoint{p, faults.take() != 0});
-    if (chunk.size() == chunk_points) {
-      listener.draw(chunk);
-      chunk.clear();
+    if (used == chunk.size()) {
+      chunk = listener.draw_buffer();
+      if (chunk.empty()) {
+        own.resize(chunk_points);
+        chunk = own;
+      }
+      chunk = chunk.first(std::min(chunk.size(), chunk_points));
+      used = 0;
     }
+    chunk[used++] = DrawPoint{p, faults.take() != 0};
+    if (used == chunk.size()) listener.draw(chunk);
   }
-  if (!chunk.empty()) listener.draw(chunk);
+  if (used > 0 && used < chunk.size()) listener.draw(chunk.first(used));
   return true;
 }
 

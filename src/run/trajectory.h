@@ -34,11 +34,16 @@ class TrajectoryListener {
   virtual void view_ready(const View& view) = 0;
   // The next points of the drawing phase, in order.
   virtual void draw(std::span<const DrawPoint> points) = 0;
+  // Room for the next drawing points, which integrate fills and then hands to draw(). A
+  // listener may lend its own storage this way and save a copy; an empty span (the
+  // default) makes integrate use a buffer of its own.
+  virtual std::span<DrawPoint> draw_buffer() { return {}; }
 };
 
 // Runs the survey (bounds from the points after 20001 to 99999 steps), fixes the view,
 // divides the step size by 10, and hands on the points reached after 100002 to 1990000
-// steps. Returns false when the listener stopped it.
+// steps, at most `chunk_points` at a time. Returns false when the listener stopped it.
+// Every step gives the bits of flow::runge_kutta_step (it is flow::fastest_step's).
 bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryListener& listener,
                std::size_t chunk_points = 4096);
 
