@@ -3,29 +3,31 @@
 // relative to the view is computed once for all angles, and a point goes through the
 // extended-precision plot_point only where double precision cannot vouch for the result.
 #pragma once
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "run/plotting.h"
 #include "run/trajectory.h"
 
 namespace run {
 
-// What every angle shares for one point: u, v and w of plot_point (the point relative to
-// the view centre, in units of y_range), computed in extended precision and rounded to
-// double. `literal` marks a point that must go through plot_point itself: a numeric fault
-// is pending, or a value is not finite or too large for the double path.
-struct SharedPoint {
-  double u, v, w;
-  bool literal;
+// What every angle shares for a run of points, element i for point i: u, v and w of
+// plot_point (the point relative to the view centre, in units of y_range), computed in
+// extended precision and rounded to double. `literal` marks a point that must go through
+// plot_point itself: a numeric fault is pending, or a value is not finite or too large for
+// the double path.
+struct SharedPoints {
+  std::vector<double> u, v, w;
+  std::vector<std::uint8_t> literal;
 };
 
-// Fills shared[i] for points[i]; `shared` holds at least as many elements as `points`.
-void share_points(const View& view, std::span<const DrawPoint> points,
-                  std::span<SharedPoint> shared);
+// Fills `shared` for the points (resizing it as needed).
+void share_points(const View& view, std::span<const DrawPoint> points, SharedPoints& shared);
 
 // Draws the points, in order, into the canvas: the same pixels as calling
-// plot_point(canvas, points[i].p, points[i].fault) for each i.
-void plot_points(Canvas& canvas, std::span<const DrawPoint> points,
-                 std::span<const SharedPoint> shared);
+// plot_point(canvas, points[i].p, points[i].fault) for each i. `shared` comes from
+// share_points for the same points and the canvas's view.
+void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const SharedPoints& shared);
 
 }  // namespace run

@@ -15,6 +15,10 @@ namespace {
 // holding up the integration, about 4 MB of points.
 constexpr std::size_t queue_slots = 16;
 
+// Four workers, six pictures each, keep up with the integration with room to spare; more
+// only add wake-ups and redundant work, and compete with the integration for processors.
+constexpr int most_workers = 4;
+
 // How long a wait goes between two questions to keep_going: well inside the 50 ms in
 // which ESC must take effect.
 constexpr auto poll_period = std::chrono::milliseconds(5);
@@ -31,7 +35,7 @@ int usable_processors() {
 int worker_threads_for(int processors) {
   if (processors <= 1) return 0;
   if (processors == 2) return 2;
-  return processors - 1;
+  return std::min(processors - 1, most_workers);
 }
 
 PictureSet::PictureSet(int count, int scale, int threads)
@@ -41,9 +45,9 @@ PictureSet::PictureSet(int count, int scale, int threads)
       images_(count, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_, 0)) {
   if (threads == automatic_threads) threads = worker_threads_for(usable_processors());
   threads = std::clamp(threads, 0, count);
-  const std::size_t slots = threads == 0 ? 1 : queue_slots;
-  slots_.resize(slots);
-  for (Chunk& chunk : slots_) chunk.points.resize(chunk_points);
+  slot_count_ = threads == 0 ? 1 : queue_slots;
+  slots_ = std::make_unique<Chunk[]>(slot_count_);
+  for (std::size_t i = 0; i < slot_count_; ++i) slots_[i].points.resize(chunk_points);
   done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(threads));
   for (int j = 0; j < threads; ++j) done_[j].store(0);
   if (threads > 0) start_workers(threads);
@@ -59,10 +63,7 @@ void PictureSet::start_workers(int threads) {
     // No (more) threads to be had: draw on the calling thread instead.
     stop_workers();
   }
-  if (workers_.empty()) {
-    worker_count_ = 0;
-    slots_.resize(1);
-  }
+  if (workers_.empty()) worker_count_ = 0;
 }
 
 void PictureSet::stop_workers() {
@@ -87,12 +88,18 @@ void PictureSet::set_view(const View& view) {
   }
 }
 
-void PictureSet::draw_pictures(std::span<const DrawPoint> points, std::vector<SharedPoint>& shared,
-                               int first, int stride) {
-  if (shared.size() < points.size()) shared.resize(points.size());
-  share_points(view_, points, shared);
+void PictureSet::draw_pictures(Chunk& chunk, int first, int stride) {
+  const std::span<const DrawPoint> points(chunk.points.data(), chunk.used);
+  int state = 0;
+  if (chunk.sharing.compare_exchange_strong(state, 1)) {
+    share_points(view_, points, chunk.shared);
+    chunk.sharing.store(2);
+    chunk.sharing.notify_all();
+  } else {
+    while ((state = chunk.sharing.load()) != 2) chunk.sharing.wait(state);
+  }
   for (int k = first; k < count() && !stopping_.load(std::memory_order_relaxed); k += stride) {
-    plot_points(canvases_[k], points, shared);
+    plot_points(canvases_[k], points, chunk.shared);
   }
 }
 
@@ -127,17 +134,18 @@ std::span<DrawPoint> PictureSet::buffer(const KeepGoing& keep_going) {
   const std::uint64_t next = published_.load();
   if (!workers_.empty()) {
     // The slot is free once every worker has drawn the chunk that last used it.
-    const auto free = [&] { return next < slots_.size() || slowest_done() >= next - slots_.size() + 1; };
+    const auto free = [&] { return next < slot_count_ || slowest_done() >= next - slot_count_ + 1; };
     if (!wait_for_workers(free, keep_going)) return {};
   }
-  return slots_[next % slots_.size()].points;
+  return slots_[next % slot_count_].points;
 }
 
 void PictureSet::publish(std::size_t used) {
-  Chunk& chunk = slots_[published_.load() % slots_.size()];
+  Chunk& chunk = slots_[published_.load() % slot_count_];
   chunk.used = used;
+  chunk.sharing.store(0);
   if (workers_.empty()) {
-    draw_pictures(std::span<const DrawPoint>(chunk.points.data(), used), shared_, 0, 1);
+    draw_pictures(chunk, 0, 1);
     published_.fetch_add(1);
     return;
   }
@@ -149,7 +157,7 @@ void PictureSet::publish(std::size_t used) {
 }
 
 bool PictureSet::draw(std::span<const DrawPoint> points, const KeepGoing& keep_going) {
-  const DrawPoint* slot_start = slots_[published_.load() % slots_.size()].points.data();
+  const DrawPoint* slot_start = slots_[published_.load() % slot_count_].points.data();
   if (!points.empty() && points.data() == slot_start && points.size() <= chunk_points) {
     publish(points.size());
     return true;
@@ -171,16 +179,13 @@ bool PictureSet::finish(const KeepGoing& keep_going) {
 }
 
 void PictureSet::work(int worker) {
-  std::vector<SharedPoint> shared(chunk_points);
   for (std::uint64_t c = 0;; ++c) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       work_ready_.wait(lock, [&] { return stopping_.load() || published_.load() > c; });
       if (stopping_.load()) return;  // the pictures are abandoned, or complete
     }
-    const Chunk& chunk = slots_[c % slots_.size()];
-    draw_pictures(std::span<const DrawPoint>(chunk.points.data(), chunk.used), shared, worker,
-                  worker_count_);
+    draw_pictures(slots_[c % slot_count_], worker, worker_count_);
     done_[worker].store(c + 1);
     if (producer_waiting_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);

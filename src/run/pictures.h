@@ -65,17 +65,20 @@ class PictureSet {
   const std::vector<std::uint8_t>& image(int k) const { return images_[k]; }
 
  private:
+  // One chunk of the queue: its points and the values all angles share, which the first
+  // worker to reach the chunk computes while the others wait for them.
   struct Chunk {
     std::vector<DrawPoint> points;
     std::size_t used = 0;
+    SharedPoints shared;
+    std::atomic<int> sharing{0};  // 0 not begun, 1 being computed, 2 ready
   };
 
   void start_workers(int threads);
   void stop_workers();
   void work(int worker);
-  // Draws the points into the pictures worker, worker + stride, ...
-  void draw_pictures(std::span<const DrawPoint> points, std::vector<SharedPoint>& shared,
-                     int first, int stride);
+  // Draws the chunk into the pictures first, first + stride, ...
+  void draw_pictures(Chunk& chunk, int first, int stride);
   std::uint64_t slowest_done() const;
   // Waits until `ready` holds, asking keep_going every few milliseconds.
   bool wait_for_workers(const std::function<bool()>& ready, const KeepGoing& keep_going);
@@ -88,8 +91,8 @@ class PictureSet {
 
   // The queue: chunk c lives in slot c % slots. The producer fills chunk `published_`;
   // worker j has drawn chunks 0 .. done_[j] - 1.
-  std::vector<Chunk> slots_;
-  std::vector<SharedPoint> shared_;  // drawing on the calling thread
+  std::unique_ptr<Chunk[]> slots_;
+  std::size_t slot_count_ = 0;
   std::vector<std::thread> workers_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
   std::atomic<std::uint64_t> published_{0};
@@ -101,8 +104,9 @@ class PictureSet {
   std::condition_variable work_done_;
 };
 
-// Worker threads that suit `processors` usable processors: one fewer than there are, to
-// leave one for the integration, but at least as many as two processors can run.
+// Worker threads that suit `processors` usable processors: none for one processor; two
+// for two, sharing them with the integration; otherwise one fewer than there are, to
+// leave one for the integration, but at most four.
 int worker_threads_for(int processors);
 
 // Processors this process may run on.
