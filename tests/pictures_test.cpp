@@ -1,0 +1,164 @@
+// The pictures of a run drawn by worker threads: the same pixels whatever the number of
+// workers and however the points arrive, the waits that can be abandoned, and the choice
+// of the number of workers.
+#include "run/pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "flow/case_catalogue.h"
+#include "flow/coefficients.h"
+#include "run/plotting.h"
+#include "run/trajectory.h"
+
+namespace {
+
+using run::DrawPoint;
+using run::PictureSet;
+using run::View;
+
+struct Trajectory {
+  std::vector<DrawPoint> points;
+  View view{};
+};
+
+// The first drawing points of case `letter`.
+Trajectory first_points(const char* letter, std::size_t count) {
+  struct Keep final : run::TrajectoryListener {
+    Trajectory t;
+    std::size_t count = 0;
+    bool keep_going() override { return t.points.size() < count; }
+    void view_ready(const View& v) override { t.view = v; }
+    void draw(std::span<const DrawPoint> p) override { t.points.insert(t.points.end(), p.begin(), p.end()); }
+  } keep;
+  keep.count = count;
+  flow::CoefficientTable a{};
+  flow::decode_case_code(flow::catalogue_code(letter), a);
+  run::integrate(a, run::start_point(letter), keep);
+  keep.t.points.resize(std::min(count, keep.t.points.size()));
+  return keep.t;
+}
+
+// The 24 pictures drawn point by point with plot_point.
+std::vector<std::vector<std::uint8_t>> literal_pictures(const Trajectory& t, int scale) {
+  std::vector<std::vector<std::uint8_t>> images(
+      24, std::vector<std::uint8_t>(static_cast<std::size_t>(320 * scale) * 200 * scale, 0));
+  for (int k = 0; k < 24; ++k) {
+    const long double angle = run::view_angle(k, 24);
+    run::Canvas c{images[k].data(), 320 * scale, 200 * scale, scale, t.view, std::cos(angle),
+                  std::sin(angle)};
+    for (const DrawPoint& d : t.points) run::plot_point(c, d.p, d.fault);
+  }
+  return images;
+}
+
+// Feeds the points in pieces of the given sizes, in turn through buffer() (no copy) and
+// through draw() of the caller's own points (copied).
+void feed(PictureSet& pictures, const std::vector<DrawPoint>& points,
+          const std::vector<std::size_t>& pieces) {
+  std::size_t next = 0;
+  for (std::size_t i = 0; next < points.size(); ++i) {
+    const std::size_t wanted = std::min(pieces[i % pieces.size()], points.size() - next);
+    if (i % 2 == 0) {
+      std::span<DrawPoint> room = pictures.buffer();
+      const std::size_t n = std::min(wanted, room.size());
+      std::copy_n(points.begin() + static_cast<long>(next), n, room.begin());
+      ASSERT_TRUE(pictures.draw(room.first(n)));
+      next += n;
+    } else {
+      ASSERT_TRUE(pictures.draw(std::span<const DrawPoint>(points.data() + next, wanted)));
+      next += wanted;
+    }
+  }
+}
+
+TEST(PictureSetTest, SamePicturesWithAnyNumberOfWorkers) {
+  const Trajectory t = first_points("S", 40000);
+  const auto expected = literal_pictures(t, 1);
+  struct Row {
+    int threads;
+    std::vector<std::size_t> pieces;
+  };
+  const Row rows[] = {{0, {4096}},
+                      {1, {4096, 1, 9000}},
+                      {2, {100, 4096}},
+                      {4, {3, 5000, 4096, 77}},
+                      {PictureSet::automatic_threads, {4096}}};
+  for (const Row& row : rows) {
+    PictureSet pictures(24, 1, row.threads);
+    pictures.set_view(t.view);
+    feed(pictures, t.points, row.pieces);
+    ASSERT_TRUE(pictures.finish());
+    for (int k = 0; k < 24; ++k) {
+      EXPECT_TRUE(pictures.image(k) == expected[k]) << row.threads << " workers, picture " << k;
+    }
+  }
+}
+
+TEST(PictureSetTest, SamePicturesAtScaleTwoAndForACaseThatStartsElsewhere) {
+  for (const char* letter : {"A", "S"}) {
+    const Trajectory t = first_points(letter, 12000);
+    const auto expected = literal_pictures(t, 2);
+    PictureSet pictures(24, 2, 3);
+    EXPECT_EQ(pictures.width(), 640);
+    EXPECT_EQ(pictures.height(), 400);
+    pictures.set_view(t.view);
+    feed(pictures, t.points, {4096});
+    ASSERT_TRUE(pictures.finish());
+    for (int k = 0; k < 24; ++k) {
+      EXPECT_TRUE(pictures.image(k) == expected[k]) << "case " << letter << ", picture " << k;
+    }
+  }
+}
+
+TEST(PictureSetTest, WorkersNeverOutnumberThePictures) {
+  PictureSet few(3, 1, 8);
+  EXPECT_EQ(few.threads(), 3);
+  PictureSet none(24, 1, 0);
+  EXPECT_EQ(none.threads(), 0);
+}
+
+TEST(PictureSetTest, AWaitThatIsToldToStopReturnsFalseAndTheSetStillCloses) {
+  // Faulted points all go through plot_point, slowly: fill the queue with them so that
+  // the next buffer() has to wait for the one worker.
+  std::vector<DrawPoint> slow(PictureSet::chunk_points, DrawPoint{{1, 2, 3}, true});
+  View view{};
+  view.y_range = 1;
+  int asked = 0;
+  const PictureSet::KeepGoing stop = [&] {
+    ++asked;
+    return false;
+  };
+  bool stopped = false;
+  {
+    PictureSet pictures(24, 1, 1);
+    pictures.set_view(view);
+    for (int chunk = 0; chunk < 256 && !stopped; ++chunk) {
+      std::span<DrawPoint> room = pictures.buffer(stop);
+      if (room.empty()) {
+        stopped = true;
+        break;
+      }
+      std::copy(slow.begin(), slow.end(), room.begin());
+      pictures.draw(room);
+    }
+    if (!stopped) stopped = !pictures.finish(stop);
+  }  // the destructor stops and joins the worker with chunks still queued
+  EXPECT_TRUE(stopped) << "256 chunks of slow points never filled the queue";
+  EXPECT_GE(asked, 1);
+}
+
+TEST(PictureSetTest, WorkerCountsForTheProcessors) {
+  struct Row {
+    int processors, workers;
+  };
+  for (const Row row : {Row{1, 0}, Row{2, 2}, Row{3, 2}, Row{4, 3}, Row{5, 4}, Row{15, 4}, Row{64, 4}}) {
+    EXPECT_EQ(run::worker_threads_for(row.processors), row.workers) << row.processors << " processors";
+  }
+  EXPECT_GE(run::usable_processors(), 1);
+}
+
+}  // namespace
