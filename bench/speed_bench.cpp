@@ -185,19 +185,22 @@ void BM_SharePoints(benchmark::State& state) {
 }
 BENCHMARK(BM_SharePoints)->Unit(benchmark::kMicrosecond);
 
-// The projection kernel: items are points drawn into one picture (24 per point).
+// The projection kernel: items are points drawn into one picture (24 per point). Argument
+// 0: the widest kernel the processor has; 1: the two-lane SSE2 one.
 void BM_ProjectPoints(benchmark::State& state) {
+  const run::Lanes lanes = state.range(0) == 0 ? run::Lanes::widest : run::Lanes::two;
+  state.SetLabel(state.range(0) == 0 ? "widest" : "two lanes");
   const Sample& s = sample();
   Canvases c(s.view);
   run::SharedPoints shared;
   run::share_points(s.view, s.points, shared);
   for (auto _ : state) {
-    for (run::Canvas& canvas : c.canvases) run::plot_points(canvas, s.points, shared);
+    for (run::Canvas& canvas : c.canvases) run::plot_points(canvas, s.points, shared, lanes);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 24 * static_cast<long>(s.points.size()));
 }
-BENCHMARK(BM_ProjectPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectPoints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The literal projection, point by point, for comparison.
 void BM_LiteralProjection(benchmark::State& state) {
@@ -345,7 +348,8 @@ cpu_set_t two_processors() {
 struct Summary {
   bool ran = false, ok = true;
   int processors = 0;
-  double plain = 0, inlined = 0, run_all = 0, run_two = 0, rss_all = 0, rss_two = 0;
+  double plain = 0, inlined = 0, integration = 0, run_all = 0, run_two = 0, rss_all = 0,
+         rss_two = 0;
 };
 Summary summary;
 
@@ -354,8 +358,22 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Each iteration: the plain integration, then the program on every processor, then on two.
-// The reported time is the run on every processor; the counters are medians.
+// The program's own integration of case S, with nothing drawn.
+double time_integration() {
+  struct Discard final : run::TrajectoryListener {
+    bool keep_going() override { return true; }
+    void view_ready(const run::View&) override {}
+    void draw(std::span<const run::DrawPoint>) override {}
+  } discard;
+  const flow::CoefficientTable a = table_of("S");
+  const Clock::time_point start = Clock::now();
+  benchmark::DoNotOptimize(run::integrate(a, run::start_point("S"), discard));
+  return seconds_since(start);
+}
+
+// Each iteration: the plain integration (both ways), the program's integration alone, then
+// the program on every processor, then on two. The reported time is the run on every
+// processor; the counters are medians.
 void BM_FullRun(benchmark::State& state) {
   char dir_template[] = "/tmp/quadflow_bench.XXXXXX";
   const char* dir = mkdtemp(dir_template);
@@ -364,7 +382,7 @@ void BM_FullRun(benchmark::State& state) {
     return;
   }
   const cpu_set_t two = two_processors();
-  std::vector<double> plain, inlined, all, both, rss_all, rss_two;
+  std::vector<double> plain, inlined, integration, all, both, rss_all, rss_two;
   bool ok = true;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
@@ -375,6 +393,7 @@ void BM_FullRun(benchmark::State& state) {
     p = bench::inlined_plain_integration(flow::catalogue_code("S"));
     benchmark::DoNotOptimize(p);
     inlined.push_back(seconds_since(start));
+    integration.push_back(time_integration());
     const ChildRun a = run_program(dir, nullptr);
     const ChildRun b = run_program(dir, &two);
     ok = ok && a.ok && b.ok;
@@ -387,35 +406,40 @@ void BM_FullRun(benchmark::State& state) {
   rmdir(dir);
   if (!ok) state.SkipWithError("a run of the program failed or did not write 24 pictures");
   summary = Summary{true, ok, run::usable_processors(), median(plain), median(inlined),
-                    median(all), median(both),
+                    median(integration), median(all), median(both),
                     *std::max_element(rss_all.begin(), rss_all.end()),
                     *std::max_element(rss_two.begin(), rss_two.end())};
   state.counters["plain_s"] = summary.plain;
   state.counters["run_s"] = summary.run_all;
   state.counters["run_2cpu_s"] = summary.run_two;
+  state.counters["integration_s"] = summary.integration;
   state.counters["ratio"] = summary.run_all / summary.plain;
   state.counters["ratio_2cpu"] = summary.run_two / summary.plain;
   state.counters["peak_rss_MB"] = std::max(summary.rss_all, summary.rss_two);
 }
-BENCHMARK(BM_FullRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+constexpr int full_runs = 7;
+BENCHMARK(BM_FullRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(full_runs);
 
 void print_summary() {
   if (!summary.ran) return;
-  const double rss = std::max(summary.rss_all, summary.rss_two);
-  std::printf("\nWhole silent headless run of case S (24 pictures written) against one plain\n");
-  std::printf("integration of 1,990,000 steps, medians of alternating runs:\n");
-  std::printf("  plain integration          %6.3f s   (one call a step: the yardstick)\n",
-              summary.plain);
-  std::printf("  run on %2d processors       %6.3f s   ratio %.2f   (target <= 0.5)\n",
-              summary.processors, summary.run_all, summary.run_all / summary.plain);
-  std::printf("  run on 2 processors        %6.3f s   ratio %.2f   (target <= 1.0)\n",
-              summary.run_two, summary.run_two / summary.plain);
-  std::printf("  peak resident memory       %6.1f MB               (target <= 32 MB)\n", rss);
-  std::printf("  for comparison: the plain integration with its step inlined takes %.3f s;\n",
-              summary.inlined);
-  std::printf("  against it the ratios are %.2f and %.2f\n", summary.run_all / summary.inlined,
-              summary.run_two / summary.inlined);
-  if (!summary.ok) std::printf("  A RUN FAILED: the figures above are not valid.\n");
+  const Summary& s = summary;
+  const double rss = std::max(s.rss_all, s.rss_two);
+  std::printf("\nCase S against one plain integration of 1,990,000 steps (one call a step, -O2),\n");
+  std::printf("medians of %d alternating runs:\n", full_runs);
+  std::printf("  plain integration                     %6.3f s\n", s.plain);
+  std::printf("  ratio 1: whole run, %2d processors      %6.3f s   %.2f   (target <= 0.5)\n",
+              s.processors, s.run_all, s.run_all / s.plain);
+  std::printf("  ratio 2: whole run, 2 processors       %6.3f s   %.2f   (target <= 1.0)\n",
+              s.run_two, s.run_two / s.plain);
+  std::printf("  ratio 3: the run's integration alone   %6.3f s   %.2f\n", s.integration,
+              s.integration / s.plain);
+  std::printf("  peak resident memory of a run          %6.1f MB        (target <= 32 MB)\n", rss);
+  std::printf("  (the plain integration with its step inlined as well: %.3f s; against it\n",
+              s.inlined);
+  std::printf("   the ratios are %.2f, %.2f and %.2f)\n", s.run_all / s.inlined, s.run_two / s.inlined,
+              s.integration / s.inlined);
+  std::printf("A whole run: quadflow --headless --silent --out DIR S, 24 BMPs written.\n");
+  if (!s.ok) std::printf("A RUN FAILED: the figures above are not valid.\n");
 }
 
 }  // namespace

@@ -22,17 +22,19 @@ using run::Canvas;
 using run::DrawPoint;
 using run::View;
 
-// A picture drawn both ways: `fast` by plot_points, `literal` by plot_point.
+// A picture drawn three ways: `fast` and `narrow` by plot_points with the widest and the
+// two-lane kernel, `literal` by plot_point.
 struct Pair {
-  std::vector<std::uint8_t> fast, literal;
-  Canvas fast_canvas, literal_canvas;
+  std::vector<std::uint8_t> fast, narrow, literal;
+  Canvas fast_canvas, narrow_canvas, literal_canvas;
 
   Pair(const View& view, int frame, int scale, const std::vector<std::uint8_t>& start)
-      : fast(start), literal(start) {
+      : fast(start), narrow(start), literal(start) {
     const long double angle = run::view_angle(frame, 24);
     fast_canvas = Canvas{fast.data(), 320 * scale, 200 * scale, scale, view, std::cos(angle),
                          std::sin(angle)};
-    literal_canvas = fast_canvas;
+    narrow_canvas = literal_canvas = fast_canvas;
+    narrow_canvas.pixels = narrow.data();
     literal_canvas.pixels = literal.data();
   }
 
@@ -40,13 +42,14 @@ struct Pair {
     run::SharedPoints shared;
     run::share_points(fast_canvas.view, points, shared);
     run::plot_points(fast_canvas, points, shared);
+    run::plot_points(narrow_canvas, points, shared, run::Lanes::two);
     for (const DrawPoint& d : points) run::plot_point(literal_canvas, d.p, d.fault);
   }
 
-  // The first pixel that differs, or -1.
+  // The first pixel where either kernel differs from plot_point, or -1.
   long first_difference() const {
     for (std::size_t i = 0; i < fast.size(); ++i) {
-      if (fast[i] != literal[i]) return static_cast<long>(i);
+      if (fast[i] != literal[i] || narrow[i] != literal[i]) return static_cast<long>(i);
     }
     return -1;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace run {
 
@@ -22,20 +23,17 @@ namespace run {
 // 200 * n / (1.5 - depth / 30) is formed once (with depth * (1 / 30)) and multiplied in.
 //
 // Error bound. With |u|, |v|, |w| <= 4, |cos|, |sin| <= 1 and depth clamped to 2..15, every
-// intermediate is at most 1760 * n in size, and one rounding to double moves a value by at
+// intermediate is at most 1775 * n in size, and one rounding to double moves a value by at
 // most 2^-53 of its size. Adding up the input roundings and the rounding of every operation
 // (and the far smaller roundings of the extended computation) puts depth within 1e-13 of
 // plot_point's depth (clamping never widens a difference) and each screen or shadow
 // coordinate within 1e-11 * n of plot_point's: below 1.1e-8 for n <= 1024.
 //
-// The values are then taken in units of 2^-21 and rounded to 64-bit integers, which costs
-// at most half a unit, and a shadow coordinate is the sum of two such integers (at most one
-// unit off). A value is accepted only when its integer lies at least 4 units (2^-19, about
-// 1.9e-6) from every half-integer: then plot_point's value, within 1.1 units of it,
-// lies on the same side of that half-integer and rounds (to nearest, ties to even) to the
-// same pixel. A point that fails any of these tests, or whose shared values are marked
-// literal, is drawn by plot_point itself, in its turn, so the pixels it reads are the ones
-// plot_point would read.
+// A value is accepted only when it lies at least 2^-20 (about 9.5e-7) from every
+// half-integer: then plot_point's value lies on the same side of that half-integer and
+// rounds (to nearest, ties to even) to the same pixel. A point that fails any of these
+// tests, or whose shared values are marked literal, is drawn by plot_point itself, in its
+// turn, so the pixels it reads are the ones plot_point would read.
 //
 // plot_point raises no numeric fault for a point the double path takes: u, v and w are
 // finite and small, so nothing after them can overflow or divide by zero.
@@ -47,42 +45,55 @@ constexpr int largest_fast_scale = 1024;
 
 // Points projected in one pass; the shared values are padded to a whole number of passes.
 constexpr std::size_t block = 64;
-constexpr std::size_t lanes = 4;
 
-using Doubles = double __attribute__((vector_size(lanes * sizeof(double))));
-using Units = std::int64_t __attribute__((vector_size(lanes * sizeof(std::int64_t))));
-using Pixels = std::uint64_t __attribute__((vector_size(lanes * sizeof(std::uint64_t))));
+// `lanes` doubles, 64-bit integers and pixel coordinates side by side, in one register of
+// the processor: four with AVX2, two with the SSE2 every x86-64 processor has.
+template <std::size_t lanes>
+struct Vectors;
+template <>
+struct Vectors<2> {
+  using Doubles = double __attribute__((vector_size(16)));
+  using Units = std::int64_t __attribute__((vector_size(16)));
+  using Pixels = std::uint64_t __attribute__((vector_size(16)));
+};
+template <>
+struct Vectors<4> {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Units = std::int64_t __attribute__((vector_size(32)));
+  using Pixels = std::uint64_t __attribute__((vector_size(32)));
+};
 
-constexpr int fraction_bits = 21;
-constexpr double unit = 0x1p21;
-constexpr std::int64_t half = std::int64_t{1} << (fraction_bits - 1);
-constexpr std::int64_t fraction_mask = (std::int64_t{1} << fraction_bits) - 1;
-constexpr std::int64_t guard_units = 4;
-
-// Adding 1.5 * 2^52 rounds a value below 2^51 in size to an integer (to nearest, ties to
-// even: the SSE rounding mode, which the program never changes) and leaves that integer in
-// the low bits; the values here stay below 2^42.
+// Rounding to an integer, to nearest with ties to even (the SSE rounding mode, which the
+// program never changes), by adding and taking away 1.5 * 2^52: exact for values below 2^51
+// in size (the values here stay below 2^21), and the sum holds the integer in its low bits.
 constexpr double rounding_constant = 0x1.8p52;
 constexpr std::int64_t rounding_constant_bits = 0x4338000000000000;
 
-// The constants of one picture; positions are in units of 2^-21 pixel.
+// A value is taken only when it lies at least this far from the nearest half-integer.
+constexpr double margin = 0x1p-20;
+
+// The constants of one picture.
 struct Camera {
   double cos_angle, sin_angle;
-  double pixels_per_range, centre_x, centre_y, shadow_per_depth;
+  double pixels_per_range, centre_x, centre_y, scale;
 };
 
 // Where the points of one pass go: pixel coordinates (negative ones wrap around to huge
-// values, so "off the canvas" is one unsigned comparison), the colour, and whether the
-// double path vouches for all five roundings (all bits set) or not (0).
+// values, so "off the canvas" is one unsigned comparison), the colour, and the largest
+// distance of the five rounded values from their integers: the double path vouches for
+// the point when it is below 0.5 - margin.
 struct Targets {
   std::uint64_t x[block], y[block], shadow_x[block], shadow_y[block], colour[block];
-  std::int64_t clear[block];
+  double worst[block];
 };
 
-// The arithmetic of one pass, four points at a time, without a branch. Compiled twice, for
-// processors with AVX2 and for the others; both give the same values.
-__attribute__((target_clones("avx2", "default"))) void project_block(
-    const double* u, const double* v, const double* w, const Camera& c, Targets& t) {
+// The arithmetic of one pass, `lanes` points at a time, without a branch.
+template <std::size_t lanes>
+[[gnu::always_inline]] inline void project_lanes(const double* u, const double* v, const double* w,
+                                                 const Camera& c, Targets& t) {
+  using Doubles = typename Vectors<lanes>::Doubles;
+  using Units = typename Vectors<lanes>::Units;
+  using Pixels = typename Vectors<lanes>::Pixels;
   const Doubles zero{};
   auto load = [](const double* from) {
     Doubles d;
@@ -90,14 +101,16 @@ __attribute__((target_clones("avx2", "default"))) void project_block(
     return d;
   };
   auto store = [](auto* to, auto value) { std::memcpy(to, &value, sizeof value); };
-  auto to_units = [&](Doubles value) {
-    return reinterpret_cast<Units>(value + rounding_constant) - rounding_constant_bits;
+  const Units magnitude_bits = Units{} + std::numeric_limits<std::int64_t>::max();
+  Doubles worst = zero;
+  // The nearest integer to a value; `worst` keeps the largest distance from it.
+  auto round = [&](Doubles value) {
+    const Doubles shifted = value + rounding_constant;
+    const Doubles off = value - (shifted - rounding_constant);  // exact, within +-0.5
+    const Doubles distance = reinterpret_cast<Doubles>(reinterpret_cast<Units>(off) & magnitude_bits);
+    worst = distance > worst ? distance : worst;
+    return reinterpret_cast<Pixels>(reinterpret_cast<Units>(shifted) - rounding_constant_bits);
   };
-  auto clear_of_half = [](Units units) {
-    const Units from_half = ((units + half) & fraction_mask) - guard_units;
-    return (from_half >= 0) & (from_half <= fraction_mask - 2 * guard_units);
-  };
-  auto nearest = [](Units units) { return reinterpret_cast<Pixels>(units + half) >> fraction_bits; };
 
   for (std::size_t i = 0; i < block; i += lanes) {
     const Doubles pu = load(u + i), pv = load(v + i), pw = load(w + i);
@@ -105,19 +118,32 @@ __attribute__((target_clones("avx2", "default"))) void project_block(
     depth = depth < 2 ? zero + 2 : depth;
     depth = depth > 15 ? zero + 15 : depth;
     const Doubles perspective = c.pixels_per_range / (1.5 - depth * (1.0 / 30));
-    const Units x = to_units((c.cos_angle * pu - c.sin_angle * pw) * perspective + c.centre_x);
-    const Units y = to_units(c.centre_y - pv * perspective);
-    const Units d = to_units(depth * unit);
-    const Units offset = to_units(depth * c.shadow_per_depth);
-    store(t.clear + i, clear_of_half(x) & clear_of_half(y) & clear_of_half(d) &
-                           clear_of_half(x + offset) & clear_of_half(y + offset));
-    store(t.x + i, nearest(x));
-    store(t.y + i, nearest(y));
-    store(t.shadow_x + i, nearest(x + offset));
-    store(t.shadow_y + i, nearest(y + offset));
-    store(t.colour + i, nearest(d));
+    const Doubles screen_x = (c.cos_angle * pu - c.sin_angle * pw) * perspective + c.centre_x;
+    const Doubles screen_y = c.centre_y - pv * perspective;
+    worst = zero;
+    store(t.x + i, round(screen_x));
+    store(t.y + i, round(screen_y));
+    store(t.colour + i, round(depth));
+    store(t.shadow_x + i, round(screen_x + depth * c.scale));
+    store(t.shadow_y + i, round(screen_y + depth * c.scale));
+      store(t.worst + i, worst);
   }
 }
+
+[[gnu::target("avx2")]] void project_block_avx2(const double* u, const double* v,
+                                                const double* w, const Camera& c, Targets& t) {
+  project_lanes<4>(u, v, w, c, t);
+}
+
+void project_block_sse2(const double* u, const double* v, const double* w, const Camera& c,
+                        Targets& t) {
+  project_lanes<2>(u, v, w, c, t);
+}
+
+// Both give the same values; the wider one where the processor has it.
+using ProjectBlock = void (*)(const double*, const double*, const double*, const Camera&, Targets&);
+const ProjectBlock widest_project_block =
+    __builtin_cpu_supports("avx2") ? &project_block_avx2 : &project_block_sse2;
 
 }  // namespace
 
@@ -144,11 +170,13 @@ void share_points(const View& view, std::span<const DrawPoint> points, SharedPoi
   }
 }
 
-void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const SharedPoints& shared) {
+void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const SharedPoints& shared,
+                 Lanes lanes) {
+  const ProjectBlock project_block = lanes == Lanes::two ? &project_block_sse2 : widest_project_block;
   const bool fast = canvas.scale >= 1 && canvas.scale <= largest_fast_scale;
   const double n = canvas.scale;
   const Camera camera{static_cast<double>(canvas.cos_angle), static_cast<double>(canvas.sin_angle),
-                      200 * n * unit, 160 * n * unit, 100 * n * unit, n * unit};
+                      200 * n, 160 * n, 100 * n, n};
   const std::uint64_t width = static_cast<std::uint64_t>(canvas.width);
   const std::uint64_t height = static_cast<std::uint64_t>(canvas.height);
   std::uint8_t* const pixels = canvas.pixels;
@@ -159,7 +187,7 @@ void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const Shared
     // The pixels, in the points' order; every write is the maximum of old and new.
     const std::size_t count = std::min(block, points.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
-      if (shared.literal[start + i] || !t.clear[i] || !fast) {
+      if (shared.literal[start + i] || !(t.worst[i] < 0.5 - margin) || !fast) {
         plot_point(canvas, points[start + i].p, points[start + i].fault);
         continue;
       }

@@ -25,9 +25,15 @@ struct SharedPoints {
 // Fills `shared` for the points (resizing it as needed).
 void share_points(const View& view, std::span<const DrawPoint> points, SharedPoints& shared);
 
+// The vector width of the double path: the widest the processor has (four lanes with
+// AVX2), or the two lanes of the SSE2 that every x86-64 processor has. Both give the same
+// pixels; tests run both.
+enum class Lanes { widest, two };
+
 // Draws the points, in order, into the canvas: the same pixels as calling
 // plot_point(canvas, points[i].p, points[i].fault) for each i. `shared` comes from
 // share_points for the same points and the canvas's view.
-void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const SharedPoints& shared);
+void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const SharedPoints& shared,
+                 Lanes lanes = Lanes::widest);
 
 }  // namespace run
