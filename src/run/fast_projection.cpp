@@ -87,46 +87,54 @@ struct Targets {
   double worst[block];
 };
 
+// Helpers of the kernel. They take and return vectors, so they are always inlined: a real
+// call between code compiled with and without AVX would pass the vectors differently.
+template <class V>
+[[gnu::always_inline]] inline V load(const double* from) {
+  V v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+template <class T, class V>
+[[gnu::always_inline]] inline void store(T* to, V value) {
+  std::memcpy(to, &value, sizeof value);
+}
+
+// The nearest integer to each value, as a pixel coordinate; `worst` keeps the largest
+// distance of a value from its integer.
+template <class Doubles, class Units = typename Vectors<sizeof(Doubles) / sizeof(double)>::Units,
+          class Pixels = typename Vectors<sizeof(Doubles) / sizeof(double)>::Pixels>
+[[gnu::always_inline]] inline Pixels round_to_pixel(Doubles value, Doubles& worst) {
+  const Doubles shifted = value + rounding_constant;
+  const Doubles off = value - (shifted - rounding_constant);  // exact, within +-0.5
+  const Units magnitude = reinterpret_cast<Units>(off) & std::numeric_limits<std::int64_t>::max();
+  const Doubles distance = reinterpret_cast<Doubles>(magnitude);
+  worst = distance > worst ? distance : worst;
+  return reinterpret_cast<Pixels>(reinterpret_cast<Units>(shifted) - rounding_constant_bits);
+}
+
 // The arithmetic of one pass, `lanes` points at a time, without a branch.
 template <std::size_t lanes>
 [[gnu::always_inline]] inline void project_lanes(const double* u, const double* v, const double* w,
                                                  const Camera& c, Targets& t) {
   using Doubles = typename Vectors<lanes>::Doubles;
-  using Units = typename Vectors<lanes>::Units;
-  using Pixels = typename Vectors<lanes>::Pixels;
   const Doubles zero{};
-  auto load = [](const double* from) {
-    Doubles d;
-    std::memcpy(&d, from, sizeof d);
-    return d;
-  };
-  auto store = [](auto* to, auto value) { std::memcpy(to, &value, sizeof value); };
-  const Units magnitude_bits = Units{} + std::numeric_limits<std::int64_t>::max();
-  Doubles worst = zero;
-  // The nearest integer to a value; `worst` keeps the largest distance from it.
-  auto round = [&](Doubles value) {
-    const Doubles shifted = value + rounding_constant;
-    const Doubles off = value - (shifted - rounding_constant);  // exact, within +-0.5
-    const Doubles distance = reinterpret_cast<Doubles>(reinterpret_cast<Units>(off) & magnitude_bits);
-    worst = distance > worst ? distance : worst;
-    return reinterpret_cast<Pixels>(reinterpret_cast<Units>(shifted) - rounding_constant_bits);
-  };
-
   for (std::size_t i = 0; i < block; i += lanes) {
-    const Doubles pu = load(u + i), pv = load(v + i), pw = load(w + i);
+    const Doubles pu = load<Doubles>(u + i), pv = load<Doubles>(v + i), pw = load<Doubles>(w + i);
     Doubles depth = ((c.cos_angle * pw + 0.5) + c.sin_angle * pu) * 18;
     depth = depth < 2 ? zero + 2 : depth;
     depth = depth > 15 ? zero + 15 : depth;
     const Doubles perspective = c.pixels_per_range / (1.5 - depth * (1.0 / 30));
     const Doubles screen_x = (c.cos_angle * pu - c.sin_angle * pw) * perspective + c.centre_x;
     const Doubles screen_y = c.centre_y - pv * perspective;
-    worst = zero;
-    store(t.x + i, round(screen_x));
-    store(t.y + i, round(screen_y));
-    store(t.colour + i, round(depth));
-    store(t.shadow_x + i, round(screen_x + depth * c.scale));
-    store(t.shadow_y + i, round(screen_y + depth * c.scale));
-      store(t.worst + i, worst);
+    Doubles worst = zero;
+    store(t.x + i, round_to_pixel(screen_x, worst));
+    store(t.y + i, round_to_pixel(screen_y, worst));
+    store(t.colour + i, round_to_pixel(depth, worst));
+    store(t.shadow_x + i, round_to_pixel(screen_x + depth * c.scale, worst));
+    store(t.shadow_y + i, round_to_pixel(screen_y + depth * c.scale, worst));
+    store(t.worst + i, worst);
   }
 }
 
