@@ -53,13 +53,13 @@ struct Vectors;
 template <>
 struct Vectors<2> {
   using Doubles = double __attribute__((vector_size(16)));
-  using Units = std::int64_t __attribute__((vector_size(16)));
+  using Integers = std::int64_t __attribute__((vector_size(16)));
   using Pixels = std::uint64_t __attribute__((vector_size(16)));
 };
 template <>
 struct Vectors<4> {
   using Doubles = double __attribute__((vector_size(32)));
-  using Units = std::int64_t __attribute__((vector_size(32)));
+  using Integers = std::int64_t __attribute__((vector_size(32)));
   using Pixels = std::uint64_t __attribute__((vector_size(32)));
 };
 
@@ -103,15 +103,15 @@ template <class T, class V>
 
 // The nearest integer to each value, as a pixel coordinate; `worst` keeps the largest
 // distance of a value from its integer.
-template <class Doubles, class Units = typename Vectors<sizeof(Doubles) / sizeof(double)>::Units,
+template <class Doubles, class Integers = typename Vectors<sizeof(Doubles) / sizeof(double)>::Integers,
           class Pixels = typename Vectors<sizeof(Doubles) / sizeof(double)>::Pixels>
 [[gnu::always_inline]] inline Pixels round_to_pixel(Doubles value, Doubles& worst) {
   const Doubles shifted = value + rounding_constant;
   const Doubles off = value - (shifted - rounding_constant);  // exact, within +-0.5
-  const Units magnitude = reinterpret_cast<Units>(off) & std::numeric_limits<std::int64_t>::max();
+  const Integers magnitude = reinterpret_cast<Integers>(off) & std::numeric_limits<std::int64_t>::max();
   const Doubles distance = reinterpret_cast<Doubles>(magnitude);
   worst = distance > worst ? distance : worst;
-  return reinterpret_cast<Pixels>(reinterpret_cast<Units>(shifted) - rounding_constant_bits);
+  return reinterpret_cast<Pixels>(reinterpret_cast<Integers>(shifted) - rounding_constant_bits);
 }
 
 // The arithmetic of one pass, `lanes` points at a time, without a branch.
@@ -153,10 +153,20 @@ using ProjectBlock = void (*)(const double*, const double*, const double*, const
 const ProjectBlock widest_project_block =
     __builtin_cpu_supports("avx2") ? &project_block_avx2 : &project_block_sse2;
 
+std::size_t padded_size(std::size_t count) { return (count + block - 1) / block * block; }
+
 }  // namespace
 
+void reserve_shared_points(SharedPoints& shared, std::size_t count) {
+  const std::size_t padded = padded_size(count);
+  shared.u.reserve(padded);
+  shared.v.reserve(padded);
+  shared.w.reserve(padded);
+  shared.literal.reserve(padded);
+}
+
 void share_points(const View& view, std::span<const DrawPoint> points, SharedPoints& shared) {
-  const std::size_t padded = (points.size() + block - 1) / block * block;
+  const std::size_t padded = padded_size(points.size());
   shared.u.assign(padded, 0);
   shared.v.assign(padded, 0);
   shared.w.assign(padded, 0);

@@ -25,6 +25,9 @@ struct SharedPoints {
 // Fills `shared` for the points (resizing it as needed).
 void share_points(const View& view, std::span<const DrawPoint> points, SharedPoints& shared);
 
+// Makes room in `shared` for `count` points, so that share_points allocates nothing then.
+void reserve_shared_points(SharedPoints& shared, std::size_t count);
+
 // The vector width of the double path: the widest the processor has (four lanes with
 // AVX2), or the two lanes of the SSE2 that every x86-64 processor has. Both give the same
 // pixels; tests run both.

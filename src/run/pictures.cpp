@@ -47,7 +47,10 @@ PictureSet::PictureSet(int count, int scale, int threads)
   threads = std::clamp(threads, 0, count);
   slot_count_ = threads == 0 ? 1 : queue_slots;
   slots_ = std::make_unique<Chunk[]>(slot_count_);
-  for (std::size_t i = 0; i < slot_count_; ++i) slots_[i].points.resize(chunk_points);
+  for (std::size_t i = 0; i < slot_count_; ++i) {
+    slots_[i].points.resize(chunk_points);
+    reserve_shared_points(slots_[i].shared, chunk_points);  // no allocation while drawing
+  }
   done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(threads));
   for (int j = 0; j < threads; ++j) done_[j].store(0);
   if (threads > 0) start_workers(threads);
@@ -89,6 +92,7 @@ void PictureSet::set_view(const View& view) {
 }
 
 void PictureSet::draw_pictures(Chunk& chunk, int first, int stride) {
+  if (canvases_.empty()) return;  // no view yet: nothing can be drawn
   const std::span<const DrawPoint> points(chunk.points.data(), chunk.used);
   int state = 0;
   if (chunk.sharing.compare_exchange_strong(state, 1)) {
