@@ -81,17 +81,19 @@ TEST(PictureSetTest, SamePicturesWithAnyNumberOfWorkers) {
   struct Row {
     int threads;
     std::vector<std::size_t> pieces;
+    bool finish;  // false: image() itself waits for the workers
   };
-  const Row rows[] = {{0, {4096}},
-                      {1, {4096, 1, 9000}},
-                      {2, {100, 4096}},
-                      {4, {3, 5000, 4096, 77}},
-                      {PictureSet::automatic_threads, {4096}}};
+  const Row rows[] = {{0, {4096}, true},
+                      {1, {4096, 1, 9000}, true},
+                      {2, {100, 4096}, false},
+                      {4, {3, 5000, 4096, 77}, true},
+                      {4, {4096}, false},
+                      {PictureSet::automatic_threads, {4096}, true}};
   for (const Row& row : rows) {
     PictureSet pictures(24, 1, row.threads);
     pictures.set_view(t.view);
     feed(pictures, t.points, row.pieces);
-    ASSERT_TRUE(pictures.finish());
+    if (row.finish) ASSERT_TRUE(pictures.finish());
     for (int k = 0; k < 24; ++k) {
       EXPECT_TRUE(pictures.image(k) == expected[k]) << row.threads << " workers, picture " << k;
     }

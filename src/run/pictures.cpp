@@ -113,7 +113,8 @@ std::uint64_t PictureSet::slowest_done() const {
   return slowest;
 }
 
-bool PictureSet::wait_for_workers(const std::function<bool()>& ready, const KeepGoing& keep_going) {
+bool PictureSet::wait_for_workers(const std::function<bool()>& ready,
+                                  const KeepGoing& keep_going) const {
   if (ready()) return true;
   std::unique_lock<std::mutex> lock(mutex_);
   producer_waiting_.store(true);
@@ -179,7 +180,12 @@ bool PictureSet::draw(std::span<const DrawPoint> points, const KeepGoing& keep_g
 
 bool PictureSet::finish(const KeepGoing& keep_going) {
   if (workers_.empty()) return true;
-  return wait_for_workers([&] { return slowest_done() >= published_.load(); }, keep_going);
+  return wait_for_workers([this] { return all_drawn(); }, keep_going);
+}
+
+const std::vector<std::uint8_t>& PictureSet::image(int k) const {
+  if (!workers_.empty()) wait_for_workers([this] { return all_drawn(); }, {});
+  return images_[k];
 }
 
 void PictureSet::work(int worker) {

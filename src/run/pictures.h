@@ -61,8 +61,10 @@ class PictureSet {
   // Waits until every queued point is drawn; false when keep_going said stop first.
   bool finish(const KeepGoing& keep_going = {});
 
-  // The colour indexes of picture k, row 0 at the top. Complete once finish() returned true.
-  const std::vector<std::uint8_t>& image(int k) const { return images_[k]; }
+  // The colour indexes of picture k, row 0 at the top, with every point queued so far drawn:
+  // waits for the workers when they are not done (without asking anyone whether to go on;
+  // after finish() has returned true there is nothing to wait for).
+  const std::vector<std::uint8_t>& image(int k) const;
 
  private:
   // One chunk of the queue: its points and the values all angles share, which the first
@@ -81,7 +83,8 @@ class PictureSet {
   void draw_pictures(Chunk& chunk, int first, int stride);
   std::uint64_t slowest_done() const;
   // Waits until `ready` holds, asking keep_going every few milliseconds.
-  bool wait_for_workers(const std::function<bool()>& ready, const KeepGoing& keep_going);
+  bool wait_for_workers(const std::function<bool()>& ready, const KeepGoing& keep_going) const;
+  bool all_drawn() const { return slowest_done() >= published_.load(); }
   void publish(std::size_t used);
 
   int width_, height_, scale_;
@@ -96,12 +99,12 @@ class PictureSet {
   std::vector<std::thread> workers_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
   std::atomic<std::uint64_t> published_{0};
-  std::atomic<bool> producer_waiting_{false};
+  mutable std::atomic<bool> producer_waiting_{false};
   std::atomic<bool> stopping_{false};  // set under mutex_
   int worker_count_ = 0;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::condition_variable work_done_;
+  mutable std::condition_variable work_done_;
 };
 
 // Worker threads that suit `processors` usable processors: none for one processor; two
