@@ -93,7 +93,9 @@ TEST(PictureSetTest, SamePicturesWithAnyNumberOfWorkers) {
     PictureSet pictures(24, 1, row.threads);
     pictures.set_view(t.view);
     feed(pictures, t.points, row.pieces);
-    if (row.finish) ASSERT_TRUE(pictures.finish());
+    if (row.finish) {
+      ASSERT_TRUE(pictures.finish());
+    }
     for (int k = 0; k < 24; ++k) {
       EXPECT_TRUE(pictures.image(k) == expected[k]) << row.threads << " workers, picture " << k;
     }
