@@ -101,8 +101,7 @@ TEST(SparseStepTest, TablesWithoutAKernelTakeTheLiteralStep) {
   large[2] = 1e6L;  // the pattern of case S, but beyond the size the kernels are proven for
   CoefficientTable not_a_number = table_of(flow::catalogue_code("S"));
   not_a_number[2] = std::numeric_limits<long double>::quiet_NaN();
-  const Row rows[] = {{"all zero", CoefficientTable{}}, {"all terms", full},
-                      {"large coefficient", large}, {"NaN coefficient", not_a_number}};
+  const Row rows[] = {{"all terms", full}, {"large coefficient", large}, {"NaN coefficient", not_a_number}};
   for (const Row& row : rows) {
     EXPECT_FALSE(flow::has_sparse_step(row.table)) << row.name;
     const flow::StepFunction step = flow::fastest_step(row.table);
@@ -144,6 +143,20 @@ TEST(SparseStepTest, SameBitsAsTheLiteralStepAlongEveryTrajectory) {
                       << show(literal) << " against " << show(sparse);
       }
     }
+  }
+}
+
+// A table whose nonzero coefficients are among those of a built-in case (any values, or
+// none at all) gets a kernel, and it is exact.
+TEST(SparseStepTest, TablesWithFewerNonzeroCoefficientsGetAKernel) {
+  CoefficientTable fewer = table_of(flow::catalogue_code("S"));
+  fewer[2] = 0;       // dx = -4y
+  fewer[21] = 2.5L;   // dz = 2.5 + x
+  const CoefficientTable rows[] = {CoefficientTable{}, fewer};
+  for (const CoefficientTable& a : rows) {
+    EXPECT_TRUE(flow::has_sparse_step(a));
+    const flow::StepFunction step = flow::fastest_step(a);
+    for (const Point& p : awkward_points()) expect_same_step(a, step, p, 0.01L, "fewer nonzeros");
   }
 }
 

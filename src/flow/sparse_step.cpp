@@ -11,11 +11,12 @@ namespace flow {
 
 namespace {
 
-// Why leaving out the zero terms gives the literal bits
-// ------------------------------------------------------
-// One right-hand side is the sum S of ten terms in term order (flow_term_sum). The sparse
-// sum F adds, in the same order, only the terms whose coefficient is nonzero, each formed by
-// the same operations on the same operands. A term left out is v * 0 or (v * 0) * w with
+// Why the kernels give the literal bits
+// -------------------------------------
+// One right-hand side is the sum S of ten terms in term order (flow_term_sum). A kernel's
+// sum F adds, in the same order, the same terms but for some whose coefficient is zero
+// (all of them, for the coefficients it was compiled for), each formed with the same values
+// (see below for coefficients of 1 and -1). A term left out is v * 0 or (v * 0) * w with
 // finite v and w: a zero of one sign or the other. Adding a zero to a sum s gives s back,
 // except that when s is itself a zero the sign of the result may follow the added zero.
 //
@@ -39,6 +40,10 @@ namespace {
 // watched fault flag (overflow, division by zero, invalid): they agree on the flags too.
 // Outside these bounds the literal step runs.
 //
+// A coefficient of 1 or -1 multiplies exactly: v * 1 is v and v * -1 is -v, bit for bit,
+// for every finite v, so the kernel writes v or -v, and (v * 1) * w as v * w,
+// (v * -1) * w as (-v) * w. These terms keep their values.
+//
 // The rest of the step is runge_kutta_step's operations in its order; only the partial
 // weighted sum ((k3 + k2) * 2) + k1 is formed before the fourth stage instead of after it,
 // which frees registers but changes no value.
@@ -61,10 +66,24 @@ inline bool within_bounds(const Point& p, const long double& h) {
          biased_exponent(p.z) < coordinate_limit && biased_exponent(h) <= exponent_bias;
 }
 
-// The sparse sum F of one right-hand side; `terms` holds its ten bits of the pattern.
-template <std::uint32_t terms>
-inline long double sparse_term_sum(const long double* c, long double x, long double y,
+// v times coefficient c of the given kind.
+template <Coefficient kind>
+inline long double times(long double v, long double c) {
+  if constexpr (kind == Coefficient::one) {
+    return v;
+  } else if constexpr (kind == Coefficient::minus_one) {
+    return -v;
+  } else {
+    return v * c;
+  }
+}
+
+// The sparse sum F of the right-hand side whose coefficients are elements base + 1 to
+// base + 10, in term order.
+template <CoefficientKinds kinds, int base>
+inline long double sparse_term_sum(const long double* a, long double x, long double y,
                                    long double z) {
+  const long double* c = a + base;
   long double s = 0;
   bool started = false;
   auto add = [&](long double term) {
@@ -75,38 +94,37 @@ inline long double sparse_term_sum(const long double* c, long double x, long dou
       started = true;
     }
   };
+  constexpr auto k = [](int t) { return kind_of(kinds, base + t); };
+  constexpr Coefficient zero = Coefficient::zero;
   // The literal sum starts with x * c[2] + c[1]; addition is commutative, bit for bit.
-  if constexpr ((terms & (1u << 0)) != 0) add(c[1]);
-  if constexpr ((terms & (1u << 1)) != 0) add(x * c[2]);
-  if constexpr ((terms & (1u << 2)) != 0) add((x * c[3]) * x);
-  if constexpr ((terms & (1u << 3)) != 0) add((x * c[4]) * y);
-  if constexpr ((terms & (1u << 4)) != 0) add((x * c[5]) * z);
-  if constexpr ((terms & (1u << 5)) != 0) add(y * c[6]);
-  if constexpr ((terms & (1u << 6)) != 0) add((y * c[7]) * y);
-  if constexpr ((terms & (1u << 7)) != 0) add((y * c[8]) * z);
-  if constexpr ((terms & (1u << 8)) != 0) add(z * c[9]);
-  if constexpr ((terms & (1u << 9)) != 0) add((z * c[10]) * z);
+  if constexpr (k(1) != zero) add(c[1]);
+  if constexpr (k(2) != zero) add(times<k(2)>(x, c[2]));
+  if constexpr (k(3) != zero) add(times<k(3)>(x, c[3]) * x);
+  if constexpr (k(4) != zero) add(times<k(4)>(x, c[4]) * y);
+  if constexpr (k(5) != zero) add(times<k(5)>(x, c[5]) * z);
+  if constexpr (k(6) != zero) add(times<k(6)>(y, c[6]));
+  if constexpr (k(7) != zero) add(times<k(7)>(y, c[7]) * y);
+  if constexpr (k(8) != zero) add(times<k(8)>(y, c[8]) * z);
+  if constexpr (k(9) != zero) add(times<k(9)>(z, c[9]));
+  if constexpr (k(10) != zero) add(times<k(10)>(z, c[10]) * z);
   return s;
 }
 
-template <std::uint32_t pattern>
+template <CoefficientKinds kinds>
 void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h) {
   if (!within_bounds(p, h)) {
     runge_kutta_step(a, p, h);
     return;
   }
-  constexpr std::uint32_t dx_terms = pattern & 1023u;
-  constexpr std::uint32_t dy_terms = (pattern >> 10) & 1023u;
-  constexpr std::uint32_t dz_terms = (pattern >> 20) & 1023u;
   const long double* c = a.data();
   auto dx = [c](long double u, long double v, long double w) {
-    return sparse_term_sum<dx_terms>(c, u, v, w);
+    return sparse_term_sum<kinds, 0>(c, u, v, w);
   };
   auto dy = [c](long double u, long double v, long double w) {
-    return sparse_term_sum<dy_terms>(c + 10, u, v, w);
+    return sparse_term_sum<kinds, 10>(c, u, v, w);
   };
   auto dz = [c](long double u, long double v, long double w) {
-    return sparse_term_sum<dz_terms>(c + 20, u, v, w);
+    return sparse_term_sum<kinds, 20>(c, u, v, w);
   };
 
   const long double x = p.x, y = p.y, z = p.z;
@@ -132,27 +150,60 @@ void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h)
 
 void literal_step(const CoefficientTable& a, Point& p, long double h) { runge_kutta_step(a, p, h); }
 
+// The kinds with only the zeros kept: 1 and -1 become any value.
+constexpr CoefficientKinds zeros_only(CoefficientKinds kinds) {
+  CoefficientKinds any = 0;
+  for (int i = 1; i <= 30; ++i) {
+    if (kind_of(kinds, i) != Coefficient::zero) {
+      any |= static_cast<CoefficientKinds>(Coefficient::any) << (2 * (i - 1));
+    }
+  }
+  return any;
+}
+
 struct Kernel {
-  std::uint32_t pattern;
+  CoefficientKinds kinds;
   StepFunction step;
 };
 
-// One kernel for the zero pattern of every built-in case.
+// For every built-in case, a kernel for its exact coefficient kinds, then (for codes of
+// one's own with the same zeros) one for its zeros only; the first that fits is taken.
 template <std::size_t... i>
-constexpr std::array<Kernel, sizeof...(i)> make_kernels(std::index_sequence<i...>) {
-  return {Kernel{term_pattern(case_catalogue[i].code),
-                 &sparse_runge_kutta_step<term_pattern(case_catalogue[i].code)>}...};
+constexpr std::array<Kernel, 2 * sizeof...(i)> make_kernels(std::index_sequence<i...>) {
+  return {Kernel{coefficient_kinds(case_catalogue[i].code),
+                 &sparse_runge_kutta_step<coefficient_kinds(case_catalogue[i].code)>}...,
+          Kernel{zeros_only(coefficient_kinds(case_catalogue[i].code)),
+                 &sparse_runge_kutta_step<zeros_only(coefficient_kinds(case_catalogue[i].code))>}...};
 }
 
 constexpr auto kernels = make_kernels(std::make_index_sequence<case_catalogue.size()>{});
+
+// True when a kernel for these kinds computes this table's step.
+bool fits(CoefficientKinds kinds, const CoefficientTable& a) {
+  for (int i = 1; i <= 30; ++i) {
+    switch (kind_of(kinds, i)) {
+      case Coefficient::zero:
+        if (a[i] != 0) return false;
+        break;
+      case Coefficient::one:
+        if (a[i] != 1) return false;
+        break;
+      case Coefficient::minus_one:
+        if (a[i] != -1) return false;
+        break;
+      case Coefficient::any:
+        break;
+    }
+  }
+  return true;
+}
 
 const Kernel* find_kernel(const CoefficientTable& a) {
   for (int i = 1; i <= 30; ++i) {
     if (!(std::fabs(a[i]) <= largest_coefficient)) return nullptr;
   }
-  const std::uint32_t pattern = term_pattern(a);
   for (const Kernel& k : kernels) {
-    if (k.pattern == pattern) return &k;
+    if (fits(k.kinds, a)) return &k;
   }
   return nullptr;
 }

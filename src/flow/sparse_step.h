@@ -1,6 +1,7 @@
-// A Runge-Kutta step that gives exactly the bits of runge_kutta_step, faster: the terms whose
-// coefficient is zero are left out, by kernels compiled for the zero patterns of the
-// built-in flows. It is a drop-in replacement, for every input and every coefficient table.
+// A Runge-Kutta step that gives exactly the bits of runge_kutta_step, faster: kernels
+// compiled for the coefficients of the built-in flows leave out the terms whose
+// coefficient is zero and the multiplications by coefficients of 1 and -1. It is a drop-in
+// replacement, for every input and every coefficient table.
 #pragma once
 #include <cstdint>
 
@@ -27,9 +28,34 @@ constexpr std::uint32_t term_pattern(const char* code) {
   return pattern;
 }
 
-// The fastest exact step for this table: the kernel compiled for its zero pattern when
-// there is one (every built-in case has one, and so has any code with the same zeros) and
-// every coefficient is of moderate size; runge_kutta_step itself otherwise.
+// What a kernel knows of one coefficient.
+enum class Coefficient : unsigned { zero = 0, one = 1, minus_one = 2, any = 3 };
+
+// What a kernel knows of all 30: two bits per coefficient, element i at bits 2 * (i - 1).
+using CoefficientKinds = std::uint64_t;
+
+constexpr Coefficient kind_of(CoefficientKinds kinds, int element) {
+  return static_cast<Coefficient>((kinds >> (2 * (element - 1))) & 3u);
+}
+
+// The kinds read from a case code: 'M' is 0, 'W' is exactly 1 and 'C' exactly -1 (codes
+// 77, 87 and 67: (87 - 77) / 10 and (67 - 77) / 10 divide exactly). Usable at compile time.
+constexpr CoefficientKinds coefficient_kinds(const char* code) {
+  CoefficientKinds kinds = 0;
+  for (int i = 1; i <= 30; ++i) {
+    const Coefficient k = code[i] == 'M'   ? Coefficient::zero
+                          : code[i] == 'W' ? Coefficient::one
+                          : code[i] == 'C' ? Coefficient::minus_one
+                                           : Coefficient::any;
+    kinds |= static_cast<CoefficientKinds>(k) << (2 * (i - 1));
+  }
+  return kinds;
+}
+
+// The fastest exact step for this table: a kernel compiled for its coefficients when there
+// is one (every built-in case has one; a code with the zeros of a built-in case gets that
+// case's zero pattern) and every coefficient is of moderate size; runge_kutta_step itself
+// otherwise.
 StepFunction fastest_step(const CoefficientTable& a);
 
 // True when fastest_step(a) is a specialised kernel rather than the literal step.
