@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -66,3 +67,26 @@ TEST(TrajectoryTest, LentBuffersReceiveTheSamePointsInChunksOfTheirSize) {
 }
 
 }  // namespace
+
+// ESC is polled through keep_going: at least every 2048 steps of the drawing phase, so a
+// key is seen within a fraction of a millisecond of integration.
+TEST(TrajectoryTest, KeepGoingIsAskedEveryFewThousandSteps) {
+  struct Count final : run::TrajectoryListener {
+    std::size_t points = 0, points_at_last_question = 0, longest_stretch = 0, questions = 0;
+    bool keep_going() override {
+      ++questions;
+      longest_stretch = std::max(longest_stretch, points - points_at_last_question);
+      points_at_last_question = points;
+      return points < 300000;
+    }
+    void view_ready(const run::View&) override {}
+    void draw(std::span<const DrawPoint> p) override { points += p.size(); }
+  } count;
+  flow::CoefficientTable a{};
+  flow::decode_case_code(flow::catalogue_code("S"), a);
+  // Chunks of one point, so that the count follows the steps exactly.
+  EXPECT_FALSE(run::integrate(a, run::start_point("S"), count, 1));
+  EXPECT_LE(count.longest_stretch, 2048u);
+  EXPECT_GE(count.questions, (100000 + 300000) / 2048);
+  EXPECT_LT(count.points, 300000u + 2048u);
+}
