@@ -55,7 +55,8 @@ class PictureSet {
 
   // Queues the points for every picture, in order after those queued before. A span from
   // buffer() is taken as it is; other points are copied (waiting for room if needed).
-  // Returns false, queuing nothing, when keep_going said stop while waiting.
+  // Returns false when keep_going said stop while waiting; the points not queued by then
+  // are dropped.
   bool draw(std::span<const DrawPoint> points, const KeepGoing& keep_going = {});
 
   // Waits until every queued point is drawn; false when keep_going said stop first.
