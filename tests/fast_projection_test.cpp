@@ -172,6 +172,25 @@ TEST(FastProjectionTest, SamePixelsAtRoundingBoundariesAndForLiteralPoints) {
   }
 }
 
+// Points that must go through plot_point in the middle of whole passes of ordinary ones:
+// a pending fault (which makes the point overwrite whatever colour is there), points not
+// finite and points too far out.
+TEST(FastProjectionTest, LiteralPointsAmongOrdinaryOnesKeepTheirTurn) {
+  Trajectory t = first_points("S", 1000);
+  t.points[10].fault = true;
+  t.points[75].fault = true;
+  t.points[140].p.x = std::numeric_limits<long double>::infinity();
+  t.points[200].p.y = 1e9L;
+  t.points[333].fault = true;
+  for (int frame : {0, 7, 19}) {
+    for (bool paint : {false, true}) {
+      Pair pair(t.view, frame, 1, paint ? painted(1, 11) : blank(1));
+      pair.draw(t.points);
+      EXPECT_EQ(pair.first_difference(), -1) << "picture " << frame << (paint ? ", painted" : ", blank");
+    }
+  }
+}
+
 TEST(FastProjectionTest, ViewWithoutHeightDrawsAsPlotPointDoes) {
   View flat{};  // y_range 0: every u, v and w divides by zero
   std::vector<DrawPoint> points = {{{0, 0, 0}, false}, {{1, 2, 3}, false}, {{-1, 0, 0}, true}};

@@ -15,7 +15,8 @@ namespace run {
 // its old colour index p and the rounded depth: when p < depth it is rewritten with the
 // rounded depth, which is at least p, and otherwise p >= depth means p is at least the
 // rounded depth too. Likewise the shadow pixel ends as the larger of its colour and 1. So
-// the pixels depend on the five integers only.
+// the pixels depend on the five integers only, and between two points that go through
+// plot_point itself the writes of the double path may be made in any order.
 //
 // The double path computes the same five values from the same inputs: u, v and w are
 // plot_point's own extended values rounded to double, and so are the cosine and sine of
@@ -167,10 +168,10 @@ void reserve_shared_points(SharedPoints& shared, std::size_t count) {
 
 void share_points(const View& view, std::span<const DrawPoint> points, SharedPoints& shared) {
   const std::size_t padded = padded_size(points.size());
-  shared.u.assign(padded, 0);
-  shared.v.assign(padded, 0);
-  shared.w.assign(padded, 0);
-  shared.literal.assign(padded, 1);
+  shared.u.resize(padded);
+  shared.v.resize(padded);
+  shared.w.resize(padded);
+  shared.literal.resize(padded);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const DrawPoint& d = points[i];
     // The same expressions as plot_point's first step, so the same extended values.
@@ -179,12 +180,15 @@ void share_points(const View& view, std::span<const DrawPoint> points, SharedPoi
     const long double w = (d.p.z - view.z_mid) / view.y_range;
     const bool small = std::fabs(u) <= largest_shared && std::fabs(v) <= largest_shared &&
                        std::fabs(w) <= largest_shared;  // false for NaN as well
-    if (small && !d.fault) {
-      shared.u[i] = static_cast<double>(u);
-      shared.v[i] = static_cast<double>(v);
-      shared.w[i] = static_cast<double>(w);
-      shared.literal[i] = 0;
-    }
+    const bool fast = small && !d.fault;
+    shared.u[i] = fast ? static_cast<double>(u) : 0;
+    shared.v[i] = fast ? static_cast<double>(v) : 0;
+    shared.w[i] = fast ? static_cast<double>(w) : 0;
+    shared.literal[i] = fast ? 0 : 1;
+  }
+  for (std::size_t i = points.size(); i < padded; ++i) {  // padding: projected, never drawn
+    shared.u[i] = shared.v[i] = shared.w[i] = 0;
+    shared.literal[i] = 1;
   }
 }
 
@@ -199,23 +203,43 @@ void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const Shared
   const std::uint64_t height = static_cast<std::uint64_t>(canvas.height);
   std::uint8_t* const pixels = canvas.pixels;
 
+  // The pixel writes of the double path: the larger of old and new colour, for the point
+  // and for its shadow.
+  auto draw_target = [&](const Targets& t, std::size_t i) {
+    if (t.x[i] < width && t.y[i] < height) {
+      std::uint8_t& pixel = pixels[t.y[i] * width + t.x[i]];
+      pixel = std::max(pixel, static_cast<std::uint8_t>(t.colour[i]));
+    }
+    if (t.shadow_x[i] < width && t.shadow_y[i] < height) {
+      std::uint8_t& pixel = pixels[t.shadow_y[i] * width + t.shadow_x[i]];
+      pixel = std::max(pixel, std::uint8_t{1});
+    }
+  };
+
   Targets t;
   for (std::size_t start = 0; start < points.size(); start += block) {
     project_block(&shared.u[start], &shared.v[start], &shared.w[start], camera, t);
-    // The pixels, in the points' order; every write is the maximum of old and new.
     const std::size_t count = std::min(block, points.size() - start);
+    bool all_fast = fast && count == block;
     for (std::size_t i = 0; i < count; ++i) {
-      if (shared.literal[start + i] || !(t.worst[i] < 0.5 - margin) || !fast) {
+      all_fast = all_fast & !shared.literal[start + i] & (t.worst[i] < 0.5 - margin);
+    }
+    if (all_fast) {
+      // Maxima can be taken in any order. Consecutive points mostly hit the same pixels,
+      // so the two halves of the pass go side by side: then a write seldom has to wait
+      // for the one just before it to the same pixel.
+      for (std::size_t i = 0; i < block / 2; ++i) {
+        draw_target(t, i);
+        draw_target(t, i + block / 2);
+      }
+      continue;
+    }
+    // The points in their order, each through the double path or plot_point.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (fast && !shared.literal[start + i] && t.worst[i] < 0.5 - margin) {
+        draw_target(t, i);
+      } else {
         plot_point(canvas, points[start + i].p, points[start + i].fault);
-        continue;
-      }
-      if (t.x[i] < width && t.y[i] < height) {
-        std::uint8_t& pixel = pixels[t.y[i] * width + t.x[i]];
-        pixel = std::max(pixel, static_cast<std::uint8_t>(t.colour[i]));
-      }
-      if (t.shadow_x[i] < width && t.shadow_y[i] < height) {
-        std::uint8_t& pixel = pixels[t.shadow_y[i] * width + t.shadow_x[i]];
-        pixel = std::max(pixel, std::uint8_t{1});
       }
     }
   }

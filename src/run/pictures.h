@@ -71,7 +71,7 @@ class PictureSet {
   // One chunk of the queue: its points and the values all angles share, which the first
   // worker to reach the chunk computes while the others wait for them.
   struct Chunk {
-    std::vector<DrawPoint> points;
+    std::unique_ptr<DrawPoint[]> points;  // chunk_points of them, left uninitialised
     std::size_t used = 0;
     SharedPoints shared;
     std::atomic<int> sharing{0};  // 0 not begun, 1 being computed, 2 ready
