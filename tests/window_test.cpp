@@ -357,6 +357,16 @@ class WindowTest : public ::testing::Test {
                  "' 2>/dev/null | head -n 1");
   }
 
+  // Waits until the window's title is `title`, asking every 10 ms (a search by title waits
+  // half a second between looks, longer than a run lasts). False after timeout_ms.
+  bool wait_for_title(const std::string& window, const std::string& title, int timeout_ms = 20000) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      if (shell("xdotool getwindowname " + window + " 2>/dev/null") == title) return true;
+      pause_ms(10);
+    }
+    return false;
+  }
+
   // Focuses the window and types the keys (xdotool key names).
   void type(const std::string& window, const std::string& keys) {
     shell("timeout 20 xdotool windowfocus --sync " + window + " 2>/dev/null");
@@ -468,7 +478,7 @@ TEST_F(WindowTest, KeysTypedAtThePromptChooseTheCase) {
     const std::string w = window("^quadflow$");
     ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
     type(w, row.keys);
-    EXPECT_NE(window("^quadflow - case " + row.letter + "$"), "") << "row " << row.name;
+    EXPECT_TRUE(wait_for_title(w, "quadflow - case " + row.letter)) << "row " << row.name;
     type(w, "Escape");  // ends the run
     EXPECT_EQ(program->wait(), 0) << "row " << row.name;
     EXPECT_EQ(program->out(), repeated(prompt, row.prompts)) << "row " << row.name;
@@ -480,10 +490,14 @@ TEST_F(WindowTest, KeysTypedAtThePromptChooseTheCase) {
 TEST_F(WindowTest, EscDuringTheRunEndsItAndLeavesTheFilesThereIntact) {
   write_file(pictures() / "CaseA00.bmp", "picture 0 of an earlier run");
   write_file(pictures() / "CaseA05.bmp", "picture 5 of an earlier run");
-  auto program = start({"--window", "A"});
-  const std::string w = window("^quadflow - case A$");
+  // A run takes well under a second, too short to find its window by its title and then
+  // press a key. So the run is chosen at the prompt, and ESC follows the letter 40 ms later:
+  // far sooner than a run ends, and an ESC that comes before the run has begun waits behind
+  // the letter and ends the run at its first poll.
+  auto program = start({"--window"});
+  const std::string w = window("^quadflow$");
   ASSERT_NE(w, "") << program->err();
-  type(w, "Escape");
+  type(w, "a Escape");
   EXPECT_EQ(program->wait(), 0);
   EXPECT_EQ(program->out().find("Done"), std::string::npos) << program->out();
   EXPECT_EQ(picture_files(), (std::vector<std::string>{"CaseA00.bmp", "CaseA05.bmp"}));
@@ -498,19 +512,19 @@ TEST_F(WindowTest, ClosingTheWindowOrCtrlCEndsTheProgram) {
     std::string action;  // "close", or xdotool key names
     int status;
   } rows[] = {
-      {"window closed during the run", "A", "close", 0},
+      {"window closed during the run", "a", "close", 0},
       {"window closed at the prompt", "", "close", 0},
-      {"ctrl+c during the run", "A", "ctrl+c", 130},
-      {"ctrl+break during the run", "A", "ctrl+Pause", 130},
+      {"ctrl+c during the run", "a", "ctrl+c", 130},
+      {"ctrl+break during the run", "a", "ctrl+Pause", 130},
       {"ctrl+c at the prompt", "", "ctrl+c", 130},
   };
   for (const auto& row : rows) {
-    std::vector<std::string> args{"--window"};
-    if (!row.selection.empty()) args.push_back(row.selection);
-    auto program = start(args);
-    const std::string w =
-        window(row.selection.empty() ? "^quadflow$" : "^quadflow - case " + row.selection + "$");
+    // As for ESC above: the run is chosen at the prompt, and the window is closed or the
+    // keys typed right after the letter, far sooner than a run ends.
+    auto program = start({"--window"});
+    const std::string w = window("^quadflow$");
     ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
+    if (!row.selection.empty()) type(w, row.selection);
     if (row.action == "close") {
       EXPECT_TRUE(send_close(display_.name(), w)) << "row " << row.name;
     } else {
