@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,39 @@ TEST(PictureSetTest, AWaitThatIsToldToStopReturnsFalseAndTheSetStillCloses) {
   }  // the destructor stops and joins the worker with chunks still queued
   EXPECT_TRUE(stopped) << "256 chunks of slow points never filled the queue";
   EXPECT_GE(asked, 1);
+}
+
+// While the points come, picture 0 can be shown as far as it is drawn, without waiting.
+TEST(PictureSetTest, PreviewIsPictureZeroAsFarAsItIsDrawn) {
+  const Trajectory t = first_points("S", 40000);
+  {
+    PictureSet pictures(24, 1, 0);  // drawing on this thread: the picture itself
+    pictures.set_view(t.view);
+    feed(pictures, t.points, {4096});
+    std::vector<std::uint8_t> shown;
+    ASSERT_TRUE(pictures.preview(shown));
+    EXPECT_TRUE(shown == pictures.image(0));
+  }
+  PictureSet pictures(24, 1, 1);
+  pictures.set_view(t.view);
+  // The worker takes a copy after a chunk once the preview period has passed since it
+  // started; here the first chunk comes after it has.
+  std::this_thread::sleep_for(PictureSet::preview_period + std::chrono::milliseconds(5));
+  feed(pictures, t.points, {4096});
+  ASSERT_TRUE(pictures.finish());
+  std::vector<std::uint8_t> shown;
+  ASSERT_TRUE(pictures.preview(shown));
+  ASSERT_EQ(shown.size(), pictures.image(0).size());
+  // Every write takes the larger colour, so a pixel shown early is at most the final one.
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_LE(shown[i], pictures.image(0)[i]) << "pixel " << i;
+    drawn += shown[i] != 0;
+  }
+  EXPECT_GT(drawn, 0u) << "the copy holds at least the first chunk";
+  std::vector<std::uint8_t> again;
+  EXPECT_FALSE(pictures.preview(again)) << "no newer copy once the workers are idle";
+  EXPECT_TRUE(again.empty());
 }
 
 TEST(PictureSetTest, WorkerCountsForTheProcessors) {

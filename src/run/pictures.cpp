@@ -188,7 +188,21 @@ const std::vector<std::uint8_t>& PictureSet::image(int k) const {
   return images_[k];
 }
 
+bool PictureSet::preview(std::vector<std::uint8_t>& out) {
+  if (workers_.empty()) {
+    out = images_[0];
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(preview_mutex_);
+  if (previews_taken_ == previews_made_) return false;
+  out = preview_;
+  previews_taken_ = previews_made_;
+  return true;
+}
+
 void PictureSet::work(int worker) {
+  // Picture 0 is drawn by worker 0, which alone may read it while the points come.
+  auto last_preview = std::chrono::steady_clock::now();
   for (std::uint64_t c = 0;; ++c) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -196,6 +210,12 @@ void PictureSet::work(int worker) {
       if (stopping_.load()) return;  // the pictures are abandoned, or complete
     }
     draw_pictures(slots_[c % slot_count_], worker, worker_count_);
+    if (worker == 0 && std::chrono::steady_clock::now() - last_preview >= preview_period) {
+      std::lock_guard<std::mutex> lock(preview_mutex_);
+      preview_ = images_[0];
+      ++previews_made_;
+      last_preview = std::chrono::steady_clock::now();
+    }
     done_[worker].store(c + 1);
     if (producer_waiting_.load()) {
       std::lock_guard<std::mutex> lock(mutex_);

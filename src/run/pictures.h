@@ -5,6 +5,7 @@
 // points one by one in trajectory order, so the pixels are those of drawing on one thread.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,13 @@ class PictureSet {
   // Waits until every queued point is drawn; false when keep_going said stop first.
   bool finish(const KeepGoing& keep_going = {});
 
+  // A copy of picture 0 as far as it is drawn, for showing it while it grows: taken by
+  // the worker that draws it after a chunk, at most every `preview_period`, so asking never
+  // waits for the workers. Returns false, leaving `out` alone, when there is no copy newer
+  // than the one handed out last. On the calling thread it copies the picture as it is.
+  bool preview(std::vector<std::uint8_t>& out);
+  static constexpr auto preview_period = std::chrono::milliseconds(15);
+
   // The colour indexes of picture k, row 0 at the top, with every point queued so far drawn:
   // waits for the workers when they are not done (without asking anyone whether to go on;
   // after finish() has returned true there is nothing to wait for).
@@ -103,6 +111,9 @@ class PictureSet {
   mutable std::atomic<bool> producer_waiting_{false};
   std::atomic<bool> stopping_{false};  // set under mutex_
   int worker_count_ = 0;
+  std::mutex preview_mutex_;
+  std::vector<std::uint8_t> preview_;
+  std::uint64_t previews_made_ = 0, previews_taken_ = 0;  // guarded by preview_mutex_
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   mutable std::condition_variable work_done_;

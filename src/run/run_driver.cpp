@@ -109,7 +109,7 @@ class Drawing final : public TrajectoryListener {
     pictures_.draw(points, poll());
     const auto now = std::chrono::steady_clock::now();
     if (now - last_preview_ >= preview_interval) {
-      screen_.show_image(pictures_.image(0));
+      if (pictures_.preview(preview_)) screen_.show_image(preview_);
       last_preview_ = now;
     }
   }
@@ -126,6 +126,7 @@ class Drawing final : public TrajectoryListener {
   std::function<bool()> escape_;
   std::function<void()> on_view_;
   std::chrono::steady_clock::time_point last_preview_{};
+  std::vector<std::uint8_t> preview_;  // picture 0 as far as the workers have drawn it
   bool escaped_ = false;
 };
 
