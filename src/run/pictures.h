@@ -21,7 +21,8 @@ class PictureSet {
 
   // Fixes the view of every picture; picture k is seen at view_angle(k, count).
   void set_view(const View& view);
-  // Draws the points into every picture.
+  // Draws the points into every picture. Leaves no numeric fault raised: the projections'
+  // faults are taken by the pixel reads.
   void draw(std::span<const DrawPoint> points);
 
   const std::vector<std::uint8_t>& image(int k) const { return images_[k]; }

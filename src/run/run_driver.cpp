@@ -172,7 +172,9 @@ Run::Outcome Run::run_pictures() {
 
   Drawing drawing(pictures, machine_.screen(), [this] { return escape_pressed(); },
                   [this] { machine_.clear_screen(); });
-  if (!integrate(coefficients_, start_point(selection_), drawing)) return Outcome::escaped;
+  if (!integrate(coefficients_, start_point(selection_), drawing, 4096, options_.steps)) {
+    return Outcome::escaped;
+  }
 
   // PNGs and GIF frames are encoded side by side, ahead of the loop that writes them.
   std::optional<PictureEncoder> encoder;
