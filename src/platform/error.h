@@ -8,6 +8,9 @@ namespace platform {
 
 // Error numbers the program reports (the classic run-time error numbers).
 enum ErrorNumber : int {
+  // Not a failure: the program was asked to end from outside (a break). Never reported;
+  // the run ends as at its end, with the status of the break's signal.
+  program_break = 0,
   illegal_function_call = 5,
   overflow = 6,
   division_by_zero = 11,

@@ -22,19 +22,12 @@
 #include "run/file_names.h"
 #include "run/options.h"
 #include "run/run_driver.h"
+#include "run/signals.h"
 
 static_assert(run::min_zoom == platform::sdl::min_zoom && run::max_zoom == platform::sdl::max_zoom,
               "the command line accepts exactly the zooms a window can start with");
 
 namespace {
-
-// A signal ends the program as the end of a run does, as far as a handler can: the
-// terminal is put back, no temporary file is left, and the status tells the signal.
-extern "C" void on_signal(int sig) {
-  platform::restore_terminal();
-  platform::remove_pending_temporaries();
-  _exit(128 + sig);
-}
 
 // The speaker the options ask for: the audio device unless --silent (silence when no
 // device opens, said in one line), and the WAV recorder for --wav, both when both are
@@ -132,7 +125,7 @@ int main(int argc, char** argv) {
     // One line, so a script sees the whole complaint in the first line of standard error.
     std::fprintf(stderr, "quadflow: %s; try 'quadflow --help'\n%s", usage->message.c_str(),
                  usage->detail.c_str());
-    return 2;
+    return run::exit_usage;
   }
   const auto& options = std::get<run::Options>(parsed);
   if (options.help) {
@@ -145,7 +138,9 @@ int main(int argc, char** argv) {
   }
 
   keep_standard_descriptors_open();
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+  // Before anything that a signal would have to undo: the terminal mode, the audio
+  // device, the window, the first temporary file.
+  run::install_signal_handlers();
   // The modes that explore a flow draw nothing: no window, no sound.
   if (options.mode != run::Options::Mode::pictures) {
     return run::run_analysis_mode(options, stdout, stderr);

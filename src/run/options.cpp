@@ -12,6 +12,7 @@
 #include "bitmap/gif_export.h"
 #include "flow/case_catalogue.h"
 #include "flow/equation_parser.h"
+#include "flow/coefficients.h"
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
 
@@ -105,7 +106,7 @@ const std::vector<OptionSpec>& option_table() {
   static const std::vector<OptionSpec> table = {
       {"out", 0, "DIR", "write the pictures into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
-         if (v.empty()) return "--out needs a directory name";
+         if (v.empty()) return "option '--out' needs a directory name, not an empty text";
          o.out_dir = v;
          return std::nullopt;
        }},
@@ -310,6 +311,23 @@ std::string wrapped(const std::string& lead, const std::string& words) {
   return out + "\n";
 }
 
+// A word of the command line as it may be shown in a message: bytes outside the printable
+// range (which could drive the terminal) are written as \xHH.
+std::string printable(const std::string& word) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : word) {
+    if (c >= 32 && c <= 126) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 flow::LyapunovSettings analysis_settings(const Options& options) {
@@ -351,8 +369,13 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
       shown = arg;
     }
     if (!spec) {
-      return UsageError{"unknown option '" + (shown.empty() ? arg : shown) +
-                        "' (a selection that starts with '-' goes after '--')", ""};
+      if (arg.size() == flow::case_code_length) {
+        return UsageError{"'" + printable(arg) +
+                          "' is not an option; a 31-character case code that starts with '-' "
+                          "goes after '--': quadflow -- CODE",
+                          ""};
+      }
+      return UsageError{"unknown option '" + printable(shown.empty() ? arg : shown) + "'", ""};
     }
     std::string value;
     if (spec->value_name && spec->next_word_is_value) {
@@ -363,15 +386,19 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         value = args[++i];
       }
     } else if (spec->value_name) {
+      // A next word that is an option itself means the value was left out; a value that
+      // starts with '-' can still be given as --name=value.
+      const bool next_is_value =
+          i + 1 < args.size() && (args[i + 1].size() < 2 || args[i + 1][0] != '-');
       if (inline_value) {
         value = *inline_value;
-      } else if (i + 1 < args.size()) {
+      } else if (next_is_value) {
         value = args[++i];
       } else {
-        return UsageError{"option " + shown + " needs a value " + spec->value_name, ""};
+        return UsageError{"option '" + shown + "' needs a value " + spec->value_name, ""};
       }
     } else if (inline_value) {
-      return UsageError{"option " + shown + " takes no value", ""};
+      return UsageError{"option '" + shown + "' takes no value", ""};
     }
     if (auto message = spec->apply(options, value)) return usage_error(*message);
     given.insert(spec->long_name);

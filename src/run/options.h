@@ -65,9 +65,10 @@ struct Options {
   StepCounts steps;
 };
 
-// A command line that cannot be run; `message` names the problem in one line. `detail`
-// holds lines to show under it, each ended by "\n" (the equations of --flow with a caret
-// under the offending place), or nothing.
+// A command line that cannot be run; `message` names the problem in one line, with any
+// byte of the command line that is not printable written as \xHH. `detail` holds lines to
+// show under it, each ended by "\n" (the equations of --flow with a caret under the
+// offending place), or nothing.
 struct UsageError {
   std::string message;
   std::string detail;
