@@ -89,10 +89,13 @@ class DiskFileSystem final : public FileSystem {
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) return error_from_errno(EINVAL, where);
+    // Refused now rather than by the final rename, after all the writing.
+    if (base.size() > NAME_MAX || path.size() >= PATH_MAX) return error_from_errno(ENAMETOOLONG, where);
     // A directory of that name would make the final rename fail after all the work.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return error_from_errno(EISDIR, where);
-    const std::string temp = dir + "." + base + ".XXXXXX";
+    // Cut so that the temporary name is never longer than the longest name there is.
+    const std::string temp = dir + "." + base.substr(0, NAME_MAX - 8) + ".XXXXXX";
     PendingTemporary* slot = claim_slot();
     if (!slot) return error_from_errno(EMFILE, where);
     if (temp.size() >= sizeof slot->path) {
@@ -118,6 +121,14 @@ class DiskFileSystem final : public FileSystem {
 
   Status make_directories(const std::string& path, const std::string& where) override {
     if (path.empty()) return error_from_errno(ENOENT, where);
+    // A name the system cannot take is refused before anything is created.
+    if (path.size() >= PATH_MAX) return error_from_errno(ENAMETOOLONG, where);
+    for (std::size_t start = 0; start < path.size();) {
+      const auto slash = path.find('/', start);
+      const auto end = slash == std::string::npos ? path.size() : slash;
+      if (end - start > NAME_MAX) return error_from_errno(ENAMETOOLONG, where);
+      start = end + 1;
+    }
     // Each prefix that ends before a '/', then the whole path, is made a directory in turn.
     std::size_t pos = 0;
     while (pos <= path.size()) {

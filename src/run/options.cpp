@@ -463,7 +463,7 @@ std::string help_text() {
       "for example CaseS00.bmp to CaseS23.bmp, and as .png with --format png or both;\n"
       "the GIF is Case + SEL + .gif, for example CaseS.gif. In a name every byte of the\n"
       "selection stays as it is except control bytes, bytes above 126 and\n"
-      "/ \\ < > : \" | ? *, which are written as % and two hex digits (a slash becomes\n"
+      "/ \\ < > : \" | ? * %, which are written as % and two hex digits (a slash becomes\n"
       "%2F). A --gif FILE is taken as given, not inside DIR. Each file is written under a\n"
       "temporary name and renamed into place when complete; the GIF only once all 24\n"
       "pictures are in it.\n"
@@ -474,9 +474,9 @@ std::string help_text() {
       "When no audio device opens, the run is silent and says so on standard error.\n"
       "--wav FILE writes the sound track (16-bit PCM, mono, 44100 Hz; the tones back to\n"
       "back, without the idle time between them) on a virtual clock, so it never slows a\n"
-      "run; it is written when the run ends, after the last picture, on ESC or on an\n"
-      "error, under a temporary name that is renamed into place when complete. With both\n"
-      "a device and --wav, both play.\n"
+      "run; it is written when the run ends, after the last picture, on ESC, on an error\n"
+      "or on a signal, under a temporary name that is renamed into place when complete.\n"
+      "With both a device and --wav, both play.\n"
       "\n"
       "Examples:\n"
       "  quadflow S                         CaseS00.bmp .. CaseS23.bmp, 320 x 200\n"
@@ -489,7 +489,9 @@ std::string help_text() {
       "A selection that ends in .gif, or starts with '-', goes after '--'.\n"
       "\n"
       "Keys: ESC ends a run at once; the pictures saved so far stay, the tones\n"
-      "already queued play out, and no GIF is written.\n"
+      "already queued play out, and no GIF is written. Ctrl+C (or the signal SIGINT,\n"
+      "SIGTERM, SIGHUP or SIGPIPE) ends it too, and the sound at once (a --wav recording\n"
+      "keeps what has played); the terminal is put back and no partial file is left.\n"
       "\n"
       "Screen: the pictures are shown in a window when a display can be opened (DISPLAY or\n"
       "WAYLAND_DISPLAY is set), otherwise they are only saved. Everything printed on the\n"
@@ -501,7 +503,8 @@ std::string help_text() {
       "Exit status: 0 when the run ends (after the 24th picture, on ESC or when the window\n"
       "is closed), 1 after a run-time error (\"Error N at pgm-ctr: ...\") or when --window\n"
       "finds no display, 2 for a bad command line (equations of --flow that cannot be\n"
-      "read included: the message points at the place), 130 when interrupted.\n";
+      "read included: the message points at the place), 130 when interrupted, 128 + N\n"
+      "after signal N (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).\n";
   return text;
 }
 
