@@ -142,12 +142,8 @@ class DiskFileSystem final : public FileSystem {
       struct stat st;
       if (::stat(partial.c_str(), &st) != 0) return error_from_errno(err, where);
       if (S_ISDIR(st.st_mode)) continue;
-      // Something other than a directory holds the name. Further in, the path does not
-      // exist; as the directory itself, the name is taken (making a directory over an
-      // existing name is an access error, not a missing path).
-      const bool last = path.find_first_not_of('/', end) == std::string::npos;
-      if (!last) return error_from_errno(ENOTDIR, where);
-      return Error{path_file_access_error, where, std::strerror(ENOTDIR)};
+      // Something other than a directory holds the name: no file can be opened under it.
+      return error_from_errno(ENOTDIR, where);
     }
     if (::access(path.c_str(), W_OK | X_OK) != 0) return error_from_errno(errno, where);
     return std::nullopt;

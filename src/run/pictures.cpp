@@ -23,7 +23,6 @@ void PictureSet::draw(std::span<const DrawPoint> points) {
   for (Canvas& canvas : canvases_) {
     for (const DrawPoint& d : points) plot_point(canvas, d.p, d.fault);
   }
-  consume_numeric_faults();
 }
 
 }  // namespace run

@@ -21,8 +21,7 @@ class PictureSet {
 
   // Fixes the view of every picture; picture k is seen at view_angle(k, count).
   void set_view(const View& view);
-  // Draws the points into every picture. Leaves no numeric fault raised: the projections'
-  // faults are taken by the pixel reads.
+  // Draws the points into every picture.
   void draw(std::span<const DrawPoint> points);
 
   const std::vector<std::uint8_t>& image(int k) const { return images_[k]; }

@@ -94,8 +94,6 @@ Projection project(const Canvas& c, const flow::Point& p) {
 
 }  // namespace
 
-void consume_numeric_faults() { std::feclearexcept(faults_watched); }
-
 void plot_point(Canvas& c, const flow::Point& p, bool fault_pending) {
   Projection q = project(c, p);
   // A numeric fault recorded before the first pixel read (in the step, or in the

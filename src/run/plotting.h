@@ -46,13 +46,6 @@ struct Canvas {
 // Projects one point (the point reached by the step just taken) and draws it with its
 // shadow. `fault_pending` says a numeric fault was recorded before this point's own
 // arithmetic: the first pixel read then treats its position as off the screen.
-// The projection of a point that is not finite may leave the hardware fault flags raised;
-// the pixel reads have taken those faults, so the caller clears the flags with
-// consume_numeric_faults() once it has drawn its points (a fault must not reach a later
-// number print).
 void plot_point(Canvas& canvas, const flow::Point& p, bool fault_pending);
-
-// Clears the hardware flags of the faults that plot_point's pixel reads have taken.
-void consume_numeric_faults();
 
 }  // namespace run
