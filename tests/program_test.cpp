@@ -36,7 +36,7 @@
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
 #include "run/trajectory.h"
-#include "sha256.h"
+#include "test_support.h"
 
 namespace {
 
@@ -84,10 +84,14 @@ std::set<std::string> names_in(const fs::path& dir) {
 // ---- Running the program ----
 
 struct Launch {
-  std::vector<std::string> args;  // after the program name
+  std::vector<std::string> args;  // after the program name (and --silent)
   fs::path cwd;
   bool as_nobody = false;  // drop root's privileges, so that permission bits count
+  bool silent = true;      // no audio device
+  std::vector<std::string> env = {};  // NAME=value, added to the environment
 };
+
+extern "C" char** environ;
 
 struct Ended {
   int exit_code = -1;  // -1: did not exit normally
@@ -98,10 +102,16 @@ struct Ended {
 // Starts the program with standard input /dev/null and its output into two files.
 pid_t start(const Launch& launch, const fs::path& out_file, const fs::path& err_file) {
   std::vector<std::string> words = {QUADFLOW_BINARY};
+  if (launch.silent) words.push_back("--silent");
   words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_words = launch.env;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& e : env_words) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const std::string cwd = launch.cwd.string(), out = out_file.string(), err = err_file.string();
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -117,7 +127,7 @@ pid_t start(const Launch& launch, const fs::path& out_file, const fs::path& err_
       (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
     _exit(251);
   }
-  ::execv(argv[0], argv.data());
+  ::execve(argv[0], argv.data(), envp.data());
   _exit(252);
 }
 
@@ -200,7 +210,7 @@ void expect_first_pictures(const fs::path& dir, const std::string& letter, std::
   for (const auto& name : expected) {
     const std::string bytes = read_file(dir / name);
     EXPECT_EQ(bytes.size(), 32118u) << row << ": " << name;
-    EXPECT_EQ(testing_support::sha256_hex(bytes), recorded_digests().at(name)) << row << ": " << name;
+    EXPECT_EQ(test_support::sha256(bytes), recorded_digests().at(name)) << row << ": " << name;
   }
 }
 
@@ -419,7 +429,7 @@ TEST_F(FailingOutput, AnOutputDirectoryThatCannotBeCreated) {
       {"under /proc", "/proc/quadflow_no_such/out",
        "Error 76 at pgm-ctr: open_for_output /proc/quadflow_no_such/out: No such file or directory"},
       {"is a file", (temp_ / "plain").string(),
-       "Error 75 at pgm-ctr: open_for_output " + (temp_ / "plain").string() + ": Not a directory"},
+       "Error 76 at pgm-ctr: open_for_output " + (temp_ / "plain").string() + ": Not a directory"},
   };
   for (const auto& r : rows) {
     const Ended ended = run_into(r.out);
@@ -513,11 +523,28 @@ TEST_P(Signals, DuringTheIntegrationTheRunEndsWith128PlusTheSignal) {
   EXPECT_TRUE(names_in(out).empty()) << signal_row(sig);
 }
 
-TEST_P(Signals, WhileSavingOnlyWholePicturesStay) {
+// The WAV file: its header's sizes agree with its length; returns the frames it holds.
+std::uint64_t wav_frames(const std::string& bytes, const std::string& row) {
+  EXPECT_GE(bytes.size(), 44u) << row;
+  if (bytes.size() < 44) return 0;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0) << row;
+  EXPECT_EQ(u32(4), bytes.size() - 8) << row;
+  EXPECT_EQ(u32(40), bytes.size() - 44) << row;
+  return (bytes.size() - 44) / 2;
+}
+
+TEST_P(Signals, WhileSavingOnlyWholePicturesStayAndTheRecordingIsKept) {
   const int sig = GetParam();
   fs::create_directories(temp_ / "cwd");
   const fs::path out = temp_ / "out", out_file = temp_ / "stdout", err_file = temp_ / "stderr";
-  const pid_t pid = start(Launch{{"--out", out.string(), "A"}, temp_ / "cwd"}, out_file, err_file);
+  const fs::path wav = temp_ / "run.wav";
+  const pid_t pid = start(Launch{{"--wav", wav.string(), "--out", out.string(), "A"}, temp_ / "cwd"},
+                          out_file, err_file);
   ASSERT_TRUE(wait_until([&] { return !names_in(out).empty(); }));
   ::kill(pid, sig);
   const Ended ended = wait_for(pid, out_file, err_file);
@@ -526,10 +553,46 @@ TEST_P(Signals, WhileSavingOnlyWholePicturesStay) {
   const std::size_t saved = names_in(out).size();
   EXPECT_GE(saved, 1u);
   expect_first_pictures(out, "A", saved, signal_row(sig));
+  // The sound track so far: at least the beep of every picture saved (4.5 clock ticks,
+  // 10899 frames at 44100 Hz, each).
+  EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"cwd", "out", "run.wav", "stderr", "stdout"}))
+      << signal_row(sig);
+  EXPECT_GE(wav_frames(read_file(wav), signal_row(sig)), saved * 10899) << signal_row(sig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// With a live audio device (SDL's disk driver, which plays into a file at the pace of a
+// real device): a signal during the beeps and the Morse of the saving ends the sound and
+// the program at once, not after what was queued.
+TEST(LiveSound, ASignalStopsTheSoundAtOnce) {
+  TempDir temp;
+  fs::create_directories(temp / "cwd");
+  const fs::path out = temp / "out", device = temp / "device.raw";
+  const fs::path out_file = temp / "stdout", err_file = temp / "stderr";
+  Launch launch{{"--out", out.string(), "A"}, temp / "cwd"};
+  launch.silent = false;
+  launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device.string()};
+  const pid_t pid = start(launch, out_file, err_file);
+  // Each picture's beep takes 0.4 s of the device's clock, so the saving lasts seconds.
+  ASSERT_TRUE(wait_until([&] { return names_in(out).size() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto played_before = fs::file_size(device);
+  const auto signalled = Clock::now();
+  ::kill(pid, SIGTERM);
+  const Ended ended = wait_for(pid, out_file, err_file);
+  const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+  if (ended.err.find("no audio device") != std::string::npos) GTEST_SKIP() << ended.err;
+  EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_LT(seconds, 1.0) << "the program waited for the sound";
+  EXPECT_LT(names_in(out).size(), 24u);
+  // What the device played after the signal: the fall to silence and its buffers, well
+  // under half a second of 16-bit frames at 44100 Hz.
+  const auto played_after = fs::file_size(device) - played_before;
+  EXPECT_LT(played_after, 44100u) << played_after / 2 << " frames";
+}
 
 // On a terminal: the program at the prompt, or running, in raw mode; the terminal's own
 // Ctrl+C, a signal from outside, or the terminal closing.
@@ -551,7 +614,7 @@ class OnATerminal : public ::testing::Test {
   void start_on_terminal(const std::vector<std::string>& args, const std::string& text) {
     fs::create_directories(temp_ / "cwd");
     initial_ = initial_mode();
-    std::vector<std::string> words = {QUADFLOW_BINARY};
+    std::vector<std::string> words = {QUADFLOW_BINARY, "--silent"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -715,7 +778,7 @@ TEST(BadCommandLine, OneLineNamingTheProblemStatusTwoAndNothingWritten) {
     for (const auto& a : r.args) shown += "[" + a + "]";
     const Ended ended = run_program(Launch{r.args, temp / "cwd"}, temp.path());
     EXPECT_EQ(ended.exit_code, 2) << shown;
-    EXPECT_EQ(ended.err, "quadflow: " + r.problem + " (see quadflow --help)\n") << shown;
+    EXPECT_EQ(ended.err, "quadflow: " + r.problem + "; try 'quadflow --help'\n") << shown;
     EXPECT_EQ(ended.out, "") << shown;
     EXPECT_TRUE(names_in(temp / "cwd").empty()) << shown;
     EXPECT_FALSE(fs::exists(out)) << shown;

@@ -119,7 +119,7 @@ const std::vector<OptionSpec>& option_table() {
        "also record the sound to FILE, a WAV (the path is taken from the "
        "current directory, not from --out)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
-         if (v.empty()) return "--wav needs a file name";
+         if (v.empty()) return "option '--wav' needs a file name, not an empty text";
          o.wav_path = v;
          return std::nullopt;
        }},
