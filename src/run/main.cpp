@@ -14,6 +14,7 @@
 #include "platform/key_queue.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/program_break.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
@@ -113,6 +114,10 @@ int run_in_window(const run::Options& options, platform::sdl::Window& window,
   });
   window.run(machine.screen());
   worker.join();
+  // A signal that came while the window held the last picture still tells in the status.
+  if (status == run::exit_ok && platform::break_signal() != 0) {
+    return run::exit_status_for_signal(platform::break_signal());
+  }
   return status;
 }
 
