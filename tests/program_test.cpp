@@ -84,7 +84,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 // ---- Running the program ----
 
 struct Launch {
-  std::vector<std::string> args;  // after the program name (and --silent)
+  std::vector<std::string> args;  // after the program name (and --headless, --silent)
   fs::path cwd;
   bool as_nobody = false;  // drop root's privileges, so that permission bits count
   bool silent = true;      // no audio device
@@ -101,7 +101,7 @@ struct Ended {
 
 // Starts the program with standard input /dev/null and its output into two files.
 pid_t start(const Launch& launch, const fs::path& out_file, const fs::path& err_file) {
-  std::vector<std::string> words = {QUADFLOW_BINARY};
+  std::vector<std::string> words = {QUADFLOW_BINARY, "--headless"};
   if (launch.silent) words.push_back("--silent");
   words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
@@ -614,7 +614,7 @@ class OnATerminal : public ::testing::Test {
   void start_on_terminal(const std::vector<std::string>& args, const std::string& text) {
     fs::create_directories(temp_ / "cwd");
     initial_ = initial_mode();
-    std::vector<std::string> words = {QUADFLOW_BINARY, "--silent"};
+    std::vector<std::string> words = {QUADFLOW_BINARY, "--silent", "--headless"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -772,6 +772,12 @@ TEST(BadCommandLine, OneLineNamingTheProblemStatusTwoAndNothingWritten) {
            "' is not an option; a 31-character case code that starts with '-' goes after '--': "
            "quadflow -- CODE"},
       {{"-\x1b]0;title\x07"}, "unknown option '-\\x1b]0;title\\x07'"},
+      {{"--zoom", "0", "A"}, "--zoom needs a whole number from 1 to 8, not '0'"},
+      {{"--zoom=", "A"}, "--zoom needs a whole number from 1 to 8, not ''"},
+      {{"--zoom", "\x1b[2J", "A"}, "--zoom needs a whole number from 1 to 8, not '\\x1b[2J'"},
+      {{"A", "--zoom"}, "option '--zoom' needs a value N"},
+      {{"--window", "A"}, "--window and --headless cannot be used together"},
+      {{"--wav=", "A"}, "option '--wav' needs a file name, not an empty text"},
   };
   for (const auto& r : rows) {
     std::string shown;

@@ -752,7 +752,8 @@ TEST(ParseOptions, WordsOptionsAndTheirValues) {
       {{"--help", "A"}, "A", ".", true, false},
       {{"--version"}, "", ".", false, true},
       {{"--out", "a", "--out", "b"}, "", "b", false, false},
-      {{"--out=-odd"}, "", "-odd", false, false},  // a value that starts with '-' needs '='
+      {{"--out=-odd"}, "", "-odd", false, false},
+      {{"--out", "-odd"}, "", "-odd", false, false},  // not one of the options: a value
       {{"--", "-MMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"}, "-MMMMMWMMMMMCMMMMMWMMWMMMMMCMMM", ".", false, false},
       {{"--", "--help"}, "--help", ".", false, false},
   };
@@ -905,7 +906,9 @@ TEST(ParseOptions, EachProblemIsNamed) {
       {{"-\x1b[2J"}, "unknown option '-\\x1b[2J'"},
       {{"--out"}, "option '--out' needs a value DIR"},
       {{"--out", "--help"}, "option '--out' needs a value DIR"},
-      {{"--out", "-x"}, "option '--out' needs a value DIR"},
+      {{"--out", "--"}, "option '--out' needs a value DIR"},
+      {{"--out", "-h"}, "option '--out' needs a value DIR"},
+      {{"--out", "--wav=x.wav"}, "option '--out' needs a value DIR"},
       {{"--out", ""}, "option '--out' needs a directory name, not an empty text"},
       {{"--out="}, "option '--out' needs a directory name, not an empty text"},
       {{"--help=yes"}, "option '--help' takes no value"},
@@ -913,6 +916,7 @@ TEST(ParseOptions, EachProblemIsNamed) {
       {{"--silent=yes"}, "option '--silent' takes no value"},
       {{"--wav"}, "option '--wav' needs a value FILE"},
       {{"--wav="}, "option '--wav' needs a file name, not an empty text"},
+      {{"--zoom", "\x1b[2J"}, "--zoom needs a whole number from 1 to 8, not '\\x1b[2J'"},
       {{dash_code},
        "'" + dash_code +
            "' is not an option; a 31-character case code that starts with '-' goes after "

@@ -41,6 +41,23 @@ std::optional<std::string> choose_display(Options& o, Display d) {
   return std::nullopt;
 }
 
+// A word of the command line as it may be shown in a message: bytes outside the printable
+// range (which could drive the terminal) are written as \xHH.
+std::string printable(const std::string& word) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : word) {
+    if (c >= 32 && c <= 126) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
 // Sets the mode, unless another mode was chosen already.
 std::optional<std::string> set_mode(Options& o, Options::Mode mode, const char* name) {
   if (o.mode != Options::Mode::pictures && o.mode != mode) {
@@ -70,7 +87,7 @@ auto analysis_value(std::optional<long double> Options::*field, const char* name
     const auto value = decimal_value(v);
     if (!value || *value < 0 || (*value == 0 && !zero_allowed)) {
       return std::string("--") + name + " needs a " + (zero_allowed ? "number not below 0" : "positive number") +
-             ", not '" + v + "'";
+             ", not '" + printable(v) + "'";
     }
     o.*field = *value;
     return std::nullopt;
@@ -136,7 +153,7 @@ const std::vector<OptionSpec>& option_table() {
          const int n = digits ? std::stoi(v) : 0;
          if (n < min_zoom || n > max_zoom) {
            return "--zoom needs a whole number from " + std::to_string(min_zoom) + " to " +
-                  std::to_string(max_zoom) + ", not '" + v + "'";
+                  std::to_string(max_zoom) + ", not '" + printable(v) + "'";
          }
          o.zoom = n;
          return std::nullopt;
@@ -311,22 +328,15 @@ std::string wrapped(const std::string& lead, const std::string& words) {
   return out + "\n";
 }
 
-// A word of the command line as it may be shown in a message: bytes outside the printable
-// range (which could drive the terminal) are written as \xHH.
-std::string printable(const std::string& word) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : word) {
-    if (c >= 32 && c <= 126) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
+// True for "--", and for a word that names one of the options (with or without a value).
+bool names_an_option(const std::string& word) {
+  if (word == "--") return true;
+  if (word.size() == 2 && word[0] == '-') return find_short(word[1]) != nullptr;
+  if (word.rfind("--", 0) != 0) return false;
+  return find_long(word.substr(2, word.find('=') == std::string::npos ? std::string::npos
+                                                                      : word.find('=') - 2)) != nullptr;
 }
+
 
 }  // namespace
 
@@ -386,10 +396,9 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         value = args[++i];
       }
     } else if (spec->value_name) {
-      // A next word that is an option itself means the value was left out; a value that
-      // starts with '-' can still be given as --name=value.
-      const bool next_is_value =
-          i + 1 < args.size() && (args[i + 1].size() < 2 || args[i + 1][0] != '-');
+      // A next word that is one of the options itself (or "--") means the value was left
+      // out; such a value can still be given as --name=value.
+      const bool next_is_value = i + 1 < args.size() && !names_an_option(args[i + 1]);
       if (inline_value) {
         value = *inline_value;
       } else if (next_is_value) {
