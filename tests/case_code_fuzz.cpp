@@ -1,7 +1,8 @@
 // Fuzz target over any case code: decoding, file names, a shortened integration drawn into
 // all 24 pictures, the export of one of them, the number texts of whatever values the flow
-// reaches, and (for some inputs) a shortened run of the whole driver into memory. Built with libFuzzer by scripts/fuzz.sh; the
-// normal build replays a corpus through the same entry point (case_code_fuzz_test.cpp).
+// reaches, and (for some inputs) a shortened run of the whole driver into memory. Built
+// with libFuzzer by scripts/fuzz.sh; the normal build replays a corpus through the same
+// entry point (case_code_fuzz_test.cpp).
 //
 // Input: bytes 0..30 are the case code (any byte 0..255; a shorter input is padded with
 // "M", worth 0). Byte 31, when present, picks the survey length, byte 32 the number of
@@ -161,11 +162,13 @@ std::string check_input(const Input& in) {
   if (!run::integrate(table, start, probe, 4096, in.steps)) return "integration stopped";
   if (probe.views_ != 1) return "view fixed " + std::to_string(probe.views_) + " times";
   const auto expected_points = static_cast<std::size_t>(in.steps.total - in.steps.survey - 1);
-  if (probe.points_ != expected_points) return "drawing got " + std::to_string(probe.points_) + " points";
+  if (probe.points_ != expected_points) {
+    return "drawing got " + std::to_string(probe.points_) + " points";
+  }
   if (probe.faults_left_) return "drawing left a numeric fault raised";
-  for (long double v : {probe.view_.x_mid, probe.view_.y_mid, probe.view_.z_mid, probe.view_.x_range,
-                        probe.view_.y_range, probe.view_.z_range, probe.last_.x, probe.last_.y,
-                        probe.last_.z}) {
+  const run::View& view = probe.view_;
+  for (long double v : {view.x_mid, view.y_mid, view.z_mid, view.x_range, view.y_range,
+                        view.z_range, probe.last_.x, probe.last_.y, probe.last_.z}) {
     if (auto problem = check_number_text(v); !problem.empty()) return problem;
   }
   std::feclearexcept(FE_ALL_EXCEPT);
@@ -174,9 +177,10 @@ std::string check_input(const Input& in) {
   Bytes file;
   const auto& image = pictures.image(in.frame);
   for (std::uint8_t index : image) {
-    if (index > 15) return "picture " + std::to_string(in.frame) + " holds index " + std::to_string(index);
+    if (index > 15) return "picture " + std::to_string(in.frame) + " holds " + std::to_string(index);
   }
-  if (auto err = bitmap::save_bitmap(bitmap::Image{pictures.width(), pictures.height(), image.data()}, file)) {
+  const bitmap::Image exported{pictures.width(), pictures.height(), image.data()};
+  if (auto err = bitmap::save_bitmap(exported, file)) {
     return "export failed: " + platform::error_report(*err);
   }
   if (file.data.size() != 32118) return "picture file of " + std::to_string(file.data.size()) + " bytes";

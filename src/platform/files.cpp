@@ -90,10 +90,14 @@ class DiskFileSystem final : public FileSystem {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) return error_from_errno(EINVAL, where);
     // Refused now rather than by the final rename, after all the writing.
-    if (base.size() > NAME_MAX || path.size() >= PATH_MAX) return error_from_errno(ENAMETOOLONG, where);
+    if (base.size() > NAME_MAX || path.size() >= PATH_MAX) {
+      return error_from_errno(ENAMETOOLONG, where);
+    }
     // A directory of that name would make the final rename fail after all the work.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return error_from_errno(EISDIR, where);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return error_from_errno(EISDIR, where);
+    }
     // Cut so that the temporary name is never longer than the longest name there is.
     const std::string temp = dir + "." + base.substr(0, NAME_MAX - 8) + ".XXXXXX";
     PendingTemporary* slot = claim_slot();
