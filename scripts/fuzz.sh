@@ -4,7 +4,9 @@
 #   bash scripts/fuzz.sh [SECONDS] [extra libFuzzer options...]   (default: 600 seconds)
 # The working corpus grows in build-fuzz/corpus, seeded from tests/data/fuzz_corpus; a
 # finding is written to build-fuzz/artifacts/ and makes the script fail. Add a finding to
-# tests/data/fuzz_corpus once fixed, so that the normal test suite replays it.
+# tests/data/fuzz_corpus once fixed, so that the normal test suite replays it; to refresh
+# tests/data/fuzz_corpus/found from a longer run, merge into an empty directory:
+#   build-fuzz/case_code_fuzz -merge=1 NEW tests/data/fuzz_corpus build-fuzz/corpus
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"

@@ -1,6 +1,7 @@
-// Replays the fuzz corpus (tests/data/fuzz_corpus) through the fuzz target's own checks,
-// and makes sure the corpus holds the inputs that matter: flows that settle on a point
-// (a view box of zero size), decay below the smallest real, or blow up to infinity.
+// Replays the fuzz corpus (tests/data/fuzz_corpus; under found/ the inputs a 10-minute run
+// kept for their coverage) through the fuzz target's own checks, and makes sure the corpus
+// holds the inputs that matter: flows that settle on a point (a view box of zero size),
+// decay below the smallest real, or blow up to infinity.
 #include "case_code_fuzz.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ std::string read_file(const fs::path& path) {
 
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(QUADFLOW_FUZZ_CORPUS)) {
+  // The named inputs, and under found/ the ones the fuzzer kept for new coverage.
+  for (const auto& entry : fs::recursive_directory_iterator(QUADFLOW_FUZZ_CORPUS)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
