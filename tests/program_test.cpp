@@ -560,6 +560,21 @@ TEST_P(Signals, WhileSavingOnlyWholePicturesStayAndTheRecordingIsKept) {
   EXPECT_GE(wav_frames(read_file(wav), signal_row(sig)), saved * 10899) << signal_row(sig);
 }
 
+TEST_P(Signals, AnAnalysisEndsAtOnce) {
+  const int sig = GetParam();
+  fs::create_directories(temp_ / "cwd");
+  const fs::path out_file = temp_ / "stdout", err_file = temp_ / "stderr";
+  const pid_t pid = start(Launch{{"--analyze", "A"}, temp_ / "cwd"}, out_file, err_file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = Clock::now();
+  ::kill(pid, sig);
+  const Ended ended = wait_for(pid, out_file, err_file);
+  EXPECT_EQ(ended.exit_code, 128 + sig) << signal_row(sig);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 1.0) << signal_row(sig);
+  EXPECT_EQ(ended.err, "") << signal_row(sig);
+  EXPECT_TRUE(names_in(temp_ / "cwd").empty()) << signal_row(sig);
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 

@@ -45,11 +45,12 @@ class SignalHandlers : public ::testing::Test {
   // In a child: installs the handlers, opens an output file (so a temporary exists) and
   // runs `body`, which never returns unless the test fails (status 90 + a reason).
   template <typename Body>
-  int in_child(Body body, double* seconds = nullptr) {
+  int in_child(Body body, double* seconds = nullptr,
+               BreakHandling handling = BreakHandling::recorded) {
     const auto started = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-      install_signal_handlers();
+      install_signal_handlers(handling);
       auto disk = platform::make_disk_file_system();
       auto opened = disk->open_for_output((dir_ / "CaseA00.bmp").string(), "save_bitmap");
       if (!std::holds_alternative<std::unique_ptr<platform::OutputFile>>(opened)) _exit(91);
@@ -108,6 +109,19 @@ TEST_F(SignalHandlers, ASecondSignalEndsAtOnceWithTheFirstSignalsStatus) {
     EXPECT_EQ(status, 128 + r.first) << r.first << " then " << r.second;
     EXPECT_LT(seconds, break_grace_seconds - 0.5) << r.first << " then " << r.second;
     EXPECT_TRUE(names().empty()) << r.first << " then " << r.second;
+  }
+}
+
+TEST_F(SignalHandlers, ForTheModesThatOnlyPrintTheFirstSignalEndsAtOnce) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    double seconds = 0;
+    const int status = in_child([&] {
+      ::raise(sig);
+      stuck();
+    }, &seconds, BreakHandling::at_once);
+    EXPECT_EQ(status, 128 + sig) << sig;
+    EXPECT_LT(seconds, break_grace_seconds - 0.5) << sig;
+    EXPECT_TRUE(names().empty()) << sig;
   }
 }
 

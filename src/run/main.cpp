@@ -143,13 +143,15 @@ int main(int argc, char** argv) {
   }
 
   keep_standard_descriptors_open();
+  // The modes that explore a flow draw nothing: no window, no sound, no file; a signal
+  // ends them at once.
+  if (options.mode != run::Options::Mode::pictures) {
+    run::install_signal_handlers(run::BreakHandling::at_once);
+    return run::run_analysis_mode(options, stdout, stderr);
+  }
   // Before anything that a signal would have to undo: the terminal mode, the audio
   // device, the window, the first temporary file.
   run::install_signal_handlers();
-  // The modes that explore a flow draw nothing: no window, no sound.
-  if (options.mode != run::Options::Mode::pictures) {
-    return run::run_analysis_mode(options, stdout, stderr);
-  }
 
   // The window first: when --window cannot have one, nothing else is set up.
   std::unique_ptr<platform::sdl::Window> window;

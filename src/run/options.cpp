@@ -337,7 +337,6 @@ bool names_an_option(const std::string& word) {
                                                                       : word.find('=') - 2)) != nullptr;
 }
 
-
 }  // namespace
 
 flow::LyapunovSettings analysis_settings(const Options& options) {

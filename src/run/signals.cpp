@@ -17,7 +17,10 @@ namespace {
   _exit(exit_status_for_signal(signal_number));
 }
 
+volatile std::sig_atomic_t g_at_once = 0;
+
 extern "C" void on_break_signal(int signal_number) {
+  if (g_at_once) end_at_once(signal_number);
   if (platform::request_break(signal_number)) {
     ::alarm(break_grace_seconds);
     return;
@@ -43,7 +46,8 @@ void install(int signal_number, void (*handler)(int)) {
 
 }  // namespace
 
-void install_signal_handlers() {
+void install_signal_handlers(BreakHandling handling) {
+  g_at_once = handling == BreakHandling::at_once ? 1 : 0;
   for (int s : break_signals) install(s, on_break_signal);
   install(SIGALRM, on_grace_timer);
 }

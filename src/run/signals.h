@@ -17,8 +17,12 @@ inline constexpr unsigned break_grace_seconds = 2;
 // The signals treated as a break.
 inline constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// How a first signal is met: recorded, for the run to act on; or, for the modes that only
+// compute and print (they hold no terminal mode, sound or file), by ending at once.
+enum class BreakHandling { recorded, at_once };
+
 // Installs the handlers (and the one of SIGALRM, the grace timer).
-void install_signal_handlers();
+void install_signal_handlers(BreakHandling handling = BreakHandling::recorded);
 
 // The exit status of a run ended by signal `signal_number`.
 constexpr int exit_status_for_signal(int signal_number) { return 128 + signal_number; }
