@@ -300,6 +300,13 @@ TEST(Errors, SystemErrorsMapOntoTheProgramsNumbers) {
   for (const Row& r : rows) EXPECT_EQ(error_number_for_errno(r.err), r.number) << "errno " << r.err;
 }
 
+TEST(Errors, ReportShowsBytesThatCouldDriveTheTerminalAsHex) {
+  // A path given by the user may hold anything; the report goes to a terminal.
+  EXPECT_EQ(error_report(error_from_errno(ENOENT, "open_for_output a\x1b[2J\x07\x7f\xc2\x9b" "b/\xc3\xa9")),
+            "Error 76 at pgm-ctr: open_for_output a\\x1b[2J\\x07\\x7f\\xc2\\x9bb/\xc3\xa9: No such file or "
+            "directory");
+}
+
 TEST(Errors, ReportNamesNumberOperationFileAndReason) {
   EXPECT_EQ(error_report(error_from_errno(ENOENT, "save_bitmap out/CaseA00.bmp")),
             "Error 76 at pgm-ctr: save_bitmap out/CaseA00.bmp: No such file or directory");
