@@ -7,7 +7,8 @@
 // Input: bytes 0..30 are the case code (any byte 0..255; a shorter input is padded with
 // "M", worth 0). Byte 31, when present, picks the survey length, byte 32 the number of
 // drawn steps; byte 33: bit 0 the start point of case "A" instead of the usual one, bit 1
-// the whole driver run, bits 2..7 the picture exported.
+// the whole driver run, bits 2..7 the picture exported; byte 34 the scale of the pictures
+// drawn from the trajectory (1 or 2).
 #include "case_code_fuzz.h"
 
 #include <cctype>
@@ -142,6 +143,7 @@ Input parse_input(const std::uint8_t* data, std::size_t size) {
   in.case_a_start = (flags & 1) != 0;
   in.whole_run = (flags & 2) != 0;
   in.frame = static_cast<std::int16_t>((flags >> 2) % run::frame_count);
+  in.scale = size > 34 ? 1 + data[34] % 2 : 1;
   return in;
 }
 
@@ -156,7 +158,7 @@ std::string check_input(const Input& in) {
   // for a later number print, colour indexes only, and printable values.
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
-  run::PictureSet pictures(run::frame_count, 1);
+  run::PictureSet pictures(run::frame_count, in.scale);
   Probe probe(pictures);
   const flow::Point start = in.case_a_start ? flow::Point{0, 5, 0} : run::start_point(code);
   if (!run::integrate(table, start, probe, 4096, in.steps)) return "integration stopped";
@@ -183,11 +185,16 @@ std::string check_input(const Input& in) {
   if (auto err = bitmap::save_bitmap(exported, file)) {
     return "export failed: " + platform::error_report(*err);
   }
-  if (file.data.size() != 32118) return "picture file of " + std::to_string(file.data.size()) + " bytes";
-  for (std::size_t i = 0; i < 32000; ++i) {
-    const int x = static_cast<int>(i % 160) * 2, y = 199 - static_cast<int>(i / 160);
+  const int w = pictures.width(), h = pictures.height();
+  const std::size_t pixel_bytes = static_cast<std::size_t>(w) * h / 2;
+  if (file.data.size() != bitmap::header_bytes + pixel_bytes) {
+    return "picture file of " + std::to_string(file.data.size()) + " bytes";
+  }
+  for (std::size_t i = 0; i < pixel_bytes; ++i) {
+    const std::size_t row_bytes = static_cast<std::size_t>(w) / 2;
+    const std::size_t x = (i % row_bytes) * 2, y = static_cast<std::size_t>(h) - 1 - i / row_bytes;
     const auto b = static_cast<unsigned char>(file.data[bitmap::header_bytes + i]);
-    if (b != ((image[y * 320 + x] << 4) | image[y * 320 + x + 1])) return "pixel byte " + std::to_string(i);
+    if (b != ((image[y * w + x] << 4) | image[y * w + x + 1])) return "pixel byte " + std::to_string(i);
   }
   if (!in.whole_run) return {};
 
@@ -213,7 +220,7 @@ std::string check_input(const Input& in) {
     const auto found = disk.files().find(path);
     if (found == disk.files().end()) return "no file " + path;
     // From the same start, the driver draws the same pictures as the trajectory above.
-    if (!in.case_a_start && k == in.frame && found->second != file.data) {
+    if (!in.case_a_start && in.scale == 1 && k == in.frame && found->second != file.data) {
       return path + " differs from its picture";
     }
     if (found->second.size() != 32118) return path + " has " + std::to_string(found->second.size()) + " bytes";

@@ -16,6 +16,7 @@ struct Input {
   bool case_a_start = false;
   bool whole_run = false;     // run the whole driver as well
   std::int16_t frame = 0;     // the picture exported
+  int scale = 1;              // of the pictures drawn from the trajectory
 };
 
 Input parse_input(const std::uint8_t* data, std::size_t size);

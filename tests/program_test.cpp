@@ -202,11 +202,19 @@ const std::map<std::string, std::string>& recorded_digests() {
 }
 
 // The files of `dir` are exactly the first `count` pictures of case `letter`, each intact.
+// With `only`, the other files of `dir` are not looked at.
 void expect_first_pictures(const fs::path& dir, const std::string& letter, std::size_t count,
-                           const std::string& row) {
+                           const std::string& row, const std::string& only = "") {
   std::set<std::string> expected;
   for (std::size_t k = 0; k < count; ++k) expected.insert(picture_name(letter, static_cast<int>(k)));
-  EXPECT_EQ(names_in(dir), expected) << row;
+  std::set<std::string> present;
+  for (const auto& name : names_in(dir)) {
+    if (only.empty() || (name.size() > only.size() &&
+                         name.compare(name.size() - only.size(), only.size(), only) == 0)) {
+      present.insert(name);
+    }
+  }
+  EXPECT_EQ(present, expected) << row;
   for (const auto& name : expected) {
     const std::string bytes = read_file(dir / name);
     EXPECT_EQ(bytes.size(), 32118u) << row << ": " << name;
@@ -558,6 +566,37 @@ TEST_P(Signals, WhileSavingOnlyWholePicturesStayAndTheRecordingIsKept) {
   EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"cwd", "out", "run.wav", "stderr", "stdout"}))
       << signal_row(sig);
   EXPECT_GE(wav_frames(read_file(wav), signal_row(sig)), saved * 10899) << signal_row(sig);
+}
+
+TEST_P(Signals, WithEveryFormatOnlyWholeFilesStayAndNoAnimation) {
+  const int sig = GetParam();
+  fs::create_directories(temp_ / "cwd");
+  const fs::path out = temp_ / "out", out_file = temp_ / "stdout", err_file = temp_ / "stderr";
+  const pid_t pid = start(Launch{{"--format", "both", "--gif", "--out", out.string(), "A"},
+                                 temp_ / "cwd"},
+                          out_file, err_file);
+  // The GIF's temporary is there from the start; wait for the first whole picture.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(out / "CaseA00.bmp"); }));
+  ::kill(pid, sig);
+  const Ended ended = wait_for(pid, out_file, err_file);
+  EXPECT_EQ(ended.exit_code, 128 + sig) << signal_row(sig);
+  EXPECT_EQ(ended.err, "") << signal_row(sig);
+  // Each saved picture as a bitmap and a PNG, nothing else: no GIF, no temporary.
+  const auto names = names_in(out);
+  std::set<std::string> bitmaps, pngs;
+  for (const auto& name : names) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0) bitmaps.insert(name);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+      pngs.insert(name.substr(0, name.size() - 4) + ".bmp");
+      const std::string bytes = read_file(out / name);
+      EXPECT_EQ(bytes.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << name;
+      EXPECT_EQ(bytes.compare(bytes.size() - 8, 4, "IEND"), 0) << name << ": the file is whole";
+    }
+  }
+  EXPECT_EQ(bitmaps.size() + pngs.size(), names.size()) << signal_row(sig);
+  EXPECT_EQ(pngs, bitmaps) << signal_row(sig);
+  EXPECT_GE(bitmaps.size(), 1u) << signal_row(sig);
+  expect_first_pictures(out, "A", bitmaps.size(), signal_row(sig), ".bmp");
 }
 
 TEST_P(Signals, AnAnalysisEndsAtOnce) {

@@ -224,7 +224,8 @@ Run::Outcome Run::run_pictures() {
     }
   }
   if (animation.gif) {
-    // The last chance for ESC to leave no GIF behind.
+    // The last chance for ESC, or a break, to leave no GIF behind.
+    if (machine_.break_requested()) return Outcome::broken;
     if (escape_pressed()) return Outcome::escaped;
     auto err = animation.gif->finish();
     if (!err) err = animation.file->commit();
