@@ -179,6 +179,32 @@ TEST(DescribeEquationError, ShowsACharacterOfSeveralBytesWhole) {
   EXPECT_EQ(error.message, "expected a term, found '\xc3\xa9'");
 }
 
+TEST(DescribeEquationError, NeverEchoesBytesThatCouldDriveTheTerminal) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message_part, line;
+  } rows[] = {
+      {"escape sequence", "dx = y\x1b[2J; dy = 0; dz = 0", "byte 0x1B", "  dx = y?[2J; dy = 0; dz = 0"},
+      {"a byte that is no UTF-8", "dx = \xff; dy = 0; dz = 0", "found byte 0xFF", "  dx = ?; dy = 0; dz = 0"},
+      {"a C1 control in UTF-8", "dx = \xc2\x9b" "31m; dy = 0; dz = 0", "found byte 0xC2", "  dx = ?31m; dy = 0; dz = 0"},
+      {"a control byte after the place", "dx = (\x07; dy = 0; dz = 0", "found '('", "  dx = (?; dy = 0; dz = 0"},
+  };
+  for (const auto& r : rows) {
+    const auto error = std::get<EquationError>(parse_equations(r.text));
+    EXPECT_NE(error.message.find(r.message_part), std::string::npos) << r.name << ": " << error.message;
+    const std::string described = describe_equation_error(r.text, error);
+    const auto first_end = described.find('\n');
+    const auto second_end = described.find('\n', first_end + 1);
+    EXPECT_EQ(described.substr(first_end + 1, second_end - first_end - 1), r.line) << r.name;
+    for (unsigned char c : described) {
+      EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F && c < 0x80)) << r.name << ": byte " << int(c);
+    }
+    // The caret stands under the place, as many columns in as the place's offset.
+    EXPECT_EQ(described.substr(second_end + 1), std::string(2 + error.offset, ' ') + "^\n") << r.name;
+  }
+}
+
 TEST(DescribeEquationError, PlacesTheCaretAfterTheEndForAMissingPart) {
   const std::string text = "dx = y; dy = 0";
   const auto error = std::get<EquationError>(parse_equations(text));

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -297,6 +300,13 @@ TEST(Errors, SystemErrorsMapOntoTheProgramsNumbers) {
   for (const Row& r : rows) EXPECT_EQ(error_number_for_errno(r.err), r.number) << "errno " << r.err;
 }
 
+TEST(Errors, ReportShowsBytesThatCouldDriveTheTerminalAsHex) {
+  // A path given by the user may hold anything; the report goes to a terminal.
+  EXPECT_EQ(error_report(error_from_errno(ENOENT, "open_for_output a\x1b[2J\x07\x7f\xc2\x9b" "b/\xc3\xa9")),
+            "Error 76 at pgm-ctr: open_for_output a\\x1b[2J\\x07\\x7f\\xc2\\x9bb/\xc3\xa9: No such file or "
+            "directory");
+}
+
 TEST(Errors, ReportNamesNumberOperationFileAndReason) {
   EXPECT_EQ(error_report(error_from_errno(ENOENT, "save_bitmap out/CaseA00.bmp")),
             "Error 76 at pgm-ctr: save_bitmap out/CaseA00.bmp: No such file or directory");
@@ -469,6 +479,59 @@ TEST_F(DiskFiles, EveryTemporaryStillOpenIsRemovedOnTheWayOutOfASignal) {
   EXPECT_EQ(entries(), std::vector<std::string>{"CaseA00.bmp"});
 }
 
+// A path longer than the system takes, made of names it does take.
+std::string too_long_path(const std::string& base) {
+  std::string path = base;
+  while (path.size() <= PATH_MAX) path += "/" + std::string(200, 'p');
+  return path;
+}
+
+TEST_F(DiskFiles, OpeningFailsWithTheNumberAndReasonOfTheSystemError) {
+  write_complete("plain", "x");
+  struct Row {
+    const char* name;
+    std::string path;
+    int number, err;
+  };
+  const std::vector<Row> rows = {
+      {"directory is a file", dir / "plain/CaseA00.bmp", path_not_found, ENOTDIR},
+      {"name too long", dir / std::string(NAME_MAX + 1, 'n'), bad_file_name, ENAMETOOLONG},
+      {"path too long", too_long_path(dir.path()) + "/CaseA00.bmp", bad_file_name, ENAMETOOLONG},
+  };
+  for (const Row& r : rows) {
+    const auto err = open_error(r.path, "save_bitmap x");
+    ASSERT_TRUE(err.has_value()) << r.name;
+    EXPECT_EQ(err->number, r.number) << r.name;
+    EXPECT_EQ(err->reason, std::strerror(r.err)) << r.name;
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"plain"});
+}
+
+TEST_F(DiskFiles, MakeDirectoriesFailsWithTheNumberAndReasonOfTheSystemError) {
+  write_complete("plain", "x");
+  struct Row {
+    const char* name;
+    std::string path;
+    int number, err;
+  };
+  const std::vector<Row> rows = {
+      {"the name is a file, with a slash", dir / "plain/", path_not_found, ENOTDIR},
+      {"under /proc", "/proc/quadflow_no_such/out", path_not_found, ENOENT},
+      {"a name too long", dir / ("a/" + std::string(NAME_MAX + 1, 'c')), bad_file_name, ENAMETOOLONG},
+      {"a path too long", too_long_path(dir / "b"), bad_file_name, ENAMETOOLONG},
+      {"empty", "", path_not_found, ENOENT},
+  };
+  for (const Row& r : rows) {
+    const Status s = fs->make_directories(r.path, "open_for_output x");
+    ASSERT_TRUE(s.has_value()) << r.name;
+    EXPECT_EQ(s->number, r.number) << r.name;
+    EXPECT_EQ(s->reason, std::strerror(r.err)) << r.name;
+    EXPECT_EQ(s->where, "open_for_output x") << r.name;
+  }
+  // A name the system cannot take is refused before any level is made.
+  EXPECT_EQ(entries(), std::vector<std::string>{"plain"});
+}
+
 TEST_F(DiskFiles, MakeDirectoriesCreatesEveryMissingLevel) {
   const std::string nested = dir / "a/b/c";
   ASSERT_EQ(fs->make_directories(nested, "open_for_output a/b/c"), std::nullopt);
@@ -518,6 +581,48 @@ TEST(MemoryFiles, OnlyCommittedFilesAppear) {
   }
   EXPECT_EQ(fs.open_count(), 0);
   EXPECT_EQ(fs.files(), (std::map<std::string, std::string>{{"a.bmp", "ab"}}));
+}
+
+TEST(MemoryFiles, AFullDiskTakesWhatFitsThenFailsAndAFileThatIsDroppedGivesItsRoomBack) {
+  MemoryFileSystem fs(10);  // room for 10 bytes in all files together
+  auto open = [&](const std::string& name) {
+    auto opened = fs.open_for_output(name, "save_bitmap " + name);
+    return std::move(std::get<std::unique_ptr<OutputFile>>(opened));
+  };
+  auto first = open("a");
+  ASSERT_EQ(first->write("123456"), std::nullopt);
+  ASSERT_EQ(first->commit(), std::nullopt);
+  {
+    auto second = open("b");
+    ASSERT_EQ(second->write("12"), std::nullopt);
+    const Status full = second->write("3456");
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(error_report(*full), "Error 61 at pgm-ctr: save_bitmap b: No space left on device");
+    EXPECT_EQ(fs.used_bytes(), 10);
+  }
+  EXPECT_EQ(fs.used_bytes(), 6);
+  EXPECT_EQ(fs.open_count(), 0);
+  // A rewrite replaces the older file's bytes instead of adding to them.
+  for (int round = 0; round < 3; ++round) {
+    auto again = open("a");
+    ASSERT_EQ(again->write("1234"), std::nullopt) << round;
+    ASSERT_EQ(again->commit(), std::nullopt) << round;
+  }
+  EXPECT_EQ(fs.used_bytes(), 4);
+  EXPECT_EQ(fs.files(), (std::map<std::string, std::string>{{"a", "1234"}}));
+}
+
+TEST(MemoryFiles, OpenAndDirectoryFailuresOnDemand) {
+  MemoryFileSystem fs;
+  fs.fail_directories_with(EROFS);
+  const Status dir_error = fs.make_directories("out", "open_for_output out");
+  ASSERT_TRUE(dir_error.has_value());
+  EXPECT_EQ(error_report(*dir_error), "Error 70 at pgm-ctr: open_for_output out: Read-only file system");
+  fs.fail_opens_with(EACCES);
+  auto opened = fs.open_for_output("out/a", "save_bitmap out/a");
+  ASSERT_TRUE(std::holds_alternative<Error>(opened));
+  EXPECT_EQ(error_report(std::get<Error>(opened)), "Error 70 at pgm-ctr: save_bitmap out/a: Permission denied");
+  EXPECT_EQ(fs.open_count(), 0);
 }
 
 // ---- Numeric faults ----

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +36,7 @@
 #include "platform/key_queue.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/program_break.h"
 #include "platform/speaker.h"
 #include "run/file_names.h"
 #include "run/options.h"
@@ -52,56 +55,7 @@ using test_support::TempDir;
 
 // ---- SHA-256 ----
 
-std::string sha256(const std::string& data) {
-  static const std::uint32_t k[64] = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-      0xc67178f2};
-  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::string m = data;
-  m.push_back(static_cast<char>(0x80));
-  while (m.size() % 64 != 56) m.push_back('\0');
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-  auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
-  for (std::size_t block = 0; block < m.size(); block += 64) {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = 0;
-      for (int j = 0; j < 4; ++j) w[i] = (w[i] << 8) | static_cast<unsigned char>(m[block + 4 * i + j]);
-    }
-    for (int i = 16; i < 64; ++i) {
-      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      const std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
-  }
-  char hex[65];
-  for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", h[i]);
-  return std::string(hex, 64);
-}
+using test_support::sha256;
 
 TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -277,10 +231,12 @@ TEST(BinaryRun, CodesOnTheCommandLineAreUsedVerbatimAndNamedSafely) {
     std::string code;
     std::string name_part;
   };
+  // The code's own '%' (coefficient -4) is escaped in the name as well.
+  const std::string s_tail = "MCMMM%25MMMMMWMMMMMMMWWWMMMMMMMM";
   const std::vector<Row> rows = {
-      {"q" + s_code.substr(1), "q" + s_code.substr(1)},
-      {"/" + s_code.substr(1), "%2F" + s_code.substr(1)},
-      {"\xe9" + s_code.substr(1), "%E9" + s_code.substr(1)},
+      {"q" + s_code.substr(1), "q" + s_tail},
+      {"/" + s_code.substr(1), "%2F" + s_tail},
+      {"\xe9" + s_code.substr(1), "%E9" + s_tail},
   };
   TempDir root;
   std::vector<std::unique_ptr<Spawned>> runs;
@@ -419,7 +375,8 @@ TEST(BinaryRun, HelpAndVersion) {
   EXPECT_NE(h.out.find("  A  dx = y; dy = -x + y*z; dz = 1 - y^2\n"), std::string::npos) << h.out;
   for (const auto& entry : flow::case_catalogue)
     EXPECT_NE(h.out.find("\n  " + std::string(entry.letter) + "  dx ="), std::string::npos) << entry.letter;
-  for (const char* text : {"--out DIR", "-h, --help", "--version", "Exit status", "%2F", "CaseS00.bmp"})
+  for (const char* text : {"--out DIR", "-h, --help", "--version", "Exit status", "%2F", "CaseS00.bmp",
+                           "after '--'", "128 + N", "Ctrl+C"})
     EXPECT_NE(h.out.find(text), std::string::npos) << text;
   Spawned short_help({"-h"}, "/dev/null", root.path(), root.path());
   EXPECT_EQ(short_help.wait(60).out, h.out);
@@ -552,6 +509,225 @@ TEST(MachineRun, AFailedSaveIsReportedWithItsFileAndNothingIsKept) {
   std::fclose(console);
 }
 
+// ---- Whole runs on an in-memory machine with a shortened integration ----
+
+constexpr StepCounts short_run{2000, 6000};
+
+// A keyboard with no key ever pressed; the `break_at`-th poll or wait requests a break by
+// signal `signal_number` (0: never), as a signal arriving at that moment would.
+class QuietKeyboard final : public platform::Keyboard {
+ public:
+  QuietKeyboard(int break_at, int signal_number) : break_at_(break_at), signal_(signal_number) {}
+  std::string poll_key() override {
+    tick();
+    return {};
+  }
+  void wait_for_key(int) override { tick(); }
+  bool at_end() override { return false; }
+
+ private:
+  void tick() {
+    if (++calls_ == break_at_) platform::request_break(signal_);
+  }
+  int break_at_, signal_, calls_ = 0;
+};
+
+// The disk of a test: the memory file system, which may request a break when the
+// picture of a given path is opened.
+class BreakingFiles final : public platform::FileSystem {
+ public:
+  BreakingFiles(platform::MemoryFileSystem& inner, std::string break_path, int signal_number)
+      : inner_(inner), break_path_(std::move(break_path)), signal_(signal_number) {}
+  std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> open_for_output(
+      const std::string& path, const std::string& where) override {
+    if (path == break_path_) platform::request_break(signal_);
+    return inner_.open_for_output(path, where);
+  }
+  platform::Status make_directories(const std::string& path, const std::string& where) override {
+    return inner_.make_directories(path, where);
+  }
+
+ private:
+  platform::MemoryFileSystem& inner_;
+  std::string break_path_;
+  int signal_;
+};
+
+// A forwarding file system, so that the test keeps the memory one after the machine.
+class SharedFiles final : public platform::FileSystem {
+ public:
+  explicit SharedFiles(platform::FileSystem& inner) : inner_(inner) {}
+  std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> open_for_output(
+      const std::string& path, const std::string& where) override {
+    return inner_.open_for_output(path, where);
+  }
+  platform::Status make_directories(const std::string& path, const std::string& where) override {
+    return inner_.make_directories(path, where);
+  }
+
+ private:
+  platform::FileSystem& inner_;
+};
+
+struct Result {
+  int status;
+  std::string console;
+  std::string errors;  // standard error
+};
+
+class ShortRun : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::clear_break(); }
+
+  Result run(const std::string& selection, platform::FileSystem& files,
+             std::unique_ptr<platform::Keyboard> keyboard = nullptr) {
+    if (!keyboard) keyboard = std::make_unique<QuietKeyboard>(0, 0);
+    events_.clear();
+    auto speaker = std::make_unique<test_support::RecordingSpeaker>(&events_);
+    std::FILE* console = std::tmpfile();
+    Result result{};
+    {
+      platform::Machine machine(std::move(keyboard), std::move(speaker),
+                                std::make_unique<SharedFiles>(files), console);
+      Options options;
+      options.selection = selection;
+      options.out_dir = "out";
+      options.steps = short_run;
+      run::Run program(machine, options);
+      ::testing::internal::CaptureStderr();
+      result.status = program.execute();
+      result.errors = ::testing::internal::GetCapturedStderr();
+    }
+    result.console = console_text(console);
+    std::fclose(console);
+    return result;
+  }
+
+  // How often the speaker was stopped, or drained.
+  int count(test_support::RecordingSpeaker::Event::Kind kind) const {
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                          [&](const auto& e) { return e.kind == kind; }));
+  }
+  int stops() const { return count(test_support::RecordingSpeaker::Event::stopped); }
+  int drains() const { return count(test_support::RecordingSpeaker::Event::drained); }
+
+  static std::string picture(const std::string& selection, int k) {
+    return path_in("out", picture_file_name(selection, static_cast<std::int16_t>(k)));
+  }
+
+  std::vector<test_support::RecordingSpeaker::Event> events_;
+};
+
+TEST_F(ShortRun, FlowsThatSettleOrBlowUpStillGiveAll24Pictures) {
+  const struct {
+    const char* row;
+    std::string code;
+  } rows[] = {
+      {"every coefficient 0: a box of zero size", std::string("Q") + std::string(30, 'M')},
+      {"every coefficient 17.8: blows up at once", std::string("Q") + std::string(30, '\xff')},
+      {"every coefficient -7.6", std::string(31, '\x01')},
+      {"squares: infinite before the box takes a point", "QMMkMMMMMMMMMMMMMkMMMMMMMMMMMMk"},
+      {"damped: settles on the origin", "QMCMMMMMMMMMMMMMCMMMMMMMMMMMMCM"},
+      {"bytes a file name must not hold", "Q/%2F\\<>:\"|?*" + std::string(18, 'M')},
+      {"case A", "A"},
+  };
+  for (const auto& r : rows) {
+    platform::MemoryFileSystem disk;
+    const Result result = run(r.code, disk);
+    EXPECT_EQ(result.status, exit_ok) << r.row << ": " << result.errors;
+    EXPECT_EQ(result.errors, "") << r.row;
+    EXPECT_EQ(disk.files().size(), 24u) << r.row;
+    for (int k = 0; k < 24; ++k) {
+      const auto file = disk.files().find(picture(r.code, k));
+      ASSERT_NE(file, disk.files().end()) << r.row << ": picture " << k;
+      EXPECT_EQ(file->second.size(), 32118u) << r.row << ": picture " << k;
+    }
+    EXPECT_NE(result.console.find(" 24 \nDone"), std::string::npos) << r.row << ": " << result.console;
+    EXPECT_EQ(drains(), 1) << r.row;
+  }
+}
+
+TEST_F(ShortRun, DiskFullMidPictureKeepsThePicturesBeforeAndLeavesNoPartialFile) {
+  platform::MemoryFileSystem full_disk;
+  ASSERT_EQ(run("A", full_disk).status, exit_ok);
+
+  // Room for three pictures and part of the fourth.
+  platform::MemoryFileSystem disk(3 * 32118 + 20000);
+  const Result result = run("A", disk);
+  EXPECT_EQ(result.status, exit_error);
+  EXPECT_EQ(result.errors,
+            "Error 61 at pgm-ctr: save_bitmap out/CaseA03.bmp: No space left on device\n");
+  EXPECT_EQ(disk.open_count(), 0);
+  ASSERT_EQ(disk.files().size(), 3u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(disk.files().at(picture("A", k)), full_disk.files().at(picture("A", k))) << k;
+  }
+  EXPECT_EQ(disk.used_bytes(), 3 * 32118);
+  EXPECT_EQ(result.console, " 1 \n 2 \n 3 \n");
+}
+
+TEST_F(ShortRun, FailingOutputGivesTheErrorReportAndWritesNothing) {
+  const struct {
+    const char* row;
+    bool directories;  // the directory fails, else the file
+    int err;
+    const char* report;
+  } rows[] = {
+      {"directory path not found", true, ENOTDIR,
+       "Error 76 at pgm-ctr: open_for_output out: Not a directory\n"},
+      {"directory read-only", true, EROFS,
+       "Error 70 at pgm-ctr: open_for_output out: Read-only file system\n"},
+      {"file permission denied", false, EACCES,
+       "Error 70 at pgm-ctr: save_bitmap out/CaseA00.bmp: Permission denied\n"},
+      {"file name too long", false, ENAMETOOLONG,
+       "Error 64 at pgm-ctr: save_bitmap out/CaseA00.bmp: File name too long\n"},
+  };
+  for (const auto& r : rows) {
+    platform::MemoryFileSystem disk;
+    if (r.directories) {
+      disk.fail_directories_with(r.err);
+    } else {
+      disk.fail_opens_with(r.err);
+    }
+    const Result result = run("A", disk);
+    EXPECT_EQ(result.status, exit_error) << r.row;
+    EXPECT_EQ(result.errors, r.report) << r.row;
+    EXPECT_TRUE(disk.files().empty()) << r.row;
+    EXPECT_EQ(disk.open_count(), 0) << r.row;
+  }
+}
+
+TEST_F(ShortRun, ABreakEndsTheRunWith128PlusItsSignalAndStopsTheSound) {
+  const struct {
+    const char* row;
+    std::string selection;
+    int break_at;  // poll or wait of the keyboard at which the signal comes, 0: by the files
+    int signal_number;
+    std::size_t pictures;  // written before the run ended
+  } rows[] = {
+      {"at the prompt", "", 3, SIGINT, 0},
+      {"while integrating", "A", 2, SIGTERM, 0},
+      {"while saving picture 5", "A", 0, SIGHUP, 6},
+  };
+  for (const auto& r : rows) {
+    platform::clear_break();
+    platform::MemoryFileSystem disk;
+    BreakingFiles files(disk, picture(r.selection, 5), r.signal_number);
+    const Result result =
+        run(r.selection, files, std::make_unique<QuietKeyboard>(r.break_at, r.signal_number));
+    EXPECT_EQ(result.status, 128 + r.signal_number) << r.row;
+    EXPECT_EQ(result.errors, "") << r.row;
+    EXPECT_EQ(disk.files().size(), r.pictures) << r.row;
+    EXPECT_EQ(disk.open_count(), 0) << r.row;
+    // The sound is stopped first, then drained (which writes a recording).
+    EXPECT_EQ(stops(), 1) << r.row;
+    EXPECT_EQ(drains(), 1) << r.row;
+    ASSERT_GE(events_.size(), 2u) << r.row;
+    EXPECT_EQ(events_[events_.size() - 2].kind, test_support::RecordingSpeaker::Event::stopped) << r.row;
+    EXPECT_EQ(events_.back().kind, test_support::RecordingSpeaker::Event::drained) << r.row;
+  }
+}
+
 // ---- Command line ----
 
 TEST(ParseOptions, WordsOptionsAndTheirValues) {
@@ -576,6 +752,10 @@ TEST(ParseOptions, WordsOptionsAndTheirValues) {
       {{"--help", "A"}, "A", ".", true, false},
       {{"--version"}, "", ".", false, true},
       {{"--out", "a", "--out", "b"}, "", "b", false, false},
+      {{"--out=-odd"}, "", "-odd", false, false},
+      {{"--out", "-odd"}, "", "-odd", false, false},  // not one of the options: a value
+      {{"--", "-MMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"}, "-MMMMMWMMMMMCMMMMMWMMWMMMMMCMMM", ".", false, false},
+      {{"--", "--help"}, "--help", ".", false, false},
   };
   for (const Row& r : rows) {
     std::string row;
@@ -712,6 +892,51 @@ TEST(HelpText, ExplainsEveryOutputOptionWithAnExample) {
   }
 }
 
+TEST(ParseOptions, EachProblemIsNamed) {
+  const std::string dash_code = "-MMMMMWMMMMMCMMMMMWMMWMMMMMCMMM";
+  const std::string double_dash_code = "--MMMMWMMMMMCMMMMMWMMWMMMMMCMMM";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=3"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-hv"}, "unknown option '-hv'"},
+      {{"-\x1b[2J"}, "unknown option '-\\x1b[2J'"},
+      {{"--out"}, "option '--out' needs a value DIR"},
+      {{"--out", "--help"}, "option '--out' needs a value DIR"},
+      {{"--out", "--"}, "option '--out' needs a value DIR"},
+      {{"--out", "-h"}, "option '--out' needs a value DIR"},
+      {{"--out", "--wav=x.wav"}, "option '--out' needs a value DIR"},
+      {{"--out", ""}, "option '--out' needs a directory name, not an empty text"},
+      {{"--out="}, "option '--out' needs a directory name, not an empty text"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--version=1"}, "option '--version' takes no value"},
+      {{"--silent=yes"}, "option '--silent' takes no value"},
+      {{"--wav"}, "option '--wav' needs a value FILE"},
+      {{"--wav="}, "option '--wav' needs a file name, not an empty text"},
+      {{"--zoom", "\x1b[2J"}, "--zoom needs a whole number from 1 to 8, not '\\x1b[2J'"},
+      {{dash_code},
+       "'" + dash_code +
+           "' is not an option; a 31-character case code that starts with '-' goes after "
+           "'--': quadflow -- CODE"},
+      {{"a", double_dash_code},
+       "'" + double_dash_code +
+           "' is not an option; a 31-character case code that starts with '-' goes after "
+           "'--': quadflow -- CODE"},
+  };
+  for (const auto& r : rows) {
+    std::string row;
+    for (const auto& a : r.args) row += "[" + a + "]";
+    const auto parsed = parse_options(r.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << row;
+    const std::string& message = std::get<UsageError>(parsed).message;
+    EXPECT_EQ(message, r.message) << row;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << row;
+  }
+}
+
 // ---- File names ----
 
 TEST(FileNames, SafeNamePartKeepsWhatFileSystemsAcceptAndEscapesTheRest) {
@@ -720,7 +945,8 @@ TEST(FileNames, SafeNamePartKeepsWhatFileSystemsAcceptAndEscapesTheRest) {
   };
   const std::vector<Row> rows = {
       {"A", "A"},
-      {"QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM", "QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM"},
+      {"QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM", "QMCMMM%25MMMMMWMMMMMMMWWWMMMMMMMM"},
+      {"%2F", "%252F"},  // not the name of "/": a '%' is escaped too
       {"qm ^a~!#$&'()+,-.;=@[]_`{}", "qm ^a~!#$&'()+,-.;=@[]_`{}"},
       {"/", "%2F"},
       {"..", ".."},

@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "morse/morse.h"
 #include "platform/files.h"
 #include "platform/number_text.h"
+#include "platform/program_break.h"
 #include "platform/speaker.h"
 #include "platform/stream_speaker.h"
 #include "platform/tone_queue.h"
@@ -659,6 +661,41 @@ TEST_F(Stream, DrainWaitsForTheLastToneTheFallAndTheTail) {
   }
   drainer.join();
   EXPECT_GE(rendered, needed);
+}
+
+TEST_F(Stream, ABreakSilencesItAtOnceAndEndsEveryWait) {
+  // Minutes of sound queued, and the program waiting in the drain.
+  speaker.queue_tone(Tone{1590, 100000});
+  for (int i = 0; i < 32; ++i) speaker.queue_tone(Tone{1193, 100000});
+  std::atomic<bool> returned{false};
+  std::thread drainer([&] {
+    EXPECT_FALSE(speaker.drain());
+    returned = true;
+  });
+  ASSERT_TRUE(eventually([&] { return speaker.waiting() == 1; }));
+  (void)render(1000);
+  EXPECT_FALSE(returned);
+  platform::request_break(SIGINT);
+  // The drain ends after the fall to 0 and the tail, not after the queued tones.
+  std::uint64_t rendered = 0;
+  std::vector<std::int16_t> after;
+  while (!returned && rendered < 20000) {
+    const auto frames = render(1);
+    after.push_back(frames[0]);
+    ++rendered;
+    std::this_thread::yield();
+  }
+  drainer.join();
+  EXPECT_TRUE(returned);
+  EXPECT_LT(rendered, 20000u);
+  EXPECT_EQ(after.back(), 0);
+  // Nothing more is played, and no wait waits.
+  speaker.queue_tone(Tone{1590, 28});
+  const auto silence = render(500);
+  EXPECT_EQ(silence, std::vector<std::int16_t>(500, 0));
+  speaker.wait_ticks(8);  // no frame is rendered meanwhile: it returns at once
+  EXPECT_FALSE(speaker.stalled());
+  platform::clear_break();
 }
 
 TEST(StreamStall, ALostDeviceNeverHangsTheProgram) {

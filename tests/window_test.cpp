@@ -174,6 +174,7 @@ class Program {
     }
     return *status_;
   }
+  void signal(int sig) const { ::kill(pid_, sig); }
   bool running() {
     if (status_) return false;
     int raw = 0;
@@ -534,6 +535,35 @@ TEST_F(WindowTest, ClosingTheWindowOrCtrlCEndsTheProgram) {
     EXPECT_EQ(program->err(), "") << "row " << row.name;
     EXPECT_EQ(program->out().find("Done"), std::string::npos) << "row " << row.name;
     EXPECT_TRUE(picture_files().empty()) << "row " << row.name;
+  }
+}
+
+TEST_F(WindowTest, ASignalEndsTheProgramAtOnceAndLetsAHeldWindowGo) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string title;  // the window to wait for
+    int sig;
+    std::size_t pictures;
+  } rows[] = {
+      {"SIGTERM during the run", {"--window", "A"}, "^quadflow - case A$", SIGTERM, 0},
+      {"SIGINT at the prompt", {"--window"}, "^quadflow$", SIGINT, 0},
+      {"SIGHUP while held after the last picture", {"--window", "--hold", "--zoom", "1", "A"},
+       "^quadflow - case A - Done", SIGHUP, 24},
+  };
+  for (const auto& row : rows) {
+    auto program = start(row.args);
+    const std::string w = window(row.title, run_timeout_s);
+    ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
+    const auto signalled = clock_type::now();
+    program->signal(row.sig);
+    EXPECT_EQ(program->wait(), 128 + row.sig) << "row " << row.name;
+    // Acted on by the program, not by the handler's last resort two seconds later.
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - signalled).count(), 1.5)
+        << "row " << row.name;
+    EXPECT_EQ(program->err(), "") << "row " << row.name;
+    EXPECT_EQ(picture_files().size(), row.pictures) << "row " << row.name;
+    for (const auto& name : picture_files()) fs::remove(pictures() / name);
   }
 }
 

@@ -29,6 +29,10 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
       machine.print_text(std::string(case_prompt));
       platform::Keyboard& keys = machine.keyboard();
       for (;;) {
+        if (machine.break_requested()) {
+          machine.end_console_line();
+          return platform::Error{platform::program_break, "select_case", "break"};
+        }
         selection = keys.poll_key();
         if (!selection.empty()) break;
         if (keys.at_end()) {

@@ -49,7 +49,8 @@ inline constexpr int input_past_end = 62;
 // is kept unchanged. Otherwise the selection is upper-cased and looked up; when it names
 // no case the beep sounds and the prompt asks for one key, until a case is chosen. On
 // return `selection` is the chosen letter (or the 31 characters) and `code` the case code.
-// Fails only when the keyboard's input has ended while the prompt waits.
+// Fails when the keyboard's input has ended while the prompt waits, and with
+// platform::program_break when a break is requested there.
 platform::Status select_case(platform::Machine& machine, std::string& selection, std::string& code);
 
 // The code of a case letter ("A".."S", upper case), or nullptr.

@@ -23,6 +23,46 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_separator(char c) { return c == ';' || c == '\n'; }
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The length of the character that starts at `text[i]` (its lead byte and the
+// continuation bytes after it), and whether it may be shown as it is: a printable ASCII
+// byte, a tab, or a well-formed UTF-8 character other than a C1 control (which a terminal
+// may take as a command).
+struct Shown {
+  std::size_t length;
+  bool printable;
+};
+Shown shown_character(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t end = i + 1;
+  while (end < text.size() && continuation_byte(text[end])) ++end;
+  const std::size_t length = end - i;
+  if (lead < 0x80) return {1, lead == '\t' || (lead >= 0x20 && lead != 0x7F)};
+  const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  const bool well_formed = wanted != 0 && lead <= 0xF4 && length == wanted;
+  const bool c1_control = lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+  return {length, well_formed && !c1_control};
+}
+
+// A line of the user's text as it may be echoed to a terminal: a character that may not
+// be shown as it is becomes '?', one column for one, so that a caret still lines up.
+std::string shown_line(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    if (continuation_byte(line[i])) {  // a stray one takes no column
+      ++i;
+      continue;
+    }
+    const Shown c = shown_character(line, i);
+    if (c.printable) {
+      out.append(line.substr(i, c.length));
+    } else {
+      out.push_back('?');
+    }
+    i += c.length;
+  }
+  return out;
+}
+
 // "1.5", "-7.7", "18"
 std::string tenths_text(std::int64_t tenths) {
   const std::int64_t magnitude = tenths < 0 ? -tenths : tenths;
@@ -117,10 +157,13 @@ class Parser {
       static const char digits[] = "0123456789ABCDEF";
       return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15];
     }
-    // A character of several bytes (UTF-8) is shown whole.
-    std::size_t end = i_ + 1;
-    while (byte >= 0x80 && end < s_.size() && continuation_byte(s_[end])) ++end;
-    return "'" + std::string(s_.substr(i_, end - i_)) + "'";
+    // A character of several bytes (UTF-8) is shown whole, when it may be shown at all.
+    const Shown c = shown_character(s_, i_);
+    if (!c.printable) {
+      static const char digits[] = "0123456789ABCDEF";
+      return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15];
+    }
+    return "'" + std::string(s_.substr(i_, c.length)) + "'";
   }
 
   // dx, dy or dz, optionally followed by /dt.
@@ -356,7 +399,7 @@ std::string describe_equation_error(std::string_view text, const EquationError& 
     for (std::size_t k = 0; k < line_start; ++k) line_number += text[k] == '\n';
     where = "line " + std::to_string(line_number) + ", " + where;
   }
-  return where + ": " + error.message + "\n" + std::string(indent, ' ') + std::string(line) + "\n" +
+  return where + ": " + error.message + "\n" + std::string(indent, ' ') + shown_line(line) + "\n" +
          caret + "\n";
 }
 

@@ -8,6 +8,9 @@ namespace platform {
 
 // Error numbers the program reports (the classic run-time error numbers).
 enum ErrorNumber : int {
+  // Not a failure: the program was asked to end from outside (a break). Never reported;
+  // the run ends as at its end, with the status of the break's signal.
+  program_break = 0,
   illegal_function_call = 5,
   overflow = 6,
   division_by_zero = 11,
@@ -39,7 +42,8 @@ int error_number_for_errno(int err);
 // An Error from errno, with the system's reason text.
 Error error_from_errno(int err, std::string where);
 
-// "Error 76 at pgm-ctr: save_bitmap out/CaseA00.bmp: No such file or directory"
+// "Error 76 at pgm-ctr: save_bitmap out/CaseA00.bmp: No such file or directory". Bytes
+// that could drive a terminal (control bytes, DEL, C1 controls) are written as \xHH.
 std::string error_report(const Error& e);
 
 }  // namespace platform

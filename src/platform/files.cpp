@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,44 +15,38 @@ namespace platform {
 
 namespace {
 
-// The temporary files being written, for removal on a signal. A run holds a few open at
-// once (a picture's file while its animation file stays open), so there are some slots.
-// A slot is claimed by a compare-and-swap, filled, then marked ready; the handler only
-// reads ready slots. Lock-free atomics are async-signal-safe.
+// The temporary files being written, for removal on the way out of a signal. A slot is
+// claimed before its file is created and freed once the file is renamed or removed, so
+// a signal at any moment finds every temporary that may exist. A handler reads only
+// `state` and `path`, which are lock-free atomics and a plain buffer written before the
+// state says it is there.
 constexpr int pending_slots = 8;
-constexpr int slot_free = 0, slot_filling = 1, slot_ready = 2;
-char g_pending_temp[pending_slots][PATH_MAX + 32];
-std::atomic<int> g_slot_state[pending_slots];
-static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int slot_free = 0, slot_claimed = 1, slot_listed = 2;
+struct PendingTemporary {
+  std::atomic<int> state{slot_free};
+  char path[PATH_MAX + 32];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
+PendingTemporary g_pending[pending_slots];
 
-// The slot now holding `temp`, or -1 when every slot is taken (the file is then only
-// removed by its own destructor).
-int track_temporary(const std::string& temp) {
-  for (int i = 0; i < pending_slots; ++i) {
+// A free slot, claimed; nullptr when all are in use.
+PendingTemporary* claim_slot() {
+  for (auto& slot : g_pending) {
     int expected = slot_free;
-    if (g_slot_state[i].compare_exchange_strong(expected, slot_filling)) {
-      std::memcpy(g_pending_temp[i], temp.c_str(), temp.size() + 1);
-      g_slot_state[i].store(slot_ready);
-      return i;
-    }
+    if (slot.state.compare_exchange_strong(expected, slot_claimed)) return &slot;
   }
-  return -1;
-}
-
-void untrack_temporary(int slot) {
-  if (slot >= 0) g_slot_state[slot].store(slot_free);
+  return nullptr;
 }
 
 class DiskOutputFile final : public OutputFile {
  public:
-  DiskOutputFile(int fd, std::string temp, std::string path, std::string where)
-      : fd_(fd), temp_(std::move(temp)), path_(std::move(path)), where_(std::move(where)),
-        slot_(track_temporary(temp_)) {}
+  DiskOutputFile(int fd, PendingTemporary* slot, std::string path, std::string where)
+      : fd_(fd), slot_(slot), temp_(slot->path), path_(std::move(path)), where_(std::move(where)) {}
 
   ~DiskOutputFile() override {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(temp_.c_str());
-    untrack_temporary(slot_);
+    slot_->state.store(slot_free);
   }
 
   Status write(std::string_view bytes) override {
@@ -76,15 +71,13 @@ class DiskOutputFile final : public OutputFile {
     if (::close(fd) != 0) return error_from_errno(errno, where_);
     if (::rename(temp_.c_str(), path_.c_str()) != 0) return error_from_errno(errno, where_);
     committed_ = true;
-    untrack_temporary(slot_);
-    slot_ = -1;
     return std::nullopt;
   }
 
  private:
   int fd_;
+  PendingTemporary* slot_;
   std::string temp_, path_, where_;
-  int slot_;
   bool committed_ = false;
 };
 
@@ -96,36 +89,66 @@ class DiskFileSystem final : public FileSystem {
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) return error_from_errno(EINVAL, where);
+    // Refused now rather than by the final rename, after all the writing.
+    if (base.size() > NAME_MAX || path.size() >= PATH_MAX) {
+      return error_from_errno(ENAMETOOLONG, where);
+    }
     // A directory of that name would make the final rename fail after all the work.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return error_from_errno(EISDIR, where);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    if (temp.size() >= sizeof g_pending_temp[0]) return error_from_errno(ENAMETOOLONG, where);
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return error_from_errno(errno, where);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return error_from_errno(EISDIR, where);
+    }
+    // Cut so that the temporary name is never longer than the longest name there is.
+    const std::string temp = dir + "." + base.substr(0, NAME_MAX - 8) + ".XXXXXX";
+    PendingTemporary* slot = claim_slot();
+    if (!slot) return error_from_errno(EMFILE, where);
+    if (temp.size() >= sizeof slot->path) {
+      slot->state.store(slot_free);
+      return error_from_errno(ENAMETOOLONG, where);
+    }
+    // The template is listed before mkstemp fills it in and creates the file, so no
+    // moment passes in which the file exists and a signal would not find it.
+    std::memcpy(slot->path, temp.c_str(), temp.size() + 1);
+    slot->state.store(slot_listed);
+    const int fd = ::mkstemp(slot->path);
+    if (fd < 0) {
+      const int err = errno;
+      slot->state.store(slot_free);
+      return error_from_errno(err, where);
+    }
     // mkstemp makes the file private; give it the permissions a new file would have.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    return std::make_unique<DiskOutputFile>(fd, std::move(temp), path, where);
+    return std::make_unique<DiskOutputFile>(fd, slot, path, where);
   }
 
   Status make_directories(const std::string& path, const std::string& where) override {
-    std::string partial;
+    if (path.empty()) return error_from_errno(ENOENT, where);
+    // A name the system cannot take is refused before anything is created.
+    if (path.size() >= PATH_MAX) return error_from_errno(ENAMETOOLONG, where);
+    for (std::size_t start = 0; start < path.size();) {
+      const auto slash = path.find('/', start);
+      const auto end = slash == std::string::npos ? path.size() : slash;
+      if (end - start > NAME_MAX) return error_from_errno(ENAMETOOLONG, where);
+      start = end + 1;
+    }
+    // Each prefix that ends before a '/', then the whole path, is made a directory in turn.
     std::size_t pos = 0;
     while (pos <= path.size()) {
       const auto next = path.find('/', pos);
       const auto end = next == std::string::npos ? path.size() : next;
-      partial = path.substr(0, end);
+      const std::string partial = path.substr(0, end);
       pos = end + 1;
-      if (partial.empty() || partial == "." || partial == "..") continue;
-      if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-        return error_from_errno(errno, where);
-      }
+      if (partial.empty() || partial.back() == '/') continue;  // the root, or a doubled '/'
+      if (::mkdir(partial.c_str(), 0777) == 0) continue;
+      const int err = errno;
+      struct stat st;
+      if (::stat(partial.c_str(), &st) != 0) return error_from_errno(err, where);
+      if (S_ISDIR(st.st_mode)) continue;
+      // Something other than a directory holds the name: no file can be opened under it.
+      return error_from_errno(ENOTDIR, where);
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return error_from_errno(errno, where);
-    if (!S_ISDIR(st.st_mode)) return error_from_errno(ENOTDIR, where);
     if (::access(path.c_str(), W_OK | X_OK) != 0) return error_from_errno(errno, where);
     return std::nullopt;
   }
@@ -134,8 +157,8 @@ class DiskFileSystem final : public FileSystem {
 }  // namespace
 
 void remove_pending_temporaries() {
-  for (int i = 0; i < pending_slots; ++i) {
-    if (g_slot_state[i].load() == slot_ready) ::unlink(g_pending_temp[i]);
+  for (auto& slot : g_pending) {
+    if (slot.state.load() == slot_listed) ::unlink(slot.path);
   }
 }
 
@@ -147,27 +170,49 @@ class MemoryOutputFile final : public OutputFile {
       : fs_(fs), path_(std::move(path)), where_(std::move(where)) {
     ++fs_.open_;
   }
-  ~MemoryOutputFile() override { --fs_.open_; }
-  Status write(std::string_view bytes) override {
-    if (fs_.fail_after_ >= 0 && static_cast<long>(data_.size() + bytes.size()) > fs_.fail_after_) {
-      return error_from_errno(ENOSPC, where_);
+  ~MemoryOutputFile() override {
+    if (!done_) {
+      fs_.used_ -= static_cast<long>(data_.size());
+      --fs_.open_;
     }
-    data_.append(bytes);
+  }
+  Status write(std::string_view bytes) override {
+    if (done_) return error_from_errno(EBADF, where_);
+    std::size_t fits = bytes.size();
+    if (fs_.capacity_ >= 0) {
+      const long room = fs_.capacity_ - fs_.used_;
+      fits = std::min(fits, static_cast<std::size_t>(std::max(room, 0L)));
+    }
+    data_.append(bytes.substr(0, fits));
+    fs_.used_ += static_cast<long>(fits);
+    if (fits < bytes.size()) return error_from_errno(ENOSPC, where_);
     return std::nullopt;
   }
   Status commit() override {
-    fs_.files_[path_] = data_;
+    if (done_) return error_from_errno(EBADF, where_);
+    done_ = true;
+    --fs_.open_;
+    auto& slot = fs_.files_[path_];
+    fs_.used_ -= static_cast<long>(slot.size());
+    slot = std::move(data_);
     return std::nullopt;
   }
 
  private:
   MemoryFileSystem& fs_;
   std::string path_, where_, data_;
+  bool done_ = false;
 };
 
 std::variant<std::unique_ptr<OutputFile>, Error> MemoryFileSystem::open_for_output(
     const std::string& path, const std::string& where) {
+  if (open_errno_ != 0) return error_from_errno(open_errno_, where);
   return std::make_unique<MemoryOutputFile>(*this, path, where);
+}
+
+Status MemoryFileSystem::make_directories(const std::string&, const std::string& where) {
+  if (directory_errno_ != 0) return error_from_errno(directory_errno_, where);
+  return std::nullopt;
 }
 
 }  // namespace platform

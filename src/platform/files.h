@@ -40,22 +40,36 @@ std::unique_ptr<FileSystem> make_disk_file_system();
 // on the way out of a signal.
 void remove_pending_temporaries();
 
-// Files kept in memory, for tests. `fail_after_bytes` makes every write beyond that many
-// bytes of one file fail with "disk full" (-1: never).
+// Files kept in memory, for tests, with the failures of a real disk on demand.
 class MemoryFileSystem final : public FileSystem {
  public:
-  explicit MemoryFileSystem(long fail_after_bytes = -1) : fail_after_(fail_after_bytes) {}
+  // `capacity_bytes` is what all files together may hold (-1: no limit). A write beyond
+  // it stores the bytes that fit and fails with "disk full", as a full disk does; a file
+  // that is discarded or replaced gives its bytes back.
+  explicit MemoryFileSystem(long capacity_bytes = -1) : capacity_(capacity_bytes) {}
   std::variant<std::unique_ptr<OutputFile>, Error> open_for_output(
       const std::string& path, const std::string& where) override;
-  Status make_directories(const std::string&, const std::string&) override { return std::nullopt; }
+  Status make_directories(const std::string& path, const std::string& where) override;
+
+  // From now on every open_for_output fails as the system call would with errno `err`.
+  void fail_opens_with(int err) { open_errno_ = err; }
+  // From now on make_directories fails as the system call would with errno `err`.
+  void fail_directories_with(int err) { directory_errno_ = err; }
+
   // Committed files by path.
   const std::map<std::string, std::string>& files() const { return files_; }
+  // Output files opened and neither committed nor discarded yet.
   int open_count() const { return open_; }
+  // Bytes held by committed files and files being written.
+  long used_bytes() const { return used_; }
 
  private:
   friend class MemoryOutputFile;
-  long fail_after_;
+  long capacity_;
+  int open_errno_ = 0;
+  int directory_errno_ = 0;
   int open_ = 0;
+  long used_ = 0;
   std::map<std::string, std::string> files_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include "platform/number_text.h"
+#include "platform/program_break.h"
 
 namespace platform {
 
@@ -13,6 +14,8 @@ Machine::Machine(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Speaker> sp
       console_(console) {}
 
 Machine::~Machine() { end_console_line(); }
+
+bool Machine::break_requested() const { return break_signal() != 0; }
 
 void Machine::set_graphics_mode() { screen_.clear(); }
 

@@ -42,6 +42,8 @@ class Machine {
   Status print_number(long double value);
 
   std::string poll_key() { return keyboard_->poll_key(); }
+  // A break (Ctrl+C or a termination signal) has been requested: the run is to end.
+  bool break_requested() const;
 
   void beep() { platform::beep(*speaker_); }
   Status sound_tone(int frequency, long double duration) {

@@ -1,5 +1,7 @@
 #include "platform/stream_speaker.h"
 
+#include "platform/program_break.h"
+
 namespace platform {
 
 StreamSpeaker::StreamSpeaker(int frame_rate, std::uint64_t tail_frames,
@@ -45,12 +47,18 @@ void StreamSpeaker::render(std::int16_t* out, std::size_t frames) {
 }
 
 template <typename Done>
-void StreamSpeaker::wait_until(std::unique_lock<std::mutex>& lock, Done done) {
+void StreamSpeaker::wait_until(std::unique_lock<std::mutex>& lock, Done done, bool draining) {
   using Clock = std::chrono::steady_clock;
   std::uint64_t seen = frames_rendered_;
   auto last_progress = Clock::now();
   ++waiting_;
   while (!stalled_ && !done()) {
+    // A break silences the speaker at once: what is queued is dropped, and only the
+    // drain still waits, for the fall to 0 and the tail.
+    if (break_signal() != 0) {
+      queue_.clear();
+      if (!draining) break;
+    }
     rendered_.wait_for(lock, std::chrono::milliseconds(20));
     const auto now = Clock::now();
     if (frames_rendered_ != seen) {
@@ -71,7 +79,7 @@ void StreamSpeaker::queue_tone(const Tone& tone) {
     ++full_waits_;
     wait_until(lock, [&] { return !queue_.full(); });
   }
-  if (stalled_) return;
+  if (stalled_ || break_signal() != 0) return;
   queue_.push(tone);
 }
 
@@ -88,7 +96,9 @@ void StreamSpeaker::wait_ticks(int ticks) {
 
 Status StreamSpeaker::drain() {
   std::unique_lock lock(mutex_);
-  wait_until(lock, [&] { return queue_.idle() && ramp_left_ == 0 && silent_frames_ >= tail_frames_; });
+  wait_until(
+      lock, [&] { return queue_.idle() && ramp_left_ == 0 && silent_frames_ >= tail_frames_; },
+      true);
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 // A speaker played by an audio stream: the program queues tones, and the stream's
 // callback pulls the samples on its own thread. All timing follows the stream: a wait
 // lasts until the callback has produced that many frames. It opens no device itself;
-// the device backend calls render() from its callback.
+// the device backend calls render() from its callback. Once a break is requested
+// (platform::break_signal) it plays nothing more and no wait of it lasts beyond the
+// fall to silence.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -44,9 +46,10 @@ class StreamSpeaker final : public Speaker {
   bool stalled() const;
 
  private:
-  // Waits until `done` holds or the stream stalls; the lock is held on return.
+  // Waits until `done` holds or the stream stalls, or (unless `draining`) a break is
+  // requested; the lock is held on return.
   template <typename Done>
-  void wait_until(std::unique_lock<std::mutex>& lock, Done done);
+  void wait_until(std::unique_lock<std::mutex>& lock, Done done, bool draining = false);
 
   const int rate_;
   const std::uint64_t tail_frames_;

@@ -8,7 +8,8 @@
 namespace run {
 
 std::string safe_name_part(const std::string& selection) {
-  static const char* rejected = "/\\<>:\"|?*";
+  // '%' itself is written as %25, so that two selections never share a name.
+  static const char* rejected = "/\\<>:\"|?*%";
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : selection) {

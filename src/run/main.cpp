@@ -14,6 +14,7 @@
 #include "platform/key_queue.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/program_break.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
@@ -22,19 +23,12 @@
 #include "run/file_names.h"
 #include "run/options.h"
 #include "run/run_driver.h"
+#include "run/signals.h"
 
 static_assert(run::min_zoom == platform::sdl::min_zoom && run::max_zoom == platform::sdl::max_zoom,
               "the command line accepts exactly the zooms a window can start with");
 
 namespace {
-
-// A signal ends the program as the end of a run does, as far as a handler can: the
-// terminal is put back, no temporary file is left, and the status tells the signal.
-extern "C" void on_signal(int sig) {
-  platform::restore_terminal();
-  platform::remove_pending_temporaries();
-  _exit(128 + sig);
-}
 
 // The speaker the options ask for: the audio device unless --silent (silence when no
 // device opens, said in one line), and the WAV recorder for --wav, both when both are
@@ -120,6 +114,10 @@ int run_in_window(const run::Options& options, platform::sdl::Window& window,
   });
   window.run(machine.screen());
   worker.join();
+  // A signal that came while the window held the last picture still tells in the status.
+  if (status == run::exit_ok && platform::break_signal() != 0) {
+    return run::exit_status_for_signal(platform::break_signal());
+  }
   return status;
 }
 
@@ -132,7 +130,7 @@ int main(int argc, char** argv) {
     // One line, so a script sees the whole complaint in the first line of standard error.
     std::fprintf(stderr, "quadflow: %s; try 'quadflow --help'\n%s", usage->message.c_str(),
                  usage->detail.c_str());
-    return 2;
+    return run::exit_usage;
   }
   const auto& options = std::get<run::Options>(parsed);
   if (options.help) {
@@ -145,11 +143,15 @@ int main(int argc, char** argv) {
   }
 
   keep_standard_descriptors_open();
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
-  // The modes that explore a flow draw nothing: no window, no sound.
+  // The modes that explore a flow draw nothing: no window, no sound, no file; a signal
+  // ends them at once.
   if (options.mode != run::Options::Mode::pictures) {
+    run::install_signal_handlers(run::BreakHandling::at_once);
     return run::run_analysis_mode(options, stdout, stderr);
   }
+  // Before anything that a signal would have to undo: the terminal mode, the audio
+  // device, the window, the first temporary file.
+  run::install_signal_handlers();
 
   // The window first: when --window cannot have one, nothing else is set up.
   std::unique_ptr<platform::sdl::Window> window;

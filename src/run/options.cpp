@@ -12,6 +12,7 @@
 #include "bitmap/gif_export.h"
 #include "flow/case_catalogue.h"
 #include "flow/equation_parser.h"
+#include "flow/coefficients.h"
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
 
@@ -38,6 +39,23 @@ std::optional<std::string> choose_display(Options& o, Display d) {
   }
   o.display = d;
   return std::nullopt;
+}
+
+// A word of the command line as it may be shown in a message: bytes outside the printable
+// range (which could drive the terminal) are written as \xHH.
+std::string printable(const std::string& word) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : word) {
+    if (c >= 32 && c <= 126) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
 }
 
 // Sets the mode, unless another mode was chosen already.
@@ -69,7 +87,7 @@ auto analysis_value(std::optional<long double> Options::*field, const char* name
     const auto value = decimal_value(v);
     if (!value || *value < 0 || (*value == 0 && !zero_allowed)) {
       return std::string("--") + name + " needs a " + (zero_allowed ? "number not below 0" : "positive number") +
-             ", not '" + v + "'";
+             ", not '" + printable(v) + "'";
     }
     o.*field = *value;
     return std::nullopt;
@@ -105,7 +123,7 @@ const std::vector<OptionSpec>& option_table() {
   static const std::vector<OptionSpec> table = {
       {"out", 0, "DIR", "write the pictures into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
-         if (v.empty()) return "--out needs a directory name";
+         if (v.empty()) return "option '--out' needs a directory name, not an empty text";
          o.out_dir = v;
          return std::nullopt;
        }},
@@ -118,7 +136,7 @@ const std::vector<OptionSpec>& option_table() {
        "also record the sound to FILE, a WAV (the path is taken from the "
        "current directory, not from --out)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
-         if (v.empty()) return "--wav needs a file name";
+         if (v.empty()) return "option '--wav' needs a file name, not an empty text";
          o.wav_path = v;
          return std::nullopt;
        }},
@@ -135,7 +153,7 @@ const std::vector<OptionSpec>& option_table() {
          const int n = digits ? std::stoi(v) : 0;
          if (n < min_zoom || n > max_zoom) {
            return "--zoom needs a whole number from " + std::to_string(min_zoom) + " to " +
-                  std::to_string(max_zoom) + ", not '" + v + "'";
+                  std::to_string(max_zoom) + ", not '" + printable(v) + "'";
          }
          o.zoom = n;
          return std::nullopt;
@@ -310,6 +328,15 @@ std::string wrapped(const std::string& lead, const std::string& words) {
   return out + "\n";
 }
 
+// True for "--", and for a word that names one of the options (with or without a value).
+bool names_an_option(const std::string& word) {
+  if (word == "--") return true;
+  if (word.size() == 2 && word[0] == '-') return find_short(word[1]) != nullptr;
+  if (word.rfind("--", 0) != 0) return false;
+  return find_long(word.substr(2, word.find('=') == std::string::npos ? std::string::npos
+                                                                      : word.find('=') - 2)) != nullptr;
+}
+
 }  // namespace
 
 flow::LyapunovSettings analysis_settings(const Options& options) {
@@ -351,8 +378,13 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
       shown = arg;
     }
     if (!spec) {
-      return UsageError{"unknown option '" + (shown.empty() ? arg : shown) +
-                        "' (a selection that starts with '-' goes after '--')", ""};
+      if (arg.size() == flow::case_code_length) {
+        return UsageError{"'" + printable(arg) +
+                          "' is not an option; a 31-character case code that starts with '-' "
+                          "goes after '--': quadflow -- CODE",
+                          ""};
+      }
+      return UsageError{"unknown option '" + printable(shown.empty() ? arg : shown) + "'", ""};
     }
     std::string value;
     if (spec->value_name && spec->next_word_is_value) {
@@ -363,15 +395,18 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         value = args[++i];
       }
     } else if (spec->value_name) {
+      // A next word that is one of the options itself (or "--") means the value was left
+      // out; such a value can still be given as --name=value.
+      const bool next_is_value = i + 1 < args.size() && !names_an_option(args[i + 1]);
       if (inline_value) {
         value = *inline_value;
-      } else if (i + 1 < args.size()) {
+      } else if (next_is_value) {
         value = args[++i];
       } else {
-        return UsageError{"option " + shown + " needs a value " + spec->value_name, ""};
+        return UsageError{"option '" + shown + "' needs a value " + spec->value_name, ""};
       }
     } else if (inline_value) {
-      return UsageError{"option " + shown + " takes no value", ""};
+      return UsageError{"option '" + shown + "' takes no value", ""};
     }
     if (auto message = spec->apply(options, value)) return usage_error(*message);
     given.insert(spec->long_name);
@@ -436,7 +471,7 @@ std::string help_text() {
       "for example CaseS00.bmp to CaseS23.bmp, and as .png with --format png or both;\n"
       "the GIF is Case + SEL + .gif, for example CaseS.gif. In a name every byte of the\n"
       "selection stays as it is except control bytes, bytes above 126 and\n"
-      "/ \\ < > : \" | ? *, which are written as % and two hex digits (a slash becomes\n"
+      "/ \\ < > : \" | ? * %, which are written as % and two hex digits (a slash becomes\n"
       "%2F). A --gif FILE is taken as given, not inside DIR. Each file is written under a\n"
       "temporary name and renamed into place when complete; the GIF only once all 24\n"
       "pictures are in it.\n"
@@ -447,9 +482,9 @@ std::string help_text() {
       "When no audio device opens, the run is silent and says so on standard error.\n"
       "--wav FILE writes the sound track (16-bit PCM, mono, 44100 Hz; the tones back to\n"
       "back, without the idle time between them) on a virtual clock, so it never slows a\n"
-      "run; it is written when the run ends, after the last picture, on ESC or on an\n"
-      "error, under a temporary name that is renamed into place when complete. With both\n"
-      "a device and --wav, both play.\n"
+      "run; it is written when the run ends, after the last picture, on ESC, on an error\n"
+      "or on a signal, under a temporary name that is renamed into place when complete.\n"
+      "With both a device and --wav, both play.\n"
       "\n"
       "Examples:\n"
       "  quadflow S                         CaseS00.bmp .. CaseS23.bmp, 320 x 200\n"
@@ -462,7 +497,9 @@ std::string help_text() {
       "A selection that ends in .gif, or starts with '-', goes after '--'.\n"
       "\n"
       "Keys: ESC ends a run at once; the pictures saved so far stay, the tones\n"
-      "already queued play out, and no GIF is written.\n"
+      "already queued play out, and no GIF is written. Ctrl+C (or the signal SIGINT,\n"
+      "SIGTERM, SIGHUP or SIGPIPE) ends it too, and the sound at once (a --wav recording\n"
+      "keeps what has played); the terminal is put back and no partial file is left.\n"
       "\n"
       "Screen: the pictures are shown in a window when a display can be opened (DISPLAY or\n"
       "WAYLAND_DISPLAY is set), otherwise they are only saved. Everything printed on the\n"
@@ -474,7 +511,8 @@ std::string help_text() {
       "Exit status: 0 when the run ends (after the 24th picture, on ESC or when the window\n"
       "is closed), 1 after a run-time error (\"Error N at pgm-ctr: ...\") or when --window\n"
       "finds no display, 2 for a bad command line (equations of --flow that cannot be\n"
-      "read included: the message points at the place), 130 when interrupted.\n";
+      "read included: the message points at the place), 130 when interrupted, 128 + N\n"
+      "after signal N (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).\n";
   return text;
 }
 

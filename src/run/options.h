@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flow/lyapunov.h"
+#include "run/trajectory.h"
 
 namespace run {
 
@@ -59,11 +60,15 @@ struct Options {
   // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
   std::optional<long double> analysis_time, analysis_transient, analysis_step;
   bool json = false;
+  // Not settable from the command line: the program always integrates the full counts.
+  // Tests of the driver run the same path with fewer steps.
+  StepCounts steps;
 };
 
-// A command line that cannot be run; `message` names the problem in one line. `detail`
-// holds lines to show under it, each ended by "\n" (the equations of --flow with a caret
-// under the offending place), or nothing.
+// A command line that cannot be run; `message` names the problem in one line, with any
+// byte of the command line that is not printable written as \xHH. `detail` holds lines to
+// show under it, each ended by "\n" (the equations of --flow with a caret under the
+// offending place), or nothing.
 struct UsageError {
   std::string message;
   std::string detail;

@@ -99,15 +99,19 @@ void plot_point(Canvas& c, const flow::Point& p, bool fault_pending) {
   // A numeric fault recorded before the first pixel read (in the step, or in the
   // projection) is taken by that read, which then sees the position as off the screen.
   // Every fault of the projection leaves some intermediate value not finite, so the
-  // hardware flags are only asked (on a second, identical evaluation) in that case.
+  // hardware flags are only asked (on a second, identical evaluation) in that case; and
+  // only when the position itself is finite, since a position that is not finite is off
+  // the screen anyway.
   bool fault = fault_pending;
-  if (!q.finite && !fault) {
+  if (!q.finite && !fault && std::isfinite(q.screen_x) && std::isfinite(q.screen_y)) {
     std::feclearexcept(faults_watched);
     q = project(c, p);
     fault = std::fetestexcept(faults_watched) != 0;
   }
   const int n = c.scale;
   const int here = fault ? -1 : read_pixel(c, q.screen_x, q.screen_y);
+  // After clamping, depth is either in 2..15 or not a number; a NaN fails the test, so
+  // only a depth in range is ever rounded to a colour index.
   if (here < q.depth) plot_pixel(c, q.screen_x, q.screen_y, static_cast<int>(std::rintl(q.depth)));
   // The shadow lies down and to the right by the depth; it only falls on background.
   const long double shadow_x = q.screen_x + q.depth * n;

@@ -14,8 +14,10 @@
 #include "morse/morse.h"
 #include "platform/number_text.h"
 #include "run/file_names.h"
+#include "platform/program_break.h"
 #include "run/picture_encoder.h"
 #include "run/pictures.h"
+#include "run/signals.h"
 #include "run/trajectory.h"
 
 namespace run {
@@ -40,6 +42,7 @@ int Run::execute() {
   machine_.set_palette(palette_table_);
   selection_ = options_.selection;
   if (auto err = flow::select_case(machine_, selection_, case_code_)) {
+    if (machine_.break_requested()) return end_on_break();
     // A closed window ends the prompt's input too; that is no error.
     if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
     return fail(*err);
@@ -56,6 +59,8 @@ int Run::execute() {
       if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
       machine_.clear_screen();
       return end_program(exit_ok);
+    case Outcome::broken:
+      return end_on_break();
     case Outcome::finished:
       break;
   }
@@ -63,6 +68,8 @@ int Run::execute() {
   signal_end();
   return end_program(exit_ok);
 }
+
+bool Run::stop_requested() { return machine_.break_requested() || escape_pressed(); }
 
 int Run::end_on_request() {
   const platform::EndRequest why = machine_.keyboard().end_request();
@@ -184,11 +191,12 @@ Run::Outcome Run::run_pictures() {
     animation = std::move(std::get<Animation>(opened));
   }
 
-  Drawing drawing(pictures, machine_.screen(), [this] { return escape_pressed(); },
+  Drawing drawing(pictures, machine_.screen(), [this] { return stop_requested(); },
                   [this] { machine_.clear_screen(); });
-  if (!integrate(coefficients_, start_point(selection_), drawing, PictureSet::chunk_points) ||
+  if (!integrate(coefficients_, start_point(selection_), drawing, PictureSet::chunk_points,
+                 options_.steps) ||
       !drawing.finish()) {
-    return Outcome::escaped;
+    return machine_.break_requested() ? Outcome::broken : Outcome::escaped;
   }
 
   // PNGs and GIF frames are encoded side by side, ahead of the loop that writes them.
@@ -207,6 +215,7 @@ Run::Outcome Run::run_pictures() {
   }
 
   for (frame_index_ = 0; frame_index_ < frame_count;) {
+    if (machine_.break_requested()) return Outcome::broken;
     if (frame_index_ > 0) {
       if (escape_pressed()) return Outcome::escaped;
       machine_.clear_screen();
@@ -231,7 +240,8 @@ Run::Outcome Run::run_pictures() {
     }
   }
   if (animation.gif) {
-    // The last chance for ESC to leave no GIF behind.
+    // The last chance for ESC, or a break, to leave no GIF behind.
+    if (machine_.break_requested()) return Outcome::broken;
     if (escape_pressed()) return Outcome::escaped;
     auto err = animation.gif->finish();
     if (!err) err = animation.file->commit();
@@ -322,12 +332,22 @@ void Run::report(const platform::Error& error) {
 }
 
 int Run::end_program(int status) {
-  // Also after ESC and after an error: the tones already queued still play out.
+  const bool broken = machine_.break_requested();
+  // A break wants the program to end now: the queued tones are dropped, not played out
+  // (a recording still keeps what has played). Otherwise, also after ESC and after an
+  // error, the tones already queued still play out.
+  if (broken) machine_.speaker().stop();
   const platform::Status drained = machine_.speaker().drain();
   if (drained) report(*drained);
   machine_.end_console_line();
   platform::restore_terminal();
-  return drained ? exit_error : status;
+  if (drained) return exit_error;
+  // A break that came at the very end (in the closing sounds) still tells in the status.
+  const int signal_number = platform::break_signal();
+  if (status == exit_ok && signal_number != 0) return exit_status_for_signal(signal_number);
+  return status;
 }
+
+int Run::end_on_break() { return end_program(exit_ok); }
 
 }  // namespace run

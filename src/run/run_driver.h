@@ -28,6 +28,7 @@ constexpr int exit_ok = 0;
 constexpr int exit_error = 1;
 // Interrupted by the user (Ctrl+C, Ctrl+Break): 128 + SIGINT, as a shell reports it.
 constexpr int exit_interrupted = 130;
+constexpr int exit_usage = 2;  // a command line that cannot be run
 
 class Run {
  public:
@@ -35,7 +36,9 @@ class Run {
 
   // Runs the whole program and returns its exit status: 0 after the last picture, ESC or
   // a closed window, 1 after a run-time error (reported on standard error and on the
-  // screen), exit_interrupted after Ctrl+C or Ctrl+Break in a window.
+  // screen), exit_interrupted after Ctrl+C or Ctrl+Break in a window, 128 + the signal
+  // number after a break by a signal (platform::break_signal; acted on at the next step
+  // poll, picture or prompt key read, and told by the status even when it came at the end).
   int execute();
 
   // Called once the case is chosen, with the selection text, before any picture.
@@ -53,11 +56,12 @@ class Run {
   std::int16_t frame_index() const { return frame_index_; }
 
  private:
-  enum class Outcome { finished, escaped, failed };
+  enum class Outcome { finished, escaped, broken, failed };
 
   Outcome run_pictures();
   bool escape_pressed();
   int end_on_request();
+  bool stop_requested();  // a break, or ESC
   // Writes the picture of frame_index_ in each format asked for, the PNG from its encoded
   // file, then beeps.
   platform::Status save_picture(const bitmap::Image& picture, const std::string& png_file);
@@ -71,10 +75,12 @@ class Run {
   int fail(const platform::Error& error);
   // Reports a run-time error on standard error and on the screen.
   void report(const platform::Error& error);
-  // Lets the queued tones play out and switches the speaker off (writing a recording),
-  // then puts the terminal back. Returns `status`, or exit_error when draining the
-  // speaker failed, after reporting that error.
+  // Lets the queued tones play out (after a break: drops them) and switches the speaker
+  // off (writing a recording), then puts the terminal back. Returns `status`, or
+  // exit_error when draining the speaker failed, after reporting that error; a status of
+  // exit_ok becomes 128 + the signal when a break has come.
   int end_program(int status);
+  int end_on_break();
 
   platform::Machine& machine_;
   Options options_;

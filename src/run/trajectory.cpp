@@ -26,7 +26,7 @@ flow::Point start_point(const std::string& selection) {
 }
 
 bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryListener& listener,
-               std::size_t chunk_points) {
+               std::size_t chunk_points, StepCounts counts) {
   platform::NumericFaults faults;
   faults.reset();
   flow::Point p = start;
@@ -40,9 +40,9 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
     if (!finite(p)) faults.record();
   };
 
-  const long double transient = static_cast<long double>(survey_steps) / 5;
+  const long double transient = static_cast<long double>(counts.survey) / 5;
   std::int32_t step_count = 0;
-  for (; step_count < survey_steps; ++step_count) {
+  for (; step_count < counts.survey; ++step_count) {
     if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
     if (step_count > transient) update_bounds(p, bounds);
     step();
@@ -58,7 +58,7 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   std::vector<DrawPoint> own;
   std::span<DrawPoint> chunk;
   std::size_t used = 0;
-  for (; step_count < steps_per_frame; ++step_count) {
+  for (; step_count < counts.total; ++step_count) {
     if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
     step();
     if (used == chunk.size()) {

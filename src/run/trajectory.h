@@ -15,6 +15,13 @@ namespace run {
 constexpr std::int32_t survey_steps = 100000;
 constexpr std::int32_t steps_per_frame = 1990000;
 
+// The step counts of an integration: the program always uses the defaults; tests and
+// the fuzz target follow the same path with fewer steps. Requires 0 <= survey < total.
+struct StepCounts {
+  std::int32_t survey = survey_steps;    // the bounds take the points after survey / 5 steps
+  std::int32_t total = steps_per_frame;  // the last step whose point is drawn
+};
+
 // A drawn point and whether a numeric fault was recorded before it reached the projection
 // (in its own step, or for the first point anywhere in the survey).
 struct DrawPoint {
@@ -42,9 +49,10 @@ class TrajectoryListener {
 
 // Runs the survey (bounds from the points after 20001 to 99999 steps), fixes the view,
 // divides the step size by 10, and hands on the points reached after 100002 to 1990000
-// steps, at most `chunk_points` at a time. Returns false when the listener stopped it.
+// steps, at most `chunk_points` at a time (with other `counts`: survey / 5 + 1 to survey - 1,
+// then survey + 2 to total). Returns false when the listener stopped it.
 // Every step gives the bits of flow::runge_kutta_step (it is flow::fastest_step's).
 bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryListener& listener,
-               std::size_t chunk_points = 4096);
+               std::size_t chunk_points = 4096, StepCounts counts = {});
 
 }  // namespace run

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ega_palette.h"
+#include "platform/program_break.h"
 #include "platform/sdl/sdl_keys.h"
 
 namespace platform::sdl {
@@ -84,6 +85,12 @@ class SdlWindow final : public Window {
     auto next_frame = clock::now();
     bool dirty = true;
     for (;;) {
+      // A break by a signal ends the program: the window goes away now (the program
+      // follows at its next poll), and a window held after the last picture lets go.
+      if (break_signal() != 0 && !hidden_) {
+        SDL_HideWindow(window_);
+        hidden_ = true;
+      }
       const int state = finish_.load();
       if (state == finished || (state == finished_holding && hidden_)) return;
       if (state == finished_holding) holding_ = true;

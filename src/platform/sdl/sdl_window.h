@@ -52,7 +52,8 @@ class Window {
   // generation has changed, at most once per display refresh. A window closed, or
   // interrupted, is hidden at once and the loop waits for finish(). Returns once
   // finish() was called; after finish(true), only once a key is pressed in the window or
-  // it is closed.
+  // it is closed. A break by a signal (platform::break_signal) hides the window at once
+  // and ends a hold.
   virtual void run(const Screen& screen) = 0;
 
   // Any thread: ends run() within a refresh or, with `hold`, once the user dismisses the

@@ -1,0 +1,55 @@
+#include "run/signals.h"
+
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/program_break.h"
+
+namespace run {
+
+namespace {
+
+// Ends the program from a handler: only async-signal-safe calls.
+[[noreturn]] void end_at_once(int signal_number) {
+  platform::restore_terminal();
+  platform::remove_pending_temporaries();
+  _exit(exit_status_for_signal(signal_number));
+}
+
+volatile std::sig_atomic_t g_at_once = 0;
+
+extern "C" void on_break_signal(int signal_number) {
+  if (g_at_once) end_at_once(signal_number);
+  if (platform::request_break(signal_number)) {
+    ::alarm(break_grace_seconds);
+    return;
+  }
+  end_at_once(platform::break_signal());
+}
+
+extern "C" void on_grace_timer(int) {
+  const int first = platform::break_signal();
+  end_at_once(first != 0 ? first : SIGALRM);
+}
+
+void install(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // Interrupted system calls resume; the run notices the break at its next poll.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int s : break_signals) sigaddset(&action.sa_mask, s);
+  sigaddset(&action.sa_mask, SIGALRM);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void install_signal_handlers(BreakHandling handling) {
+  g_at_once = handling == BreakHandling::at_once ? 1 : 0;
+  for (int s : break_signals) install(s, on_break_signal);
+  install(SIGALRM, on_grace_timer);
+}
+
+}  // namespace run

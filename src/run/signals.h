@@ -1,0 +1,30 @@
+// How the program meets the termination signals SIGINT, SIGTERM, SIGHUP and SIGPIPE: as a
+// break. The first signal is only recorded (platform::request_break); the run acts on it
+// at its next poll and ends as at the end of a run, with the audio stopped instead of
+// played out: the terminal mode is restored, no temporary file is left, and the exit
+// status is 128 + the signal number.
+// Should the run not have ended `break_grace_seconds` later (blocked in a wait), or a
+// second signal arrive, the handler ends the program itself with what is safe in a
+// handler: the terminal mode put back, the temporary files removed, _exit(128 + the first
+// signal). The process ending stops its audio.
+#pragma once
+#include <csignal>
+
+namespace run {
+
+inline constexpr unsigned break_grace_seconds = 2;
+
+// The signals treated as a break.
+inline constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// How a first signal is met: recorded, for the run to act on; or, for the modes that only
+// compute and print (they hold no terminal mode, sound or file), by ending at once.
+enum class BreakHandling { recorded, at_once };
+
+// Installs the handlers (and the one of SIGALRM, the grace timer).
+void install_signal_handlers(BreakHandling handling = BreakHandling::recorded);
+
+// The exit status of a run ended by signal `signal_number`.
+constexpr int exit_status_for_signal(int signal_number) { return 128 + signal_number; }
+
+}  // namespace run

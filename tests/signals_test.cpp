@@ -1,0 +1,160 @@
+// The signal handlers, in child processes of their own: the first signal is only
+// recorded for the run to act on; when the run does not end in time, or a second signal
+// comes, the handler ends the program itself, with the terminal mode put back, no
+// temporary file left and the status 128 + the first signal.
+#include "run/signals.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/program_break.h"
+
+namespace run {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class SignalHandlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quadflow_signals_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  // In a child: installs the handlers, opens an output file (so a temporary exists) and
+  // runs `body`, which never returns unless the test fails (status 90 + a reason).
+  template <typename Body>
+  int in_child(Body body, double* seconds = nullptr,
+               BreakHandling handling = BreakHandling::recorded) {
+    const auto started = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      install_signal_handlers(handling);
+      auto disk = platform::make_disk_file_system();
+      auto opened = disk->open_for_output((dir_ / "CaseA00.bmp").string(), "save_bitmap");
+      if (!std::holds_alternative<std::unique_ptr<platform::OutputFile>>(opened)) _exit(91);
+      auto file = std::move(std::get<std::unique_ptr<platform::OutputFile>>(opened));
+      if (file->write("BM")) _exit(92);
+      body();
+      _exit(93);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  fs::path dir_;
+};
+
+// Waits without ever polling for a break, as a run stuck in a wait would.
+[[noreturn]] void stuck() {
+  for (;;) ::pause();
+}
+
+TEST_F(SignalHandlers, TheFirstSignalIsOnlyRecorded) {
+  const int status = in_child([] {
+    ::raise(SIGTERM);
+    const bool recorded = platform::break_signal() == SIGTERM;
+    ::alarm(0);  // the run would now end by itself
+    _exit(recorded ? 0 : 94);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(SignalHandlers, ARunThatDoesNotEndInTimeIsEndedWithTheSignalsStatus) {
+  double seconds = 0;
+  const int status = in_child([] {
+    ::raise(SIGTERM);
+    stuck();
+  }, &seconds);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_GE(seconds, break_grace_seconds - 1.0);
+  EXPECT_LT(seconds, break_grace_seconds + 5.0);
+  EXPECT_TRUE(names().empty()) << "the temporary file is removed";
+}
+
+TEST_F(SignalHandlers, ASecondSignalEndsAtOnceWithTheFirstSignalsStatus) {
+  const struct {
+    int first, second;
+  } rows[] = {{SIGHUP, SIGINT}, {SIGINT, SIGINT}, {SIGTERM, SIGPIPE}};
+  for (const auto& r : rows) {
+    double seconds = 0;
+    const int status = in_child([&] {
+      ::raise(r.first);
+      ::raise(r.second);
+      stuck();
+    }, &seconds);
+    EXPECT_EQ(status, 128 + r.first) << r.first << " then " << r.second;
+    EXPECT_LT(seconds, break_grace_seconds - 0.5) << r.first << " then " << r.second;
+    EXPECT_TRUE(names().empty()) << r.first << " then " << r.second;
+  }
+}
+
+TEST_F(SignalHandlers, ForTheModesThatOnlyPrintTheFirstSignalEndsAtOnce) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    double seconds = 0;
+    const int status = in_child([&] {
+      ::raise(sig);
+      stuck();
+    }, &seconds, BreakHandling::at_once);
+    EXPECT_EQ(status, 128 + sig) << sig;
+    EXPECT_LT(seconds, break_grace_seconds - 0.5) << sig;
+    EXPECT_TRUE(names().empty()) << sig;
+  }
+}
+
+TEST_F(SignalHandlers, EndingFromTheHandlerPutsTheTerminalBack) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    install_signal_handlers();
+    auto keyboard = platform::make_stdin_keyboard();  // raw mode on the terminal
+    struct termios mode;
+    ::tcgetattr(0, &mode);
+    if (mode.c_lflag & ICANON) _exit(95);
+    char go;
+    if (::read(0, &go, 1) != 1) _exit(96);  // the test holds the terminal open now
+    ::raise(SIGHUP);
+    ::raise(SIGHUP);
+    stuck();
+  }
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(::write(master, "g", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+  struct termios mode {};
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+  ::close(slave);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace run
