@@ -46,22 +46,22 @@ std::string hex_byte(unsigned char c) {
 
 // Bytes 32..126 other than / \ < > : " | ? * stand for themselves; %XX for the rest.
 std::string check_name_part(const std::string& code, const std::string& part) {
-  std::string decoded;
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(part[i]);
+  static const char* digits = "0123456789ABCDEF";
+  std::string expected;
+  for (unsigned char c : code) {
+    if (c >= 32 && c <= 126 && std::string("/\\<>:\"|?*").find(static_cast<char>(c)) == std::string::npos) {
+      expected.push_back(static_cast<char>(c));
+    } else {
+      expected += {'%', digits[c >> 4], digits[c & 15]};
+    }
+  }
+  for (unsigned char c : part) {
     if (c < 32 || c > 126) return "file name holds byte " + hex_byte(c);
     if (std::string("/\\<>:\"|?*").find(static_cast<char>(c)) != std::string::npos) {
       return std::string("file name holds '") + static_cast<char>(c) + "'";
     }
-    if (c == '%' && i + 2 < part.size() && std::isxdigit(static_cast<unsigned char>(part[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(part[i + 2]))) {
-      decoded.push_back(static_cast<char>(std::strtol(part.substr(i + 1, 2).c_str(), nullptr, 16)));
-      i += 2;
-    } else {
-      decoded.push_back(static_cast<char>(c));
-    }
   }
-  if (decoded != code) return "file name part '" + part + "' does not decode to the code";
+  if (part != expected) return "file name part '" + part + "' is not the code's safe name";
   return {};
 }
 

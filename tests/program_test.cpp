@@ -172,12 +172,12 @@ bool wait_until(Predicate predicate, std::chrono::milliseconds limit = std::chro
 // ---- What a run leaves ----
 
 // The name part of a selection: bytes 32..126 stand for themselves, except the nine that
-// file systems refuse and '%', which like every other byte become %XX.
+// file systems refuse, which like every other byte become %XX.
 std::string expected_name_part(const std::string& selection) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : selection) {
-    if (c >= 32 && c <= 126 && std::string("/\\<>:\"|?*%").find(static_cast<char>(c)) == std::string::npos) {
+    if (c >= 32 && c <= 126 && std::string("/\\<>:\"|?*").find(static_cast<char>(c)) == std::string::npos) {
       out.push_back(static_cast<char>(c));
     } else {
       out += {'%', digits[c >> 4], digits[c & 15]};

@@ -231,8 +231,8 @@ TEST(BinaryRun, CodesOnTheCommandLineAreUsedVerbatimAndNamedSafely) {
     std::string code;
     std::string name_part;
   };
-  // The code's own '%' (coefficient -4) is escaped in the name as well.
-  const std::string s_tail = "MCMMM%25MMMMMWMMMMMMMWWWMMMMMMMM";
+  // The code's own '%' (coefficient -4) is printable and stays as it is.
+  const std::string s_tail = "MCMMM%MMMMMWMMMMMMMWWWMMMMMMMM";
   const std::vector<Row> rows = {
       {"q" + s_code.substr(1), "q" + s_tail},
       {"/" + s_code.substr(1), "%2F" + s_tail},
@@ -945,8 +945,8 @@ TEST(FileNames, SafeNamePartKeepsWhatFileSystemsAcceptAndEscapesTheRest) {
   };
   const std::vector<Row> rows = {
       {"A", "A"},
-      {"QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM", "QMCMMM%25MMMMMWMMMMMMMWWWMMMMMMMM"},
-      {"%2F", "%252F"},  // not the name of "/": a '%' is escaped too
+      {"QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM", "QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM"},
+      {"%2F", "%2F"},  // printable, so kept: it then looks like an escaped "/"
       {"qm ^a~!#$&'()+,-.;=@[]_`{}", "qm ^a~!#$&'()+,-.;=@[]_`{}"},
       {"/", "%2F"},
       {"..", ".."},

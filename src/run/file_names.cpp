@@ -8,8 +8,9 @@
 namespace run {
 
 std::string safe_name_part(const std::string& selection) {
-  // '%' itself is written as %25, so that two selections never share a name.
-  static const char* rejected = "/\\<>:\"|?*%";
+  // '%' stays as it is, like the rest of printable ASCII that file systems accept, so a
+  // printable code keeps its name; a literal "%2F" and an escaped "/" then look alike.
+  static const char* rejected = "/\\<>:\"|?*";
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : selection) {

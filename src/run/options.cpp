@@ -471,7 +471,7 @@ std::string help_text() {
       "for example CaseS00.bmp to CaseS23.bmp, and as .png with --format png or both;\n"
       "the GIF is Case + SEL + .gif, for example CaseS.gif. In a name every byte of the\n"
       "selection stays as it is except control bytes, bytes above 126 and\n"
-      "/ \\ < > : \" | ? * %, which are written as % and two hex digits (a slash becomes\n"
+      "/ \\ < > : \" | ? *, which are written as % and two hex digits (a slash becomes\n"
       "%2F). A --gif FILE is taken as given, not inside DIR. Each file is written under a\n"
       "temporary name and renamed into place when complete; the GIF only once all 24\n"
       "pictures are in it.\n"
