@@ -485,6 +485,7 @@ TEST_F(FailingOutput, AnOutputDirectoryThatIsNotWritable) {
   if (!root) fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
   Ended ended = run_into(locked.string(), root);
   if (ended.exit_code == 251) GTEST_SKIP() << "cannot drop privileges";
+  if (ended.exit_code == 252) GTEST_SKIP() << "the program is out of an unprivileged user's reach";
   expect_report(ended, "Error 70 at pgm-ctr: open_for_output " + locked.string() + ": Permission denied");
   EXPECT_TRUE(names_in(locked).empty());
 
@@ -784,8 +785,9 @@ TEST_F(OnATerminal, ASignalAtThePromptEndsTheProgramAndPutsTheTerminalBack) {
 }
 
 TEST_F(OnATerminal, CtrlCDuringARunEndsItAndPutsTheTerminalBack) {
-  start_on_terminal({"--out", (temp_ / "out").string()}, std::string(flow::case_prompt));
-  ASSERT_EQ(::write(master_, "a", 1), 1);  // case A: the run begins
+  // A code whose view box has no height: every point is drawn through the slow exact
+  // path, so the run lasts seconds, long enough to be interrupted on a loaded machine.
+  start_on_terminal({"--out", (temp_ / "out").string(), std::string(31, 'M')}, "");
   ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "out"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(raw(mode_now())) << "a run reads ESC as a key";
