@@ -95,6 +95,11 @@ Projection project(const Canvas& c, const flow::Point& p) {
 }  // namespace
 
 void plot_point(Canvas& c, const flow::Point& p, bool fault_pending) {
+  // A point that is not finite lands off the screen, and so does its shadow: an infinite
+  // or undefined coordinate always makes screen_x or screen_y infinite or undefined (the
+  // cosine of a picture's angle is never 0, and 0 times infinity is undefined). Nothing is
+  // drawn, and leaving the arithmetic out raises no fault that would have to be taken.
+  if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) return;
   Projection q = project(c, p);
   // A numeric fault recorded before the first pixel read (in the step, or in the
   // projection) is taken by that read, which then sees the position as off the screen.
