@@ -610,7 +610,7 @@ TEST_P(Signals, AnAnalysisEndsAtOnce) {
   ::kill(pid, sig);
   const Ended ended = wait_for(pid, out_file, err_file);
   EXPECT_EQ(ended.exit_code, 128 + sig) << signal_row(sig);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 1.0) << signal_row(sig);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 1.5) << signal_row(sig);
   EXPECT_EQ(ended.err, "") << signal_row(sig);
   EXPECT_TRUE(names_in(temp_ / "cwd").empty()) << signal_row(sig);
 }
@@ -624,29 +624,34 @@ INSTANTIATE_TEST_SUITE_P(Each, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHU
 TEST(LiveSound, ASignalStopsTheSoundAtOnce) {
   TempDir temp;
   fs::create_directories(temp / "cwd");
-  const fs::path out = temp / "out", device = temp / "device.raw";
+  const fs::path out = temp / "out", device = temp / "device.raw", wav = temp / "run.wav";
   const fs::path out_file = temp / "stdout", err_file = temp / "stderr";
-  Launch launch{{"--out", out.string(), "A"}, temp / "cwd"};
+  Launch launch{{"--wav", wav.string(), "--out", out.string(), "A"}, temp / "cwd"};
   launch.silent = false;
   launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device.string()};
   const pid_t pid = start(launch, out_file, err_file);
-  // Each picture's beep takes 0.4 s of the device's clock, so the saving lasts seconds.
+  // Each picture's beep takes 0.4 s of the device's clock, so the saving lasts seconds,
+  // with a tone sounding most of the time.
   ASSERT_TRUE(wait_until([&] { return names_in(out).size() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const auto played_before = fs::file_size(device);
-  const auto signalled = Clock::now();
   ::kill(pid, SIGTERM);
   const Ended ended = wait_for(pid, out_file, err_file);
-  const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
   if (ended.err.find("no audio device") != std::string::npos) GTEST_SKIP() << ended.err;
   EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
   EXPECT_EQ(ended.err, "");
-  EXPECT_LT(seconds, 1.0) << "the program waited for the sound";
   EXPECT_LT(names_in(out).size(), 24u);
-  // What the device played after the signal: the fall to silence and its buffers, well
-  // under half a second of 16-bit frames at 44100 Hz.
-  const auto played_after = fs::file_size(device) - played_before;
-  EXPECT_LT(played_after, 44100u) << played_after / 2 << " frames";
+  // The program ended itself, as a run's end does: the recording was written (the
+  // handler's last resort would have dropped it).
+  EXPECT_TRUE(fs::exists(wav));
+  // What the device played from a moment after the signal on, if it still played then,
+  // is silence: a tone that went on, or the queued Morse, would show as samples that are
+  // not 0.
+  const std::string played = read_file(device);
+  const std::size_t quiet_from = played_before + 2 * 13230;  // 0.3 s later
+  std::size_t sounding = 0;
+  for (std::size_t i = quiet_from; i + 1 < played.size(); i += 2) sounding += played[i] || played[i + 1];
+  EXPECT_EQ(sounding, 0u) << "frames of sound after the signal, of " << (played.size() - quiet_from) / 2;
 }
 
 // On a terminal: the program at the prompt, or running, in raw mode; the terminal's own

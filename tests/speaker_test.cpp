@@ -698,6 +698,23 @@ TEST_F(Stream, ABreakSilencesItAtOnceAndEndsEveryWait) {
   platform::clear_break();
 }
 
+TEST_F(Stream, ABreakSilencesTheAudioThreadEvenWhileTheProgramIsBusyElsewhere) {
+  speaker.queue_tone(Tone{1590, 100000});
+  speaker.queue_tone(Tone{1193, 100000});
+  const auto before = render(500);
+  EXPECT_NE(before, std::vector<std::int16_t>(500, 0));
+  platform::request_break(SIGTERM);
+  // No call from the program: the audio thread alone falls to 0 within the 2 ms ramp.
+  const auto after = render(1000);
+  const int ramp = 44100 / 500 + 1;
+  EXPECT_EQ(std::vector<std::int16_t>(after.begin() + ramp, after.end()),
+            std::vector<std::int16_t>(1000 - ramp, 0));
+  for (std::size_t i = 1; i < after.size(); ++i) {
+    EXPECT_LE(std::abs(after[i] - after[i - 1]), SquareWave::amplitude / ramp + 1) << "frame " << i;
+  }
+  platform::clear_break();
+}
+
 TEST(StreamStall, ALostDeviceNeverHangsTheProgram) {
   // No frame is ever rendered: every wait gives up after the stall limit.
   StreamSpeaker speaker(44100, 100, std::chrono::milliseconds(30));

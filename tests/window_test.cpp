@@ -546,7 +546,10 @@ TEST_F(WindowTest, ASignalEndsTheProgramAtOnceAndLetsAHeldWindowGo) {
     int sig;
     std::size_t pictures;
   } rows[] = {
-      {"SIGTERM during the run", {"--window", "A"}, "^quadflow - case A$", SIGTERM, 0},
+      // A code whose view box has no height: every point takes the slow exact path, so
+      // the run lasts seconds.
+      {"SIGTERM during the run", {"--window", std::string(31, 'M')}, "^quadflow - case M+$",
+       SIGTERM, 0},
       {"SIGINT at the prompt", {"--window"}, "^quadflow$", SIGINT, 0},
       {"SIGHUP while held after the last picture", {"--window", "--hold", "--zoom", "1", "A"},
        "^quadflow - case A - Done", SIGHUP, 24},
@@ -557,10 +560,15 @@ TEST_F(WindowTest, ASignalEndsTheProgramAtOnceAndLetsAHeldWindowGo) {
     ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
     const auto signalled = clock_type::now();
     program->signal(row.sig);
-    EXPECT_EQ(program->wait(), 128 + row.sig) << "row " << row.name;
-    // Acted on by the program, not by the handler's last resort two seconds later.
+    // Acted on by the program, which hides the window at once, and not by the handler's
+    // last resort two seconds later (which would leave it up until the process ends).
+    while (shell("xwininfo -id " + w + " 2>/dev/null").find("IsViewable") != std::string::npos &&
+           clock_type::now() - signalled < std::chrono::seconds(5)) {
+      pause_ms(10);
+    }
     EXPECT_LT(std::chrono::duration<double>(clock_type::now() - signalled).count(), 1.5)
-        << "row " << row.name;
+        << "row " << row.name << ": the window stayed up";
+    EXPECT_EQ(program->wait(), 128 + row.sig) << "row " << row.name;
     EXPECT_EQ(program->err(), "") << "row " << row.name;
     EXPECT_EQ(picture_files().size(), row.pictures) << "row " << row.name;
     for (const auto& name : picture_files()) fs::remove(pictures() / name);

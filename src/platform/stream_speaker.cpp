@@ -17,6 +17,9 @@ StreamSpeaker::StreamSpeaker(int frame_rate, std::uint64_t tail_frames,
 void StreamSpeaker::render(std::int16_t* out, std::size_t frames) {
   {
     std::lock_guard lock(mutex_);
+    // A break silences the output from the audio thread itself, whatever the program is
+    // busy with: the tone playing falls to 0 and nothing queued is played.
+    if (break_signal() != 0 && !queue_.idle()) queue_.clear();
     std::size_t pos = 0;
     while (pos < frames) {
       if (!queue_.idle()) {

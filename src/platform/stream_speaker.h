@@ -2,8 +2,8 @@
 // callback pulls the samples on its own thread. All timing follows the stream: a wait
 // lasts until the callback has produced that many frames. It opens no device itself;
 // the device backend calls render() from its callback. Once a break is requested
-// (platform::break_signal) it plays nothing more and no wait of it lasts beyond the
-// fall to silence.
+// (platform::break_signal) it plays nothing more (the next render() falls to silence,
+// whatever the program is doing) and no wait of it lasts beyond that fall.
 #pragma once
 #include <chrono>
 #include <condition_variable>
