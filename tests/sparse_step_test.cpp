@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow/case_catalogue.h"
@@ -141,6 +142,58 @@ TEST(SparseStepTest, SameBitsAsTheLiteralStepAlongEveryTrajectory) {
         ++differences;
         ADD_FAILURE() << "case " << entry.letter << " differs after step " << i + 1 << ": "
                       << show(literal) << " against " << show(sparse);
+      }
+    }
+  }
+}
+
+// A run of steps takes the literal steps one after another, writes each point `stride`
+// bytes after the one before, and stops after the first point that is not finite: from
+// every awkward start, for every case, for codes with a kernel's zeros only, and for tables
+// with no kernel at all.
+TEST(SparseStepTest, RunsOfStepsAreLiteralStepsAndStopAfterAPointNotFinite) {
+  struct Slot {
+    Point p;
+    long double other;  // must stay as it is
+  };
+  CoefficientTable no_kernel{};
+  for (int i = 1; i <= 30; ++i) no_kernel[i] = 0.5L;
+  std::vector<std::pair<std::string, CoefficientTable>> tables;
+  for (const auto& entry : flow::case_catalogue) tables.emplace_back(entry.letter, table_of(entry.code));
+  tables.emplace_back("zeros of case S", table_of("QM)MMMaMMMMM~MMMMMMM#5}MMMMMMMM"));
+  tables.emplace_back("no kernel", no_kernel);
+  constexpr std::size_t n = 4;
+  for (const auto& [name, a] : tables) {
+    const flow::StepRunFunction run = flow::fastest_step_run(a);
+    for (long double h : {flow::single(0.01f) / 10, 0.5L, 1e30L}) {
+      for (const Point& start : awkward_points()) {
+        Point literal = start;
+        std::vector<Point> expected;
+        std::feclearexcept(FE_ALL_EXCEPT);
+        while (expected.size() < n) {
+          flow::runge_kutta_step(a, literal, h);
+          expected.push_back(literal);
+          if (!(std::isfinite(literal.x) && std::isfinite(literal.y) && std::isfinite(literal.z))) break;
+        }
+        const int literal_flags = std::fetestexcept(watched);
+        Slot slots[n + 1];
+        for (Slot& slot : slots) slot.other = 7;
+        Point p = start;
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const std::size_t taken = run(a, p, h, &slots[0].p, sizeof(Slot), n);
+        const int run_flags = std::fetestexcept(watched);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const std::string row = name + " from " + show(start);
+        ASSERT_EQ(taken, expected.size()) << row;
+        for (std::size_t i = 0; i < taken; ++i) {
+          EXPECT_TRUE(same_bits(slots[i].p.x, expected[i].x) && same_bits(slots[i].p.y, expected[i].y) &&
+                      same_bits(slots[i].p.z, expected[i].z))
+              << row << ": step " << i + 1 << " gives " << show(slots[i].p) << ", not " << show(expected[i]);
+        }
+        for (const Slot& slot : slots) EXPECT_EQ(slot.other, 7) << row;
+        EXPECT_TRUE(same_bits(p.x, literal.x) && same_bits(p.y, literal.y) && same_bits(p.z, literal.z)) << row;
+        EXPECT_EQ(run_flags, literal_flags) << row;
+        if (HasFailure()) return;
       }
     }
   }

@@ -1,15 +1,22 @@
-// The integration of a run as it is handed on: the same points whether the listener lends
-// its own buffer or not, in chunks of the size asked for.
+// The integration of a run as it is handed on: the same view, points and faults as the
+// step-by-step model, whether the listener lends its own buffer or not, in chunks of the
+// size asked for.
 #include "run/trajectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
 #include <cstring>
 #include <vector>
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "flow/extended.h"
+#include "flow/vector_field.h"
+#include "platform/numeric_faults.h"
 
 namespace {
 
@@ -64,6 +71,88 @@ TEST(TrajectoryTest, LentBuffersReceiveTheSamePointsInChunksOfTheirSize) {
   for (std::size_t i = 0; i + 1 < lent.chunks.size(); ++i) ASSERT_EQ(lent.chunks[i], 1000u) << i;
   EXPECT_EQ(own.chunks.back(), drawn % 4096);
   EXPECT_EQ(lent.chunks.back(), drawn % 1000);
+}
+
+bool same_bits(long double a, long double b) { return std::memcmp(&a, &b, 10) == 0; }
+
+// The integration as the model describes it, one literal step at a time, the fault flags
+// looked at after every step: the view, and every drawing point with whether a fault was
+// raised since the point before it (for the first, since the start).
+struct Model {
+  run::View view;
+  std::vector<DrawPoint> points;
+};
+
+Model model_integration(const flow::CoefficientTable& a, flow::Point p, run::StepCounts counts) {
+  platform::NumericFaults faults;
+  faults.reset();
+  long double h = flow::single(0.01f);
+  run::Bounds bounds = run::initial_bounds();
+  const long double transient = static_cast<long double>(counts.survey) / 5;
+  for (std::int32_t n = 0; n < counts.survey; ++n) {
+    if (n > transient) run::update_bounds(p, bounds);
+    flow::runge_kutta_step(a, p, h);
+    faults.record();
+  }
+  Model model;
+  model.view = run::compute_view(bounds);
+  faults.record();
+  h = h / 10;
+  flow::runge_kutta_step(a, p, h);  // not drawn
+  faults.record();
+  for (std::int32_t n = counts.survey + 1; n < counts.total; ++n) {
+    flow::runge_kutta_step(a, p, h);
+    faults.record();
+    model.points.push_back(DrawPoint{p, faults.take() != 0});
+  }
+  return model;
+}
+
+// Flows that stay finite, that blow up in the survey or late in the drawing, whose box has
+// no size, and codes of one's own on a built-in kernel: the points and their faults are
+// the model's, bit for bit, also where a run of steps has to stop at a point that is not
+// finite.
+TEST(TrajectoryTest, SameViewPointsAndFaultsAsStepByStep) {
+  const struct {
+    const char* row;
+    std::string code;
+    run::StepCounts counts;
+  } rows[] = {
+      {"case S, short", flow::catalogue_code("S"), {5000, 30000}},
+      {"the flow of case A, short", flow::catalogue_code("A"), {5000, 30000}},
+      {"dx/dt = 4x: overflows late in the drawing", "QMu" + std::string(28, 'M'), {}},
+      {"every coefficient 17.8: blows up at once", "Q" + std::string(30, '\xff'), {5000, 12000}},
+      {"squares: infinite within the survey", "QMMkMMMMMMMMMMMMMkMMMMMMMMMMMMk", {5000, 12000}},
+      {"every coefficient 0: a box of no size", "Q" + std::string(30, 'M'), {5000, 12000}},
+      {"the zeros of case S, other values", "QM)MMMaMMMMM~MMMMMMM#5}MMMMMMMM", {5000, 30000}},
+  };
+  for (const auto& r : rows) {
+    flow::CoefficientTable a{};
+    flow::decode_case_code(r.code, a);
+    const flow::Point start = run::start_point(r.code);
+    const Model model = model_integration(a, start, r.counts);
+    struct Keep final : run::TrajectoryListener {
+      bool keep_going() override { return true; }
+      void view_ready(const run::View& v) override { view = v; }
+      void draw(std::span<const DrawPoint> p) override { points.insert(points.end(), p.begin(), p.end()); }
+      run::View view{};
+      std::vector<DrawPoint> points;
+    } kept;
+    ASSERT_TRUE(run::integrate(a, start, kept, 4096, r.counts)) << r.row;
+    const long double* mv = &model.view.x_mid;
+    const long double* kv = &kept.view.x_mid;
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(same_bits(mv[i], kv[i])) << r.row << ": view value " << i;
+    ASSERT_EQ(kept.points.size(), model.points.size()) << r.row;
+    int faults = 0;
+    for (std::size_t i = 0; i < model.points.size(); ++i) {
+      ASSERT_TRUE(same(kept.points[i], model.points[i])) << r.row << ": point " << i;
+      faults += model.points[i].fault;
+    }
+    // The rows that leave the finite numbers have faults to carry.
+    if (!std::isfinite(model.points.back().p.x)) {
+      EXPECT_GT(faults, 0) << r.row;
+    }
+  }
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ constexpr std::size_t case_code_length = 31;
 // `code` must hold at least 31 bytes; no byte is rejected.
 void decode_case_code(const std::string& code, CoefficientTable& table);
 
-// The value one coefficient letter stands for.
-long double coefficient_value(unsigned char letter);
+// The value one coefficient letter stands for. The difference is exact; the division by
+// 10 rounds once (never a multiply by 0.1). Usable at compile time, with the same result.
+constexpr long double coefficient_value(unsigned char letter) {
+  return static_cast<long double>(static_cast<int>(letter) - 77) / 10.0L;
+}
 
 }  // namespace flow

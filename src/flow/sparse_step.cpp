@@ -44,6 +44,10 @@ namespace {
 // for every finite v, so the kernel writes v or -v, and (v * 1) * w as v * w,
 // (v * -1) * w as (-v) * w. These terms keep their values.
 //
+// The kernel of a built-in case has its coefficients as constants: coefficient_value
+// decoded at compile time, the same correctly rounded division, so the same values. It is
+// chosen only for a table equal to them, element for element.
+//
 // The rest of the step is runge_kutta_step's operations in its order; only the partial
 // weighted sum ((k3 + k2) * 2) + k1 is formed before the fourth stage instead of after it,
 // which frees registers but changes no value.
@@ -78,12 +82,29 @@ inline long double times(long double v, long double c) {
   }
 }
 
+// The `known` of a kernel whose coefficients are read from the table.
+constexpr int from_table = -1;
+
+// The coefficient of term t of the right-hand side at `base` in the table a. A kernel for
+// built-in case `known` has it as a constant, decoded at compile time to the same value: a
+// constant that needs few bits (such as 1, -4 or 0.5) loads faster than an extended value
+// from memory.
+template <int known, int base, int t>
+inline long double coefficient(const long double* a) {
+  if constexpr (known == from_table) {
+    return a[base + t];
+  } else {
+    constexpr long double value =
+        coefficient_value(static_cast<unsigned char>(case_catalogue[known].code[base + t]));
+    return value;
+  }
+}
+
 // The sparse sum F of the right-hand side whose coefficients are elements base + 1 to
 // base + 10, in term order.
-template <CoefficientKinds kinds, int base>
+template <CoefficientKinds kinds, int known, int base>
 inline long double sparse_term_sum(const long double* a, long double x, long double y,
                                    long double z) {
-  const long double* c = a + base;
   long double s = 0;
   bool started = false;
   auto add = [&](long double term) {
@@ -97,37 +118,36 @@ inline long double sparse_term_sum(const long double* a, long double x, long dou
   constexpr auto k = [](int t) { return kind_of(kinds, base + t); };
   constexpr Coefficient zero = Coefficient::zero;
   // The literal sum starts with x * c[2] + c[1]; addition is commutative, bit for bit.
-  if constexpr (k(1) != zero) add(c[1]);
-  if constexpr (k(2) != zero) add(times<k(2)>(x, c[2]));
-  if constexpr (k(3) != zero) add(times<k(3)>(x, c[3]) * x);
-  if constexpr (k(4) != zero) add(times<k(4)>(x, c[4]) * y);
-  if constexpr (k(5) != zero) add(times<k(5)>(x, c[5]) * z);
-  if constexpr (k(6) != zero) add(times<k(6)>(y, c[6]));
-  if constexpr (k(7) != zero) add(times<k(7)>(y, c[7]) * y);
-  if constexpr (k(8) != zero) add(times<k(8)>(y, c[8]) * z);
-  if constexpr (k(9) != zero) add(times<k(9)>(z, c[9]));
-  if constexpr (k(10) != zero) add(times<k(10)>(z, c[10]) * z);
+  if constexpr (k(1) != zero) add(coefficient<known, base, 1>(a));
+  if constexpr (k(2) != zero) add(times<k(2)>(x, coefficient<known, base, 2>(a)));
+  if constexpr (k(3) != zero) add(times<k(3)>(x, coefficient<known, base, 3>(a)) * x);
+  if constexpr (k(4) != zero) add(times<k(4)>(x, coefficient<known, base, 4>(a)) * y);
+  if constexpr (k(5) != zero) add(times<k(5)>(x, coefficient<known, base, 5>(a)) * z);
+  if constexpr (k(6) != zero) add(times<k(6)>(y, coefficient<known, base, 6>(a)));
+  if constexpr (k(7) != zero) add(times<k(7)>(y, coefficient<known, base, 7>(a)) * y);
+  if constexpr (k(8) != zero) add(times<k(8)>(y, coefficient<known, base, 8>(a)) * z);
+  if constexpr (k(9) != zero) add(times<k(9)>(z, coefficient<known, base, 9>(a)));
+  if constexpr (k(10) != zero) add(times<k(10)>(z, coefficient<known, base, 10>(a)) * z);
   return s;
 }
 
-template <CoefficientKinds kinds>
-void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h) {
-  if (!within_bounds(p, h)) {
-    runge_kutta_step(a, p, h);
-    return;
-  }
-  const long double* c = a.data();
+// The sparse step from (x, y, z), which must be within bounds: sets the new point and
+// returns true, or returns false (leaving it unset) when a coordinate of the new point is a
+// zero, whose sign the literal step must settle.
+template <CoefficientKinds kinds, int known>
+[[gnu::always_inline]] inline bool sparse_step_values(const long double* c, long double x,
+                                                     long double y, long double z, long double h,
+                                                     long double& new_x, long double& new_y,
+                                                     long double& new_z) {
   auto dx = [c](long double u, long double v, long double w) {
-    return sparse_term_sum<kinds, 0>(c, u, v, w);
+    return sparse_term_sum<kinds, known, 0>(c, u, v, w);
   };
   auto dy = [c](long double u, long double v, long double w) {
-    return sparse_term_sum<kinds, 10>(c, u, v, w);
+    return sparse_term_sum<kinds, known, 10>(c, u, v, w);
   };
   auto dz = [c](long double u, long double v, long double w) {
-    return sparse_term_sum<kinds, 20>(c, u, v, w);
+    return sparse_term_sum<kinds, known, 20>(c, u, v, w);
   };
-
-  const long double x = p.x, y = p.y, z = p.z;
   const long double k1x = dx(x, y, z) * h, k1y = dy(x, y, z) * h, k1z = dz(x, y, z) * h;
   const long double x2 = k1x * 0.5L + x, y2 = k1y * 0.5L + y, z2 = k1z * 0.5L + z;
   const long double k2x = dx(x2, y2, z2) * h, k2y = dy(x2, y2, z2) * h, k2z = dz(x2, y2, z2) * h;
@@ -138,17 +158,73 @@ void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h)
   const long double sy = ((k3y + k2y) * 2.0L) + k1y;
   const long double sz = ((k3z + k2z) * 2.0L) + k1z;
   const long double k4x = dx(x4, y4, z4) * h, k4y = dy(x4, y4, z4) * h, k4z = dz(x4, y4, z4) * h;
-  const long double new_x = (sx + k4x) / 6.0L + x;
-  const long double new_y = (sy + k4y) / 6.0L + y;
-  const long double new_z = (sz + k4z) / 6.0L + z;
-  if (new_x == 0 || new_y == 0 || new_z == 0) {
+  new_x = (sx + k4x) / 6.0L + x;
+  new_y = (sy + k4y) / 6.0L + y;
+  new_z = (sz + k4z) / 6.0L + z;
+  return new_x != 0 && new_y != 0 && new_z != 0;
+}
+
+template <CoefficientKinds kinds, int known>
+void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h) {
+  long double x, y, z;
+  if (!within_bounds(p, h) ||
+      !sparse_step_values<kinds, known>(a.data(), p.x, p.y, p.z, h, x, y, z)) {
     runge_kutta_step(a, p, h);
     return;
   }
-  p = Point{new_x, new_y, new_z};
+  p = Point{x, y, z};
+}
+
+// |v| < 2^1000, as within_bounds tests it, but on the value itself so that it can stay in
+// a register; a quiet comparison, which raises no flag for a NaN.
+inline bool small_coordinate(long double v) { return std::isless(std::fabs(v), 0x1p1000L); }
+
+// Many steps with the point kept in registers between them, each one
+// sparse_runge_kutta_step's. A step the kernel takes from within bounds always ends at a
+// finite point (see above), so only the literal step's points need the test for finite.
+template <CoefficientKinds kinds, int known>
+std::size_t sparse_runge_kutta_run(const CoefficientTable& a, Point& p, long double h, Point* out,
+                                   std::size_t stride, std::size_t n) {
+  const long double* c = a.data();
+  const bool h_small = biased_exponent(h) <= exponent_bias;
+  long double x = p.x, y = p.y, z = p.z;
+  auto* next = reinterpret_cast<unsigned char*>(out);
+  std::size_t taken = 0;
+  while (taken < n) {
+    long double new_x, new_y, new_z;
+    bool finite = true;
+    if (!(h_small && small_coordinate(x) && small_coordinate(y) && small_coordinate(z) &&
+          sparse_step_values<kinds, known>(c, x, y, z, h, new_x, new_y, new_z))) {
+      Point q{x, y, z};
+      runge_kutta_step(a, q, h);
+      new_x = q.x, new_y = q.y, new_z = q.z;
+      finite = std::isfinite(new_x) && std::isfinite(new_y) && std::isfinite(new_z);
+    }
+    x = new_x, y = new_y, z = new_z;
+    *reinterpret_cast<Point*>(next) = Point{x, y, z};
+    next += stride;
+    ++taken;
+    if (!finite) break;
+  }
+  p = Point{x, y, z};
+  return taken;
 }
 
 void literal_step(const CoefficientTable& a, Point& p, long double h) { runge_kutta_step(a, p, h); }
+
+std::size_t literal_run(const CoefficientTable& a, Point& p, long double h, Point* out,
+                        std::size_t stride, std::size_t n) {
+  auto* next = reinterpret_cast<unsigned char*>(out);
+  std::size_t taken = 0;
+  while (taken < n) {
+    runge_kutta_step(a, p, h);
+    *reinterpret_cast<Point*>(next) = p;
+    next += stride;
+    ++taken;
+    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) break;
+  }
+  return taken;
+}
 
 // The kinds with only the zeros kept: 1 and -1 become any value.
 constexpr CoefficientKinds zeros_only(CoefficientKinds kinds) {
@@ -163,25 +239,38 @@ constexpr CoefficientKinds zeros_only(CoefficientKinds kinds) {
 
 struct Kernel {
   CoefficientKinds kinds;
+  int known;  // the built-in case whose coefficients it has as constants, or from_table
   StepFunction step;
+  StepRunFunction run;
 };
 
-// For every built-in case, a kernel for its exact coefficient kinds, then (for codes of
-// one's own with the same zeros) one for its zeros only; the first that fits is taken.
+template <CoefficientKinds kinds, int known>
+constexpr Kernel kernel() {
+  return Kernel{kinds, known, &sparse_runge_kutta_step<kinds, known>,
+                &sparse_runge_kutta_run<kinds, known>};
+}
+
+// For every built-in case, a kernel for exactly its coefficients, then (for codes of one's
+// own with the same zeros) one for its zeros only; the first that fits is taken.
 template <std::size_t... i>
 constexpr std::array<Kernel, 2 * sizeof...(i)> make_kernels(std::index_sequence<i...>) {
-  return {Kernel{coefficient_kinds(case_catalogue[i].code),
-                 &sparse_runge_kutta_step<coefficient_kinds(case_catalogue[i].code)>}...,
-          Kernel{zeros_only(coefficient_kinds(case_catalogue[i].code)),
-                 &sparse_runge_kutta_step<zeros_only(coefficient_kinds(case_catalogue[i].code))>}...};
+  return {kernel<coefficient_kinds(case_catalogue[i].code), static_cast<int>(i)>()...,
+          kernel<zeros_only(coefficient_kinds(case_catalogue[i].code)), from_table>()...};
 }
 
 constexpr auto kernels = make_kernels(std::make_index_sequence<case_catalogue.size()>{});
 
-// True when a kernel for these kinds computes this table's step.
-bool fits(CoefficientKinds kinds, const CoefficientTable& a) {
+// True when the kernel computes this table's step.
+bool fits(const Kernel& kernel, const CoefficientTable& a) {
+  if (kernel.known != from_table) {
+    const char* code = case_catalogue[kernel.known].code;
+    for (int i = 1; i <= 30; ++i) {
+      if (a[i] != coefficient_value(static_cast<unsigned char>(code[i]))) return false;
+    }
+    return true;
+  }
   for (int i = 1; i <= 30; ++i) {
-    switch (kind_of(kinds, i)) {
+    switch (kind_of(kernel.kinds, i)) {
       case Coefficient::zero:
         if (a[i] != 0) return false;
         break;
@@ -203,7 +292,7 @@ const Kernel* find_kernel(const CoefficientTable& a) {
     if (!(std::fabs(a[i]) <= largest_coefficient)) return nullptr;
   }
   for (const Kernel& k : kernels) {
-    if (fits(k.kinds, a)) return &k;
+    if (fits(k, a)) return &k;
   }
   return nullptr;
 }
@@ -221,6 +310,11 @@ std::uint32_t term_pattern(const CoefficientTable& a) {
 StepFunction fastest_step(const CoefficientTable& a) {
   const Kernel* k = find_kernel(a);
   return k ? k->step : &literal_step;
+}
+
+StepRunFunction fastest_step_run(const CoefficientTable& a) {
+  const Kernel* k = find_kernel(a);
+  return k ? k->run : &literal_run;
 }
 
 bool has_sparse_step(const CoefficientTable& a) { return find_kernel(a) != nullptr; }

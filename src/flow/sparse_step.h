@@ -1,8 +1,10 @@
 // A Runge-Kutta step that gives exactly the bits of runge_kutta_step, faster: kernels
 // compiled for the coefficients of the built-in flows leave out the terms whose
-// coefficient is zero and the multiplications by coefficients of 1 and -1. It is a drop-in
-// replacement, for every input and every coefficient table.
+// coefficient is zero and the multiplications by coefficients of 1 and -1, and hold the
+// other coefficients as constants. It is a drop-in replacement, for every input and every
+// coefficient table, and it comes as a single step or as a run of many.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "flow/coefficients.h"
@@ -13,6 +15,13 @@ namespace flow {
 // A step function with the contract of runge_kutta_step: the same new point, bit for bit,
 // and the same numeric fault flags raised.
 using StepFunction = void (*)(const CoefficientTable& a, Point& p, long double h);
+
+// Takes up to n steps from p, each with the contract of runge_kutta_step, writing the
+// point after each step to out, then to the Point `stride` bytes further on, and so on;
+// stops early after a step whose point is not finite. Leaves p at the last point written
+// and returns the number of steps taken (at least 1 when n > 0).
+using StepRunFunction = std::size_t (*)(const CoefficientTable& a, Point& p, long double h,
+                                        Point* out, std::size_t stride, std::size_t n);
 
 // Which coefficients of a table are nonzero: bit 10 * (e - 1) + (t - 1) stands for term t
 // (1..10, term order) of equation e (1 dx/dt, 2 dy/dt, 3 dz/dt).
@@ -57,6 +66,10 @@ constexpr CoefficientKinds coefficient_kinds(const char* code) {
 // case's zero pattern) and every coefficient is of moderate size; runge_kutta_step itself
 // otherwise.
 StepFunction fastest_step(const CoefficientTable& a);
+
+// fastest_step's kernel taking many steps in one call, with the point held in registers
+// between them.
+StepRunFunction fastest_step_run(const CoefficientTable& a);
 
 // True when fastest_step(a) is a specialised kernel rather than the literal step.
 bool has_sparse_step(const CoefficientTable& a);

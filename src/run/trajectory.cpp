@@ -34,33 +34,47 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   Bounds bounds = initial_bounds();
   // A step that raises a fault always leaves a point that is not finite, and while the
   // point is finite no fault can have been raised; so the flags need looking at only then.
-  const flow::StepFunction advance = flow::fastest_step(a);
-  auto step = [&] {
-    advance(a, p, h);
+  // A run of steps stops after such a point, so the flags are recorded right after it.
+  const flow::StepRunFunction advance = flow::fastest_step_run(a);
+  auto steps = [&](flow::Point* out, std::size_t stride, std::size_t n) {
+    const std::size_t taken = advance(a, p, h, out, stride, n);
     if (!finite(p)) faults.record();
+    return taken;
+  };
+  // Steps up to the next poll, or to `end`, whichever comes first.
+  auto steps_before = [](std::int32_t step_count, std::int32_t end) {
+    return static_cast<std::size_t>(
+        std::min(poll_interval - step_count % poll_interval, end - step_count));
   };
 
   const long double transient = static_cast<long double>(counts.survey) / 5;
+  std::vector<flow::Point> survey(poll_interval);
   std::int32_t step_count = 0;
-  for (; step_count < counts.survey; ++step_count) {
+  while (step_count < counts.survey) {
     if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
-    if (step_count > transient) update_bounds(p, bounds);
-    step();
+    // The bounds take the point before each step from the first after the transient; the
+    // points of finite steps raise no flag there, so updating after the steps is the same.
+    const flow::Point before = p;
+    const std::size_t taken = steps(survey.data(), sizeof(flow::Point),
+                                    steps_before(step_count, counts.survey));
+    for (std::size_t i = 0; i < taken; ++i, ++step_count) {
+      if (step_count > transient) update_bounds(i == 0 ? before : survey[i - 1], bounds);
+    }
   }
   if (!listener.keep_going()) return false;
   const View view = compute_view(bounds);
   faults.record();
   h = h / 10;
   listener.view_ready(view);
-  step();  // step 100001: its point is not drawn
+  flow::Point undrawn;
+  steps(&undrawn, sizeof undrawn, 1);  // step 100001: its point is not drawn
   ++step_count;
 
   std::vector<DrawPoint> own;
   std::span<DrawPoint> chunk;
   std::size_t used = 0;
-  for (; step_count < counts.total; ++step_count) {
+  while (step_count < counts.total) {
     if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
-    step();
     if (used == chunk.size()) {
       chunk = listener.draw_buffer();
       if (chunk.empty()) {
@@ -70,7 +84,18 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
       chunk = chunk.first(std::min(chunk.size(), chunk_points));
       used = 0;
     }
-    chunk[used++] = DrawPoint{p, faults.take() != 0};
+    // A fault recorded before a run (in the survey, or in the step before the first drawn
+    // point) goes with its first point; one recorded after it, with its last point.
+    const bool earlier_fault = faults.take() != 0;
+    DrawPoint* const first = chunk.data() + used;
+    const std::size_t taken =
+        steps(&first->p, sizeof(DrawPoint),
+              std::min(chunk.size() - used, steps_before(step_count, counts.total)));
+    for (std::size_t i = 0; i < taken; ++i) first[i].fault = false;
+    first[0].fault = earlier_fault;
+    if (faults.take() != 0) first[taken - 1].fault = true;
+    used += taken;
+    step_count += static_cast<std::int32_t>(taken);
     if (used == chunk.size()) listener.draw(chunk);
   }
   if (used > 0 && used < chunk.size()) listener.draw(chunk.first(used));

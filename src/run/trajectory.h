@@ -51,7 +51,7 @@ class TrajectoryListener {
 // divides the step size by 10, and hands on the points reached after 100002 to 1990000
 // steps, at most `chunk_points` at a time (with other `counts`: survey / 5 + 1 to survey - 1,
 // then survey + 2 to total). Returns false when the listener stopped it.
-// Every step gives the bits of flow::runge_kutta_step (it is flow::fastest_step's).
+// Every step gives the bits of flow::runge_kutta_step (it is flow::fastest_step_run's).
 bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryListener& listener,
                std::size_t chunk_points = 4096, StepCounts counts = {});
 
