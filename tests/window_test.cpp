@@ -614,6 +614,33 @@ TEST_F(NoDisplayTest, WindowOptionFailsWithOneLineWhenNoWindowCanBeOpened) {
   }
 }
 
+// The program loads SDL only for a window or the sound, so without a usable SDL library a
+// run still starts: --window fails with one line, and an automatic run falls back to the
+// screen in memory and to silence, saying so in one line.
+TEST_F(NoDisplayTest, WithoutTheSdlLibraryOnlyTheWindowAndTheSoundAreMissed) {
+  const fs::path libraries = dir_ / "libraries";
+  fs::create_directories(libraries);
+  write_file(libraries / "libSDL2-2.0.so.0", "not a library");
+  ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+  {
+    Program program(dir_, {"--window", "--silent", "--out", "pictures", "S"}, absent_display());
+    EXPECT_EQ(program.wait(), 1);
+    const std::string err = program.err();
+    EXPECT_EQ(err.rfind("quadflow: cannot open a window: cannot load libSDL2-2.0.so.0", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  {
+    // ESC from standard input ends the run at its first key poll.
+    Program program(dir_, {"--out", "pictures", "S"}, absent_display(), "\x1b");
+    EXPECT_EQ(program.wait(), 0);
+    const std::string err = program.err();
+    EXPECT_EQ(err.rfind("quadflow: no audio device (cannot load libSDL2-2.0.so.0", 0), 0u) << err;
+    EXPECT_NE(err.find("; the run is silent\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  ::unsetenv("LD_LIBRARY_PATH");
+}
+
 TEST_F(NoDisplayTest, WithoutADisplayTheScreenStaysInMemorySilently) {
   for (const std::optional<std::string>& display :
        {std::optional<std::string>{}, std::optional<std::string>{absent_display()}}) {

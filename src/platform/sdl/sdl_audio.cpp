@@ -1,11 +1,11 @@
 #include "platform/sdl/sdl_audio.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "platform/sdl/sdl_library.h"
 #include "platform/stream_speaker.h"
 
 namespace platform::sdl {
@@ -41,16 +41,16 @@ class QuietStderr {
 class SdlSpeaker final : public Speaker {
  public:
   ~SdlSpeaker() override {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
-    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (device_ != 0) sdl().CloseAudioDevice(device_);
+    if (subsystem_) sdl().QuitSubSystem(SDL_INIT_AUDIO);
   }
 
   // Opens the device; on failure returns SDL's reason.
   std::optional<std::string> open() {
     QuietStderr quiet;
     // The program handles its own signals.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::string(SDL_GetError());
+    sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) return std::string(sdl().GetError());
     subsystem_ = true;
     SDL_AudioSpec want{};
     want.freq = 44100;
@@ -60,8 +60,8 @@ class SdlSpeaker final : public Speaker {
     want.callback = &SdlSpeaker::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (device_ == 0) return std::string(SDL_GetError());
+    device_ = sdl().OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (device_ == 0) return std::string(sdl().GetError());
     // Wait for the device's own buffering (a few callbacks) before it is paused, so the
     // end of the last tone is heard and the device stops on silence.
     const auto buffer = static_cast<std::uint64_t>(have.samples);
@@ -84,7 +84,7 @@ class SdlSpeaker final : public Speaker {
   Status drain() override {
     if (paused_) return std::nullopt;
     stream_->drain();
-    SDL_PauseAudioDevice(device_, 1);
+    sdl().PauseAudioDevice(device_, 1);
     paused_ = true;
     return std::nullopt;
   }
@@ -101,7 +101,7 @@ class SdlSpeaker final : public Speaker {
 
   void run() {
     if (!paused_) return;
-    SDL_PauseAudioDevice(device_, 0);
+    sdl().PauseAudioDevice(device_, 0);
     paused_ = false;
   }
 
@@ -114,6 +114,7 @@ class SdlSpeaker final : public Speaker {
 }  // namespace
 
 std::variant<std::unique_ptr<Speaker>, NoAudio> open_audio_speaker() {
+  if (auto missing = load_library()) return NoAudio{*missing};
   auto speaker = std::make_unique<SdlSpeaker>();
   if (auto reason = speaker->open()) return NoAudio{*reason};
   return std::unique_ptr<Speaker>(std::move(speaker));

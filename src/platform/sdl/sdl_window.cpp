@@ -1,7 +1,5 @@
 #include "platform/sdl/sdl_window.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "platform/ega_palette.h"
 #include "platform/program_break.h"
 #include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_library.h"
 
 namespace platform::sdl {
 
@@ -48,20 +47,20 @@ class SdlWindow final : public Window {
         keys_(std::make_shared<KeyQueue>()),
         argb_(static_cast<std::size_t>(settings.width) * settings.height) {
     SDL_DisplayMode mode;
-    const int display = SDL_GetWindowDisplayIndex(window_);
+    const int display = sdl().GetWindowDisplayIndex(window_);
     refresh_hz_ = fallback_refresh_hz;
-    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 24 &&
+    if (display >= 0 && sdl().GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 24 &&
         mode.refresh_rate <= 500) {
       refresh_hz_ = mode.refresh_rate;
     }
   }
 
   ~SdlWindow() override {
-    SDL_StopTextInput();
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl().StopTextInput();
+    sdl().DestroyTexture(texture_);
+    sdl().DestroyRenderer(renderer_);
+    sdl().DestroyWindow(window_);
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   std::shared_ptr<KeyQueue> keys() override { return keys_; }
@@ -88,7 +87,7 @@ class SdlWindow final : public Window {
       // A break by a signal ends the program: the window goes away now (the program
       // follows at its next poll), and a window held after the last picture lets go.
       if (break_signal() != 0 && !hidden_) {
-        SDL_HideWindow(window_);
+        sdl().HideWindow(window_);
         hidden_ = true;
       }
       const int state = finish_.load();
@@ -96,7 +95,7 @@ class SdlWindow final : public Window {
       if (state == finished_holding) holding_ = true;
 
       SDL_Event event;
-      while (SDL_PollEvent(&event)) {
+      while (sdl().PollEvent(&event)) {
         switch (handle(event)) {
           case Next::go_on: break;
           case Next::redraw: dirty = true; break;
@@ -122,7 +121,7 @@ class SdlWindow final : public Window {
   void apply_title() {
     std::lock_guard<std::mutex> lock(title_mutex_);
     if (!title_changed_) return;
-    SDL_SetWindowTitle(window_, pending_title_.c_str());
+    sdl().SetWindowTitle(window_, pending_title_.c_str());
     title_changed_ = false;
   }
 
@@ -130,7 +129,7 @@ class SdlWindow final : public Window {
   // at its next key read.
   void end(EndRequest why) {
     keys_->request_end(why);
-    if (!hidden_) SDL_HideWindow(window_);
+    if (!hidden_) sdl().HideWindow(window_);
     hidden_ = true;
   }
 
@@ -183,17 +182,17 @@ class SdlWindow final : public Window {
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i) colours[i] = argb(ega_colour(snapshot_.palette[i]));
     for (std::size_t i = 0; i < argb_.size(); ++i) argb_[i] = colours[snapshot_.pixels[i] & 15];
-    SDL_UpdateTexture(texture_, nullptr, argb_.data(), width_ * 4);
+    sdl().UpdateTexture(texture_, nullptr, argb_.data(), width_ * 4);
     // Whole pixels when the screen is shown at its size or larger; averaged when shrunk.
     float factor = 1, unused = 1;
-    SDL_RenderGetScale(renderer_, &factor, &unused);
+    sdl().RenderGetScale(renderer_, &factor, &unused);
     const bool shrunk = factor * static_cast<float>(shown_width_) < static_cast<float>(width_);
-    SDL_SetTextureScaleMode(texture_, shrunk ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    sdl().SetTextureScaleMode(texture_, shrunk ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     const Rgb border = ega_colour(snapshot_.palette[0]);
-    SDL_SetRenderDrawColor(renderer_, border.r, border.g, border.b, 255);
-    SDL_RenderClear(renderer_);  // the whole window, letterbox bars included
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    sdl().SetRenderDrawColor(renderer_, border.r, border.g, border.b, 255);
+    sdl().RenderClear(renderer_);  // the whole window, letterbox bars included
+    sdl().RenderCopy(renderer_, texture_, nullptr, nullptr);
+    sdl().RenderPresent(renderer_);
   }
 
   SDL_Window* window_;
@@ -232,62 +231,63 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
       settings.height % settings.scale != 0) {
     return window_error("bad window size");
   }
+  if (auto missing = load_library()) return window_error(*missing);
   const int shown_width = settings.width / settings.scale;
   const int shown_height = settings.height / settings.scale;
   // The program's own signal handlers stay in force; SDL would turn SIGINT into a quit.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Only the displays the environment names are tried, so that a display that is not
   // there neither falls back to a driver that shows nothing nor makes another display
   // system print its complaints. SDL_VIDEODRIVER in the environment still decides.
   std::string drivers = set("DISPLAY") ? "x11" : "";
   if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  sdl().SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   // The screen is small: drawing it in software is cheap and needs no graphics driver
   // threads beside the computation. The environment may still choose another renderer.
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  sdl().SetHint(SDL_HINT_RENDER_DRIVER, "software");
   // Nor a graphics driver behind the window's own pixels: they go to the display as they
   // are (on X11 through shared memory).
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
     const char* display = std::getenv(set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
-    return window_error(std::string("display ") + display + ": " + SDL_GetError());
+    return window_error(std::string("display ") + display + ": " + sdl().GetError());
   }
   auto fail = [](std::string reason) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return window_error(std::move(reason));
   };
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = sdl().GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
       std::strcmp(driver, "dummy") == 0) {
     return fail("no display (only a video driver that shows nothing)");
   }
-  SDL_Window* window = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, shown_width * settings.zoom,
-                                        shown_height * settings.zoom,
-                                        SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
-  if (window == nullptr) return fail(SDL_GetError());
-  SDL_SetWindowMinimumSize(window, shown_width, shown_height);
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  SDL_Window* window = sdl().CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, shown_width * settings.zoom,
+                                          shown_height * settings.zoom,
+                                          SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  if (window == nullptr) return fail(sdl().GetError());
+  sdl().SetWindowMinimumSize(window, shown_width, shown_height);
+  SDL_Renderer* renderer = sdl().CreateRenderer(window, -1, 0);
   if (renderer == nullptr) {
-    std::string reason = SDL_GetError();
-    SDL_DestroyWindow(window);
+    std::string reason = sdl().GetError();
+    sdl().DestroyWindow(window);
     return fail(reason);
   }
   // The whole screen texture is drawn into the logical area, so a larger screen is
   // scaled down into it.
-  SDL_RenderSetLogicalSize(renderer, shown_width, shown_height);
-  SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
-  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                           SDL_TEXTUREACCESS_STREAMING, settings.width,
-                                           settings.height);
+  sdl().RenderSetLogicalSize(renderer, shown_width, shown_height);
+  sdl().RenderSetIntegerScale(renderer, SDL_TRUE);
+  SDL_Texture* texture = sdl().CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STREAMING, settings.width,
+                                             settings.height);
   if (texture == nullptr) {
-    std::string reason = SDL_GetError();
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
+    std::string reason = sdl().GetError();
+    sdl().DestroyRenderer(renderer);
+    sdl().DestroyWindow(window);
     return fail(reason);
   }
-  SDL_StartTextInput();
+  sdl().StartTextInput();
   return std::unique_ptr<Window>(
       std::make_unique<SdlWindow>(window, renderer, texture, settings));
 }
