@@ -119,6 +119,30 @@ void BM_FastestStep(benchmark::State& state) {
 }
 BENCHMARK(BM_FastestStep)->DenseRange(0, 18)->Unit(benchmark::kMillisecond);
 
+// The kernel as the integration calls it: runs of up to 2048 steps, each point written out.
+void BM_StepRun(benchmark::State& state) {
+  const char* letter = flow::case_catalogue[state.range(0)].letter;
+  state.SetLabel(std::string("case ") + letter);
+  const flow::CoefficientTable a = table_of(letter);
+  const flow::StepRunFunction run = flow::fastest_step_run(a);
+  std::vector<flow::Point> out(2048);
+  for (auto _ : state) {
+    flow::Point p = run::start_point(letter);
+    long double h = flow::single(0.01f);
+    for (long i = 0; i < steps;) {
+      if (i == run::survey_steps) h = h / 10;
+      const long end = i < run::survey_steps ? run::survey_steps : steps;
+      i += static_cast<long>(
+          run(a, p, h, out.data(), sizeof(flow::Point),
+              static_cast<std::size_t>(std::min<long>(end - i, static_cast<long>(out.size())))));
+    }
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * steps);
+}
+BENCHMARK(BM_StepRun)->DenseRange(0, 18)->Unit(benchmark::kMillisecond);
+
 // The whole integration of a run as the program does it (survey, view, drawing points
 // handed on in chunks), with nothing drawn.
 void BM_Integrate(benchmark::State& state) {

@@ -63,11 +63,21 @@ inline unsigned biased_exponent(const long double& v) {
 }
 constexpr unsigned exponent_bias = 16383;
 
-// |x|, |y|, |z| < 2^1000 and |h| < 2 (so also all finite).
-inline bool within_bounds(const Point& p, const long double& h) {
+// |x|, |y|, |z| < 2^1000 (so also all finite).
+inline bool small_coordinates(const Point& p) {
   constexpr unsigned coordinate_limit = exponent_bias + 1000;
   return biased_exponent(p.x) < coordinate_limit && biased_exponent(p.y) < coordinate_limit &&
-         biased_exponent(p.z) < coordinate_limit && biased_exponent(h) <= exponent_bias;
+         biased_exponent(p.z) < coordinate_limit;
+}
+
+// |h| < 2.
+inline bool small_step(const long double& h) { return biased_exponent(h) <= exponent_bias; }
+
+// No coordinate is an infinity or a NaN.
+inline bool finite(const Point& p) {
+  constexpr unsigned not_finite = 0x7fff;
+  return biased_exponent(p.x) != not_finite && biased_exponent(p.y) != not_finite &&
+         biased_exponent(p.z) != not_finite;
 }
 
 // v times coefficient c of the given kind.
@@ -167,7 +177,7 @@ template <CoefficientKinds kinds, int known>
 template <CoefficientKinds kinds, int known>
 void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h) {
   long double x, y, z;
-  if (!within_bounds(p, h) ||
+  if (!small_step(h) || !small_coordinates(p) ||
       !sparse_step_values<kinds, known>(a.data(), p.x, p.y, p.z, h, x, y, z)) {
     runge_kutta_step(a, p, h);
     return;
@@ -175,38 +185,28 @@ void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h)
   p = Point{x, y, z};
 }
 
-// |v| < 2^1000, as within_bounds tests it, but on the value itself so that it can stay in
-// a register; a quiet comparison, which raises no flag for a NaN.
-inline bool small_coordinate(long double v) { return std::isless(std::fabs(v), 0x1p1000L); }
-
-// Many steps with the point kept in registers between them, each one
-// sparse_runge_kutta_step's. A step the kernel takes from within bounds always ends at a
-// finite point (see above), so only the literal step's points need the test for finite.
+// Many steps, each one sparse_runge_kutta_step's, with the test of the step size made once.
+// (Keeping the point in registers from step to step was tried: it is slower, because the
+// x87 stack then has fewer registers for the step itself.)
 template <CoefficientKinds kinds, int known>
 std::size_t sparse_runge_kutta_run(const CoefficientTable& a, Point& p, long double h, Point* out,
                                    std::size_t stride, std::size_t n) {
-  const long double* c = a.data();
-  const bool h_small = biased_exponent(h) <= exponent_bias;
-  long double x = p.x, y = p.y, z = p.z;
+  const bool h_small = small_step(h);
   auto* next = reinterpret_cast<unsigned char*>(out);
   std::size_t taken = 0;
   while (taken < n) {
-    long double new_x, new_y, new_z;
-    bool finite = true;
-    if (!(h_small && small_coordinate(x) && small_coordinate(y) && small_coordinate(z) &&
-          sparse_step_values<kinds, known>(c, x, y, z, h, new_x, new_y, new_z))) {
-      Point q{x, y, z};
-      runge_kutta_step(a, q, h);
-      new_x = q.x, new_y = q.y, new_z = q.z;
-      finite = std::isfinite(new_x) && std::isfinite(new_y) && std::isfinite(new_z);
+    long double x, y, z;
+    if (h_small && small_coordinates(p) &&
+        sparse_step_values<kinds, known>(a.data(), p.x, p.y, p.z, h, x, y, z)) {
+      p = Point{x, y, z};
+    } else {
+      runge_kutta_step(a, p, h);
     }
-    x = new_x, y = new_y, z = new_z;
-    *reinterpret_cast<Point*>(next) = Point{x, y, z};
+    *reinterpret_cast<Point*>(next) = p;
     next += stride;
     ++taken;
-    if (!finite) break;
+    if (!finite(p)) break;
   }
-  p = Point{x, y, z};
   return taken;
 }
 
@@ -221,7 +221,7 @@ std::size_t literal_run(const CoefficientTable& a, Point& p, long double h, Poin
     *reinterpret_cast<Point*>(next) = p;
     next += stride;
     ++taken;
-    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) break;
+    if (!finite(p)) break;
   }
   return taken;
 }

@@ -67,8 +67,7 @@ constexpr CoefficientKinds coefficient_kinds(const char* code) {
 // otherwise.
 StepFunction fastest_step(const CoefficientTable& a);
 
-// fastest_step's kernel taking many steps in one call, with the point held in registers
-// between them.
+// fastest_step's kernel taking many steps in one call.
 StepRunFunction fastest_step_run(const CoefficientTable& a);
 
 // True when fastest_step(a) is a specialised kernel rather than the literal step.
