@@ -1,12 +1,15 @@
 // The signal handlers, in child processes of their own: the first signal is only
 // recorded for the run to act on; when the run does not end in time, or a second signal
 // comes, the handler ends the program itself, with the terminal mode put back, no
-// temporary file left and the status 128 + the first signal.
+// temporary file left and the status 128 + the first signal. A quit, an abort or a fault
+// puts the terminal back and leaves no temporary file either, then ends the process as it
+// would have without the handler.
 #include "run/signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,6 +53,8 @@ class SignalHandlers : public ::testing::Test {
     const auto started = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      const struct rlimit no_core {0, 0};  // a signal that dumps core leaves none here
+      ::setrlimit(RLIMIT_CORE, &no_core);
       install_signal_handlers(handling);
       auto disk = platform::make_disk_file_system();
       auto opened = disk->open_for_output((dir_ / "CaseA00.bmp").string(), "save_bitmap");
@@ -123,6 +128,73 @@ TEST_F(SignalHandlers, ForTheModesThatOnlyPrintTheFirstSignalEndsAtOnce) {
     EXPECT_LT(seconds, break_grace_seconds - 0.5) << sig;
     EXPECT_TRUE(names().empty()) << sig;
   }
+}
+
+// Sent by a process (a quit, an abort) or raised by a faulting instruction (an illegal
+// one), in the program's ordinary run or in the modes that only print.
+TEST_F(SignalHandlers, AQuitAnAbortOrAFaultLeavesNoTemporaryAndEndsByItsSignal) {
+  const struct {
+    const char* row;
+    int sig;
+    void (*cause)();
+  } rows[] = {
+      {"SIGQUIT", SIGQUIT, [] { ::raise(SIGQUIT); }},
+      {"abort", SIGABRT, [] { std::abort(); }},
+      {"an illegal instruction", SIGILL, [] { __builtin_trap(); }},
+  };
+  for (const auto& r : rows) {
+    for (BreakHandling handling : {BreakHandling::recorded, BreakHandling::at_once}) {
+      const int status = in_child([&] {
+        r.cause();
+        stuck();
+      }, nullptr, handling);
+      EXPECT_EQ(status, -r.sig) << r.row;
+      EXPECT_TRUE(names().empty()) << r.row << ": the temporary file is removed";
+    }
+  }
+}
+
+TEST_F(SignalHandlers, AQuitFromTheTerminalPutsItBack) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    install_signal_handlers();
+    auto keyboard = platform::make_stdin_keyboard();  // raw mode on the terminal
+    struct termios mode;
+    ::tcgetattr(0, &mode);
+    if (mode.c_lflag & ICANON) _exit(95);
+    stuck();
+  }
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  // Once the child has put the terminal in raw mode, Ctrl+\ on it sends SIGQUIT.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  struct termios mode {};
+  while (::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) && Clock::now() < deadline) {
+    ::usleep(1000);
+  }
+  ASSERT_FALSE(mode.c_lflag & ICANON);
+  ASSERT_EQ(::write(master, "\x1c", 1), 1);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "Ctrl+\\ did not end the program";
+      break;
+    }
+    ::usleep(1000);
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST_F(SignalHandlers, EndingFromTheHandlerPutsTheTerminalBack) {

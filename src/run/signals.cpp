@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <iterator>
+
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program_break.h"
@@ -33,6 +35,20 @@ extern "C" void on_grace_timer(int) {
   end_at_once(first != 0 ? first : SIGALRM);
 }
 
+// What each fatal signal did before its handler was installed, to be put back.
+struct sigaction g_previous[std::size(fatal_signals)];
+
+extern "C" void on_fatal_signal(int signal_number) {
+  platform::restore_terminal();
+  platform::remove_pending_temporaries();
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    if (fatal_signals[i] == signal_number) ::sigaction(signal_number, &g_previous[i], nullptr);
+  }
+  // Sent again, it is taken with that course as soon as the handler returns (before a
+  // faulting instruction could run again).
+  ::raise(signal_number);
+}
+
 void install(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -50,6 +66,12 @@ void install_signal_handlers(BreakHandling handling) {
   g_at_once = handling == BreakHandling::at_once ? 1 : 0;
   for (int s : break_signals) install(s, on_break_signal);
   install(SIGALRM, on_grace_timer);
+  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(fatal_signals[i], &action, &g_previous[i]);
+  }
 }
 
 }  // namespace run

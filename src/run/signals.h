@@ -7,6 +7,8 @@
 // second signal arrive, the handler ends the program itself with what is safe in a
 // handler: the terminal mode put back, the temporary files removed, _exit(128 + the first
 // signal). The process ending stops its audio.
+// A quit, an abort or a fault (the fatal signals below) ends the program as it would
+// without a handler, once the terminal mode is put back and the temporary files removed.
 #pragma once
 #include <csignal>
 
@@ -17,11 +19,17 @@ inline constexpr unsigned break_grace_seconds = 2;
 // The signals treated as a break.
 inline constexpr int break_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// The signals that end the program abruptly: a quit request (Ctrl+\ on a terminal), an
+// abort, or a fault of the program itself. Their handler puts the terminal mode back and
+// removes the temporary files, then lets the signal take the course it had before (by
+// default the end of the process, with a core dump where those are enabled).
+inline constexpr int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
 // How a first signal is met: recorded, for the run to act on; or, for the modes that only
 // compute and print (they hold no terminal mode, sound or file), by ending at once.
 enum class BreakHandling { recorded, at_once };
 
-// Installs the handlers (and the one of SIGALRM, the grace timer).
+// Installs the handlers of both kinds (and the one of SIGALRM, the grace timer).
 void install_signal_handlers(BreakHandling handling = BreakHandling::recorded);
 
 // The exit status of a run ended by signal `signal_number`.
