@@ -15,6 +15,7 @@
 #include "flow/coefficients.h"
 #include "run/plotting.h"
 #include "run/trajectory.h"
+#include "support/first_points.h"
 
 namespace {
 
@@ -55,27 +56,8 @@ struct Pair {
   }
 };
 
-// The first drawing points of a case, and its view.
-struct Trajectory {
-  std::vector<DrawPoint> points;
-  View view{};
-};
-
-Trajectory first_points(const char* letter, std::size_t count) {
-  struct Keep final : run::TrajectoryListener {
-    Trajectory t;
-    std::size_t count;
-    bool keep_going() override { return t.points.size() < count; }
-    void view_ready(const View& v) override { t.view = v; }
-    void draw(std::span<const DrawPoint> p) override { t.points.insert(t.points.end(), p.begin(), p.end()); }
-  } keep;
-  keep.count = count;
-  flow::CoefficientTable a{};
-  flow::decode_case_code(flow::catalogue_code(letter), a);
-  run::integrate(a, run::start_point(letter), keep);
-  keep.t.points.resize(std::min(count, keep.t.points.size()));
-  return keep.t;
-}
+using test_support::first_points;
+using test_support::Trajectory;
 
 std::vector<std::uint8_t> blank(int scale) {
   return std::vector<std::uint8_t>(static_cast<std::size_t>(320 * scale) * 200 * scale, 0);

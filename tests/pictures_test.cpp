@@ -15,6 +15,7 @@
 #include "flow/coefficients.h"
 #include "run/plotting.h"
 #include "run/trajectory.h"
+#include "support/first_points.h"
 
 namespace {
 
@@ -22,27 +23,8 @@ using run::DrawPoint;
 using run::PictureSet;
 using run::View;
 
-struct Trajectory {
-  std::vector<DrawPoint> points;
-  View view{};
-};
-
-// The first drawing points of case `letter`.
-Trajectory first_points(const char* letter, std::size_t count) {
-  struct Keep final : run::TrajectoryListener {
-    Trajectory t;
-    std::size_t count = 0;
-    bool keep_going() override { return t.points.size() < count; }
-    void view_ready(const View& v) override { t.view = v; }
-    void draw(std::span<const DrawPoint> p) override { t.points.insert(t.points.end(), p.begin(), p.end()); }
-  } keep;
-  keep.count = count;
-  flow::CoefficientTable a{};
-  flow::decode_case_code(flow::catalogue_code(letter), a);
-  run::integrate(a, run::start_point(letter), keep);
-  keep.t.points.resize(std::min(count, keep.t.points.size()));
-  return keep.t;
-}
+using test_support::first_points;
+using test_support::Trajectory;
 
 // The 24 pictures drawn point by point with plot_point.
 std::vector<std::vector<std::uint8_t>> literal_pictures(const Trajectory& t, int scale) {

@@ -70,6 +70,20 @@ class CaptureSpeaker final : public Speaker {
 
 // ---- sound_tone and beep ----
 
+// The whole sound of a run, as the run driver asks for it: per picture the beep and the
+// count in Morse, then two sweeps.
+std::vector<Event> run_sound() {
+  std::vector<Event> log;
+  CaptureSpeaker capture(log);
+  for (int k = 1; k <= 24; ++k) {
+    beep(capture);
+    morse::send_morse(capture, number_to_text(k));
+  }
+  morse::sound_sweep(capture);
+  morse::sound_sweep(capture);
+  return log;
+}
+
 struct ToneRow {
   const char* name;
   int frequency;
@@ -418,19 +432,9 @@ TEST_F(Recording, WritesTheTonesBackToBackAsASquareWaveWithSilentRests) {
 }
 
 TEST_F(Recording, SampleCountsCarryTheFractionOverManyTones) {
-  // The whole sound of a run: per picture the beep and the count in Morse, then two
-  // sweeps, as the run driver asks for it.
   std::uint64_t units = 0;
   int tones = 0;
-  std::vector<Event> log;
-  CaptureSpeaker capture(log);
-  for (int k = 1; k <= 24; ++k) {
-    beep(capture);
-    morse::send_morse(capture, number_to_text(k));
-  }
-  morse::sound_sweep(capture);
-  morse::sound_sweep(capture);
-  for (const Event& e : log) {
+  for (const Event& e : run_sound()) {
     if (e.kind == Event::tone) {
       speaker.queue_tone(e.value);
       units += e.value.units;
@@ -752,18 +756,9 @@ TEST(RecordedRun, TheWavOfARunHoldsEveryToneAndSoxReadsIt) {
   ASSERT_TRUE(std::filesystem::exists(wav));
   EXPECT_FALSE(std::filesystem::exists(dir / "pictures" / "run.wav"));  // not under --out
 
-  // The tones of a run, as the run driver asks for them.
-  std::vector<Event> log;
-  CaptureSpeaker capture(log);
-  for (int k = 1; k <= 24; ++k) {
-    beep(capture);
-    morse::send_morse(capture, number_to_text(k));
-  }
-  morse::sound_sweep(capture);
-  morse::sound_sweep(capture);
   std::uint64_t units = 0;
   int tones = 0;
-  for (const Event& e : log) {
+  for (const Event& e : run_sound()) {
     if (e.kind == Event::tone) {
       units += e.value.units;
       ++tones;

@@ -185,23 +185,15 @@ void sparse_runge_kutta_step(const CoefficientTable& a, Point& p, long double h)
   p = Point{x, y, z};
 }
 
-// Many steps, each one sparse_runge_kutta_step's, with the test of the step size made once.
-// (Keeping the point in registers from step to step was tried: it is slower, because the
-// x87 stack then has fewer registers for the step itself.)
-template <CoefficientKinds kinds, int known>
-std::size_t sparse_runge_kutta_run(const CoefficientTable& a, Point& p, long double h, Point* out,
-                                   std::size_t stride, std::size_t n) {
-  const bool h_small = small_step(h);
+// The contract of StepRunFunction around one step function: each point written `stride`
+// bytes after the one before, stopping after the first that is not finite.
+template <class Step>
+[[gnu::always_inline]] inline std::size_t run_of_steps(Point& p, Point* out, std::size_t stride,
+                                                       std::size_t n, Step step) {
   auto* next = reinterpret_cast<unsigned char*>(out);
   std::size_t taken = 0;
   while (taken < n) {
-    long double x, y, z;
-    if (h_small && small_coordinates(p) &&
-        sparse_step_values<kinds, known>(a.data(), p.x, p.y, p.z, h, x, y, z)) {
-      p = Point{x, y, z};
-    } else {
-      runge_kutta_step(a, p, h);
-    }
+    step(p);
     *reinterpret_cast<Point*>(next) = p;
     next += stride;
     ++taken;
@@ -210,20 +202,29 @@ std::size_t sparse_runge_kutta_run(const CoefficientTable& a, Point& p, long dou
   return taken;
 }
 
+// Many steps, each one sparse_runge_kutta_step's, with the test of the step size made once.
+// (Keeping the point in registers from step to step was tried: it is slower, because the
+// x87 stack then has fewer registers for the step itself.)
+template <CoefficientKinds kinds, int known>
+std::size_t sparse_runge_kutta_run(const CoefficientTable& a, Point& p, long double h, Point* out,
+                                   std::size_t stride, std::size_t n) {
+  const bool h_small = small_step(h);
+  return run_of_steps(p, out, stride, n, [&](Point& q) {
+    long double x, y, z;
+    if (h_small && small_coordinates(q) &&
+        sparse_step_values<kinds, known>(a.data(), q.x, q.y, q.z, h, x, y, z)) {
+      q = Point{x, y, z};
+    } else {
+      runge_kutta_step(a, q, h);
+    }
+  });
+}
+
 void literal_step(const CoefficientTable& a, Point& p, long double h) { runge_kutta_step(a, p, h); }
 
 std::size_t literal_run(const CoefficientTable& a, Point& p, long double h, Point* out,
                         std::size_t stride, std::size_t n) {
-  auto* next = reinterpret_cast<unsigned char*>(out);
-  std::size_t taken = 0;
-  while (taken < n) {
-    runge_kutta_step(a, p, h);
-    *reinterpret_cast<Point*>(next) = p;
-    next += stride;
-    ++taken;
-    if (!finite(p)) break;
-  }
-  return taken;
+  return run_of_steps(p, out, stride, n, [&](Point& q) { runge_kutta_step(a, q, h); });
 }
 
 // The kinds with only the zeros kept: 1 and -1 become any value.
