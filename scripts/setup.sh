@@ -9,6 +9,9 @@ packages=(
   libsdl2-dev libx11-dev libgif-dev libpng-dev
   xvfb xdotool x11-utils imagemagick sox
   clang libclang-rt-14-dev
+  libcli11-dev libsqlite3-dev sqlite3 libcairo2-dev fonts-dejavu-core
+  libopenmpi-dev openmpi-bin
+  chromium python3-numpy
 )
 
 missing=()
