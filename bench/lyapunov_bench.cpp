@@ -6,7 +6,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/lyapunov.h"
-#include "run/analyze.h"
+#include "app/analyze.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void BM_AnalyzeCatalogue(benchmark::State& state) {
   settings.time = settings.time / 100;
   settings.transient = settings.transient / 100;
   for (auto _ : state) {
-    const auto all = run::analyze_catalogue(settings, flow::case_catalogue.size());
+    const auto all = app::analyze_catalogue(settings, flow::case_catalogue.size());
     benchmark::DoNotOptimize(all.data());
   }
   state.SetLabel(std::to_string(std::thread::hardware_concurrency()) + " cores");

@@ -13,22 +13,22 @@
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
 #include "platform/files.h"
-#include "run/pictures.h"
-#include "run/trajectory.h"
+#include "render/pictures.h"
+#include "render/trajectory.h"
 
 namespace {
 
 constexpr int picture_shown = 8;
 
-class DrawAll final : public run::TrajectoryListener {
+class DrawAll final : public render::TrajectoryListener {
  public:
-  explicit DrawAll(run::PictureSet& pictures) : pictures_(pictures) {}
+  explicit DrawAll(render::PictureSet& pictures) : pictures_(pictures) {}
   bool keep_going() override { return true; }
-  void view_ready(const run::View& view) override { pictures_.set_view(view); }
-  void draw(std::span<const run::DrawPoint> points) override { pictures_.draw(points); }
+  void view_ready(const render::View& view) override { pictures_.set_view(view); }
+  void draw(std::span<const render::DrawPoint> points) override { pictures_.draw(points); }
 
  private:
-  run::PictureSet& pictures_;
+  render::PictureSet& pictures_;
 };
 
 // Picture 8 of case S at the scale, drawn once per scale and kept.
@@ -38,9 +38,9 @@ const std::vector<std::uint8_t>& picture(int scale) {
   if (image.empty()) {
     flow::CoefficientTable table{};
     flow::decode_case_code(flow::catalogue_code("S"), table);
-    run::PictureSet pictures(24, scale);
+    render::PictureSet pictures(24, scale);
     DrawAll listener(pictures);
-    run::integrate(table, run::start_point("S"), listener);
+    render::integrate(table, render::start_point("S"), listener);
     image = pictures.image(picture_shown);
   }
   return image;

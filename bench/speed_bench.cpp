@@ -26,10 +26,10 @@
 #include "flow/sparse_step.h"
 #include "flow/vector_field.h"
 #include "plain_integration.h"
-#include "run/fast_projection.h"
-#include "run/pictures.h"
-#include "run/plotting.h"
-#include "run/trajectory.h"
+#include "render/fast_projection.h"
+#include "render/pictures.h"
+#include "render/plotting.h"
+#include "render/trajectory.h"
 
 namespace {
 
@@ -52,10 +52,10 @@ flow::CoefficientTable table_of(const char* letter) {
 // True when the plain integration ends where the program's literal step does.
 bool yardstick_is_exact(bench::PlainPoint p) {
   const flow::CoefficientTable a = table_of("S");
-  flow::Point q = run::start_point("S");
+  flow::Point q = render::start_point("S");
   long double h = flow::single(0.01f);
   for (long i = 0; i < steps; ++i) {
-    if (i == run::survey_steps) h = h / 10;
+    if (i == render::survey_steps) h = h / 10;
     flow::runge_kutta_step(a, q, h);
   }
   return std::memcmp(&p.x, &q.x, 10) == 0 && std::memcmp(&p.y, &q.y, 10) == 0 &&
@@ -89,10 +89,10 @@ BENCHMARK(BM_InlinedPlainIntegration)->Unit(benchmark::kMillisecond)->Iterations
 void integrate_with(benchmark::State& state, const char* letter, flow::StepFunction step) {
   const flow::CoefficientTable a = table_of(letter);
   for (auto _ : state) {
-    flow::Point p = run::start_point(letter);
+    flow::Point p = render::start_point(letter);
     long double h = flow::single(0.01f);
     for (long i = 0; i < steps; ++i) {
-      if (i == run::survey_steps) h = h / 10;
+      if (i == render::survey_steps) h = h / 10;
       step(a, p, h);
     }
     benchmark::DoNotOptimize(p);
@@ -127,11 +127,11 @@ void BM_StepRun(benchmark::State& state) {
   const flow::StepRunFunction run = flow::fastest_step_run(a);
   std::vector<flow::Point> out(2048);
   for (auto _ : state) {
-    flow::Point p = run::start_point(letter);
+    flow::Point p = render::start_point(letter);
     long double h = flow::single(0.01f);
     for (long i = 0; i < steps;) {
-      if (i == run::survey_steps) h = h / 10;
-      const long end = i < run::survey_steps ? run::survey_steps : steps;
+      if (i == render::survey_steps) h = h / 10;
+      const long end = i < render::survey_steps ? render::survey_steps : steps;
       i += static_cast<long>(
           run(a, p, h, out.data(), sizeof(flow::Point),
               static_cast<std::size_t>(std::min<long>(end - i, static_cast<long>(out.size())))));
@@ -146,15 +146,15 @@ BENCHMARK(BM_StepRun)->DenseRange(0, 18)->Unit(benchmark::kMillisecond);
 // The whole integration of a run as the program does it (survey, view, drawing points
 // handed on in chunks), with nothing drawn.
 void BM_Integrate(benchmark::State& state) {
-  struct Discard final : run::TrajectoryListener {
+  struct Discard final : render::TrajectoryListener {
     bool keep_going() override { return true; }
-    void view_ready(const run::View&) override {}
-    void draw(std::span<const run::DrawPoint>) override {}
+    void view_ready(const render::View&) override {}
+    void draw(std::span<const render::DrawPoint>) override {}
   };
   const flow::CoefficientTable a = table_of("S");
   for (auto _ : state) {
     Discard discard;
-    benchmark::DoNotOptimize(run::integrate(a, run::start_point("S"), discard));
+    benchmark::DoNotOptimize(render::integrate(a, render::start_point("S"), discard));
   }
   state.SetItemsProcessed(state.iterations() * steps);
 }
@@ -164,21 +164,21 @@ BENCHMARK(BM_Integrate)->Unit(benchmark::kMillisecond);
 
 // The first drawing points of case S and their view.
 struct Sample {
-  std::vector<run::DrawPoint> points;
-  run::View view{};
+  std::vector<render::DrawPoint> points;
+  render::View view{};
 };
 
 const Sample& sample() {
   static const Sample s = [] {
-    struct Keep final : run::TrajectoryListener {
+    struct Keep final : render::TrajectoryListener {
       Sample sample;
       bool keep_going() override { return sample.points.size() < 65536; }
-      void view_ready(const run::View& v) override { sample.view = v; }
-      void draw(std::span<const run::DrawPoint> p) override {
+      void view_ready(const render::View& v) override { sample.view = v; }
+      void draw(std::span<const render::DrawPoint> p) override {
         sample.points.insert(sample.points.end(), p.begin(), p.end());
       }
     } keep;
-    run::integrate(table_of("S"), run::start_point("S"), keep);
+    render::integrate(table_of("S"), render::start_point("S"), keep);
     return keep.sample;
   }();
   return s;
@@ -187,11 +187,11 @@ const Sample& sample() {
 // Canvases of all 24 angles over the sample's view.
 struct Canvases {
   std::vector<std::vector<std::uint8_t>> images;
-  std::vector<run::Canvas> canvases;
-  explicit Canvases(const run::View& view) : images(24, std::vector<std::uint8_t>(320 * 200)) {
+  std::vector<render::Canvas> canvases;
+  explicit Canvases(const render::View& view) : images(24, std::vector<std::uint8_t>(320 * 200)) {
     for (int k = 0; k < 24; ++k) {
-      const long double angle = run::view_angle(k, 24);
-      canvases.push_back(run::Canvas{images[k].data(), 320, 200, 1, view, std::cos(angle),
+      const long double angle = render::view_angle(k, 24);
+      canvases.push_back(render::Canvas{images[k].data(), 320, 200, 1, view, std::cos(angle),
                                      std::sin(angle)});
     }
   }
@@ -200,9 +200,9 @@ struct Canvases {
 // The values all angles share, per point.
 void BM_SharePoints(benchmark::State& state) {
   const Sample& s = sample();
-  run::SharedPoints shared;
+  render::SharedPoints shared;
   for (auto _ : state) {
-    run::share_points(s.view, s.points, shared);
+    render::share_points(s.view, s.points, shared);
     benchmark::DoNotOptimize(shared.u.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long>(s.points.size()));
@@ -212,14 +212,14 @@ BENCHMARK(BM_SharePoints)->Unit(benchmark::kMicrosecond);
 // The projection kernel: items are points drawn into one picture (24 per point). Argument
 // 0: the widest kernel the processor has; 1: the two-lane SSE2 one.
 void BM_ProjectPoints(benchmark::State& state) {
-  const run::Lanes lanes = state.range(0) == 0 ? run::Lanes::widest : run::Lanes::two;
+  const render::Lanes lanes = state.range(0) == 0 ? render::Lanes::widest : render::Lanes::two;
   state.SetLabel(state.range(0) == 0 ? "widest" : "two lanes");
   const Sample& s = sample();
   Canvases c(s.view);
-  run::SharedPoints shared;
-  run::share_points(s.view, s.points, shared);
+  render::SharedPoints shared;
+  render::share_points(s.view, s.points, shared);
   for (auto _ : state) {
-    for (run::Canvas& canvas : c.canvases) run::plot_points(canvas, s.points, shared, lanes);
+    for (render::Canvas& canvas : c.canvases) render::plot_points(canvas, s.points, shared, lanes);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 24 * static_cast<long>(s.points.size()));
@@ -232,8 +232,8 @@ void BM_LiteralProjection(benchmark::State& state) {
   Canvases c(s.view);
   const std::size_t n = 8192;
   for (auto _ : state) {
-    for (run::Canvas& canvas : c.canvases) {
-      for (std::size_t i = 0; i < n; ++i) run::plot_point(canvas, s.points[i].p, s.points[i].fault);
+    for (render::Canvas& canvas : c.canvases) {
+      for (std::size_t i = 0; i < n; ++i) render::plot_point(canvas, s.points[i].p, s.points[i].fault);
     }
     benchmark::ClobberMemory();
   }
@@ -246,9 +246,9 @@ BENCHMARK(BM_LiteralProjection)->Unit(benchmark::kMillisecond);
 // A run's integration and drawing through the library, as the run driver wires them: the
 // listener's keep_going stands for the keyboard poll. Reports the longest time between two
 // polls over a whole run, and how long a run takes to stop once ESC is seen halfway.
-class Polled final : public run::TrajectoryListener {
+class Polled final : public render::TrajectoryListener {
  public:
-  Polled(run::PictureSet& pictures, double stop_after) : pictures_(pictures), stop_after_(stop_after) {}
+  Polled(render::PictureSet& pictures, double stop_after) : pictures_(pictures), stop_after_(stop_after) {}
   bool keep_going() override {
     const Clock::time_point now = Clock::now();
     longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last_).count());
@@ -259,9 +259,9 @@ class Polled final : public run::TrajectoryListener {
     }
     return !stopped;
   }
-  void view_ready(const run::View& view) override { pictures_.set_view(view); }
-  std::span<run::DrawPoint> draw_buffer() override { return pictures_.buffer(poll()); }
-  void draw(std::span<const run::DrawPoint> points) override { pictures_.draw(points, poll()); }
+  void view_ready(const render::View& view) override { pictures_.set_view(view); }
+  std::span<render::DrawPoint> draw_buffer() override { return pictures_.buffer(poll()); }
+  void draw(std::span<const render::DrawPoint> points) override { pictures_.draw(points, poll()); }
   bool finish() { return pictures_.finish(poll()); }
 
   double longest_gap = 0;
@@ -269,10 +269,10 @@ class Polled final : public run::TrajectoryListener {
   Clock::time_point stopped_at;
 
  private:
-  run::PictureSet::KeepGoing poll() {
+  render::PictureSet::KeepGoing poll() {
     return [this] { return keep_going(); };
   }
-  run::PictureSet& pictures_;
+  render::PictureSet& pictures_;
   double stop_after_;
   Clock::time_point start_ = Clock::now(), last_ = start_;
 };
@@ -282,17 +282,17 @@ void BM_EscapeResponse(benchmark::State& state) {
   double longest_gap = 0, longest_stop = 0;
   for (auto _ : state) {
     {
-      run::PictureSet pictures(24, 1);
+      render::PictureSet pictures(24, 1);
       Polled whole(pictures, 1e9);
-      run::integrate(a, run::start_point("S"), whole, run::PictureSet::chunk_points);
+      render::integrate(a, render::start_point("S"), whole, render::PictureSet::chunk_points);
       whole.finish();
       longest_gap = std::max(longest_gap, whole.longest_gap);
     }
     Clock::time_point stopped_at;
     {
-      run::PictureSet pictures(24, 1);
+      render::PictureSet pictures(24, 1);
       Polled halfway(pictures, 0.1);
-      if (run::integrate(a, run::start_point("S"), halfway, run::PictureSet::chunk_points)) {
+      if (render::integrate(a, render::start_point("S"), halfway, render::PictureSet::chunk_points)) {
         halfway.finish();
       }
       stopped_at = halfway.stopped_at;
@@ -384,14 +384,14 @@ double median(std::vector<double> v) {
 
 // The program's own integration of case S, with nothing drawn.
 double time_integration() {
-  struct Discard final : run::TrajectoryListener {
+  struct Discard final : render::TrajectoryListener {
     bool keep_going() override { return true; }
-    void view_ready(const run::View&) override {}
-    void draw(std::span<const run::DrawPoint>) override {}
+    void view_ready(const render::View&) override {}
+    void draw(std::span<const render::DrawPoint>) override {}
   } discard;
   const flow::CoefficientTable a = table_of("S");
   const Clock::time_point start = Clock::now();
-  benchmark::DoNotOptimize(run::integrate(a, run::start_point("S"), discard));
+  benchmark::DoNotOptimize(render::integrate(a, render::start_point("S"), discard));
   return seconds_since(start);
 }
 
@@ -429,7 +429,7 @@ void BM_FullRun(benchmark::State& state) {
   }
   rmdir(dir);
   if (!ok) state.SkipWithError("a run of the program failed or did not write 24 pictures");
-  summary = Summary{true, ok, run::usable_processors(), median(plain), median(inlined),
+  summary = Summary{true, ok, parallel::usable_processors(), median(plain), median(inlined),
                     median(integration), median(all), median(both),
                     *std::max_element(rss_all.begin(), rss_all.end()),
                     *std::max_element(rss_two.begin(), rss_two.end())};

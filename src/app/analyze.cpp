@@ -1,4 +1,4 @@
-#include "run/analyze.h"
+#include "app/analyze.h"
 
 #include <unistd.h>
 
@@ -12,15 +12,17 @@
 #include <system_error>
 #include <thread>
 
+#include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/speaker.h"
-#include "run/trajectory.h"
+#include "parallel/task_group.h"
+#include "render/trajectory.h"
 
-namespace run {
+namespace app {
 
 namespace {
 
@@ -167,7 +169,7 @@ class ProgressBar {
 platform::Status choose_case(std::string& selection, std::string& code, std::FILE* err) {
   platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
                             platform::make_disk_file_system(), err);
-  return flow::select_case(machine, selection, code);
+  return select_case(machine, selection, code);
 }
 
 }  // namespace
@@ -182,7 +184,7 @@ bool is_all_selection(const std::string& selection) {
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
                           const flow::LyapunovProgress& progress) {
-  CaseAnalysis a{selection, code, start_point(selection), settings, {}};
+  CaseAnalysis a{selection, code, render::start_point(selection), settings, {}};
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
   a.result = flow::lyapunov_spectrum(table, a.start, settings, progress);
@@ -196,50 +198,20 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
   std::vector<CaseAnalysis> results(count);
   std::vector<std::atomic<double>> fractions(count);
   for (auto& f : fractions) f = 0;
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::size_t running = 0;  // workers not yet finished
-
   // Each worker takes the next case not yet taken, until none is left.
-  auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      const auto& entry = flow::case_catalogue[i];
-      results[i] = analyze_case(entry.letter, entry.code, settings,
-                                [&fractions, i](double f) { fractions[i] = f; });
-      fractions[i] = 1;
-    }
-    std::lock_guard lock(mutex);
-    --running;
-    finished.notify_all();
-  };
-  std::vector<std::thread> pool;
-  const std::size_t wanted = std::clamp<std::size_t>(threads, 1, count);
-  for (std::size_t t = 0; t < wanted; ++t) {
-    std::lock_guard lock(mutex);
-    ++running;
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      --running;  // no more threads to be had: the ones started share the work
-      break;
+  parallel::TaskGroup group(static_cast<int>(count), static_cast<int>(threads), [&](int i) {
+    const auto& entry = flow::case_catalogue[i];
+    results[i] = analyze_case(entry.letter, entry.code, settings,
+                              [&fractions, i](double f) { fractions[i] = f; });
+    fractions[i] = 1;
+  });
+  while (!group.wait_for(std::chrono::milliseconds(100))) {
+    if (progress) {
+      double done = 0;
+      for (const auto& f : fractions) done += f;
+      progress(done / static_cast<double>(count));
     }
   }
-  if (pool.empty()) {
-    ++running;
-    worker();
-  }
-  {
-    std::unique_lock lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-      if (progress) {
-        double done = 0;
-        for (const auto& f : fractions) done += f;
-        progress(done / static_cast<double>(count));
-      }
-    }
-  }
-  for (auto& t : pool) t.join();
   if (progress) progress(1);
   return results;
 }
@@ -349,4 +321,4 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-}  // namespace run
+}  // namespace app

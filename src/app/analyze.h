@@ -10,9 +10,9 @@
 
 #include "flow/lyapunov.h"
 #include "flow/vector_field.h"
-#include "run/options.h"
+#include "app/options.h"
 
-namespace run {
+namespace app {
 
 // One analysed flow.
 struct CaseAnalysis {
@@ -26,7 +26,7 @@ struct CaseAnalysis {
 // The selection word of --analyze that asks for every built-in case (any letter case).
 bool is_all_selection(const std::string& selection);
 
-// Analyses one flow from its run's start point (run::start_point of the selection).
+// Analyses one flow from its run's start point (app::start_point of the selection).
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
                           const flow::LyapunovProgress& progress = {});
@@ -56,4 +56,4 @@ std::string analysis_json(const std::vector<CaseAnalysis>& analyses);
 // `err`. Returns the exit status: 0, or 1 when the input ended before a case was chosen.
 int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err);
 
-}  // namespace run
+}  // namespace app

@@ -1,11 +1,11 @@
-#include "run/file_names.h"
+#include "app/file_names.h"
 
 #include <cassert>
 #include <cstring>
 
 #include "bitmap/text_helpers.h"
 
-namespace run {
+namespace app {
 
 std::string safe_name_part(const std::string& selection) {
   // '%' stays as it is, like the rest of printable ASCII that file systems accept, so a
@@ -42,4 +42,4 @@ std::string path_in(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-}  // namespace run
+}  // namespace app

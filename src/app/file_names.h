@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace run {
+namespace app {
 
 // The selection as it may stand in a file name: letters, digits, the blank and the
 // punctuation that common file systems accept stay as they are; every other byte
@@ -22,4 +22,4 @@ std::string animation_file_name(const std::string& selection);
 // `name` inside `directory` ("" or "." is the current directory).
 std::string path_in(const std::string& directory, const std::string& name);
 
-}  // namespace run
+}  // namespace app

@@ -19,13 +19,13 @@
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
 #include "platform/wav_recorder.h"
-#include "run/analyze.h"
-#include "run/file_names.h"
-#include "run/options.h"
-#include "run/run_driver.h"
-#include "run/signals.h"
+#include "app/analyze.h"
+#include "app/file_names.h"
+#include "app/options.h"
+#include "app/run_driver.h"
+#include "app/signals.h"
 
-static_assert(run::min_zoom == platform::sdl::min_zoom && run::max_zoom == platform::sdl::max_zoom,
+static_assert(app::min_zoom == platform::sdl::min_zoom && app::max_zoom == platform::sdl::max_zoom,
               "the command line accepts exactly the zooms a window can start with");
 
 namespace {
@@ -34,7 +34,7 @@ namespace {
 // device opens, said in one line), and the WAV recorder for --wav, both when both are
 // there. An error when the WAV file cannot be created.
 std::variant<std::unique_ptr<platform::Speaker>, platform::Error> make_speaker(
-    const run::Options& options, platform::FileSystem& wav_files) {
+    const app::Options& options, platform::FileSystem& wav_files) {
   std::unique_ptr<platform::Speaker> recorder;
   if (!options.wav_path.empty()) {
     auto made = platform::make_recording_speaker(wav_files, options.wav_path);
@@ -74,24 +74,24 @@ void keep_standard_descriptors_open() {
 }
 
 std::string window_title(const std::string& selection) {
-  return "quadflow - case " + run::safe_name_part(selection);
+  return "quadflow - case " + app::safe_name_part(selection);
 }
 
 // The screen is as large as the pictures; its text keeps cells of 8 x 8 pixels.
-int screen_width(const run::Options& options) { return platform::Screen::default_width * options.scale; }
-int screen_height(const run::Options& options) { return platform::Screen::default_height * options.scale; }
+int screen_width(const app::Options& options) { return platform::Screen::default_width * options.scale; }
+int screen_height(const app::Options& options) { return platform::Screen::default_height * options.scale; }
 
-int run_headless(const run::Options& options, std::unique_ptr<platform::Speaker> speaker) {
+int run_headless(const app::Options& options, std::unique_ptr<platform::Speaker> speaker) {
   platform::Machine machine(platform::make_stdin_keyboard(), std::move(speaker),
                             platform::make_disk_file_system(), stdout, screen_width(options),
                             screen_height(options));
-  run::Run program(machine, options);
+  app::Run program(machine, options);
   return program.execute();
 }
 
 // The window's event loop keeps the main thread; the program runs beside it, so that
 // presenting never waits for the computation nor the computation for presenting.
-int run_in_window(const run::Options& options, platform::sdl::Window& window,
+int run_in_window(const app::Options& options, platform::sdl::Window& window,
                   std::unique_ptr<platform::Speaker> speaker) {
   std::vector<std::unique_ptr<platform::Keyboard>> keyboards;
   keyboards.push_back(platform::make_queue_keyboard(window.keys()));
@@ -99,24 +99,24 @@ int run_in_window(const run::Options& options, platform::sdl::Window& window,
   platform::Machine machine(platform::make_merged_keyboard(std::move(keyboards)),
                             std::move(speaker), platform::make_disk_file_system(), stdout,
                             screen_width(options), screen_height(options));
-  run::Run program(machine, options);
+  app::Run program(machine, options);
   std::string title;
   program.on_case_chosen([&window, &title](const std::string& selection) {
     title = window_title(selection);
     window.set_title(title);
   });
-  int status = run::exit_error;
+  int status = app::exit_error;
   std::thread worker([&] {
     status = program.execute();
-    const bool hold = options.hold && status == run::exit_ok && program.completed();
+    const bool hold = options.hold && status == app::exit_ok && program.completed();
     if (hold) window.set_title(title + " - Done (press a key to close)");
     window.finish(hold);
   });
   window.run(machine.screen());
   worker.join();
   // A signal that came while the window held the last picture still tells in the status.
-  if (status == run::exit_ok && platform::break_signal() != 0) {
-    return run::exit_status_for_signal(platform::break_signal());
+  if (status == app::exit_ok && platform::break_signal() != 0) {
+    return app::exit_status_for_signal(platform::break_signal());
   }
   return status;
 }
@@ -125,38 +125,38 @@ int run_in_window(const run::Options& options, platform::sdl::Window& window,
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto parsed = run::parse_options(args);
-  if (const auto* usage = std::get_if<run::UsageError>(&parsed)) {
+  const auto parsed = app::parse_options(args);
+  if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
     // One line, so a script sees the whole complaint in the first line of standard error.
     std::fprintf(stderr, "quadflow: %s; try 'quadflow --help'\n%s", usage->message.c_str(),
                  usage->detail.c_str());
-    return run::exit_usage;
+    return app::exit_usage;
   }
-  const auto& options = std::get<run::Options>(parsed);
+  const auto& options = std::get<app::Options>(parsed);
   if (options.help) {
-    std::fputs(run::help_text().c_str(), stdout);
+    std::fputs(app::help_text().c_str(), stdout);
     return 0;
   }
   if (options.version) {
-    std::fputs(run::version_text().c_str(), stdout);
+    std::fputs(app::version_text().c_str(), stdout);
     return 0;
   }
 
   keep_standard_descriptors_open();
   // The modes that explore a flow draw nothing: no window, no sound, no file; a signal
   // ends them at once.
-  if (options.mode != run::Options::Mode::pictures) {
-    run::install_signal_handlers(run::BreakHandling::at_once);
-    return run::run_analysis_mode(options, stdout, stderr);
+  if (options.mode != app::Options::Mode::pictures) {
+    app::install_signal_handlers(app::BreakHandling::at_once);
+    return app::run_analysis_mode(options, stdout, stderr);
   }
   // Before anything that a signal would have to undo: the terminal mode, the audio
   // device, the window, the first temporary file.
-  run::install_signal_handlers();
+  app::install_signal_handlers();
 
   // The window first: when --window cannot have one, nothing else is set up.
   std::unique_ptr<platform::sdl::Window> window;
-  const bool try_window = options.display == run::Display::window ||
-                          (options.display == run::Display::automatic &&
+  const bool try_window = options.display == app::Display::window ||
+                          (options.display == app::Display::automatic &&
                            platform::sdl::display_named());
   if (try_window) {
     platform::sdl::WindowSettings settings;
@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
     settings.zoom = options.zoom;
     auto opened = platform::sdl::open_window(settings);
     if (auto* err = std::get_if<platform::Error>(&opened)) {
-      if (options.display == run::Display::window) {
+      if (options.display == app::Display::window) {
         std::fprintf(stderr, "quadflow: cannot open a window: %s\n", err->reason.c_str());
-        return run::exit_error;
+        return app::exit_error;
       }
     } else {
       window = std::move(std::get<std::unique_ptr<platform::sdl::Window>>(opened));
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   auto speaker = make_speaker(options, *wav_files);
   if (auto* err = std::get_if<platform::Error>(&speaker)) {
     std::fprintf(stderr, "%s\n", platform::error_report(*err).c_str());
-    return run::exit_error;
+    return app::exit_error;
   }
   auto& chosen = std::get<std::unique_ptr<platform::Speaker>>(speaker);
   if (window) return run_in_window(options, *window, std::move(chosen));

@@ -1,4 +1,4 @@
-#include "run/options.h"
+#include "app/options.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,7 +16,7 @@
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
 
-namespace run {
+namespace app {
 
 namespace {
 
@@ -518,4 +518,4 @@ std::string help_text() {
 
 std::string version_text() { return "quadflow " QUADFLOW_VERSION "\n"; }
 
-}  // namespace run
+}  // namespace app

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "flow/lyapunov.h"
-#include "run/trajectory.h"
+#include "render/trajectory.h"
 
-namespace run {
+namespace app {
 
 // Where the screen is shown.
 enum class Display {
@@ -62,7 +62,7 @@ struct Options {
   bool json = false;
   // Not settable from the command line: the program always integrates the full counts.
   // Tests of the driver run the same path with fewer steps.
-  StepCounts steps;
+  render::StepCounts steps;
 };
 
 // A command line that cannot be run; `message` names the problem in one line, with any
@@ -87,4 +87,4 @@ std::string help_text();
 // The text of --version.
 std::string version_text();
 
-}  // namespace run
+}  // namespace app

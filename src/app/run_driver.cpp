@@ -1,4 +1,4 @@
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 #include <cassert>
 #include <chrono>
@@ -10,17 +10,16 @@
 
 #include "bitmap/bitmap_export.h"
 #include "bitmap/gif_export.h"
+#include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "morse/morse.h"
 #include "platform/number_text.h"
-#include "run/file_names.h"
+#include "app/file_names.h"
 #include "platform/program_break.h"
-#include "run/picture_encoder.h"
-#include "run/pictures.h"
-#include "run/signals.h"
-#include "run/trajectory.h"
+#include "app/signals.h"
+#include "render/turntable.h"
 
-namespace run {
+namespace app {
 
 std::array<int, 16> read_palette_data(const char* data) {
   std::array<int, 16> values{};
@@ -41,7 +40,7 @@ int Run::execute() {
   palette_table_ = read_palette_data(palette_data);
   machine_.set_palette(palette_table_);
   selection_ = options_.selection;
-  if (auto err = flow::select_case(machine_, selection_, case_code_)) {
+  if (auto err = select_case(machine_, selection_, case_code_)) {
     if (machine_.break_requested()) return end_on_break();
     // A closed window ends the prompt's input too; that is no error.
     if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
@@ -69,7 +68,7 @@ int Run::execute() {
   return end_program(exit_ok);
 }
 
-bool Run::stop_requested() { return machine_.break_requested() || escape_pressed(); }
+bool Run::stop_requested() { return machine_.break_requested() || escape_or_end_requested(); }
 
 int Run::end_on_request() {
   const platform::EndRequest why = machine_.keyboard().end_request();
@@ -77,65 +76,13 @@ int Run::end_on_request() {
 }
 
 // ESC, or a request to end from outside the keys (a closed window, Ctrl+C in it).
-bool Run::escape_pressed() {
+bool Run::escape_or_end_requested() {
   if (machine_.keyboard().end_request() != platform::EndRequest::none) return true;
   const std::string key = machine_.poll_key();
   return key.size() == 1 && key[0] == escape_key;
 }
 
 namespace {
-
-// How often picture 0 is copied to the screen while it is being drawn: about a display
-// refresh, so a window shows it growing, at the cost of one image copy per refresh.
-constexpr auto preview_interval = std::chrono::milliseconds(16);
-
-// Feeds the drawing points of the one trajectory into every picture, and polls ESC. The
-// pictures are drawn by worker threads; this thread integrates and polls the keyboard,
-// also while it waits for the workers, so ESC takes effect within a few milliseconds.
-// While the points are drawn the screen shows picture 0 as it grows, as it would if it
-// were the only picture being drawn.
-class Drawing final : public TrajectoryListener {
- public:
-  Drawing(PictureSet& pictures, platform::Screen& screen, std::function<bool()> escape,
-          std::function<void()> on_view)
-      : pictures_(pictures),
-        screen_(screen),
-        escape_(std::move(escape)),
-        on_view_(std::move(on_view)) {}
-  bool keep_going() override {
-    if (!escaped_ && escape_()) escaped_ = true;
-    return !escaped_;
-  }
-  void view_ready(const View& view) override {
-    pictures_.set_view(view);
-    on_view_();
-    last_preview_ = std::chrono::steady_clock::now();
-  }
-  std::span<DrawPoint> draw_buffer() override { return pictures_.buffer(poll()); }
-  void draw(std::span<const DrawPoint> points) override {
-    pictures_.draw(points, poll());
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_preview_ >= preview_interval) {
-      if (pictures_.preview(preview_)) screen_.show_image(preview_);
-      last_preview_ = now;
-    }
-  }
-  // Waits for the last points to be drawn; false on ESC.
-  bool finish() { return pictures_.finish(poll()); }
-
- private:
-  PictureSet::KeepGoing poll() {
-    return [this] { return keep_going(); };
-  }
-
-  PictureSet& pictures_;
-  platform::Screen& screen_;
-  std::function<bool()> escape_;
-  std::function<void()> on_view_;
-  std::chrono::steady_clock::time_point last_preview_{};
-  std::vector<std::uint8_t> preview_;  // picture 0 as far as the workers have drawn it
-  bool escaped_ = false;
-};
 
 // The animation being written: its file, and the animation writing into it (destroyed
 // first). Both empty when the run writes no GIF. Dropped unfinished, it leaves no file.
@@ -166,13 +113,54 @@ std::string Run::picture_path(std::int16_t k, const char* extension) const {
   return path_in(options_.out_dir, picture_file_name(selection_, k, extension));
 }
 
+// What the turntable's pictures come to: shown on the screen, saved, counted aloud, and
+// added to the animation, one by one in order; ESC, or a break, stops it.
+class Run::Showing final : public render::TurntableSink {
+ public:
+  Showing(Run& run, Animation& animation) : run_(run), animation_(animation) {}
+  bool keep_going() override { return !run_.stop_requested(); }
+  void drawing_started() override { run_.machine_.clear_screen(); }
+  void show_progress(const std::vector<std::uint8_t>& picture) override {
+    run_.machine_.screen().show_image(picture);
+  }
+  bool take_picture(int k, const std::vector<std::uint8_t>& picture,
+                    const render::EncodedPicture& encoded) override {
+    platform::Machine& machine = run_.machine_;
+    run_.frame_index_ = static_cast<std::int16_t>(k);
+    if (machine.break_requested()) return false;
+    if (k > 0) {
+      if (run_.escape_or_end_requested()) return false;
+      machine.clear_screen();
+    }
+    machine.screen().show_image(picture);
+    auto saved = encoded.error;
+    if (!saved) {
+      const bitmap::Image image{machine.screen().width(), machine.screen().height(), picture.data()};
+      saved = run_.save_picture(image, encoded.png);
+    }
+    if (!saved && animation_.gif) saved = animation_.gif->add_encoded_frame(encoded.gif_frame);
+    if (!saved) {
+      ++run_.frame_index_;
+      saved = run_.report_count();
+    }
+    if (saved) {
+      run_.failure_ = std::move(saved);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Run& run_;
+  Animation& animation_;
+};
+
 Run::Outcome Run::run_pictures() {
-  // Every picture repeats the same computation from the same start and differs only in
-  // its angle, so one integration draws all of them; they are then shown, saved and
-  // counted one by one, in order.
-  PictureSet pictures(frame_count, options_.scale);
-  assert(pictures.width() == machine_.screen().width() &&
-         pictures.height() == machine_.screen().height());
+  // One integration draws every picture; they are then shown, saved and counted one by
+  // one, in order.
+  const int width = render::picture_width(options_.scale);
+  const int height = render::picture_height(options_.scale);
+  assert(width == machine_.screen().width() && height == machine_.screen().height());
 
   // The animation is opened before the long computation, so that a name that cannot be
   // written is reported at once. Its frames are then added one by one as the pictures
@@ -183,7 +171,7 @@ Run::Outcome Run::run_pictures() {
     const std::string path = options_.gif_file.empty()
                                  ? path_in(options_.out_dir, animation_file_name(selection_))
                                  : options_.gif_file;
-    auto opened = open_animation(machine_.files(), path, pictures.width(), pictures.height());
+    auto opened = open_animation(machine_.files(), path, width, height);
     if (auto* err = std::get_if<platform::Error>(&opened)) {
       failure_ = std::move(*err);
       return Outcome::failed;
@@ -191,58 +179,33 @@ Run::Outcome Run::run_pictures() {
     animation = std::move(std::get<Animation>(opened));
   }
 
-  Drawing drawing(pictures, machine_.screen(), [this] { return stop_requested(); },
-                  [this] { machine_.clear_screen(); });
-  if (!integrate(coefficients_, start_point(selection_), drawing, PictureSet::chunk_points,
-                 options_.steps) ||
-      !drawing.finish()) {
+  // PNGs and GIF frames are encoded side by side, ahead of the loop that writes them.
+  render::TurntableSettings settings;
+  settings.coefficients = coefficients_;
+  settings.start = render::start_point(selection_);
+  settings.steps = options_.steps;
+  settings.scale = options_.scale;
+  settings.pictures = frame_count;
+  render::EncodingRequest& request = settings.encoding;
+  request.png = options_.format != PictureFormat::bmp;
+  request.gif = options_.gif;
+  for (std::int16_t k = 0; request.png && k < frame_count; ++k) {
+    request.png_where.push_back("save_png " + picture_path(k, ".png"));
+  }
+  if (options_.gif) request.gif_delays = bitmap::frame_delays(frame_count, options_.fps);
+  request.gif_where = animation.where;
+
+  render::Turntable turntable(std::move(settings));
+  Showing showing(*this, animation);
+  if (!turntable.run(showing)) {
+    if (failure_) return Outcome::failed;
     return machine_.break_requested() ? Outcome::broken : Outcome::escaped;
   }
-
-  // PNGs and GIF frames are encoded side by side, ahead of the loop that writes them.
-  std::optional<PictureEncoder> encoder;
-  const bool png = options_.format != PictureFormat::bmp;
-  if (png || options_.gif) {
-    EncodingRequest request;
-    request.png = png;
-    request.gif = options_.gif;
-    for (std::int16_t k = 0; png && k < frame_count; ++k) {
-      request.png_where.push_back("save_png " + picture_path(k, ".png"));
-    }
-    if (options_.gif) request.gif_delays = bitmap::frame_delays(frame_count, options_.fps);
-    request.gif_where = animation.where;
-    encoder.emplace(pictures, std::move(request), encoding_threads(frame_count));
-  }
-
-  for (frame_index_ = 0; frame_index_ < frame_count;) {
-    if (machine_.break_requested()) return Outcome::broken;
-    if (frame_index_ > 0) {
-      if (escape_pressed()) return Outcome::escaped;
-      machine_.clear_screen();
-    }
-    const auto& image = pictures.image(frame_index_);
-    machine_.screen().show_image(image);
-    const EncodedPicture encoded = encoder ? encoder->take(frame_index_) : EncodedPicture{};
-    auto saved = encoded.error;
-    if (!saved) {
-      saved = save_picture(bitmap::Image{pictures.width(), pictures.height(), image.data()},
-                           encoded.png);
-    }
-    if (!saved && animation.gif) saved = animation.gif->add_encoded_frame(encoded.gif_frame);
-    if (saved) {
-      failure_ = std::move(saved);
-      return Outcome::failed;
-    }
-    ++frame_index_;
-    if (auto err = report_count()) {
-      failure_ = std::move(err);
-      return Outcome::failed;
-    }
-  }
+  frame_index_ = frame_count;
   if (animation.gif) {
     // The last chance for ESC, or a break, to leave no GIF behind.
     if (machine_.break_requested()) return Outcome::broken;
-    if (escape_pressed()) return Outcome::escaped;
+    if (escape_or_end_requested()) return Outcome::escaped;
     auto err = animation.gif->finish();
     if (!err) err = animation.file->commit();
     if (err) {
@@ -350,4 +313,4 @@ int Run::end_program(int status) {
 
 int Run::end_on_break() { return end_program(exit_ok); }
 
-}  // namespace run
+}  // namespace app

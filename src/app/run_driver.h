@@ -11,9 +11,9 @@
 #include "bitmap/bitmap_export.h"
 #include "flow/coefficients.h"
 #include "platform/machine.h"
-#include "run/options.h"
+#include "app/options.h"
 
-namespace run {
+namespace app {
 
 // The palette data line: registers 0..15 in order.
 inline constexpr const char* palette_data = "17,24,0,32,48,56,38,46,6,14,39,20,28,62,55,63";
@@ -58,8 +58,9 @@ class Run {
  private:
   enum class Outcome { finished, escaped, broken, failed };
 
+  class Showing;  // the sink of the turntable
   Outcome run_pictures();
-  bool escape_pressed();
+  bool escape_or_end_requested();
   int end_on_request();
   bool stop_requested();  // a break, or ESC
   // Writes the picture of frame_index_ in each format asked for, the PNG from its encoded
@@ -97,4 +98,4 @@ class Run {
 // Reads the palette data line into 16 integers.
 std::array<int, 16> read_palette_data(const char* data);
 
-}  // namespace run
+}  // namespace app

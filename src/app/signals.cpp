@@ -1,4 +1,4 @@
-#include "run/signals.h"
+#include "app/signals.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "platform/keyboard.h"
 #include "platform/program_break.h"
 
-namespace run {
+namespace app {
 
 namespace {
 
@@ -74,4 +74,4 @@ void install_signal_handlers(BreakHandling handling) {
   }
 }
 
-}  // namespace run
+}  // namespace app

@@ -12,7 +12,7 @@
 #pragma once
 #include <csignal>
 
-namespace run {
+namespace app {
 
 inline constexpr unsigned break_grace_seconds = 2;
 
@@ -35,4 +35,4 @@ void install_signal_handlers(BreakHandling handling = BreakHandling::recorded);
 // The exit status of a run ended by signal `signal_number`.
 constexpr int exit_status_for_signal(int signal_number) { return 128 + signal_number; }
 
-}  // namespace run
+}  // namespace app

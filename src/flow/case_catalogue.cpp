@@ -11,47 +11,4 @@ const char* catalogue_code(std::string_view letter) {
   return nullptr;
 }
 
-namespace {
-void to_upper(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-}
-}  // namespace
-
-platform::Status select_case(platform::Machine& machine, std::string& selection, std::string& code) {
-  if (selection.size() == case_code_length) {
-    code = selection;
-    return std::nullopt;
-  }
-  for (;;) {
-    if (selection.empty()) {
-      machine.print_text(std::string(case_prompt));
-      platform::Keyboard& keys = machine.keyboard();
-      for (;;) {
-        if (machine.break_requested()) {
-          machine.end_console_line();
-          return platform::Error{platform::program_break, "select_case", "break"};
-        }
-        selection = keys.poll_key();
-        if (!selection.empty()) break;
-        if (keys.at_end()) {
-          machine.end_console_line();
-          return platform::Error{input_past_end, "select_case",
-                                 "input ended before a case was chosen"};
-        }
-        keys.wait_for_key(100);
-      }
-      machine.clear_screen();
-    }
-    to_upper(selection);
-    if (const char* found = catalogue_code(selection)) {
-      code = found;
-      return std::nullopt;
-    }
-    selection.clear();
-    machine.beep();
-  }
-}
-
 }  // namespace flow

@@ -20,6 +20,7 @@ enum ErrorNumber : int {
   file_already_open = 55,
   device_io_error = 57,
   disk_full = 61,
+  input_past_end = 62,  // the keyboard's input ended while a key was awaited
   bad_file_name = 64,
   too_many_files = 67,
   permission_denied = 70,

@@ -1,11 +1,11 @@
-#include "run/fast_projection.h"
+#include "render/fast_projection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-namespace run {
+namespace render {
 
 // Why the double path gives plot_point's pixels
 // ---------------------------------------------
@@ -245,4 +245,4 @@ void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const Shared
   }
 }
 
-}  // namespace run
+}  // namespace render

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "run/plotting.h"
-#include "run/trajectory.h"
+#include "render/plotting.h"
+#include "render/trajectory.h"
 
-namespace run {
+namespace render {
 
 // What every angle shares for a run of points, element i for point i: u, v and w of
 // plot_point (the point relative to the view centre, in units of y_range), computed in
@@ -39,4 +39,4 @@ enum class Lanes { widest, two };
 void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const SharedPoints& shared,
                  Lanes lanes = Lanes::widest);
 
-}  // namespace run
+}  // namespace render

@@ -1,16 +1,16 @@
-#include "run/picture_encoder.h"
+#include "render/picture_encoder.h"
 
 #include <algorithm>
 #include <cassert>
 
 #include "bitmap/gif_export.h"
 #include "bitmap/png_export.h"
+#include "parallel/task_group.h"
 
-namespace run {
+namespace render {
 
 int encoding_threads(int pictures) {
-  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(hardware, 1, std::max(pictures, 1));
+  return std::clamp(parallel::usable_processors(), 1, std::max(pictures, 1));
 }
 
 PictureEncoder::PictureEncoder(const PictureSet& pictures, EncodingRequest request, int threads)
@@ -21,26 +21,21 @@ PictureEncoder::PictureEncoder(const PictureSet& pictures, EncodingRequest reque
   for (int k = 0; k < pictures.count(); ++k) images_.push_back(pictures.image(k).data());
   assert(!request_.gif || static_cast<int>(request_.gif_delays.size()) == pictures.count());
   assert(!request_.png || static_cast<int>(request_.png_where.size()) == pictures.count());
-  const int workers = std::clamp(threads, 1, std::max(pictures.count(), 1));
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  workers_ = std::make_unique<parallel::TaskGroup>(pictures.count(), threads,
+                                                   [this](int k) { work(k); });
 }
 
 PictureEncoder::~PictureEncoder() {
-  stopping_ = true;
-  for (auto& worker : workers_) worker.join();
+  workers_->cancel();  // the pictures not yet begun are not wanted
 }
 
-void PictureEncoder::work() {
-  while (!stopping_) {
-    const int k = next_.fetch_add(1);
-    if (k >= static_cast<int>(images_.size())) return;
-    EncodedPicture encoded = encode(k);
-    {
-      std::lock_guard lock(mutex_);
-      done_[k] = std::move(encoded);
-    }
-    ready_.notify_all();
+void PictureEncoder::work(int k) {
+  EncodedPicture encoded = encode(k);
+  {
+    std::lock_guard lock(mutex_);
+    done_[k] = std::move(encoded);
   }
+  ready_.notify_all();
 }
 
 EncodedPicture PictureEncoder::encode(int k) const {
@@ -66,6 +61,7 @@ EncodedPicture PictureEncoder::encode(int k) const {
 }
 
 EncodedPicture PictureEncoder::take(int k) {
+  if (workers_->threads() == 0) workers_->wait();  // no thread to be had: encode here
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [&] { return done_[k].has_value(); });
   EncodedPicture encoded = std::move(*done_[k]);
@@ -73,4 +69,4 @@ EncodedPicture PictureEncoder::take(int k) {
   return encoded;
 }
 
-}  // namespace run
+}  // namespace render

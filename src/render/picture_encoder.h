@@ -9,13 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <memory>
 #include <vector>
 
+#include "parallel/task_group.h"
 #include "platform/error.h"
-#include "run/pictures.h"
+#include "render/pictures.h"
 
-namespace run {
+namespace render {
 
 // What is encoded for each picture, and the names errors carry.
 struct EncodingRequest {
@@ -47,21 +48,19 @@ class PictureEncoder {
   EncodedPicture take(int k);
 
  private:
-  void work();
+  void work(int k);
   EncodedPicture encode(int k) const;
 
   const int width_, height_;
   std::vector<const std::uint8_t*> images_;
   const EncodingRequest request_;
-  std::atomic<int> next_{0};
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<std::optional<EncodedPicture>> done_;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<parallel::TaskGroup> workers_;  // destroyed first: it joins the workers
 };
 
 // Workers for the encoder: one per hardware thread, at most one per picture.
 int encoding_threads(int pictures);
 
-}  // namespace run
+}  // namespace render

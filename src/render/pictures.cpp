@@ -1,13 +1,13 @@
-#include "run/pictures.h"
-
-#include <sched.h>
+#include "render/pictures.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <system_error>
 
-namespace run {
+#include "parallel/task_group.h"
+
+namespace render {
 
 namespace {
 
@@ -25,13 +25,6 @@ constexpr auto poll_period = std::chrono::milliseconds(5);
 
 }  // namespace
 
-int usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 int worker_threads_for(int processors) {
   if (processors <= 1) return 0;
   if (processors == 2) return 2;
@@ -39,11 +32,11 @@ int worker_threads_for(int processors) {
 }
 
 PictureSet::PictureSet(int count, int scale, int threads)
-    : width_(320 * scale),
-      height_(200 * scale),
+    : width_(picture_width(scale)),
+      height_(picture_height(scale)),
       scale_(scale),
       images_(count, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_, 0)) {
-  if (threads == automatic_threads) threads = worker_threads_for(usable_processors());
+  if (threads == automatic_threads) threads = worker_threads_for(parallel::usable_processors());
   threads = std::clamp(threads, 0, count);
   slot_count_ = threads == 0 ? 1 : queue_slots;
   slots_ = std::make_unique<Chunk[]>(slot_count_);
@@ -60,13 +53,10 @@ PictureSet::~PictureSet() { stop_workers(); }
 
 void PictureSet::start_workers(int threads) {
   worker_count_ = threads;
-  try {
-    for (int j = 0; j < threads; ++j) workers_.emplace_back([this, j] { work(j); });
-  } catch (const std::system_error&) {
-    // No (more) threads to be had: draw on the calling thread instead.
-    stop_workers();
-  }
-  if (workers_.empty()) worker_count_ = 0;
+  workers_ = std::make_unique<parallel::TaskGroup>(threads, threads, [this](int j) { work(j); });
+  // All or none: worker j owns pictures j, j + n, ..., so a missing one would leave its
+  // pictures undrawn. Without threads the calling thread draws instead.
+  if (workers_->threads() < threads) stop_workers();
 }
 
 void PictureSet::stop_workers() {
@@ -75,8 +65,11 @@ void PictureSet::stop_workers() {
     stopping_.store(true);
   }
   work_ready_.notify_all();
-  for (std::thread& t : workers_) t.join();
-  workers_.clear();
+  if (workers_) {
+    workers_->cancel();
+    workers_.reset();
+  }
+  worker_count_ = 0;
   stopping_.store(false);
 }
 
@@ -109,7 +102,7 @@ void PictureSet::draw_pictures(Chunk& chunk, int first, int stride) {
 
 std::uint64_t PictureSet::slowest_done() const {
   std::uint64_t slowest = published_.load();
-  for (std::size_t j = 0; j < workers_.size(); ++j) slowest = std::min(slowest, done_[j].load());
+  for (std::size_t j = 0; j < static_cast<std::size_t>(worker_count_); ++j) slowest = std::min(slowest, done_[j].load());
   return slowest;
 }
 
@@ -137,7 +130,7 @@ bool PictureSet::wait_for_workers(const std::function<bool()>& ready,
 
 std::span<DrawPoint> PictureSet::buffer(const KeepGoing& keep_going) {
   const std::uint64_t next = published_.load();
-  if (!workers_.empty()) {
+  if (!worker_count_ == 0) {
     // The slot is free once every worker has drawn the chunk that last used it.
     const auto free = [&] { return next < slot_count_ || slowest_done() >= next - slot_count_ + 1; };
     if (!wait_for_workers(free, keep_going)) return {};
@@ -149,7 +142,7 @@ void PictureSet::publish(std::size_t used) {
   Chunk& chunk = slots_[published_.load() % slot_count_];
   chunk.used = used;
   chunk.sharing.store(0);
-  if (workers_.empty()) {
+  if (worker_count_ == 0) {
     draw_pictures(chunk, 0, 1);
     published_.fetch_add(1);
     return;
@@ -179,17 +172,17 @@ bool PictureSet::draw(std::span<const DrawPoint> points, const KeepGoing& keep_g
 }
 
 bool PictureSet::finish(const KeepGoing& keep_going) {
-  if (workers_.empty()) return true;
+  if (worker_count_ == 0) return true;
   return wait_for_workers([this] { return all_drawn(); }, keep_going);
 }
 
 const std::vector<std::uint8_t>& PictureSet::image(int k) const {
-  if (!workers_.empty()) wait_for_workers([this] { return all_drawn(); }, {});
+  if (!worker_count_ == 0) wait_for_workers([this] { return all_drawn(); }, {});
   return images_[k];
 }
 
 bool PictureSet::preview(std::vector<std::uint8_t>& out) {
-  if (workers_.empty()) {
+  if (worker_count_ == 0) {
     out = images_[0];
     return true;
   }
@@ -224,4 +217,4 @@ void PictureSet::work(int worker) {
   }
 }
 
-}  // namespace run
+}  // namespace render

@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "run/fast_projection.h"
-#include "run/plotting.h"
-#include "run/trajectory.h"
+#include "parallel/task_group.h"
+#include "render/fast_projection.h"
+#include "render/plotting.h"
+#include "render/trajectory.h"
 
-namespace run {
+namespace render {
 
 class PictureSet {
  public:
@@ -43,7 +44,7 @@ class PictureSet {
   int width() const { return width_; }
   int height() const { return height_; }
   // Worker threads actually drawing (0 when drawing on the calling thread).
-  int threads() const { return static_cast<int>(workers_.size()); }
+  int threads() const { return worker_count_; }
 
   // Fixes the view of every picture; picture k is seen at view_angle(k, count). Call once,
   // before the first draw().
@@ -105,7 +106,7 @@ class PictureSet {
   // worker j has drawn chunks 0 .. done_[j] - 1.
   std::unique_ptr<Chunk[]> slots_;
   std::size_t slot_count_ = 0;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<parallel::TaskGroup> workers_;  // worker j runs work(j)
   std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
   std::atomic<std::uint64_t> published_{0};
   mutable std::atomic<bool> producer_waiting_{false};
@@ -124,7 +125,4 @@ class PictureSet {
 // leave one for the integration, but at most four.
 int worker_threads_for(int processors);
 
-// Processors this process may run on.
-int usable_processors();
-
-}  // namespace run
+}  // namespace render

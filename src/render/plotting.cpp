@@ -1,9 +1,9 @@
-#include "run/plotting.h"
+#include "render/plotting.h"
 
 #include <cfenv>
 #include <cmath>
 
-namespace run {
+namespace render {
 
 namespace {
 
@@ -127,4 +127,4 @@ void plot_point(Canvas& c, const flow::Point& p, bool fault_pending) {
   if (!q.finite) std::feclearexcept(faults_watched);
 }
 
-}  // namespace run
+}  // namespace render

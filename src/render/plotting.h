@@ -7,7 +7,7 @@
 #include "flow/extended.h"
 #include "flow/vector_field.h"
 
-namespace run {
+namespace render {
 
 // Smallest and largest coordinates seen; after compute_view, the edges of the view box.
 struct Bounds {
@@ -34,6 +34,13 @@ View compute_view(Bounds& b);
 // Angle of picture `frame_index` of `frame_count`: 6.2832 * index / count radians.
 long double view_angle(int frame_index, int frame_count);
 
+// The size of a picture at scale 1, the screen of the original machine; at scale N every
+// picture (and the screen that shows it) is N times as wide and as high.
+constexpr int base_width = 320;
+constexpr int base_height = 200;
+constexpr int picture_width(int scale) { return base_width * scale; }
+constexpr int picture_height(int scale) { return base_height * scale; }
+
 // A picture being drawn: colour indexes, row 0 at the top, with the view and the angle.
 // `scale` multiplies every pixel constant (1 gives the 320 x 200 picture).
 struct Canvas {
@@ -48,4 +55,4 @@ struct Canvas {
 // arithmetic: the first pixel read then treats its position as off the screen.
 void plot_point(Canvas& canvas, const flow::Point& p, bool fault_pending);
 
-}  // namespace run
+}  // namespace render

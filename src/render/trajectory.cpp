@@ -1,4 +1,4 @@
-#include "run/trajectory.h"
+#include "render/trajectory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "flow/sparse_step.h"
 #include "platform/numeric_faults.h"
 
-namespace run {
+namespace render {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   return true;
 }
 
-}  // namespace run
+}  // namespace render

@@ -7,9 +7,9 @@
 
 #include "flow/coefficients.h"
 #include "flow/vector_field.h"
-#include "run/plotting.h"
+#include "render/plotting.h"
 
-namespace run {
+namespace render {
 
 // Counts of one picture's integration.
 constexpr std::int32_t survey_steps = 100000;
@@ -55,4 +55,4 @@ class TrajectoryListener {
 bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryListener& listener,
                std::size_t chunk_points = 4096, StepCounts counts = {});
 
-}  // namespace run
+}  // namespace render

@@ -1,7 +1,7 @@
 // The analysis modes: the library side (parallel runs, reports, JSON) and the command line
 // (selection, --flow, --print-code, --print-equations, usage errors, the progress bar),
 // the latter by running the program itself.
-#include "run/analyze.h"
+#include "app/analyze.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -20,9 +20,9 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
-#include "run/options.h"
+#include "app/options.h"
 
-namespace run {
+namespace app {
 namespace {
 
 // What a run of the program gave.
@@ -401,4 +401,4 @@ TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
 }
 
 }  // namespace
-}  // namespace run
+}  // namespace app

@@ -20,12 +20,12 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/speaker.h"
-#include "run/file_names.h"
-#include "run/options.h"
-#include "run/run_driver.h"
+#include "app/file_names.h"
+#include "app/options.h"
+#include "app/run_driver.h"
 #include "support/image_decoding.h"
 
-namespace run {
+namespace app {
 namespace {
 
 using test_support::IndexedPicture;
@@ -310,4 +310,4 @@ TEST(GifProgramRun, AGifThatCannotBeWrittenIsReportedBeforeAnyPicture) {
 }
 
 }  // namespace
-}  // namespace run
+}  // namespace app

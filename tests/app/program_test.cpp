@@ -33,10 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
-#include "run/trajectory.h"
-#include "test_support.h"
+#include "render/trajectory.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -227,11 +228,11 @@ void expect_first_pictures(const fs::path& dir, const std::string& letter, std::
 // What the program's integration does with a code: blow up, never move, settle, or move on.
 enum class Kind { blows_up, zero_box, settles, moves };
 
-class Recorder final : public run::TrajectoryListener {
+class Recorder final : public render::TrajectoryListener {
  public:
   bool keep_going() override { return true; }
-  void view_ready(const run::View& v) override { view = v; }
-  void draw(std::span<const run::DrawPoint> points) override {
+  void view_ready(const render::View& v) override { view = v; }
+  void draw(std::span<const render::DrawPoint> points) override {
     movement = 0;
     for (std::size_t i = 1; i < points.size(); ++i) {
       const auto& a = points[i - 1].p;
@@ -240,7 +241,7 @@ class Recorder final : public run::TrajectoryListener {
     }
     last = points.back().p;
   }
-  run::View view{};
+  render::View view{};
   flow::Point last{};
   long double movement = 0;  // largest step within the last chunk of points
 };
@@ -249,7 +250,7 @@ Kind classify(const std::string& code) {
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
   Recorder r;
-  run::integrate(table, run::start_point(code), r);
+  render::integrate(table, render::start_point(code), r);
   if (!std::isfinite(r.last.x) || !std::isfinite(r.last.y) || !std::isfinite(r.last.z)) {
     return Kind::blows_up;
   }
@@ -773,7 +774,7 @@ TEST_F(OnATerminal, ASignalAtThePromptEndsTheProgramAndPutsTheTerminalBack) {
     SCOPED_TRACE(r.row);
     seen_.clear();
     ASSERT_NO_FATAL_FAILURE(
-        start_on_terminal({"--out", (temp_ / "out").string()}, std::string(flow::case_prompt)));
+        start_on_terminal({"--out", (temp_ / "out").string()}, std::string(app::case_prompt)));
     EXPECT_TRUE(raw(mode_now())) << r.row << ": the prompt reads single keys";
     if (r.by_ctrl_c) {
       ASSERT_EQ(::write(master_, "\x03", 1), 1);
@@ -803,7 +804,7 @@ TEST_F(OnATerminal, CtrlCDuringARunEndsItAndPutsTheTerminalBack) {
 }
 
 TEST_F(OnATerminal, ClosingTheTerminalAtThePromptEndsTheProgramWithHangUp) {
-  start_on_terminal({"--out", (temp_ / "out").string()}, std::string(flow::case_prompt));
+  start_on_terminal({"--out", (temp_ / "out").string()}, std::string(app::case_prompt));
   ::close(slave_);
   ::close(master_);
   slave_ = master_ = -1;

@@ -38,17 +38,34 @@
 #include "platform/machine.h"
 #include "platform/program_break.h"
 #include "platform/speaker.h"
-#include "run/file_names.h"
-#include "run/options.h"
-#include "run/picture_encoder.h"
-#include "run/pictures.h"
-#include "run/run_driver.h"
-#include "run/trajectory.h"
-#include "test_support.h"
+#include "app/file_names.h"
+#include "app/options.h"
+#include "render/picture_encoder.h"
+#include "render/pictures.h"
+#include "app/run_driver.h"
+#include "render/trajectory.h"
+#include "support/test_support.h"
 
 extern char** environ;
 
-namespace run {
+namespace app {
+
+// The pipeline pieces the run tests drive directly.
+using render::Bounds;
+using render::initial_bounds;
+using render::compute_view;
+using render::update_bounds;
+using render::PictureSet;
+using render::start_point;
+using render::integrate;
+using render::StepCounts;
+using render::View;
+using render::DrawPoint;
+using render::TrajectoryListener;
+using render::PictureEncoder;
+using render::EncodingRequest;
+using render::EncodedPicture;
+using render::encoding_threads;
 namespace {
 
 using test_support::TempDir;
@@ -467,7 +484,7 @@ TEST(MachineRun, EscBeforePictureThreeLeavesFilesZeroToTwo) {
     Options options;
     options.selection = "A";
     options.out_dir = "pictures";
-    run::Run program(machine, options);
+    app::Run program(machine, options);
     EXPECT_EQ(program.execute(), exit_ok);
     EXPECT_EQ(program.selection(), "A");
     EXPECT_EQ(program.frame_index(), 3);
@@ -494,7 +511,7 @@ TEST(MachineRun, AFailedSaveIsReportedWithItsFileAndNothingIsKept) {
                               std::move(files), console);
     Options options;
     options.selection = "s";
-    run::Run program(machine, options);
+    app::Run program(machine, options);
     ::testing::internal::CaptureStderr();
     const int status = program.execute();
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -593,7 +610,7 @@ class ShortRun : public ::testing::Test {
       options.selection = selection;
       options.out_dir = "out";
       options.steps = short_run;
-      run::Run program(machine, options);
+      app::Run program(machine, options);
       ::testing::internal::CaptureStderr();
       result.status = program.execute();
       result.errors = ::testing::internal::GetCapturedStderr();
@@ -1220,4 +1237,4 @@ TEST(RunEndRequest, KeysTypedAtThePromptChooseTheCaseAndEscEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace run
+}  // namespace app

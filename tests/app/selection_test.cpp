@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
-namespace flow {
+namespace app {
 namespace {
 
 using test_support::all_background;
@@ -104,7 +105,7 @@ TEST_F(Selection, EmptyTailShowsThePromptAndTheKeyChoosesTheCase) {
   std::string selection, code;
   ASSERT_EQ(select(selection, code), std::nullopt);
   EXPECT_EQ(selection, "S");
-  EXPECT_EQ(code, catalogue_code("S"));
+  EXPECT_EQ(code, flow::catalogue_code("S"));
   EXPECT_EQ(beeps(), 0);
   // While the key was awaited the prompt stood at the top left; then the screen was cleared.
   ASSERT_EQ(at_poll.size(), 1u);
@@ -119,7 +120,7 @@ TEST_F(Selection, PollsWithoutAKeyKeepWaiting) {
   std::string selection, code;
   ASSERT_EQ(select(selection, code), std::nullopt);
   EXPECT_EQ(selection, "K");
-  EXPECT_EQ(code, catalogue_code("K"));
+  EXPECT_EQ(code, flow::catalogue_code("K"));
   EXPECT_EQ(at_poll.size(), 4u);
   EXPECT_EQ(console(), prompt + "\n");  // the prompt was shown once
 }
@@ -131,7 +132,7 @@ TEST_F(Selection, ACaseOnTheCommandLineIsChosenAtOnceAndTheScreenLeftAlone) {
   std::string selection = "c", code;
   ASSERT_EQ(select(selection, code), std::nullopt);
   EXPECT_EQ(selection, "C");
-  EXPECT_EQ(code, catalogue_code("C"));
+  EXPECT_EQ(code, flow::catalogue_code("C"));
   EXPECT_TRUE(at_poll.empty());
   EXPECT_EQ(beeps(), 0);
   EXPECT_EQ(screen().at(100, 100), 7);
@@ -140,7 +141,7 @@ TEST_F(Selection, ACaseOnTheCommandLineIsChosenAtOnceAndTheScreenLeftAlone) {
 }
 
 TEST_F(Selection, EveryCatalogueLetterInEitherCaseSelectsItsRow) {
-  for (const auto& entry : case_catalogue) {
+  for (const auto& entry : flow::case_catalogue) {
     for (bool lower : {false, true}) {
       start({});
       std::string selection = entry.letter, code;
@@ -157,7 +158,7 @@ TEST_F(Selection, ALetterAfterSBeepsThenPrompts) {
   std::string selection = "T", code;
   ASSERT_EQ(select(selection, code), std::nullopt);
   EXPECT_EQ(selection, "A");
-  EXPECT_EQ(code, catalogue_code("A"));
+  EXPECT_EQ(code, flow::catalogue_code("A"));
   ASSERT_EQ(beeps(), 1);
   ASSERT_EQ(at_beep.size(), 1u);
   EXPECT_EQ(at_beep[0].console, "");  // the beep comes before the prompt
@@ -211,7 +212,7 @@ TEST_F(Selection, TailsThatNameNoCaseCountAsAWrongAnswer) {
     std::string selection = tail, code;
     ASSERT_EQ(select(selection, code), std::nullopt) << "tail of " << tail.size();
     EXPECT_EQ(selection, "Q") << "tail \"" << tail << "\"";
-    EXPECT_EQ(code, catalogue_code("Q"));
+    EXPECT_EQ(code, flow::catalogue_code("Q"));
     EXPECT_EQ(beeps(), 1) << "tail \"" << tail << "\"";
     ASSERT_EQ(at_beep.size(), 1u);
     EXPECT_EQ(at_beep[0].console, "") << "tail \"" << tail << "\"";
@@ -261,7 +262,7 @@ TEST_F(Selection, EndOfInputAtThePromptIsAnError) {
     const platform::Status status = select(selection, code);
     ASSERT_TRUE(status.has_value()) << r.name;
     EXPECT_EQ(status->number, 62) << r.name;
-    EXPECT_EQ(status->number, input_past_end) << r.name;
+    EXPECT_EQ(status->number, platform::input_past_end) << r.name;
     EXPECT_EQ(status->where, "select_case") << r.name;
     EXPECT_FALSE(status->reason.empty()) << r.name;
     EXPECT_EQ(beeps(), r.beeps) << r.name;
@@ -272,4 +273,4 @@ TEST_F(Selection, EndOfInputAtThePromptIsAnError) {
 }
 
 }  // namespace
-}  // namespace flow
+}  // namespace app

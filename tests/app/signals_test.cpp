@@ -4,7 +4,7 @@
 // temporary file left and the status 128 + the first signal. A quit, an abort or a fault
 // puts the terminal back and leaves no temporary file either, then ends the process as it
 // would have without the handler.
-#include "run/signals.h"
+#include "app/signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 #include "platform/keyboard.h"
 #include "platform/program_break.h"
 
-namespace run {
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ TEST_F(SignalHandlers, EndingFromTheHandlerPutsTheTerminalBack) {
 }
 
 }  // namespace
-}  // namespace run
+}  // namespace app

@@ -24,8 +24,9 @@
 
 #include "platform/ega_palette.h"
 #include "platform/screen.h"
+#include "app/case_selection.h"
 #include "flow/case_catalogue.h"
-#include "run/run_driver.h"
+#include "app/run_driver.h"
 
 // Last: Xlib's macros (Status, None, True, ...) would clash with the names above.
 #include <X11/Xlib.h>
@@ -200,7 +201,7 @@ struct Shot {
 };
 
 std::array<platform::Rgb, 16> program_colours() {
-  const auto registers = run::read_palette_data(run::palette_data);
+  const auto registers = app::read_palette_data(app::palette_data);
   std::array<platform::Rgb, 16> colours{};
   for (int i = 0; i < 16; ++i) colours[i] = platform::ega_colour(registers[i]);
   return colours;
@@ -405,7 +406,7 @@ TEST_F(WindowTest, PromptIsScaledByTheZoomAndLetterboxedWhenResized) {
   const std::string w = window("^quadflow$");
   ASSERT_NE(w, "") << program->err();
   platform::Screen expected;
-  expected.print_text(std::string(flow::case_prompt));
+  expected.print_text(std::string(app::case_prompt));
   EXPECT_EQ(wait_for_picture(w, dir_, expected.pixels(), 2, 0, 0), "") << "zoom 2";
 
   // 800 x 300 holds the screen once (a whole factor), centred, the rest in the border
@@ -419,7 +420,7 @@ TEST_F(WindowTest, PromptIsScaledByTheZoomAndLetterboxedWhenResized) {
 }
 
 TEST_F(WindowTest, ALargerScreenIsShownAtTheSizeOfTheSmallOneTimesTheZoom) {
-  const std::string prompt(flow::case_prompt);
+  const std::string prompt(app::case_prompt);
   {
     // Scale 2 at zoom 2: a 640 x 400 window, one window pixel for each screen pixel, and
     // the text in cells of 8 x 8 screen pixels as at scale 1.
@@ -463,7 +464,7 @@ TEST_F(WindowTest, ALargerScreenIsShownAtTheSizeOfTheSmallOneTimesTheZoom) {
 }
 
 TEST_F(WindowTest, KeysTypedAtThePromptChooseTheCase) {
-  const std::string prompt = std::string(flow::case_prompt) + "\n";
+  const std::string prompt = std::string(app::case_prompt) + "\n";
   const struct {
     const char* name;
     std::string keys;  // xdotool key names

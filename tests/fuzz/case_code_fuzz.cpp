@@ -9,7 +9,7 @@
 // drawn steps; byte 33: bit 0 the start point of case "A" instead of the usual one, bit 1
 // the whole driver run, bits 2..7 the picture exported; byte 34 the scale of the pictures
 // drawn from the trajectory (1 or 2).
-#include "case_code_fuzz.h"
+#include "fuzz/case_code_fuzz.h"
 
 #include <cctype>
 #include <cfenv>
@@ -26,11 +26,11 @@
 #include "platform/machine.h"
 #include "platform/number_text.h"
 #include "platform/speaker.h"
-#include "run/file_names.h"
-#include "run/options.h"
-#include "run/pictures.h"
-#include "run/run_driver.h"
-#include "run/trajectory.h"
+#include "app/file_names.h"
+#include "app/options.h"
+#include "render/pictures.h"
+#include "app/run_driver.h"
+#include "render/trajectory.h"
 
 namespace fuzz {
 
@@ -94,23 +94,23 @@ std::string check_number_text(long double value) {
 
 // Draws the trajectory into every picture, as the driver does, and keeps the view and the
 // last point.
-class Probe final : public run::TrajectoryListener {
+class Probe final : public render::TrajectoryListener {
  public:
-  explicit Probe(run::PictureSet& pictures) : pictures_(pictures) {}
+  explicit Probe(render::PictureSet& pictures) : pictures_(pictures) {}
   bool keep_going() override { return true; }
-  void view_ready(const run::View& view) override {
+  void view_ready(const render::View& view) override {
     pictures_.set_view(view);
     view_ = view;
     ++views_;
   }
-  void draw(std::span<const run::DrawPoint> points) override {
+  void draw(std::span<const render::DrawPoint> points) override {
     pictures_.draw(points);
     if (std::fetestexcept(watched_faults) != 0) faults_left_ = true;
     points_ += points.size();
     last_ = points.back().p;
   }
-  run::PictureSet& pictures_;
-  run::View view_{};
+  render::PictureSet& pictures_;
+  render::View view_{};
   int views_ = 0;
   std::size_t points_ = 0;
   flow::Point last_{};
@@ -142,7 +142,7 @@ Input parse_input(const std::uint8_t* data, std::size_t size) {
   const int flags = size > 33 ? data[33] : 0;
   in.case_a_start = (flags & 1) != 0;
   in.whole_run = (flags & 2) != 0;
-  in.frame = static_cast<std::int16_t>((flags >> 2) % run::frame_count);
+  in.frame = static_cast<std::int16_t>((flags >> 2) % app::frame_count);
   in.scale = size > 34 ? 1 + data[34] % 2 : 1;
   return in;
 }
@@ -150,7 +150,7 @@ Input parse_input(const std::uint8_t* data, std::size_t size) {
 std::string check_input(const Input& in) {
   const std::string& code = in.code;
   if (auto problem = check_decoding(code); !problem.empty()) return problem;
-  if (auto problem = check_name_part(code, run::safe_name_part(code)); !problem.empty()) {
+  if (auto problem = check_name_part(code, app::safe_name_part(code)); !problem.empty()) {
     return problem;
   }
 
@@ -158,17 +158,17 @@ std::string check_input(const Input& in) {
   // for a later number print, colour indexes only, and printable values.
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
-  run::PictureSet pictures(run::frame_count, in.scale);
+  render::PictureSet pictures(app::frame_count, in.scale);
   Probe probe(pictures);
-  const flow::Point start = in.case_a_start ? flow::Point{0, 5, 0} : run::start_point(code);
-  if (!run::integrate(table, start, probe, 4096, in.steps)) return "integration stopped";
+  const flow::Point start = in.case_a_start ? flow::Point{0, 5, 0} : render::start_point(code);
+  if (!render::integrate(table, start, probe, 4096, in.steps)) return "integration stopped";
   if (probe.views_ != 1) return "view fixed " + std::to_string(probe.views_) + " times";
   const auto expected_points = static_cast<std::size_t>(in.steps.total - in.steps.survey - 1);
   if (probe.points_ != expected_points) {
     return "drawing got " + std::to_string(probe.points_) + " points";
   }
   if (probe.faults_left_) return "drawing left a numeric fault raised";
-  const run::View& view = probe.view_;
+  const render::View& view = probe.view_;
   for (long double v : {view.x_mid, view.y_mid, view.z_mid, view.x_range, view.y_range,
                         view.z_range, probe.last_.x, probe.last_.y, probe.last_.z}) {
     if (auto problem = check_number_text(v); !problem.empty()) return problem;
@@ -199,7 +199,7 @@ std::string check_input(const Input& in) {
   if (!in.whole_run) return {};
 
   // The whole driver with those step counts, into memory.
-  run::Options options;
+  app::Options options;
   options.selection = code;
   options.out_dir = "out";
   options.steps = in.steps;
@@ -207,16 +207,16 @@ std::string check_input(const Input& in) {
   platform::MemoryFileSystem& disk = *files;
   platform::Machine machine(platform::make_scripted_keyboard({}), platform::make_silent_speaker(),
                             std::move(files), nullptr);
-  run::Run program(machine, options);
+  app::Run program(machine, options);
   const int status = program.execute();
-  if (status != run::exit_ok) return "run ended with status " + std::to_string(status);
+  if (status != app::exit_ok) return "run ended with status " + std::to_string(status);
   if (std::fetestexcept(watched_faults) != 0) return "the run left a numeric fault raised";
   if (disk.open_count() != 0) return "a file was left open";
-  if (disk.files().size() != static_cast<std::size_t>(run::frame_count)) {
+  if (disk.files().size() != static_cast<std::size_t>(app::frame_count)) {
     return std::to_string(disk.files().size()) + " files written";
   }
-  for (std::int16_t k = 0; k < run::frame_count; ++k) {
-    const std::string path = run::path_in("out", run::picture_file_name(code, k));
+  for (std::int16_t k = 0; k < app::frame_count; ++k) {
+    const std::string path = app::path_in("out", app::picture_file_name(code, k));
     const auto found = disk.files().find(path);
     if (found == disk.files().end()) return "no file " + path;
     // From the same start, the driver draws the same pictures as the trajectory above.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/trajectory.h"
+#include "render/trajectory.h"
 
 namespace fuzz {
 
@@ -12,7 +12,7 @@ namespace fuzz {
 // the start point of the trajectory check, and what else is checked.
 struct Input {
   std::string code;
-  run::StepCounts steps;
+  render::StepCounts steps;
   bool case_a_start = false;
   bool whole_run = false;     // run the whole driver as well
   std::int16_t frame = 0;     // the picture exported

@@ -2,7 +2,7 @@
 // kept for their coverage) through the fuzz target's own checks, and makes sure the corpus
 // holds the inputs that matter: flows that settle on a point (a view box of zero size),
 // decay below the smallest real, or blow up to infinity.
-#include "case_code_fuzz.h"
+#include "fuzz/case_code_fuzz.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "flow/coefficients.h"
-#include "run/plotting.h"
-#include "run/trajectory.h"
+#include "render/plotting.h"
+#include "render/trajectory.h"
 
 namespace {
 
@@ -66,15 +66,15 @@ TEST(CaseCodeFuzz, EntryPointAcceptsEveryLengthOfInput) {
 
 // What the program's own integration (full step counts) does with a corpus code.
 struct Outcome {
-  run::View view{};
+  render::View view{};
   flow::Point last{};
 };
 
-class Recorder final : public run::TrajectoryListener {
+class Recorder final : public render::TrajectoryListener {
  public:
   bool keep_going() override { return true; }
-  void view_ready(const run::View& view) override { outcome.view = view; }
-  void draw(std::span<const run::DrawPoint> points) override { outcome.last = points.back().p; }
+  void view_ready(const render::View& view) override { outcome.view = view; }
+  void draw(std::span<const render::DrawPoint> points) override { outcome.last = points.back().p; }
   Outcome outcome;
 };
 
@@ -82,7 +82,7 @@ Outcome integrate_fully(const std::string& code) {
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
   Recorder recorder;
-  run::integrate(table, run::start_point(code), recorder);
+  render::integrate(table, render::start_point(code), recorder);
   return recorder.outcome;
 }
 

@@ -40,7 +40,7 @@
 #include "platform/numeric_faults.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace platform {
 namespace {

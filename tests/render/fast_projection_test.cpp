@@ -1,7 +1,7 @@
 // The double-precision projection against plot_point: the same pixels for real trajectories
 // at every angle and scale, on empty and on already painted pictures, and for the points
 // where double precision cannot vouch for a rounding or the literal path must be taken.
-#include "run/fast_projection.h"
+#include "render/fast_projection.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
-#include "run/plotting.h"
-#include "run/trajectory.h"
+#include "render/plotting.h"
+#include "render/trajectory.h"
 #include "support/first_points.h"
 
 namespace {
 
-using run::Canvas;
-using run::DrawPoint;
-using run::View;
+using render::Canvas;
+using render::DrawPoint;
+using render::View;
 
 // A picture drawn three ways: `fast` and `narrow` by plot_points with the widest and the
 // two-lane kernel, `literal` by plot_point.
@@ -31,7 +31,7 @@ struct Pair {
 
   Pair(const View& view, int frame, int scale, const std::vector<std::uint8_t>& start)
       : fast(start), narrow(start), literal(start) {
-    const long double angle = run::view_angle(frame, 24);
+    const long double angle = render::view_angle(frame, 24);
     fast_canvas = Canvas{fast.data(), 320 * scale, 200 * scale, scale, view, std::cos(angle),
                          std::sin(angle)};
     narrow_canvas = literal_canvas = fast_canvas;
@@ -40,11 +40,11 @@ struct Pair {
   }
 
   void draw(const std::vector<DrawPoint>& points) {
-    run::SharedPoints shared;
-    run::share_points(fast_canvas.view, points, shared);
-    run::plot_points(fast_canvas, points, shared);
-    run::plot_points(narrow_canvas, points, shared, run::Lanes::two);
-    for (const DrawPoint& d : points) run::plot_point(literal_canvas, d.p, d.fault);
+    render::SharedPoints shared;
+    render::share_points(fast_canvas.view, points, shared);
+    render::plot_points(fast_canvas, points, shared);
+    render::plot_points(narrow_canvas, points, shared, render::Lanes::two);
+    for (const DrawPoint& d : points) render::plot_point(literal_canvas, d.p, d.fault);
   }
 
   // The first pixel where either kernel differs from plot_point, or -1.
@@ -186,8 +186,8 @@ TEST(FastProjectionTest, SharedValuesMarkThePointsForThePlotPointPath) {
       {{10, 20, 30}, false},  {{10, 20, 30}, true},     {{800, 0, 0}, false},
       {{0, -801, 0}, false},  {{0, 0, 1e100L}, false},  {{std::numeric_limits<long double>::quiet_NaN(), 0, 0}, false},
       {{-790, 790, 0}, false}};
-  run::SharedPoints shared;
-  run::share_points(simple_view(), points, shared);
+  render::SharedPoints shared;
+  render::share_points(simple_view(), points, shared);
   const std::vector<std::uint8_t> literal = {0, 1, 0, 1, 1, 1, 0};
   ASSERT_GE(shared.literal.size(), points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {

@@ -1,7 +1,7 @@
 // The pictures of a run drawn by worker threads: the same pixels whatever the number of
 // workers and however the points arrive, the waits that can be abandoned, and the choice
 // of the number of workers.
-#include "run/pictures.h"
+#include "render/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
-#include "run/plotting.h"
-#include "run/trajectory.h"
+#include "render/plotting.h"
+#include "render/trajectory.h"
 #include "support/first_points.h"
 
 namespace {
 
-using run::DrawPoint;
-using run::PictureSet;
-using run::View;
+using render::DrawPoint;
+using render::PictureSet;
+using render::View;
 
 using test_support::first_points;
 using test_support::Trajectory;
@@ -31,10 +31,10 @@ std::vector<std::vector<std::uint8_t>> literal_pictures(const Trajectory& t, int
   std::vector<std::vector<std::uint8_t>> images(
       24, std::vector<std::uint8_t>(static_cast<std::size_t>(320 * scale) * 200 * scale, 0));
   for (int k = 0; k < 24; ++k) {
-    const long double angle = run::view_angle(k, 24);
-    run::Canvas c{images[k].data(), 320 * scale, 200 * scale, scale, t.view, std::cos(angle),
+    const long double angle = render::view_angle(k, 24);
+    render::Canvas c{images[k].data(), 320 * scale, 200 * scale, scale, t.view, std::cos(angle),
                   std::sin(angle)};
-    for (const DrawPoint& d : t.points) run::plot_point(c, d.p, d.fault);
+    for (const DrawPoint& d : t.points) render::plot_point(c, d.p, d.fault);
   }
   return images;
 }
@@ -177,9 +177,9 @@ TEST(PictureSetTest, WorkerCountsForTheProcessors) {
     int processors, workers;
   };
   for (const Row row : {Row{1, 0}, Row{2, 2}, Row{3, 2}, Row{4, 3}, Row{5, 4}, Row{15, 4}, Row{64, 4}}) {
-    EXPECT_EQ(run::worker_threads_for(row.processors), row.workers) << row.processors << " processors";
+    EXPECT_EQ(render::worker_threads_for(row.processors), row.workers) << row.processors << " processors";
   }
-  EXPECT_GE(run::usable_processors(), 1);
+  EXPECT_GE(parallel::usable_processors(), 1);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/numeric_faults.h"
-#include "run/pictures.h"
-#include "run/plotting.h"
+#include "render/pictures.h"
+#include "render/plotting.h"
 
-namespace run {
+namespace render {
 namespace {
 
 using flow::Point;
@@ -432,4 +432,4 @@ TEST(PictureSet, EveryPictureGetsEveryPointAtItsOwnAngle) {
 }
 
 }  // namespace
-}  // namespace run
+}  // namespace render

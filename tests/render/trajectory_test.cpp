@@ -1,7 +1,7 @@
 // The integration of a run as it is handed on: the same view, points and faults as the
 // step-by-step model, whether the listener lends its own buffer or not, in chunks of the
 // size asked for.
-#include "run/trajectory.h"
+#include "render/trajectory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,15 @@
 
 namespace {
 
-using run::DrawPoint;
+using render::DrawPoint;
 
 // Collects every drawing point, with the sizes of the chunks they came in; lends a buffer
 // of `lend` points when `lend` is not 0.
-class Collect final : public run::TrajectoryListener {
+class Collect final : public render::TrajectoryListener {
  public:
   explicit Collect(std::size_t lend) : lent_(lend) {}
   bool keep_going() override { return true; }
-  void view_ready(const run::View&) override { views += 1; }
+  void view_ready(const render::View&) override { views += 1; }
   std::span<DrawPoint> draw_buffer() override { return lent_; }
   void draw(std::span<const DrawPoint> p) override {
     if (!lent_.empty()) {
@@ -55,10 +55,10 @@ TEST(TrajectoryTest, LentBuffersReceiveTheSamePointsInChunksOfTheirSize) {
   flow::CoefficientTable a{};
   flow::decode_case_code(flow::catalogue_code("S"), a);
   Collect own(0), lent(1000);
-  ASSERT_TRUE(run::integrate(a, run::start_point("S"), own, 4096));
-  ASSERT_TRUE(run::integrate(a, run::start_point("S"), lent, 4096));
+  ASSERT_TRUE(render::integrate(a, render::start_point("S"), own, 4096));
+  ASSERT_TRUE(render::integrate(a, render::start_point("S"), lent, 4096));
 
-  const std::size_t drawn = run::steps_per_frame - run::survey_steps - 1;  // 1,889,999
+  const std::size_t drawn = render::steps_per_frame - render::survey_steps - 1;  // 1,889,999
   EXPECT_EQ(own.views, 1);
   EXPECT_EQ(lent.views, 1);
   ASSERT_EQ(own.points.size(), drawn);
@@ -79,23 +79,23 @@ bool same_bits(long double a, long double b) { return std::memcmp(&a, &b, 10) ==
 // looked at after every step: the view, and every drawing point with whether a fault was
 // raised since the point before it (for the first, since the start).
 struct Model {
-  run::View view;
+  render::View view;
   std::vector<DrawPoint> points;
 };
 
-Model model_integration(const flow::CoefficientTable& a, flow::Point p, run::StepCounts counts) {
+Model model_integration(const flow::CoefficientTable& a, flow::Point p, render::StepCounts counts) {
   platform::NumericFaults faults;
   faults.reset();
   long double h = flow::single(0.01f);
-  run::Bounds bounds = run::initial_bounds();
+  render::Bounds bounds = render::initial_bounds();
   const long double transient = static_cast<long double>(counts.survey) / 5;
   for (std::int32_t n = 0; n < counts.survey; ++n) {
-    if (n > transient) run::update_bounds(p, bounds);
+    if (n > transient) render::update_bounds(p, bounds);
     flow::runge_kutta_step(a, p, h);
     faults.record();
   }
   Model model;
-  model.view = run::compute_view(bounds);
+  model.view = render::compute_view(bounds);
   faults.record();
   h = h / 10;
   flow::runge_kutta_step(a, p, h);  // not drawn
@@ -116,7 +116,7 @@ TEST(TrajectoryTest, SameViewPointsAndFaultsAsStepByStep) {
   const struct {
     const char* row;
     std::string code;
-    run::StepCounts counts;
+    render::StepCounts counts;
   } rows[] = {
       {"case S, short", flow::catalogue_code("S"), {5000, 30000}},
       {"the flow of case A, short", flow::catalogue_code("A"), {5000, 30000}},
@@ -129,16 +129,16 @@ TEST(TrajectoryTest, SameViewPointsAndFaultsAsStepByStep) {
   for (const auto& r : rows) {
     flow::CoefficientTable a{};
     flow::decode_case_code(r.code, a);
-    const flow::Point start = run::start_point(r.code);
+    const flow::Point start = render::start_point(r.code);
     const Model model = model_integration(a, start, r.counts);
-    struct Keep final : run::TrajectoryListener {
+    struct Keep final : render::TrajectoryListener {
       bool keep_going() override { return true; }
-      void view_ready(const run::View& v) override { view = v; }
+      void view_ready(const render::View& v) override { view = v; }
       void draw(std::span<const DrawPoint> p) override { points.insert(points.end(), p.begin(), p.end()); }
-      run::View view{};
+      render::View view{};
       std::vector<DrawPoint> points;
     } kept;
-    ASSERT_TRUE(run::integrate(a, start, kept, 4096, r.counts)) << r.row;
+    ASSERT_TRUE(render::integrate(a, start, kept, 4096, r.counts)) << r.row;
     const long double* mv = &model.view.x_mid;
     const long double* kv = &kept.view.x_mid;
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(same_bits(mv[i], kv[i])) << r.row << ": view value " << i;
@@ -160,7 +160,7 @@ TEST(TrajectoryTest, SameViewPointsAndFaultsAsStepByStep) {
 // ESC is polled through keep_going: at least every 2048 steps of the drawing phase, so a
 // key is seen within a fraction of a millisecond of integration.
 TEST(TrajectoryTest, KeepGoingIsAskedEveryFewThousandSteps) {
-  struct Count final : run::TrajectoryListener {
+  struct Count final : render::TrajectoryListener {
     std::size_t points = 0, points_at_last_question = 0, longest_stretch = 0, questions = 0;
     bool keep_going() override {
       ++questions;
@@ -168,13 +168,13 @@ TEST(TrajectoryTest, KeepGoingIsAskedEveryFewThousandSteps) {
       points_at_last_question = points;
       return points < 300000;
     }
-    void view_ready(const run::View&) override {}
+    void view_ready(const render::View&) override {}
     void draw(std::span<const DrawPoint> p) override { points += p.size(); }
   } count;
   flow::CoefficientTable a{};
   flow::decode_case_code(flow::catalogue_code("S"), a);
   // Chunks of one point, so that the count follows the steps exactly.
-  EXPECT_FALSE(run::integrate(a, run::start_point("S"), count, 1));
+  EXPECT_FALSE(render::integrate(a, render::start_point("S"), count, 1));
   EXPECT_LE(count.longest_stretch, 2048u);
   EXPECT_GE(count.questions, (100000 + 300000) / 2048);
   EXPECT_LT(count.points, 300000u + 2048u);

@@ -1,6 +1,6 @@
 #include "support/image_decoding.h"
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gif_lib.h>
 #include <png.h>

@@ -1,0 +1,79 @@
+#include "render/turntable.h"
+
+#include <chrono>
+#include <optional>
+
+#include "render/pictures.h"
+
+namespace render {
+
+namespace {
+
+// How often picture 0 is handed on while it is being drawn: about a display refresh, so
+// a window shows it growing, at the cost of one image copy per refresh.
+constexpr auto preview_interval = std::chrono::milliseconds(16);
+
+// Feeds the drawing points of the one trajectory into every picture. The pictures are
+// drawn by worker threads; this thread integrates and asks the sink whether to go on,
+// also while it waits for the workers, so a stop takes effect within a few milliseconds.
+class Drawing final : public TrajectoryListener {
+ public:
+  Drawing(PictureSet& pictures, TurntableSink& sink) : pictures_(pictures), sink_(sink) {}
+  bool keep_going() override {
+    if (!stopped_ && !sink_.keep_going()) stopped_ = true;
+    return !stopped_;
+  }
+  void view_ready(const View& view) override {
+    pictures_.set_view(view);
+    sink_.drawing_started();
+    last_preview_ = std::chrono::steady_clock::now();
+  }
+  std::span<DrawPoint> draw_buffer() override { return pictures_.buffer(poll()); }
+  void draw(std::span<const DrawPoint> points) override {
+    pictures_.draw(points, poll());
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_preview_ >= preview_interval) {
+      if (pictures_.preview(preview_)) sink_.show_progress(preview_);
+      last_preview_ = now;
+    }
+  }
+  // Waits for the last points to be drawn; false when stopped.
+  bool finish() { return pictures_.finish(poll()); }
+
+ private:
+  PictureSet::KeepGoing poll() {
+    return [this] { return keep_going(); };
+  }
+
+  PictureSet& pictures_;
+  TurntableSink& sink_;
+  std::chrono::steady_clock::time_point last_preview_{};
+  std::vector<std::uint8_t> preview_;  // picture 0 as far as the workers have drawn it
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+bool Turntable::run(TurntableSink& sink) {
+  // Every picture repeats the same computation from the same start and differs only in
+  // its angle, so one integration draws all of them.
+  PictureSet pictures(settings_.pictures, settings_.scale);
+  Drawing drawing(pictures, sink);
+  if (!integrate(settings_.coefficients, settings_.start, drawing, PictureSet::chunk_points,
+                 settings_.steps) ||
+      !drawing.finish()) {
+    return false;
+  }
+  // PNGs and GIF frames are encoded side by side, ahead of the sink that takes them.
+  std::optional<PictureEncoder> encoder;
+  if (settings_.encoding.png || settings_.encoding.gif) {
+    encoder.emplace(pictures, settings_.encoding, encoding_threads(settings_.pictures));
+  }
+  for (int k = 0; k < settings_.pictures; ++k) {
+    const EncodedPicture encoded = encoder ? encoder->take(k) : EncodedPicture{};
+    if (!sink.take_picture(k, pictures.image(k), encoded)) return false;
+  }
+  return true;
+}
+
+}  // namespace render
