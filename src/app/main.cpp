@@ -20,6 +20,7 @@
 #include "platform/speaker.h"
 #include "platform/wav_recorder.h"
 #include "app/analyze.h"
+#include "app/command.h"
 #include "app/file_names.h"
 #include "app/options.h"
 #include "app/run_driver.h"
@@ -125,13 +126,15 @@ int run_in_window(const app::Options& options, platform::sdl::Window& window,
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto parsed = app::parse_options(args);
-  if (const auto* usage = std::get_if<app::UsageError>(&parsed)) {
-    // One line, so a script sees the whole complaint in the first line of standard error.
-    std::fprintf(stderr, "quadflow: %s; try 'quadflow --help'\n%s", usage->message.c_str(),
-                 usage->detail.c_str());
-    return app::exit_usage;
+  // quadflow COMMAND ...: a subcommand takes the rest of the command line.
+  if (!args.empty()) {
+    if (const app::Command* command = app::find_command(args[0])) {
+      keep_standard_descriptors_open();
+      return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
   }
+  const auto parsed = app::parse_options(args);
+  if (const auto* usage = std::get_if<app::UsageError>(&parsed)) return app::report_usage(*usage, "");
   const auto& options = std::get<app::Options>(parsed);
   if (options.help) {
     std::fputs(app::help_text().c_str(), stdout);

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/command.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -348,7 +350,13 @@ flow::LyapunovSettings analysis_settings(const Options& options) {
 }
 
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args) {
-  Options options;
+  return parse_command_options(args, nullptr, Options{}, "");
+}
+
+std::variant<Options, UsageError> parse_command_options(const std::vector<std::string>& args,
+                                                        const std::vector<std::string>* allowed,
+                                                        Options preset, const std::string& command) {
+  Options options = std::move(preset);
   std::vector<std::string> words;
   std::set<std::string> given;
   bool options_ended = false;
@@ -385,6 +393,9 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
                           ""};
       }
       return UsageError{"unknown option '" + printable(shown.empty() ? arg : shown) + "'", ""};
+    }
+    if (allowed && std::find(allowed->begin(), allowed->end(), spec->long_name) == allowed->end()) {
+      return UsageError{"option '" + shown + "' does not go with '" + command + "'", ""};
     }
     std::string value;
     if (spec->value_name && spec->next_word_is_value) {
@@ -424,9 +435,24 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
   return options;
 }
 
+std::string options_help(const std::vector<std::string>* names) {
+  std::string text;
+  for (const auto& spec : option_table()) {
+    if (names && std::find(names->begin(), names->end(), spec.long_name) == names->end()) continue;
+    std::string shown = spec.short_name ? std::string("-") + spec.short_name + ", " : "    ";
+    shown += "--" + std::string(spec.long_name);
+    if (spec.value_name) shown += (spec.next_word_is_value ? "" : " ") + std::string(spec.value_name);
+    if (shown.size() < 22) shown.resize(22, ' ');
+    // A help text may hold line ends of its own; long lines are broken at blanks.
+    text += wrapped("  " + shown + " ", spec.help);
+  }
+  return text;
+}
+
 std::string help_text() {
   std::string text =
       "Usage: quadflow [OPTIONS] [--] [SELECTION]\n"
+      "       quadflow COMMAND [OPTIONS] [ARGUMENTS]   (quadflow COMMAND --help for its own)\n"
       "\n"
       "Draws the strange attractor of a simple chaotic flow from 24 angles, 15 degrees\n"
       "apart, and saves each picture as a 320 x 200, 16-colour bitmap.\n"
@@ -454,17 +480,14 @@ std::string help_text() {
       "agree when the integration is accurate); the Kaplan-Yorke dimension; and a\n"
       "verdict: chaotic, periodic (a limit cycle or a torus), equilibrium, or unbounded\n"
       "(with the time the flow left |x|, |y|, |z| <= 1e8). It starts where a run does.\n"
-      "The prompt and the progress bar go to standard error.\n"
+      "The prompt and the progress bar go to standard error. quadflow analyze is the same\n"
+      "as --analyze.\n"
+      "\n"
+      "Commands:\n" +
+      commands_help() +
       "\n"
       "Options:\n";
-  for (const auto& spec : option_table()) {
-    std::string names = spec.short_name ? std::string("-") + spec.short_name + ", " : "    ";
-    names += "--" + std::string(spec.long_name);
-    if (spec.value_name) names += (spec.next_word_is_value ? "" : " ") + std::string(spec.value_name);
-    if (names.size() < 22) names.resize(22, ' ');
-    // A help text may hold line ends of its own; long lines are broken at blanks.
-    text += wrapped("  " + names + " ", spec.help);
-  }
+  text += options_help(nullptr);
   text +=
       "\n"
       "Files: picture k (0 to 23) of selection SEL is written as Case + SEL + kk + .bmp,\n"

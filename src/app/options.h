@@ -78,6 +78,17 @@ struct UsageError {
 // selection words even when they start with "-".
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args);
 
+// Parses the arguments after a subcommand's name as parse_options does, but accepts only
+// the options named in `allowed` (all when nullptr; any other is a usage error naming
+// `command`), starting from `preset`, which holds what the subcommand implies (its mode).
+std::variant<Options, UsageError> parse_command_options(const std::vector<std::string>& args,
+                                                        const std::vector<std::string>* allowed,
+                                                        Options preset, const std::string& command);
+
+// The lines --help gives for the options named in `names` (all when nullptr), in the
+// order of the option table.
+std::string options_help(const std::vector<std::string>* names);
+
 // The settings of --analyze: the defaults, with --time, --transient and --step applied.
 flow::LyapunovSettings analysis_settings(const Options& options);
 

@@ -244,6 +244,56 @@ TEST(AnalyzeCommandLine, BadOptionsAreUsageErrors) {
   }
 }
 
+// quadflow analyze ... is --analyze as a subcommand: the same output for the same words,
+// its own help, and only the analysis options.
+TEST(AnalyzeSubcommand, GivesWhatAnalyzeGives) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--time", "40", "--transient", "10", "S"},
+      {"--time", "40", "--transient", "10", "--json", "j"},
+      {"--time", "40", "--flow", "dx = y; dy = -x + y*z; dz = 1 - y^2"},
+      {"--time", "40", "--", "QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"},
+  };
+  for (const auto& args : rows) {
+    std::string shown;
+    for (const auto& a : args) shown += "'" + a + "' ";
+    std::vector<std::string> option_form = {"--analyze"};
+    option_form.insert(option_form.end(), args.begin(), args.end());
+    std::vector<std::string> command_form = {"analyze"};
+    command_form.insert(command_form.end(), args.begin(), args.end());
+    const Ran expected = run_program(option_form);
+    const Ran ran = run_program(command_form);
+    EXPECT_EQ(expected.status, 0) << shown << expected.err;
+    EXPECT_EQ(ran.status, expected.status) << shown;
+    EXPECT_EQ(ran.out, expected.out) << shown;
+    EXPECT_EQ(ran.err, expected.err) << shown;
+  }
+}
+
+TEST(AnalyzeSubcommand, HasItsOwnHelpAndRefusesTheRunsOptions) {
+  const Ran help = run_program({"analyze", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: quadflow analyze [OPTIONS] [--] [SELECTION | all]\n", 0), 0u) << help.out;
+  for (const char* option : {"--time T", "--transient T", "--step H", "--json", "--flow EQUATIONS"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.out.find("--gif"), std::string::npos);
+  EXPECT_NE(run_program({"--help"}).out.find("\n  analyze "), std::string::npos)
+      << "the program's help lists the subcommand";
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{"analyze", "--gif", "S"}, "quadflow analyze: option '--gif' does not go with 'analyze'; try 'quadflow analyze --help'\n"},
+      {{"analyze", "--analyze", "S"}, "quadflow analyze: option '--analyze' does not go with 'analyze'; try 'quadflow analyze --help'\n"},
+      {{"analyze", "--time", "0", "S"}, "quadflow analyze: --time needs a positive number, not '0'; try 'quadflow analyze --help'\n"},
+      {{"analyze", "--bogus"}, "quadflow analyze: unknown option '--bogus'; try 'quadflow analyze --help'\n"},
+  };
+  for (const auto& [args, message] : rows) {
+    const Ran ran = run_program(args);
+    EXPECT_EQ(ran.status, 2) << message;
+    EXPECT_EQ(ran.out, "") << message;
+    EXPECT_EQ(ran.err, message);
+  }
+}
+
 TEST(AnalyzeCommandLine, AnalysesAFlowGivenAsEquations) {
   const std::vector<std::string> args = {"--analyze", "--flow", limit_cycle, "--time", "400",
                                          "--transient", "100", "--step", "0.01"};

@@ -3,6 +3,8 @@
 // of the number of workers.
 #include "render/pictures.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "render/picture_encoder.h"
 #include "render/plotting.h"
 #include "render/trajectory.h"
 #include "support/first_points.h"
@@ -180,6 +183,29 @@ TEST(PictureSetTest, WorkerCountsForTheProcessors) {
     EXPECT_EQ(render::worker_threads_for(row.processors), row.workers) << row.processors << " processors";
   }
   EXPECT_GE(parallel::usable_processors(), 1);
+}
+
+// On two processors a run draws on two workers and encodes on two: the pools follow the
+// affinity mask, not the machine's processor count (which gave 15 encoders on 2 cores).
+TEST(PictureSetTest, ThreadsFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 2) GTEST_SKIP() << "needs two processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  EXPECT_EQ(render::encoding_threads(24), 2);
+  {
+    render::PictureSet pictures(24, 1);
+    EXPECT_EQ(pictures.threads(), 2);
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace

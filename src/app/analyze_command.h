@@ -1,0 +1,14 @@
+// quadflow analyze [OPTIONS] [SELECTION | all]: the subcommand form of --analyze.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Runs the analysis of the selection as quadflow --analyze does; returns the exit status.
+int run_analyze_command(const std::vector<std::string>& args);
+
+// The text of quadflow analyze --help.
+std::string analyze_help_text();
+
+}  // namespace app

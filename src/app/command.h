@@ -1,0 +1,34 @@
+// The subcommands of quadflow (`quadflow analyze ...`): each is a file pair in src/app
+// (name_command.h / .cpp) and is registered in one place, commands.cpp. The plain form
+// `quadflow [OPTIONS] [SELECTION]` is the run, and stays as it was.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace app {
+
+struct Command {
+  const char* name;     // the word after the program name
+  const char* summary;  // one line, for the list in quadflow --help
+  // Runs the command on the words after its name; returns the exit status. Prints its
+  // own --help, and its usage errors through report_usage.
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// Every subcommand, in the order --help lists them.
+const std::vector<Command>& commands();
+
+// The subcommand named `word`, or nullptr.
+const Command* find_command(const std::string& word);
+
+// Writes a usage error as one line on standard error (and the detail under it), telling
+// where the help is: quadflow --help, or quadflow COMMAND --help when `command` is not
+// empty. Returns exit_usage.
+int report_usage(const UsageError& usage, const std::string& command);
+
+// The list of subcommands for quadflow --help.
+std::string commands_help();
+
+}  // namespace app

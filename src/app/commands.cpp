@@ -1,0 +1,44 @@
+// The one place where subcommands are registered: add a row for a new one.
+#include "app/command.h"
+
+#include <cstdio>
+
+#include "app/analyze_command.h"
+#include "app/run_driver.h"
+
+namespace app {
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"analyze", "the Lyapunov exponents of a flow, or a table of all 19 cases",
+       run_analyze_command},
+  };
+  return table;
+}
+
+const Command* find_command(const std::string& word) {
+  for (const Command& command : commands()) {
+    if (word == command.name) return &command;
+  }
+  return nullptr;
+}
+
+int report_usage(const UsageError& usage, const std::string& command) {
+  const std::string name = command.empty() ? "quadflow" : "quadflow " + command;
+  // One line, so a script sees the whole complaint in the first line of standard error.
+  std::fprintf(stderr, "%s: %s; try '%s --help'\n%s", name.c_str(), usage.message.c_str(),
+               name.c_str(), usage.detail.c_str());
+  return exit_usage;
+}
+
+std::string commands_help() {
+  std::string text;
+  for (const Command& command : commands()) {
+    std::string name = command.name;
+    if (name.size() < 20) name.resize(20, ' ');
+    text += "  " + name + " " + command.summary + "\n";
+  }
+  return text;
+}
+
+}  // namespace app
