@@ -1,28 +1,16 @@
 #include "app/file_names.h"
 
 #include <cassert>
-#include <cstring>
 
 #include "bitmap/text_helpers.h"
+#include "platform/text_escape.h"
 
 namespace app {
 
 std::string safe_name_part(const std::string& selection) {
   // '%' stays as it is, like the rest of printable ASCII that file systems accept, so a
   // printable code keeps its name; a literal "%2F" and an escaped "/" then look alike.
-  static const char* rejected = "/\\<>:\"|?*";
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : selection) {
-    if (c >= 32 && c <= 126 && !std::strchr(rejected, c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
+  return platform::escape_bytes(selection, platform::EscapeRule::file_name);
 }
 
 std::string picture_file_name(const std::string& selection, std::int16_t frame_index,

@@ -7,9 +7,9 @@
 namespace app {
 
 // The selection as it may stand in a file name: letters, digits, the blank and the
-// punctuation that common file systems accept stay as they are; every other byte
-// (control bytes, bytes above 126, and / \ < > : " | ? * %) becomes "%" and two hex
-// digits. Different selections give different names.
+// punctuation that common file systems accept stay as they are, '%' included; every other
+// byte (control bytes, bytes above 126, and / \ < > : " | ? *) becomes "%" and two
+// upper-case hex digits (platform::EscapeRule::file_name).
 std::string safe_name_part(const std::string& selection);
 
 // "Case" + the safe selection + two-digit picture number + ".bmp", e.g. "CaseA00.bmp".

@@ -25,9 +25,8 @@
 #include "app/options.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
+#include "render/plotting.h"
 
-static_assert(app::min_zoom == platform::sdl::min_zoom && app::max_zoom == platform::sdl::max_zoom,
-              "the command line accepts exactly the zooms a window can start with");
 
 namespace {
 
@@ -79,8 +78,8 @@ std::string window_title(const std::string& selection) {
 }
 
 // The screen is as large as the pictures; its text keeps cells of 8 x 8 pixels.
-int screen_width(const app::Options& options) { return platform::Screen::default_width * options.scale; }
-int screen_height(const app::Options& options) { return platform::Screen::default_height * options.scale; }
+int screen_width(const app::Options& options) { return render::picture_width(options.scale); }
+int screen_height(const app::Options& options) { return render::picture_height(options.scale); }
 
 int run_headless(const app::Options& options, std::unique_ptr<platform::Speaker> speaker) {
   platform::Machine machine(platform::make_stdin_keyboard(), std::move(speaker),

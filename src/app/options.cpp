@@ -17,6 +17,7 @@
 #include "flow/coefficients.h"
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
+#include "platform/text_escape.h"
 
 namespace app {
 
@@ -46,19 +47,11 @@ std::optional<std::string> choose_display(Options& o, Display d) {
 // A word of the command line as it may be shown in a message: bytes outside the printable
 // range (which could drive the terminal) are written as \xHH.
 std::string printable(const std::string& word) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : word) {
-    if (c >= 32 && c <= 126) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
+  return platform::escape_bytes(word, platform::EscapeRule::printable_ascii);
 }
+
+// "lo to hi", the way the messages and the help give a range.
+std::string range_text(int lo, int hi) { return std::to_string(lo) + " to " + std::to_string(hi); }
 
 // Sets the mode, unless another mode was chosen already.
 std::optional<std::string> set_mode(Options& o, Options::Mode mode, const char* name) {
@@ -147,15 +140,16 @@ const std::vector<OptionSpec>& option_table() {
       {"headless", 0, nullptr, "keep the screen in memory only, even when a display is there",
        [](Options& o, const std::string&) { return choose_display(o, Display::headless); }},
       {"zoom", 0, "N",
-       "scale the window by the whole factor N, 1 to 8 (default 3); a --scale screen is "
-       "shrunk to fit, and shows all its pixels at N = scale",
+       "scale the window by the whole factor N, " + range_text(platform::min_zoom, platform::max_zoom) +
+           " (default " + std::to_string(platform::default_zoom) +
+           "); a --scale screen is shrunk to fit, and shows all its pixels at N = scale",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const bool digits = !v.empty() && v.size() <= 2 &&
                              v.find_first_not_of("0123456789") == std::string::npos;
          const int n = digits ? std::stoi(v) : 0;
-         if (n < min_zoom || n > max_zoom) {
-           return "--zoom needs a whole number from " + std::to_string(min_zoom) + " to " +
-                  std::to_string(max_zoom) + ", not '" + printable(v) + "'";
+         if (n < platform::min_zoom || n > platform::max_zoom) {
+           return "--zoom needs a whole number from " + range_text(platform::min_zoom, platform::max_zoom) +
+                  ", not '" + printable(v) + "'";
          }
          o.zoom = n;
          return std::nullopt;
@@ -215,10 +209,12 @@ const std::vector<OptionSpec>& option_table() {
          return std::nullopt;
        }},
       {"scale", 0, "N",
-       "draw at 320N x 200N pixels, N = 1 to 8 (default: 1): the same views in finer detail",
+       "draw at " + std::to_string(platform::base_screen_width) + "N x " +
+           std::to_string(platform::base_screen_height) + "N pixels, N = " +
+           range_text(min_scale, max_scale) + " (default: 1): the same views in finer detail",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
-         const auto n = whole_number(v, 1, max_scale);
-         if (!n) return "--scale must be a whole number from 1 to 8, not '" + v + "'";
+         const auto n = whole_number(v, min_scale, max_scale);
+         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + v + "'";
          o.scale = *n;
          return std::nullopt;
        }},
@@ -231,10 +227,12 @@ const std::vector<OptionSpec>& option_table() {
          return std::nullopt;
        },
        ends_in_gif},
-      {"fps", 0, "N", "frames per second of the GIF, 1 to 50 (default: 12)",
+      {"fps", 0, "N",
+       "frames per second of the GIF, " + range_text(bitmap::min_fps, bitmap::max_fps) +
+           " (default: " + std::to_string(default_fps) + ")",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, bitmap::min_fps, bitmap::max_fps);
-         if (!n) return "--fps must be a whole number from 1 to 50, not '" + v + "'";
+         if (!n) return "--fps must be a whole number from " + range_text(bitmap::min_fps, bitmap::max_fps) + ", not '" + v + "'";
          o.fps = *n;
          return std::nullopt;
        }},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flow/lyapunov.h"
+#include "platform/screen_size.h"
 #include "render/trajectory.h"
 
 namespace app {
@@ -17,14 +18,12 @@ enum class Display {
   headless,   // in memory only
 };
 
-// Whole factors the window may be scaled by.
-constexpr int min_zoom = 1;
-constexpr int max_zoom = 8;
 
 // Which picture files a run writes for each picture.
 enum class PictureFormat { bmp, png, both };
 
-// Largest --scale: 2560 x 1600 pictures, 24 of them held at once (about 100 MB).
+// --scale: up to 2560 x 1600 pictures, 24 of them held at once (about 100 MB).
+constexpr int min_scale = 1;
 constexpr int max_scale = 8;
 constexpr int default_fps = 12;
 
@@ -38,7 +37,7 @@ struct Options {
   // (not to out_dir); empty: no recording.
   std::string wav_path;
   Display display = Display::automatic;
-  int zoom = 3;       // the window's first scale
+  int zoom = platform::default_zoom;  // the window's first scale, min_zoom..max_zoom
   bool hold = false;  // keep the window open after the last picture until a key
   PictureFormat format = PictureFormat::bmp;
   // Pictures and screen are (320 * scale) x (200 * scale) pixels, 1..max_scale.
@@ -52,7 +51,7 @@ struct Options {
   bool version = false;
 
   // What the program does with the selection: draw it (the run), or one of the modes of
-  // run/analyze.h.
+  // app/analyze.h.
   enum class Mode { pictures, analyze, print_code, print_equations };
   Mode mode = Mode::pictures;
   // The code of --flow; it becomes the selection (no selection words may be given then).

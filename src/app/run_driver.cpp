@@ -36,7 +36,7 @@ Run::Run(platform::Machine& machine, Options options)
     : machine_(machine), options_(std::move(options)) {}
 
 int Run::execute() {
-  machine_.set_graphics_mode();
+  machine_.reset_screen();
   palette_table_ = read_palette_data(palette_data);
   machine_.set_palette(palette_table_);
   selection_ = options_.selection;

@@ -153,16 +153,12 @@ class Parser {
     if (at_end()) return "the end of the text";
     if (s_[i_] == '\n') return "the end of the line";
     const auto byte = static_cast<unsigned char>(s_[i_]);
-    if (byte < 0x20 || byte == 0x7F) {
-      static const char digits[] = "0123456789ABCDEF";
-      return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15];
-    }
+    static const char digits[] = "0123456789ABCDEF";
+    const std::string as_number = std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15];
+    if (byte < 0x20 || byte == 0x7F) return as_number;
     // A character of several bytes (UTF-8) is shown whole, when it may be shown at all.
     const Shown c = shown_character(s_, i_);
-    if (!c.printable) {
-      static const char digits[] = "0123456789ABCDEF";
-      return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 15];
-    }
+    if (!c.printable) return as_number;
     return "'" + std::string(s_.substr(i_, c.length)) + "'";
   }
 

@@ -1,5 +1,7 @@
 #include "platform/error.h"
 
+#include "platform/text_escape.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -40,40 +42,11 @@ Error error_from_errno(int err, std::string where) {
   return Error{error_number_for_errno(err), std::move(where), std::strerror(err)};
 }
 
-namespace {
-
-// The text with every byte that could drive a terminal written as \xHH: the control
-// bytes, DEL, and the C1 controls as UTF-8 writes them (C2 80 to C2 9F). A path given by
-// the user may hold any of them.
-std::string without_controls(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    if (c >= 0x20 && c != 0x7F && !c1) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    for (std::size_t k = i; k <= i + (c1 ? 1 : 0); ++k) {
-      const auto b = static_cast<unsigned char>(text[k]);
-      out += "\\x";
-      out.push_back(digits[b >> 4]);
-      out.push_back(digits[b & 15]);
-    }
-    if (c1) ++i;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string error_report(const Error& e) {
   std::string text = "Error " + std::to_string(e.number) + " at pgm-ctr: " + e.where;
   if (!e.reason.empty()) text += ": " + e.reason;
-  return without_controls(text);
+  return escape_bytes(text, EscapeRule::terminal_controls);
 }
 
 }  // namespace platform

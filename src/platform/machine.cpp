@@ -17,8 +17,6 @@ Machine::~Machine() { end_console_line(); }
 
 bool Machine::break_requested() const { return break_signal() != 0; }
 
-void Machine::set_graphics_mode() { screen_.clear(); }
-
 void Machine::clear_screen() {
   screen_.clear();
   end_console_line();

@@ -30,8 +30,9 @@ class Machine {
   FileSystem& files() { return *files_; }
   NumericFaults& faults() { return faults_; }
 
-  // The 16-colour graphics mode: screen cleared to 0, text cursor to row 1, column 1.
-  void set_graphics_mode();
+  // The screen a run starts on: every pixel 0, the text cursor at row 1, column 1. Unlike
+  // clear_screen, leaves the console line as it is.
+  void reset_screen() { screen_.clear(); }
   void set_palette(const std::array<int, 16>& values) { screen_.set_palette(values); }
   void clear_screen();
 

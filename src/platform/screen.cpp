@@ -7,13 +7,6 @@
 
 namespace platform {
 
-std::optional<int> pixel_coordinate(long double value, int limit) {
-  // nearbyintl rounds in the current mode, which is nearest-even throughout the program.
-  const long double r = std::nearbyintl(value);
-  if (!(r >= 0.0L && r <= static_cast<long double>(limit - 1))) return std::nullopt;
-  return static_cast<int>(r);
-}
-
 Screen::Screen(int width, int height)
     : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, 0) {}
 
@@ -50,20 +43,6 @@ void Screen::snapshot(Snapshot& out) const {
   out.pixels = pixels_;
   out.palette = palette_;
   out.generation = generation_.load(std::memory_order_relaxed);
-}
-
-void Screen::plot_pixel(long double x, long double y, int colour) {
-  const auto px = pixel_coordinate(x, width_);
-  const auto py = pixel_coordinate(y, height_);
-  if (!px || !py) return;
-  set(*px, *py, static_cast<std::uint8_t>(colour & 15));
-}
-
-int Screen::read_pixel(long double x, long double y) const {
-  const auto px = pixel_coordinate(x, width_);
-  const auto py = pixel_coordinate(y, height_);
-  if (!px || !py) return -1;
-  return at(*px, *py);
 }
 
 void Screen::draw_char(unsigned char code) {

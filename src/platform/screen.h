@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen_size.h"
+
 namespace platform {
 
 class Screen {
  public:
-  static constexpr int default_width = 320;
-  static constexpr int default_height = 200;
+  static constexpr int default_width = base_screen_width;
+  static constexpr int default_height = base_screen_height;
   static constexpr int cell_size = 8;
   // Colour index in which printed text is drawn; the cell around it is cleared to 0.
   static constexpr std::uint8_t text_colour = 15;
@@ -45,12 +47,6 @@ class Screen {
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
   // Replaces the whole image (same size) at once, as when a finished picture is shown.
   void show_image(const std::vector<std::uint8_t>& image);
-
-  // Real-coordinate pixel operations: each coordinate is rounded to the nearest integer,
-  // ties to even. Positions off the screen, or not finite, are ignored by plot_pixel and
-  // give -1 from read_pixel. The colour is taken modulo 16.
-  void plot_pixel(long double x, long double y, int colour);
-  int read_pixel(long double x, long double y) const;
 
   // Text at the cursor, no line end. A text that does not fit in the rest of the row but
   // would fit in an empty row gets a line end first.
@@ -90,9 +86,5 @@ class Screen {
   int row_ = 1, column_ = 1;
   std::atomic<std::uint64_t> generation_{0};
 };
-
-// The pixel a real coordinate rounds to (nearest, ties to even), or nullopt when it is
-// not finite or lies outside 0..limit-1. Never converts an out-of-range real.
-std::optional<int> pixel_coordinate(long double value, int limit);
 
 }  // namespace platform

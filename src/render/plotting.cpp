@@ -9,20 +9,6 @@ namespace {
 
 constexpr int faults_watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
-// Colour index at a real position, or -1 off the canvas (or not representable).
-int read_pixel(const Canvas& c, long double x, long double y) {
-  const long double rx = std::rintl(x), ry = std::rintl(y);
-  if (!(rx >= 0.0L && rx < c.width && ry >= 0.0L && ry < c.height)) return -1;
-  return c.pixels[static_cast<std::size_t>(ry) * c.width + static_cast<std::size_t>(rx)];
-}
-
-void plot_pixel(Canvas& c, long double x, long double y, int colour) {
-  const long double rx = std::rintl(x), ry = std::rintl(y);
-  if (!(rx >= 0.0L && rx < c.width && ry >= 0.0L && ry < c.height)) return;
-  c.pixels[static_cast<std::size_t>(ry) * c.width + static_cast<std::size_t>(rx)] =
-      static_cast<std::uint8_t>(colour & 15);
-}
-
 }  // namespace
 
 Bounds initial_bounds() {

@@ -2,10 +2,13 @@
 // from it, and the projection of each new point with perspective, depth shading and a
 // drop shadow. The picture itself is the depth buffer: a pixel only takes a nearer colour.
 #pragma once
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "flow/extended.h"
 #include "flow/vector_field.h"
+#include "platform/screen_size.h"
 
 namespace render {
 
@@ -36,8 +39,8 @@ long double view_angle(int frame_index, int frame_count);
 
 // The size of a picture at scale 1, the screen of the original machine; at scale N every
 // picture (and the screen that shows it) is N times as wide and as high.
-constexpr int base_width = 320;
-constexpr int base_height = 200;
+constexpr int base_width = platform::base_screen_width;
+constexpr int base_height = platform::base_screen_height;
 constexpr int picture_width(int scale) { return base_width * scale; }
 constexpr int picture_height(int scale) { return base_height * scale; }
 
@@ -49,6 +52,23 @@ struct Canvas {
   View view;
   long double cos_angle, sin_angle;
 };
+
+// The one rule for a real position on a canvas: each coordinate rounds to the nearest
+// integer, ties to even (rintl in the rounding mode of the whole program, nearest); a
+// position off the canvas, or not finite, is ignored by plot_pixel and reads as -1 from
+// read_pixel. The colour is taken modulo 16. Defined here so that plot_point inlines them.
+inline int read_pixel(const Canvas& c, long double x, long double y) {
+  const long double rx = std::rintl(x), ry = std::rintl(y);
+  if (!(rx >= 0.0L && rx < c.width && ry >= 0.0L && ry < c.height)) return -1;
+  return c.pixels[static_cast<std::size_t>(ry) * c.width + static_cast<std::size_t>(rx)];
+}
+
+inline void plot_pixel(Canvas& c, long double x, long double y, int colour) {
+  const long double rx = std::rintl(x), ry = std::rintl(y);
+  if (!(rx >= 0.0L && rx < c.width && ry >= 0.0L && ry < c.height)) return;
+  c.pixels[static_cast<std::size_t>(ry) * c.width + static_cast<std::size_t>(rx)] =
+      static_cast<std::uint8_t>(colour & 15);
+}
 
 // Projects one point (the point reached by the step just taken) and draws it with its
 // shadow. `fault_pending` says a numeric fault was recorded before this point's own

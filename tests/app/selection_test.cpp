@@ -127,7 +127,7 @@ TEST_F(Selection, PollsWithoutAKeyKeepWaiting) {
 
 TEST_F(Selection, ACaseOnTheCommandLineIsChosenAtOnceAndTheScreenLeftAlone) {
   start({"x"});
-  screen().plot_pixel(100, 100, 7);
+  screen().set(100, 100, 7);
   machine_print("before");
   std::string selection = "c", code;
   ASSERT_EQ(select(selection, code), std::nullopt);
@@ -230,7 +230,7 @@ TEST_F(Selection, ThirtyOneCharactersAreTheCaseCodeAsTheyStand) {
   for (const std::string& given : codes) {
     ASSERT_EQ(given.size(), 31u);
     start({"s"});
-    screen().plot_pixel(3, 3, 5);
+    screen().set(3, 3, 5);
     std::string selection = given, code;
     ASSERT_EQ(select(selection, code), std::nullopt);
     EXPECT_EQ(selection, given);

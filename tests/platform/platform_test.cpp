@@ -77,8 +77,8 @@ TEST(Screen, PaletteKeepsTheLowSixBitsAndMinusOneLeavesAnEntry) {
 
 TEST(Screen, ClearResetsEveryPixelAndTheCursor) {
   Screen s;
-  s.plot_pixel(10, 10, 5);
-  s.plot_pixel(319, 199, 15);
+  s.set(10, 10, 5);
+  s.set(319, 199, 15);
   s.print_text("some text");
   s.new_line();
   s.print_text("more");
@@ -87,66 +87,6 @@ TEST(Screen, ClearResetsEveryPixelAndTheCursor) {
   EXPECT_TRUE(all_background(s));
   EXPECT_EQ(s.cursor_row(), 1);
   EXPECT_EQ(s.cursor_column(), 1);
-}
-
-TEST(Screen, RealPositionsRoundToNearestWithTiesToEven) {
-  struct Row {
-    long double x, y;
-    int px, py;  // -1: off the screen
-  };
-  const std::vector<Row> rows = {
-      {0, 0, 0, 0},           {0.5L, 0, 0, 0},          {1.5L, 0, 2, 0},
-      {2.5L, 0, 2, 0},        {2.5000001L, 0, 3, 0},    {-0.5L, 0, 0, 0},
-      {-0.5000001L, 0, -1, -1}, {319.4999L, 0, 319, 0},  {319.5L, 0, -1, -1},
-      {0, 198.5L, 0, 198},    {0, 199.4L, 0, 199},      {0, 199.5L, -1, -1},
-      {0, -0.5L, 0, 0},       {0, -0.6L, -1, -1},       {160.5L, 100.5L, 160, 100},
-      {161.5L, 101.5L, 162, 102}, {-0.0L, -0.0L, 0, 0}, {318.7L, 0.2L, 319, 0},
-  };
-  for (const Row& r : rows) {
-    Screen s;
-    s.plot_pixel(r.x, r.y, 7);
-    int set_pixels = 0;
-    for (auto p : s.pixels()) set_pixels += p != 0;
-    if (r.px < 0) {
-      EXPECT_EQ(set_pixels, 0) << "(" << r.x << ", " << r.y << ")";
-      EXPECT_EQ(s.read_pixel(r.x, r.y), -1) << "(" << r.x << ", " << r.y << ")";
-    } else {
-      EXPECT_EQ(set_pixels, 1) << "(" << r.x << ", " << r.y << ")";
-      EXPECT_EQ(s.at(r.px, r.py), 7) << "(" << r.x << ", " << r.y << ")";
-      EXPECT_EQ(s.read_pixel(r.x, r.y), 7) << "(" << r.x << ", " << r.y << ")";
-    }
-  }
-}
-
-TEST(Screen, PositionsThatAreNotFiniteOrTooLargeAreIgnored) {
-  // Values beyond the 16-bit range must not wrap onto the screen (65539 is 3 modulo 65536).
-  const std::vector<long double> bad = {nan,     inf,      -inf,     1e30L,    -1e30L, 65539,
-                                        -65533,  32768,    -32769,   4294967301.0L, LDBL_MAX,
-                                        -LDBL_MAX, 1e4000L, 320,     -1};
-  for (long double v : bad) {
-    for (bool as_x : {true, false}) {
-      Screen s;
-      const long double x = as_x ? v : 3, y = as_x ? 3 : v;
-      s.plot_pixel(x, y, 9);
-      EXPECT_TRUE(all_background(s)) << (as_x ? "x = " : "y = ") << v;
-      EXPECT_EQ(s.read_pixel(x, y), -1) << (as_x ? "x = " : "y = ") << v;
-    }
-  }
-  EXPECT_EQ(pixel_coordinate(nan, 320), std::nullopt);
-  EXPECT_EQ(pixel_coordinate(65539, 320), std::nullopt);
-  EXPECT_EQ(pixel_coordinate(2.5L, 320), 2);
-}
-
-TEST(Screen, ColourIsTakenModulo16) {
-  struct Row {
-    int colour, stored;
-  };
-  for (const Row& r : std::vector<Row>{{0, 0}, {1, 1}, {15, 15}, {16, 0}, {17, 1}, {31, 15}, {255, 15}, {258, 2}}) {
-    Screen s;
-    s.plot_pixel(4, 4, 3);
-    s.plot_pixel(4, 4, r.colour);
-    EXPECT_EQ(s.read_pixel(4, 4), r.stored) << "colour " << r.colour;
-  }
 }
 
 TEST(Screen, PrintedTextIsDrawnOnTheGrid) {
@@ -162,7 +102,7 @@ TEST(Screen, PrintedTextIsDrawnOnTheGrid) {
 TEST(Screen, TextCellsAreClearedBehindTheGlyph) {
   Screen s;
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) s.plot_pixel(x, y, 4);
+    for (int x = 0; x < 8; ++x) s.set(x, y, 4);
   s.print_text(" ");
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) EXPECT_EQ(s.at(x, y), 0) << x << "," << y;
@@ -205,7 +145,7 @@ TEST(Screen, NewLineOnTheLastRowScrollsTheGridUp) {
   for (int i = 0; i < 24; ++i) s.new_line();
   ASSERT_EQ(s.cursor_row(), 25);
   s.print_text("bottom");
-  s.plot_pixel(5, 100, 6);
+  s.set(5, 100, 6);
   EXPECT_EQ(row_text(s, 1), "top");
   EXPECT_EQ(row_text(s, 25), "bottom");
 
@@ -834,10 +774,10 @@ TEST_F(MachineTest, PrintNumberReportsARecordedFaultInstead) {
   EXPECT_EQ(machine.print_number(3), std::nullopt);  // the fault was taken
 }
 
-TEST_F(MachineTest, GraphicsModeClearsTheScreen) {
-  machine.screen().plot_pixel(1, 1, 3);
+TEST_F(MachineTest, ResetScreenClearsTheScreen) {
+  machine.screen().set(1, 1, 3);
   machine.print_text("x");
-  machine.set_graphics_mode();
+  machine.reset_screen();
   EXPECT_TRUE(all_background(machine.screen()));
   EXPECT_EQ(machine.screen().cursor_column(), 1);
 }
@@ -875,7 +815,6 @@ TEST(ScreenSnapshot, EveryChangeMovesTheGeneration) {
       {"clear", [&] { screen.clear(); }},
       {"set_palette", [&] { screen.set_palette({}); }},
       {"set", [&] { screen.set(0, 0, 1); }},
-      {"plot_pixel", [&] { screen.plot_pixel(5.0L, 5.0L, 2); }},
       {"show_image", [&] { screen.show_image(image); }},
       {"print_text", [&] { screen.print_text("x"); }},
   };

@@ -1,5 +1,6 @@
 // Attractor plotting: the survey's bounds, the view window, and the projection of points
 // with depth colours, the depth test against the picture and the drop shadow.
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -429,6 +430,75 @@ TEST(PictureSet, EveryPictureGetsEveryPointAtItsOwnAngle) {
   EXPECT_EQ(set.image(12)[100 * 320 + 127], 9);
   EXPECT_EQ(set.image(0)[100 * 320 + 127], 0);
   EXPECT_EQ(set.image(12)[100 * 320 + 193], 0);
+}
+
+// A 320 x 200 canvas for the pixel rule, all background. These cases held the screen's
+// own real-position pixel functions once; the canvas's rule is now the only one.
+struct PixelCanvas {
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(320 * 200, 0);
+  Canvas canvas{pixels.data(), 320, 200, 1, View{}, 1, 0};
+};
+
+TEST(CanvasPixels, RealPositionsRoundToNearestWithTiesToEven) {
+  struct Row {
+    long double x, y;
+    int px, py;  // -1: off the screen
+  };
+  const std::vector<Row> rows = {
+      {0, 0, 0, 0},           {0.5L, 0, 0, 0},          {1.5L, 0, 2, 0},
+      {2.5L, 0, 2, 0},        {2.5000001L, 0, 3, 0},    {-0.5L, 0, 0, 0},
+      {-0.5000001L, 0, -1, -1}, {319.4999L, 0, 319, 0},  {319.5L, 0, -1, -1},
+      {0, 198.5L, 0, 198},    {0, 199.4L, 0, 199},      {0, 199.5L, -1, -1},
+      {0, -0.5L, 0, 0},       {0, -0.6L, -1, -1},       {160.5L, 100.5L, 160, 100},
+      {161.5L, 101.5L, 162, 102}, {-0.0L, -0.0L, 0, 0}, {318.7L, 0.2L, 319, 0},
+  };
+  for (const Row& r : rows) {
+    PixelCanvas s;
+    plot_pixel(s.canvas, r.x, r.y, 7);
+    int set_pixels = 0;
+    for (auto p : s.pixels) set_pixels += p != 0;
+    if (r.px < 0) {
+      EXPECT_EQ(set_pixels, 0) << "(" << r.x << ", " << r.y << ")";
+      EXPECT_EQ(read_pixel(s.canvas, r.x, r.y), -1) << "(" << r.x << ", " << r.y << ")";
+    } else {
+      EXPECT_EQ(set_pixels, 1) << "(" << r.x << ", " << r.y << ")";
+      EXPECT_EQ(s.pixels[static_cast<std::size_t>(r.py) * 320 + r.px], 7) << "(" << r.x << ", " << r.y << ")";
+      EXPECT_EQ(read_pixel(s.canvas, r.x, r.y), 7) << "(" << r.x << ", " << r.y << ")";
+    }
+  }
+}
+
+TEST(CanvasPixels, PositionsThatAreNotFiniteOrTooLargeAreIgnored) {
+  // Values beyond the 16-bit range must not wrap onto the screen (65539 is 3 modulo 65536).
+  const std::vector<long double> bad = {nan,     inf,      -inf,     1e30L,    -1e30L, 65539,
+                                        -65533,  32768,    -32769,   4294967301.0L, LDBL_MAX,
+                                        -LDBL_MAX, 1e4000L, 320,     -1};
+  for (long double v : bad) {
+    for (bool as_x : {true, false}) {
+      PixelCanvas s;
+      const long double x = as_x ? v : 3, y = as_x ? 3 : v;
+      plot_pixel(s.canvas, x, y, 9);
+      EXPECT_EQ(std::count(s.pixels.begin(), s.pixels.end(), 0), 320 * 200) << (as_x ? "x = " : "y = ") << v;
+      EXPECT_EQ(read_pixel(s.canvas, x, y), -1) << (as_x ? "x = " : "y = ") << v;
+    }
+  }
+  PixelCanvas s;
+  s.pixels[2] = 5;
+  EXPECT_EQ(read_pixel(s.canvas, nan, 0), -1);
+  EXPECT_EQ(read_pixel(s.canvas, 65539, 0), -1);
+  EXPECT_EQ(read_pixel(s.canvas, 2.5L, 0), 5);
+}
+
+TEST(CanvasPixels, ColourIsTakenModulo16) {
+  struct Row {
+    int colour, stored;
+  };
+  for (const Row& r : std::vector<Row>{{0, 0}, {1, 1}, {15, 15}, {16, 0}, {17, 1}, {31, 15}, {255, 15}, {258, 2}}) {
+    PixelCanvas s;
+    plot_pixel(s.canvas, 4, 4, 3);
+    plot_pixel(s.canvas, 4, 4, r.colour);
+    EXPECT_EQ(read_pixel(s.canvas, 4, 4), r.stored) << "colour " << r.colour;
+  }
 }
 
 }  // namespace

@@ -13,10 +13,8 @@
 
 namespace platform::sdl {
 
-// Whole factors the window can start with.
-inline constexpr int min_zoom = 1;
-inline constexpr int max_zoom = 8;
-inline constexpr int default_zoom = 3;
+// Whole factors the window can start with: platform::min_zoom .. max_zoom
+// (platform/screen_size.h).
 
 struct WindowSettings {
   int width = Screen::default_width;  // the screen's size in pixels

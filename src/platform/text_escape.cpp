@@ -1,0 +1,52 @@
+#include "platform/text_escape.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// The bytes from `i` on that the rule escapes: 0 when the byte at `i` stays as it is.
+std::size_t escaped_length(std::string_view text, std::size_t i, EscapeRule rule) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const bool printable = c >= 32 && c <= 126;
+  switch (rule) {
+    case EscapeRule::printable_ascii:
+      return printable ? 0 : 1;
+    case EscapeRule::file_name:
+      return printable && !std::strchr("/\\<>:\"|?*", c) ? 0 : 1;
+    case EscapeRule::terminal_controls: {
+      if (c == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next < 0xA0) return 2;
+      }
+      return c < 0x20 || c == 0x7F ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string escape_bytes(std::string_view text, EscapeRule rule) {
+  const bool percent = rule == EscapeRule::file_name;
+  const char* digits = percent ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = escaped_length(text, i, rule);
+    if (n == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    for (const std::size_t end = i + n; i < end; ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      out += percent ? "%" : "\\x";
+      out.push_back(digits[b >> 4]);
+      out.push_back(digits[b & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace platform

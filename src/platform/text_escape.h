@@ -1,0 +1,25 @@
+// Escaping of bytes that may not stand for themselves: on a terminal (where a control byte
+// could drive it) or in a file name (where some bytes are not allowed). One function, with
+// each place's rule named here, so that no caller writes its own loop.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class EscapeRule {
+  // A word of the command line in a message: every byte outside 32..126 as \xhh.
+  printable_ascii,
+  // A report that may hold the system's text or a user's path: the control bytes, DEL and
+  // the C1 controls as UTF-8 writes them (C2 80 to C2 9F, both bytes) as \xhh; other
+  // UTF-8 text stays readable.
+  terminal_controls,
+  // A part of a file name: every byte outside 32..126 and each of / \ < > : " | ? * as %HH
+  // ('%' itself stays, like the rest of printable ASCII).
+  file_name,
+};
+
+// `text` with every byte the rule does not keep written as its escape.
+std::string escape_bytes(std::string_view text, EscapeRule rule);
+
+}  // namespace platform
