@@ -21,6 +21,7 @@
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "app/options.h"
+#include "support/program.h"
 
 namespace app {
 namespace {
@@ -31,12 +32,6 @@ struct Ran {
   std::string out, err;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<char*> argv_of(const std::string& program, std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -56,28 +51,20 @@ int exit_status(pid_t pid) {
 // Runs the program with `args`, standard input read from `input`, standard output and
 // standard error captured (neither is a terminal).
 Ran run_program(std::vector<std::string> args, const std::string& input = "") {
-  // ctest runs tests side by side, so the files carry the process id.
-  const std::string dir = ::testing::TempDir() + "analyze_test_" + std::to_string(::getpid());
-  const std::string in_path = dir + "_in", out_path = dir + "_out", err_path = dir + "_err";
+  // ctest runs tests side by side, so the file carries the process id.
+  const std::string in_path =
+      ::testing::TempDir() + "analyze_test_" + std::to_string(::getpid()) + "_in";
   std::ofstream(in_path, std::ios::binary) << input;
-  const std::string program = QUADFLOW_BINARY;
-  auto argv = argv_of(program, args);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open(in_path.c_str(), O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  test_support::ProgramStart start;
+  start.args = std::move(args);
+  start.stdin_path = in_path;
+  const test_support::ProgramEnd end = test_support::run_program(start, ::testing::TempDir());
+  ::unlink(in_path.c_str());
+  EXPECT_FALSE(end.timed_out);
   Ran ran;
-  ran.status = exit_status(pid);
-  ran.out = read_file(out_path);
-  ran.err = read_file(err_path);
-  for (const auto& path : {in_path, out_path, err_path}) ::unlink(path.c_str());
+  ran.status = end.exited ? end.exit_code : 128 + end.signal;
+  ran.out = end.out;
+  ran.err = end.err;
   return ran;
 }
 
@@ -110,7 +97,7 @@ Ran run_on_terminal(std::vector<std::string> args) {
   }
   ::close(master);
   ran.status = exit_status(pid);
-  ran.out = read_file(out_path);
+  ran.out = test_support::file_text(out_path);
   ::unlink(out_path.c_str());
   return ran;
 }

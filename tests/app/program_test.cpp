@@ -38,6 +38,7 @@
 #include "flow/coefficients.h"
 #include "render/trajectory.h"
 #include "support/test_support.h"
+#include "support/program.h"
 
 namespace {
 
@@ -47,10 +48,6 @@ using Clock = std::chrono::steady_clock;
 // Longest a run may take before the test gives up on it (the sanitizer build is slow).
 constexpr auto run_limit = std::chrono::minutes(10);
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A directory of its own for a test, removed afterwards (anything mounted in it first).
 class TempDir {
@@ -101,62 +98,34 @@ struct Ended {
 };
 
 // Starts the program with standard input /dev/null and its output into two files.
-pid_t start(const Launch& launch, const fs::path& out_file, const fs::path& err_file) {
-  std::vector<std::string> words = {QUADFLOW_BINARY, "--headless"};
-  if (launch.silent) words.push_back("--silent");
-  words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_words = launch.env;
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (auto& e : env_words) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string cwd = launch.cwd.string(), out = out_file.string(), err = err_file.string();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // Child: only calls that are safe after fork.
-  const int in_fd = ::open("/dev/null", O_RDONLY);
-  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
-      ::dup2(err_fd, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-    _exit(250);
-  }
-  if (launch.as_nobody &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-    _exit(251);
-  }
-  ::execve(argv[0], argv.data(), envp.data());
-  _exit(252);
+std::unique_ptr<test_support::Program> start(const Launch& launch, const fs::path& out_file,
+                                             const fs::path& err_file) {
+  test_support::ProgramStart program;
+  program.args = {"--headless"};
+  if (launch.silent) program.args.push_back("--silent");
+  program.args.insert(program.args.end(), launch.args.begin(), launch.args.end());
+  program.cwd = launch.cwd;
+  program.env = launch.env;
+  program.as_nobody = launch.as_nobody;
+  program.out_path = out_file;
+  program.err_path = err_file;
+  return std::make_unique<test_support::Program>(program, out_file.parent_path());
 }
 
-Ended wait_for(pid_t pid, const fs::path& out_file, const fs::path& err_file) {
-  const auto deadline = Clock::now() + run_limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+Ended wait_for(test_support::Program& program) {
+  const test_support::ProgramEnd end = program.wait(run_limit);
   Ended ended;
-  if (WIFEXITED(status)) ended.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
-  ended.out = read_file(out_file);
-  ended.err = read_file(err_file);
+  if (end.exited) ended.exit_code = end.exit_code;
+  ended.signal = end.signal;
+  ended.out = end.out;
+  ended.err = end.err;
   return ended;
 }
 
 // Runs the program to its end; its output goes through files in `scratch`.
 Ended run_program(const Launch& launch, const fs::path& scratch) {
   const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  return wait_for(start(launch, out, err), out, err);
+  return wait_for(*start(launch, out, err));
 }
 
 // Waits until `predicate` holds, or `limit` passes; says which.
@@ -217,7 +186,7 @@ void expect_first_pictures(const fs::path& dir, const std::string& letter, std::
   }
   EXPECT_EQ(present, expected) << row;
   for (const auto& name : expected) {
-    const std::string bytes = read_file(dir / name);
+    const std::string bytes = test_support::file_text(dir / name);
     EXPECT_EQ(bytes.size(), 32118u) << row << ": " << name;
     EXPECT_EQ(test_support::sha256(bytes), recorded_digests().at(name)) << row << ": " << name;
   }
@@ -345,9 +314,9 @@ TEST(AnyCaseCode, TwoHundredRandomCodesEachGive24PicturesUnderSafeNames) {
       Launch launch{{"--out", out.string(), "--", codes[i]}, run_dir / "cwd"};
       const fs::path out_file = temp / ("stdout" + std::to_string(i));
       const fs::path err_file = temp / ("stderr" + std::to_string(i));
-      const pid_t pid = start(launch, out_file, err_file);
+      const auto program = start(launch, out_file, err_file);
       outcomes[i].kind = classify(codes[i]);  // while the program runs
-      outcomes[i].ended = wait_for(pid, out_file, err_file);
+      outcomes[i].ended = wait_for(*program);
       outcomes[i].written = names_in(out);
       for (const auto& name : outcomes[i].written) {
         std::error_code ec;
@@ -446,7 +415,7 @@ TEST_F(FailingOutput, AnOutputDirectoryThatCannotBeCreated) {
     EXPECT_EQ(ended.out, "") << r.row;
     EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"cwd", "plain", "stderr.txt", "stdout.txt"}))
         << r.row;
-    EXPECT_EQ(read_file(temp_ / "plain"), "kept") << r.row;
+    EXPECT_EQ(test_support::file_text(temp_ / "plain"), "kept") << r.row;
     EXPECT_TRUE(names_in(temp_ / "cwd").empty()) << r.row;
   }
 }
@@ -521,12 +490,12 @@ TEST_P(Signals, DuringTheIntegrationTheRunEndsWith128PlusTheSignal) {
   const int sig = GetParam();
   fs::create_directories(temp_ / "cwd");
   const fs::path out = temp_ / "out", out_file = temp_ / "stdout", err_file = temp_ / "stderr";
-  const pid_t pid = start(Launch{{"--out", out.string(), "A"}, temp_ / "cwd"}, out_file, err_file);
+  const auto program = start(Launch{{"--out", out.string(), "A"}, temp_ / "cwd"}, out_file, err_file);
   // The directory is made after the handlers are in place, before the integration.
   ASSERT_TRUE(wait_until([&] { return fs::exists(out); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ::kill(pid, sig);
-  const Ended ended = wait_for(pid, out_file, err_file);
+  ::kill(program->pid(), sig);
+  const Ended ended = wait_for(*program);
   EXPECT_EQ(ended.exit_code, 128 + sig) << signal_row(sig);
   EXPECT_EQ(ended.signal, 0) << signal_row(sig);
   EXPECT_EQ(ended.err, "") << signal_row(sig);
@@ -553,11 +522,11 @@ TEST_P(Signals, WhileSavingOnlyWholePicturesStayAndTheRecordingIsKept) {
   fs::create_directories(temp_ / "cwd");
   const fs::path out = temp_ / "out", out_file = temp_ / "stdout", err_file = temp_ / "stderr";
   const fs::path wav = temp_ / "run.wav";
-  const pid_t pid = start(Launch{{"--wav", wav.string(), "--out", out.string(), "A"}, temp_ / "cwd"},
+  const auto program = start(Launch{{"--wav", wav.string(), "--out", out.string(), "A"}, temp_ / "cwd"},
                           out_file, err_file);
   ASSERT_TRUE(wait_until([&] { return !names_in(out).empty(); }));
-  ::kill(pid, sig);
-  const Ended ended = wait_for(pid, out_file, err_file);
+  ::kill(program->pid(), sig);
+  const Ended ended = wait_for(*program);
   EXPECT_EQ(ended.exit_code, 128 + sig) << signal_row(sig);
   EXPECT_EQ(ended.err, "") << signal_row(sig);
   const std::size_t saved = names_in(out).size();
@@ -567,20 +536,20 @@ TEST_P(Signals, WhileSavingOnlyWholePicturesStayAndTheRecordingIsKept) {
   // 10899 frames at 44100 Hz, each).
   EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"cwd", "out", "run.wav", "stderr", "stdout"}))
       << signal_row(sig);
-  EXPECT_GE(wav_frames(read_file(wav), signal_row(sig)), saved * 10899) << signal_row(sig);
+  EXPECT_GE(wav_frames(test_support::file_text(wav), signal_row(sig)), saved * 10899) << signal_row(sig);
 }
 
 TEST_P(Signals, WithEveryFormatOnlyWholeFilesStayAndNoAnimation) {
   const int sig = GetParam();
   fs::create_directories(temp_ / "cwd");
   const fs::path out = temp_ / "out", out_file = temp_ / "stdout", err_file = temp_ / "stderr";
-  const pid_t pid = start(Launch{{"--format", "both", "--gif", "--out", out.string(), "A"},
+  const auto program = start(Launch{{"--format", "both", "--gif", "--out", out.string(), "A"},
                                  temp_ / "cwd"},
                           out_file, err_file);
   // The GIF's temporary is there from the start; wait for the first whole picture.
   ASSERT_TRUE(wait_until([&] { return fs::exists(out / "CaseA00.bmp"); }));
-  ::kill(pid, sig);
-  const Ended ended = wait_for(pid, out_file, err_file);
+  ::kill(program->pid(), sig);
+  const Ended ended = wait_for(*program);
   EXPECT_EQ(ended.exit_code, 128 + sig) << signal_row(sig);
   EXPECT_EQ(ended.err, "") << signal_row(sig);
   // Each saved picture as a bitmap and a PNG, nothing else: no GIF, no temporary.
@@ -590,7 +559,7 @@ TEST_P(Signals, WithEveryFormatOnlyWholeFilesStayAndNoAnimation) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0) bitmaps.insert(name);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
       pngs.insert(name.substr(0, name.size() - 4) + ".bmp");
-      const std::string bytes = read_file(out / name);
+      const std::string bytes = test_support::file_text(out / name);
       EXPECT_EQ(bytes.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << name;
       EXPECT_EQ(bytes.compare(bytes.size() - 8, 4, "IEND"), 0) << name << ": the file is whole";
     }
@@ -605,11 +574,11 @@ TEST_P(Signals, AnAnalysisEndsAtOnce) {
   const int sig = GetParam();
   fs::create_directories(temp_ / "cwd");
   const fs::path out_file = temp_ / "stdout", err_file = temp_ / "stderr";
-  const pid_t pid = start(Launch{{"--analyze", "A"}, temp_ / "cwd"}, out_file, err_file);
+  const auto program = start(Launch{{"--analyze", "A"}, temp_ / "cwd"}, out_file, err_file);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto signalled = Clock::now();
-  ::kill(pid, sig);
-  const Ended ended = wait_for(pid, out_file, err_file);
+  ::kill(program->pid(), sig);
+  const Ended ended = wait_for(*program);
   EXPECT_EQ(ended.exit_code, 128 + sig) << signal_row(sig);
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - signalled).count(), 1.5) << signal_row(sig);
   EXPECT_EQ(ended.err, "") << signal_row(sig);
@@ -630,14 +599,14 @@ TEST(LiveSound, ASignalStopsTheSoundAtOnce) {
   Launch launch{{"--wav", wav.string(), "--out", out.string(), "A"}, temp / "cwd"};
   launch.silent = false;
   launch.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device.string()};
-  const pid_t pid = start(launch, out_file, err_file);
+  const auto program = start(launch, out_file, err_file);
   // Each picture's beep takes 0.4 s of the device's clock, so the saving lasts seconds,
   // with a tone sounding most of the time.
   ASSERT_TRUE(wait_until([&] { return names_in(out).size() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const auto played_before = fs::file_size(device);
-  ::kill(pid, SIGTERM);
-  const Ended ended = wait_for(pid, out_file, err_file);
+  ::kill(program->pid(), SIGTERM);
+  const Ended ended = wait_for(*program);
   if (ended.err.find("no audio device") != std::string::npos) GTEST_SKIP() << ended.err;
   EXPECT_EQ(ended.exit_code, 128 + SIGTERM);
   EXPECT_EQ(ended.err, "");
@@ -648,7 +617,7 @@ TEST(LiveSound, ASignalStopsTheSoundAtOnce) {
   // What the device played from a moment after the signal on, if it still played then,
   // is silence: a tone that went on, or the queued Morse, would show as samples that are
   // not 0.
-  const std::string played = read_file(device);
+  const std::string played = test_support::file_text(device);
   const std::size_t quiet_from = played_before + 2 * 13230;  // 0.3 s later
   std::size_t sounding = 0;
   for (std::size_t i = quiet_from; i + 1 < played.size(); i += 2) sounding += played[i] || played[i + 1];

@@ -45,6 +45,7 @@
 #include "app/run_driver.h"
 #include "render/trajectory.h"
 #include "support/test_support.h"
+#include "support/program.h"
 
 extern char** environ;
 
@@ -85,12 +86,6 @@ TEST(Sha256, KnownDigests) {
 
 // ---- Shared data ----
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_file(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary);
@@ -101,7 +96,7 @@ void write_file(const std::string& path, const std::string& contents) {
 const std::map<std::string, std::string>& picture_digests() {
   static const std::map<std::string, std::string> digests = [] {
     std::map<std::string, std::string> d;
-    std::istringstream in(read_file(std::string(QUADFLOW_DATA_DIR) + "/picture_digests.txt"));
+    std::istringstream in(test_support::file_text(std::string(QUADFLOW_DATA_DIR) + "/picture_digests.txt"));
     std::string hash, name;
     while (in >> hash >> name) d[name] = hash;
     return d;
@@ -130,68 +125,39 @@ struct Outcome {
   std::string out, err;
 };
 
-// A run of the program with its standard streams in files.
+// A run of the program with its standard streams in files: the shared starter, with
+// never a real speaker, nor a window even where a display is named.
 class Spawned {
  public:
   // stdin_path: the file to read as standard input; cwd: where to run ("" for here).
   Spawned(const std::vector<std::string>& args, const std::string& stdin_path,
-          const std::string& capture_dir, const std::string& cwd = "") {
-    static int counter = 0;
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    out_path_ = capture_dir + "/stdout-" + tag;
-    err_path_ = capture_dir + "/stderr-" + tag;
-    // Never a real speaker, nor a window even where a display is named.
-    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--silent", "--headless"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (::posix_spawn(&pid_, QUADFLOW_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Spawned() {
-    if (pid_ > 0) {  // never waited for: end it
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+          const std::string& capture_dir, const std::string& cwd = "")
+      : program_(start_of(args, stdin_path, cwd), capture_dir) {}
 
   // Waits for the end (at most timeout_s, then ends the run) and collects its output.
   Outcome wait(int timeout_s = 600) {
+    const test_support::ProgramEnd end = program_.wait(std::chrono::seconds(timeout_s));
+    if (end.timed_out) ADD_FAILURE() << "the run did not end within " << timeout_s << " s";
     Outcome o;
-    if (pid_ <= 0) return o;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    int status = 0;
-    for (;;) {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        ADD_FAILURE() << "the run did not end within " << timeout_s << " s";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-    o.exited = WIFEXITED(status);
-    o.status = o.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    o.out = read_file(out_path_);
-    o.err = read_file(err_path_);
-    ::unlink(out_path_.c_str());
-    ::unlink(err_path_.c_str());
+    o.exited = end.exited;
+    o.status = end.exited ? end.exit_code : end.signal;
+    o.out = end.out;
+    o.err = end.err;
     return o;
   }
 
  private:
-  pid_t pid_ = -1;
-  std::string out_path_, err_path_;
+  static test_support::ProgramStart start_of(const std::vector<std::string>& args,
+                                             const std::string& stdin_path, const std::string& cwd) {
+    test_support::ProgramStart start;
+    start.args = {"--silent", "--headless"};
+    start.args.insert(start.args.end(), args.begin(), args.end());
+    start.stdin_path = stdin_path;
+    start.cwd = cwd;
+    return start;
+  }
+
+  test_support::Program program_;
 };
 
 // The standard output of a complete run: the counts 1 to 24 and "Done".
@@ -210,7 +176,7 @@ void expect_pictures(const std::string& dir, const std::string& part, const std:
   std::sort(expected.begin(), expected.end());
   ASSERT_EQ(TempDir::list(dir), expected) << row;
   for (int k = 0; k < 24; ++k) {
-    const std::string bytes = read_file(dir + "/Case" + part + two_digits(k) + ".bmp");
+    const std::string bytes = test_support::file_text(dir + "/Case" + part + two_digits(k) + ".bmp");
     EXPECT_EQ(bytes.size(), 32118u) << row << ", picture " << k;
     EXPECT_EQ(sha256(bytes), picture_digests().at("Case" + reference_letter + two_digits(k) + ".bmp"))
         << row << ", picture " << k;
@@ -290,7 +256,7 @@ TEST(BinaryRun, AFlowThatOverflowsStillFinishesItsTwentyFourPictures) {
   const auto files = TempDir::list(root / "out");
   ASSERT_EQ(files.size(), 24u);
   for (int k = 0; k < 24; ++k)
-    EXPECT_EQ(read_file(root / ("out/Case" + code + two_digits(k) + ".bmp")).size(), 32118u) << k;
+    EXPECT_EQ(test_support::file_text(root / ("out/Case" + code + two_digits(k) + ".bmp")).size(), 32118u) << k;
 }
 
 TEST(BinaryRun, AnOutputPathThatIsAFileIsAnErrorAndNothingIsWritten) {
@@ -305,7 +271,7 @@ TEST(BinaryRun, AnOutputPathThatIsAFileIsAnErrorAndNothingIsWritten) {
   EXPECT_NE(o.err.find(" at pgm-ctr: "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(root / "taken"), std::string::npos) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-  EXPECT_EQ(read_file(root / "taken"), "not a directory");
+  EXPECT_EQ(test_support::file_text(root / "taken"), "not a directory");
   EXPECT_EQ(TempDir::list(root.path()), std::vector<std::string>{"taken"});
 }
 

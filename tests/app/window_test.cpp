@@ -27,6 +27,7 @@
 #include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "app/run_driver.h"
+#include "support/program.h"
 
 // Last: Xlib's macros (Status, None, True, ...) would clash with the names above.
 #include <X11/Xlib.h>
@@ -50,10 +51,6 @@ bool in_path(const std::string& name) {
   return false;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -183,8 +180,8 @@ class Program {
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return false;
   }
-  std::string out() const { return read_file(dir_ / "stdout.txt"); }
-  std::string err() const { return read_file(dir_ / "stderr.txt"); }
+  std::string out() const { return test_support::file_text(dir_ / "stdout.txt"); }
+  std::string err() const { return test_support::file_text(dir_ / "stderr.txt"); }
 
  private:
   fs::path dir_;
@@ -216,7 +213,7 @@ std::optional<Shot> screenshot(const std::string& window, const fs::path& dir) {
   }
   const fs::path file = dir / "shot.rgb";
   shell("import -window " + window + " -depth 8 rgb:" + file.string() + " 2>/dev/null");
-  const std::string rgb = read_file(file);
+  const std::string rgb = test_support::file_text(file);
   if (rgb.size() != static_cast<std::size_t>(shot.width) * shot.height * 3) return std::nullopt;
   const auto colours = program_colours();
   shot.index.resize(static_cast<std::size_t>(shot.width) * shot.height);
@@ -273,7 +270,7 @@ std::string wait_for_picture(const std::string& window, const fs::path& dir,
 
 // The colour indexes of a 320 x 200, 4-bit bitmap file, row 0 at the top.
 std::vector<std::uint8_t> bitmap_indexes(const fs::path& path) {
-  const std::string b = read_file(path);
+  const std::string b = test_support::file_text(path);
   const auto u32 = [&b](std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
@@ -503,8 +500,8 @@ TEST_F(WindowTest, EscDuringTheRunEndsItAndLeavesTheFilesThereIntact) {
   EXPECT_EQ(program->wait(), 0);
   EXPECT_EQ(program->out().find("Done"), std::string::npos) << program->out();
   EXPECT_EQ(picture_files(), (std::vector<std::string>{"CaseA00.bmp", "CaseA05.bmp"}));
-  EXPECT_EQ(read_file(pictures() / "CaseA00.bmp"), "picture 0 of an earlier run");
-  EXPECT_EQ(read_file(pictures() / "CaseA05.bmp"), "picture 5 of an earlier run");
+  EXPECT_EQ(test_support::file_text(pictures() / "CaseA00.bmp"), "picture 0 of an earlier run");
+  EXPECT_EQ(test_support::file_text(pictures() / "CaseA05.bmp"), "picture 5 of an earlier run");
 }
 
 TEST_F(WindowTest, ClosingTheWindowOrCtrlCEndsTheProgram) {

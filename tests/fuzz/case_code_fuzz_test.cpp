@@ -16,15 +16,12 @@
 #include "flow/coefficients.h"
 #include "render/plotting.h"
 #include "render/trajectory.h"
+#include "support/program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
@@ -48,7 +45,7 @@ TEST(CaseCodeFuzz, EveryCorpusInputKeepsEveryProperty) {
   const auto files = corpus_files();
   ASSERT_GE(files.size(), 19u) << "the corpus holds at least the 19 built-in cases";
   for (const auto& file : files) {
-    EXPECT_EQ(fuzz::check_input(input_of(read_file(file))), "") << file.filename();
+    EXPECT_EQ(fuzz::check_input(input_of(test_support::file_text(file))), "") << file.filename();
   }
 }
 
@@ -113,7 +110,7 @@ TEST(CaseCodeFuzz, CorpusHoldsFlowsThatSettleDecayAndBlowUp) {
       {"flat_in_y", flat_in_y},
   };
   for (const auto& row : rows) {
-    const std::string bytes = read_file(fs::path(QUADFLOW_FUZZ_CORPUS) / row.file);
+    const std::string bytes = test_support::file_text(fs::path(QUADFLOW_FUZZ_CORPUS) / row.file);
     ASSERT_GE(bytes.size(), 31u) << row.file;
     const Outcome o = integrate_fully(bytes.substr(0, 31));
     const bool view_finite = std::isfinite(o.view.y_mid) && std::isfinite(o.view.y_range);

@@ -174,10 +174,5 @@ std::optional<Animation> decode_gif(const std::string& bytes) {
 // The digest lives with the other test helpers; this name is kept for the image tests.
 std::string sha256_hex(const std::string& bytes) { return sha256(bytes); }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace test_support

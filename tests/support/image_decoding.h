@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_export.h"
+#include "support/program.h"  // read_file
 
 namespace test_support {
 
@@ -40,7 +41,5 @@ std::optional<Animation> decode_gif(const std::string& bytes);
 // SHA-256 of the bytes, as 64 lower-case hex digits.
 std::string sha256_hex(const std::string& bytes);
 
-// A file's bytes; nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
 
 }  // namespace test_support
