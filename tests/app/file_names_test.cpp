@@ -1,0 +1,111 @@
+// The names of the files a run writes, made safe from any selection.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bitmap/bitmap_export.h"
+#include "bitmap/gif_export.h"
+#include "bitmap/png_export.h"
+#include "flow/case_catalogue.h"
+#include "flow/coefficients.h"
+#include "platform/files.h"
+#include "platform/key_queue.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/program_break.h"
+#include "platform/speaker.h"
+#include "app/file_names.h"
+#include "app/options.h"
+#include "render/picture_encoder.h"
+#include "render/pictures.h"
+#include "app/run_driver.h"
+#include "render/trajectory.h"
+#include "support/test_support.h"
+#include "support/program.h"
+
+
+namespace app {
+namespace {
+
+using test_support::TempDir;
+
+// ---- File names ----
+
+TEST(FileNames, SafeNamePartKeepsWhatFileSystemsAcceptAndEscapesTheRest) {
+  struct Row {
+    std::string selection, part;
+  };
+  const std::vector<Row> rows = {
+      {"A", "A"},
+      {"QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM", "QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM"},
+      {"%2F", "%2F"},  // printable, so kept: it then looks like an escaped "/"
+      {"qm ^a~!#$&'()+,-.;=@[]_`{}", "qm ^a~!#$&'()+,-.;=@[]_`{}"},
+      {"/", "%2F"},
+      {"..", ".."},
+      {"../x", "..%2Fx"},
+      {"\\", "%5C"},
+      {"<>:\"|?*", "%3C%3E%3A%22%7C%3F%2A"},
+      {std::string(1, '\0'), "%00"},
+      {"\x01\x1f\x7f", "%01%1F%7F"},
+      {"\x80\xe9\xff", "%80%E9%FF"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(safe_name_part(r.selection), r.part) << r.part;
+}
+
+TEST(FileNames, PictureNamesAndPaths) {
+  EXPECT_EQ(picture_file_name("A", 0), "CaseA00.bmp");
+  EXPECT_EQ(picture_file_name("S", 23), "CaseS23.bmp");
+  EXPECT_EQ(picture_file_name("/x", 5), "Case%2Fx05.bmp");
+  EXPECT_EQ(path_in("", "f.bmp"), "f.bmp");
+  EXPECT_EQ(path_in(".", "f.bmp"), "f.bmp");
+  EXPECT_EQ(path_in("out", "f.bmp"), "out/f.bmp");
+  EXPECT_EQ(path_in("out/", "f.bmp"), "out/f.bmp");
+  EXPECT_EQ(path_in("/", "f.bmp"), "/f.bmp");
+}
+
+struct NameRow {
+  std::string selection;
+  std::int16_t frame;
+  std::string bmp, png, gif;
+};
+
+TEST(FileNames, PicturesAndAnimationShareTheSafeSelection) {
+  const std::vector<NameRow> rows = {
+      {"S", 0, "CaseS00.bmp", "CaseS00.png", "CaseS.gif"},
+      {"A", 23, "CaseA23.bmp", "CaseA23.png", "CaseA.gif"},
+      {"a/b", 5, "Casea%2Fb05.bmp", "Casea%2Fb05.png", "Casea%2Fb.gif"},
+      {"../x", 1, "Case..%2Fx01.bmp", "Case..%2Fx01.png", "Case..%2Fx.gif"},
+      {"QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM", 7, "CaseQMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM07.bmp",
+       "CaseQMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM07.png", "CaseQMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM.gif"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(picture_file_name(row.selection, row.frame), row.bmp) << row.selection;
+    EXPECT_EQ(picture_file_name(row.selection, row.frame, ".png"), row.png) << row.selection;
+    EXPECT_EQ(animation_file_name(row.selection), row.gif) << row.selection;
+  }
+}
+
+}  // namespace
+}  // namespace app
