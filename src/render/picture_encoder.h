@@ -60,7 +60,8 @@ class PictureEncoder {
   std::unique_ptr<parallel::TaskGroup> workers_;  // destroyed first: it joins the workers
 };
 
-// Workers for the encoder: one per hardware thread, at most one per picture.
+// Workers for the encoder: one per processor the process may use (its affinity mask), at
+// most one per picture.
 int encoding_threads(int pictures);
 
 }  // namespace render

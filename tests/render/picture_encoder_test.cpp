@@ -86,7 +86,7 @@ TEST(PictureEncoder, DroppedBeforeItsPicturesAreTakenItStops) {
   }  // each encoder is destroyed here with pictures left; the test ends only if it stops
 }
 
-TEST(EncodingThreads, OnePerHardwareThreadAtMostOnePerPicture) {
+TEST(EncodingThreads, OnePerUsableProcessorAtMostOnePerPicture) {
   EXPECT_EQ(encoding_threads(1), 1);
   EXPECT_EQ(encoding_threads(0), 1);
   EXPECT_GE(encoding_threads(24), 1);
