@@ -1,0 +1,15 @@
+// quadflow gallery [--db FILE] [--out DIR]: a static site of the built-in cases and the
+// flows of a catalogue, to look at in a browser.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Builds the gallery; returns the exit status.
+int run_gallery_command(const std::vector<std::string>& args);
+
+// The text of quadflow gallery --help.
+std::string gallery_help_text();
+
+}  // namespace app

@@ -1,0 +1,334 @@
+#include "gallery/builder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "bitmap/gif_export.h"
+#include "parallel/task_group.h"
+#include "render/turntable.h"
+
+namespace gallery {
+
+namespace {
+
+// Collects a file's bytes in memory, to be written in one go.
+class GatheredFile final : public platform::OutputFile {
+ public:
+  platform::Status write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return std::nullopt;
+  }
+  platform::Status commit() override { return std::nullopt; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+std::string number_text(long double v) {
+  std::ostringstream o;
+  o << static_cast<double>(v);
+  return o.str();
+}
+
+Figures figures_of(const flow::LyapunovResult& r, const flow::LyapunovSettings& s, const std::string& method) {
+  Figures f;
+  for (int i = 0; i < 3; ++i) {
+    f.exponents[i] = static_cast<double>(r.exponents[i]);
+    f.standard_errors[i] = static_cast<double>(r.standard_errors[i]);
+  }
+  f.sum = static_cast<double>(r.sum);
+  f.mean_divergence = static_cast<double>(r.mean_divergence);
+  f.kaplan_yorke = static_cast<double>(r.kaplan_yorke);
+  f.verdict = flow::verdict_name(r.verdict);
+  f.method = "Averaged over t = " + number_text(s.time) + " after a transient of " + number_text(s.transient) +
+             ", RK4 step " + number_text(s.step) + " (" + method + ").";
+  if (r.verdict == flow::Verdict::unbounded) {
+    f.method = "The trajectory left every bound at t = " + number_text(r.escape_time) + ".";
+  }
+  return f;
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string two_digits(int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%02d", k);
+  return name;
+}
+
+// Everything the build writes goes through here: the disk's table of files being written
+// is small, so one file is written at a time, whole (written under a temporary name and
+// renamed when complete).
+class Writer {
+ public:
+  Writer(platform::FileSystem& files, std::string site_dir) : files_(files), site_dir_(std::move(site_dir)) {}
+
+  platform::Status write(const std::string& relative, const std::string& bytes) {
+    const std::string path = (std::filesystem::path(site_dir_) / relative).string();
+    const std::string where = "gallery " + path;
+    std::lock_guard lock(mutex_);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (!folder.empty()) {
+      if (auto err = files_.make_directories(folder, where)) return err;
+    }
+    auto opened = files_.open_for_output(path, where);
+    if (auto* err = std::get_if<platform::Error>(&opened)) return *err;
+    auto& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
+    if (auto err = file.write(bytes)) return err;
+    return file.commit();
+  }
+
+ private:
+  platform::FileSystem& files_;
+  std::string site_dir_;
+  std::mutex mutex_;
+};
+
+// Saves a turntable's pictures as its cache entry: the PNGs as they come, the GIF and
+// then the key once the last picture is in.
+class SavingSink final : public render::TurntableSink {
+ public:
+  SavingSink(Writer& writer, std::string folder, int width, int height, std::atomic<double>& fraction, int count)
+      : writer_(writer), folder_(std::move(folder)), fraction_(fraction), count_(count) {
+    auto started = bitmap::GifAnimation::start(gif_file_, width, height, "gallery " + folder_ + "/turntable.gif");
+    if (auto* err = std::get_if<platform::Error>(&started)) {
+      error_ = *err;
+    } else {
+      gif_ = std::move(std::get<std::unique_ptr<bitmap::GifAnimation>>(started));
+    }
+  }
+  bool keep_going() override { return !error_; }
+  bool take_picture(int k, const std::vector<std::uint8_t>&, const render::EncodedPicture& encoded) override {
+    if (encoded.error) error_ = encoded.error;
+    if (!error_) error_ = writer_.write(folder_ + "/" + two_digits(k) + ".png", encoded.png);
+    if (!error_) error_ = gif_->add_encoded_frame(encoded.gif_frame);
+    // The integration is most of the work; the pictures after it the rest.
+    fraction_.store(0.8 + 0.2 * (k + 1) / count_);
+    return !error_;
+  }
+  platform::Status finish(const std::string& key) {
+    if (error_) return error_;
+    if (auto err = gif_->finish()) return err;
+    if (auto err = writer_.write(folder_ + "/turntable.gif", gif_file_.bytes())) return err;
+    return writer_.write(folder_ + "/" + key_file, key);
+  }
+  void drawing_started() override { fraction_.store(0.1); }
+
+ private:
+  Writer& writer_;
+  std::string folder_;
+  std::atomic<double>& fraction_;
+  int count_;
+  GatheredFile gif_file_;
+  std::unique_ptr<bitmap::GifAnimation> gif_;
+  platform::Status error_;
+};
+
+struct Task {
+  enum Kind { pictures, spectrum } kind;
+  std::size_t flow;
+  double weight;  // a share of the work, for the progress
+};
+
+// Removes the entries of `folder` (in the site) that are not in `keep`; returns how many.
+int remove_stale(const std::filesystem::path& folder, const std::set<std::string>& keep) {
+  int removed = 0;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    // Only what the cache itself names: 16 hex digits, and .txt for a spectrum.
+    const std::string stem = name.substr(0, name.find('.'));
+    if (stem.size() != 16 || stem.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    if (keep.count(name)) continue;
+    std::filesystem::remove_all(entry.path(), ec);
+    if (!ec) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::vector<SiteFlow> gallery_order(std::vector<SiteFlow> flows) {
+  std::stable_sort(flows.begin(), flows.end(), [](const SiteFlow& a, const SiteFlow& b) {
+    const bool ab = !a.name.empty(), bb = !b.name.empty();
+    if (ab || bb) return ab && !bb;  // built-in cases first, in the order given
+    if (a.terms != b.terms) return a.terms < b.terms;
+    if (a.quadratic != b.quadratic) return a.quadratic < b.quadratic;
+    const double la = a.figures ? a.figures->exponents[0] : -INFINITY;
+    const double lb = b.figures ? b.figures->exponents[0] : -INFINITY;
+    if (la != lb) return la > lb;
+    return a.code < b.code;
+  });
+  std::vector<SiteFlow> unique;
+  std::set<std::string> seen;
+  for (SiteFlow& f : flows) {
+    const std::string key = f.code + '\n' + picture_key(f.code, f.start, {});
+    if (seen.insert(key).second) unique.push_back(std::move(f));
+  }
+  return unique;
+}
+
+std::vector<PlacedFlow> place_flows(const std::vector<SiteFlow>& ordered, const PictureSettings& pictures) {
+  std::vector<PlacedFlow> placed;
+  std::set<std::string> pages;
+  for (const SiteFlow& f : ordered) {
+    PlacedFlow p;
+    p.flow = f;
+    std::string page = f.name.empty() ? "flow-" + key_hash(f.code) : "case-" + f.name;
+    // The same code from two starts (case A and its code) needs two pages.
+    for (int n = 2; pages.count(page + ".html"); ++n) page = page.substr(0, page.rfind('~')) + "~" + std::to_string(n);
+    p.page = page + ".html";
+    pages.insert(p.page);
+    p.pictures = picture_folder(picture_key(f.code, f.start, pictures));
+    p.picture_count = pictures.pictures;
+    placed.push_back(std::move(p));
+  }
+  return placed;
+}
+
+std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> flows, const std::string& site_dir,
+                                                         const BuildSettings& settings, platform::FileSystem& files,
+                                                         const ProgressFunction& progress) {
+  BuildReport report;
+  std::vector<PlacedFlow> placed = place_flows(gallery_order(std::move(flows)), settings.pictures);
+  report.flows = static_cast<int>(placed.size());
+  Writer writer(files, site_dir);
+  if (auto err = files.make_directories(site_dir, "gallery " + site_dir)) return *err;
+
+  // What is missing, longest first: the spectra, then the pictures.
+  const flow::LyapunovSettings& ls = settings.spectrum;
+  const double spectrum_weight = static_cast<double>((ls.transient + ls.time) / ls.step) /
+                                 std::max<double>(1, settings.pictures.steps.total) * 3;
+  std::vector<Task> tasks;
+  std::vector<std::string> spectrum_keys(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    SiteFlow& f = placed[i].flow;
+    if (f.figures && (f.equilibria || !settings.equilibria)) continue;
+    if (!f.figures) {
+      spectrum_keys[i] = spectrum_key(f.code, f.start, ls, settings.spectrum_method);
+      const auto text = read_text(std::filesystem::path(site_dir) / spectrum_file(spectrum_keys[i]));
+      if (text) f.figures = read_spectrum_entry(spectrum_keys[i], *text);
+      if (f.figures) ++report.spectra_reused;
+    }
+    if (!f.figures || (settings.equilibria && !f.equilibria)) {
+      tasks.push_back({Task::spectrum, i, f.figures ? 0.01 : spectrum_weight});
+    }
+  }
+  std::set<std::string> kept_pictures;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const SiteFlow& f = placed[i].flow;
+    kept_pictures.insert(std::filesystem::path(placed[i].pictures).filename().string());
+    if (has_pictures(site_dir, picture_key(f.code, f.start, settings.pictures), settings.pictures.pictures)) {
+      ++report.pictures_reused;
+    } else {
+      tasks.push_back({Task::pictures, i, 1});
+    }
+  }
+
+  std::vector<std::atomic<double>> fractions(tasks.size());
+  std::atomic<int> done{0}, spectra_made{0};
+  std::mutex error_mutex;
+  platform::Status first_error;
+  const SpectrumFunction spectrum_function =
+      settings.spectrum_function ? settings.spectrum_function : SpectrumFunction(flow::lyapunov_spectrum);
+  auto run_task = [&](int t) {
+    const Task& task = tasks[t];
+    PlacedFlow& p = placed[task.flow];
+    SiteFlow& f = p.flow;
+    flow::CoefficientTable table{};
+    flow::decode_case_code(f.code, table);
+    platform::Status error;
+    if (task.kind == Task::spectrum) {
+      if (!f.figures) {
+        const flow::LyapunovResult r =
+            spectrum_function(table, f.start, ls, [&](double x) { fractions[t].store(x * 0.95); });
+        f.figures = figures_of(r, ls, settings.spectrum_method);
+        spectra_made.fetch_add(1);
+        error = writer.write(spectrum_file(spectrum_keys[task.flow]),
+                             spectrum_entry(spectrum_keys[task.flow], *f.figures));
+      }
+      if (!error && settings.equilibria && !f.equilibria) f.equilibria = settings.equilibria(table);
+    } else {
+      render::TurntableSettings ts;
+      ts.coefficients = table;
+      ts.start = f.start;
+      ts.steps = settings.pictures.steps;
+      ts.scale = settings.pictures.scale;
+      ts.pictures = settings.pictures.pictures;
+      ts.encoding.png = ts.encoding.gif = true;
+      ts.encoding.gif_delays = bitmap::frame_delays(ts.pictures, settings.pictures.fps);
+      for (int k = 0; k < ts.pictures; ++k) ts.encoding.png_where.push_back("gallery " + p.pictures + "/" + two_digits(k) + ".png");
+      ts.encoding.gif_where = "gallery " + p.pictures + "/turntable.gif";
+      render::Turntable turntable(ts);
+      SavingSink sink(writer, p.pictures, turntable.width(), turntable.height(), fractions[t], ts.pictures);
+      turntable.run(sink);
+      error = sink.finish(picture_key(f.code, f.start, settings.pictures));
+    }
+    fractions[t].store(1);
+    done.fetch_add(1);
+    if (error) {
+      std::lock_guard lock(error_mutex);
+      if (!first_error) first_error = error;
+    }
+  };
+
+  double total_weight = 0;
+  for (const Task& t : tasks) total_weight += t.weight;
+  auto report_progress = [&] {
+    if (!progress) return;
+    double sum = 0;
+    for (std::size_t t = 0; t < tasks.size(); ++t) sum += fractions[t].load() * tasks[t].weight;
+    progress({total_weight > 0 ? std::min(1.0, sum / total_weight) : 1.0, done.load(), static_cast<int>(tasks.size())});
+  };
+  if (!tasks.empty()) {
+    const int threads = settings.threads > 0 ? settings.threads : parallel::usable_processors();
+    parallel::TaskGroup group(static_cast<int>(tasks.size()), threads, run_task);
+    while (!group.wait_for(std::chrono::milliseconds(100))) {
+      report_progress();
+      std::lock_guard lock(error_mutex);
+      if (first_error) group.cancel();
+    }
+  }
+  if (first_error) return *first_error;
+  for (const Task& t : tasks) report.pictures_made += t.kind == Task::pictures;
+  report.spectra_made = spectra_made.load();
+
+  // The pages, anew every time.
+  if (auto err = writer.write(style_file, style_css())) return *err;
+  if (auto err = writer.write(script_file, script_js())) return *err;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (auto err = writer.write(placed[i].page, flow_html(placed, i))) return *err;
+  }
+  if (auto err = writer.write("index.html", index_html(placed))) return *err;
+  report.index = (std::filesystem::path(site_dir) / "index.html").string();
+
+  std::set<std::string> kept_spectra;
+  for (const std::string& key : spectrum_keys) {
+    if (!key.empty()) kept_spectra.insert(std::filesystem::path(spectrum_file(key)).filename().string());
+  }
+  // A flow whose figures came from the cache keeps its entry too (its key was made above).
+  report.stale_removed = remove_stale(std::filesystem::path(site_dir) / "pictures", kept_pictures) +
+                         remove_stale(std::filesystem::path(site_dir) / "spectra", kept_spectra);
+  if (progress) progress({1.0, static_cast<int>(tasks.size()), static_cast<int>(tasks.size())});
+  return report;
+}
+
+}  // namespace gallery

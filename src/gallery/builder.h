@@ -1,0 +1,71 @@
+// Builds the gallery's site in a folder: computes what the flows lack (their pictures,
+// their spectra, their equilibria) in parallel, reusing what an earlier build made for
+// the same flow and settings (picture_cache.h), and writes the pages anew every time.
+// Prints nothing; progress goes to a callback, errors come back as values.
+#pragma once
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "flow/coefficients.h"
+#include "flow/lyapunov.h"
+#include "gallery/html.h"
+#include "gallery/picture_cache.h"
+#include "gallery/site.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace gallery {
+
+// Computes a spectrum as flow::lyapunov_spectrum does (same contract).
+using SpectrumFunction = std::function<flow::LyapunovResult(
+    const flow::CoefficientTable&, flow::Point, const flow::LyapunovSettings&, const flow::LyapunovProgress&)>;
+// The equilibria of a flow.
+using EquilibriaFunction = std::function<Equilibria(const flow::CoefficientTable&)>;
+
+struct BuildSettings {
+  PictureSettings pictures;
+  // The spectrum of every flow that comes without one.
+  flow::LyapunovSettings spectrum;
+  SpectrumFunction spectrum_function;     // empty: flow::lyapunov_spectrum
+  std::string spectrum_method = "80-bit";  // names the function in the cache's keys
+  EquilibriaFunction equilibria;          // empty: flows without equilibria show none
+  int threads = 0;                        // 0: parallel::usable_processors()
+};
+
+struct BuildProgress {
+  double fraction = 0;  // of the whole work, 0 to 1
+  int done = 0;         // tasks ended
+  int tasks = 0;        // tasks in all: a flow's pictures, a flow's spectrum and equilibria
+};
+// Called on the thread that called build_gallery, about ten times a second, and once at
+// the end with fraction 1.
+using ProgressFunction = std::function<void(const BuildProgress&)>;
+
+struct BuildReport {
+  int flows = 0;
+  int pictures_made = 0, pictures_reused = 0;  // flows whose pictures were made or reused
+  int spectra_made = 0, spectra_reused = 0;    // flows whose spectrum was computed or reused
+  int stale_removed = 0;  // cache entries of no flow of this build, removed
+  std::string index;      // the index page's path
+};
+
+// The gallery's order: the built-in cases first as given, then the others simplest first
+// (fewer terms, fewer quadratic terms, the larger largest exponent, the code's bytes). A
+// flow given twice (same code and start) is kept once.
+std::vector<SiteFlow> gallery_order(std::vector<SiteFlow> flows);
+
+// The site's file names of the flows in gallery_order: "case-A.html" for a built-in case,
+// "flow-<hash of the code>.html" for another.
+std::vector<PlacedFlow> place_flows(const std::vector<SiteFlow>& ordered, const PictureSettings& pictures);
+
+// Builds the site of `flows` in `site_dir` (created when missing) through `files`:
+// index.html, a page per flow, style.css, gallery.js, and the cache's entries
+// (pictures/, spectra/). Entries of the cache that no flow of this build uses are removed.
+// The first error met (a file that cannot be written) ends the build and is returned.
+std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> flows, const std::string& site_dir,
+                                                         const BuildSettings& settings, platform::FileSystem& files,
+                                                         const ProgressFunction& progress = {});
+
+}  // namespace gallery

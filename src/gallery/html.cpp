@@ -1,0 +1,462 @@
+#include "gallery/html.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace gallery {
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+  if (!std::isfinite(value)) return "n/a";
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  // -0.0000 reads as a sign that means nothing.
+  std::string s = text;
+  if (s.starts_with('-') && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  return s;
+}
+
+std::string exponent_text(double value) { return format("%.4f", value); }
+
+// A number for a data attribute: what the script sorts and filters by.
+std::string data_number(double value) {
+  if (!std::isfinite(value)) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+std::string complex_text(std::complex<double> z) {
+  const double re = z.real(), im = z.imag();
+  if (std::abs(im) < 1e-12 * std::max(1.0, std::abs(re))) return format("%.4f", re);
+  return format("%.4f", re) + (im < 0 ? " &minus; " : " + ") + format("%.4f", std::abs(im)) + "i";
+}
+
+std::string point_text(const std::array<double, 3>& p) {
+  return "(" + format("%.4f", p[0]) + ", " + format("%.4f", p[1]) + ", " + format("%.4f", p[2]) + ")";
+}
+
+std::string start_text(const flow::Point& p) {
+  return "(" + format("%g", static_cast<double>(p.x)) + ", " + format("%g", static_cast<double>(p.y)) +
+         ", " + format("%g", static_cast<double>(p.z)) + ")";
+}
+
+std::string picture(const PlacedFlow& f, int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "/%02d.png", k);
+  return f.pictures + name;
+}
+
+std::string animation(const PlacedFlow& f) { return f.pictures + "/turntable.gif"; }
+
+std::string head(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<title>" + escape_html(title) + "</title>\n"
+         "<link rel=\"stylesheet\" href=\"" + std::string(style_file) + "\">\n</head>\n";
+}
+
+std::string verdict_badge(const std::string& verdict) {
+  const std::string v = escape_html(verdict.empty() ? "unknown" : verdict);
+  return "<span class=\"verdict v-" + v + "\">" + v + "</span>";
+}
+
+std::string terms_text(const SiteFlow& f) {
+  return std::to_string(f.terms) + " terms, " + std::to_string(f.quadratic) + " quadratic";
+}
+
+std::string card(const PlacedFlow& p, std::size_t order) {
+  const SiteFlow& f = p.flow;
+  const double l1 = f.figures ? f.figures->exponents[0] : NAN;
+  const double ky = f.figures ? f.figures->kaplan_yorke : NAN;
+  const std::string verdict = f.figures ? f.figures->verdict : "";
+  const std::string title = flow_title(f);
+  std::string o;
+  o += "<article class=\"card\" data-order=\"" + std::to_string(order) + "\" data-lyap=\"" +
+       data_number(l1) + "\" data-ky=\"" + data_number(ky) + "\" data-terms=\"" +
+       std::to_string(f.terms) + "\" data-verdict=\"" + escape_html(verdict) + "\" data-text=\"" +
+       escape_html(title + " " + visible_code(f.code) + " " + f.equations) + "\">\n";
+  o += "<a class=\"thumb\" href=\"" + escape_html(p.page) + "\"><img src=\"" + escape_html(picture(p, 0)) +
+       "\" data-still=\"" + escape_html(picture(p, 0)) + "\" data-turn=\"" + escape_html(animation(p)) +
+       "\" width=\"320\" height=\"200\" alt=\"The attractor of " + escape_html(title) + "\"></a>\n";
+  o += "<div class=\"body\">\n<h2><a href=\"" + escape_html(p.page) + "\">" + escape_html(title) + "</a>";
+  if (!f.name.empty()) o += " <span class=\"origin\">built in</span>";
+  o += "</h2>\n";
+  o += "<p class=\"equations\">" + escape_html(f.equations) + "</p>\n";
+  o += "<p class=\"code\"><code>" + escape_html(visible_code(f.code)) + "</code></p>\n";
+  o += "<dl class=\"figures\">\n";
+  o += "<div><dt>&lambda;<sub>1</sub></dt><dd>" + exponent_text(l1) + "</dd></div>\n";
+  o += "<div><dt>D<sub>KY</sub></dt><dd>" + format("%.3f", ky) + "</dd></div>\n";
+  o += "<div><dt>terms</dt><dd>" + std::to_string(f.terms) + "</dd></div>\n";
+  o += "<div><dt>verdict</dt><dd>" + verdict_badge(verdict) + "</dd></div>\n";
+  o += "</dl>\n</div>\n</article>\n";
+  return o;
+}
+
+std::string select_options(const char* const (*options)[2], std::size_t count) {
+  std::string o;
+  for (std::size_t i = 0; i < count; ++i) {
+    o += std::string("<option value=\"") + options[i][0] + "\">" + options[i][1] + "</option>";
+  }
+  return o;
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default:
+        if (c >= 0x80) {
+          // U+0080..U+00FF in UTF-8: two bytes.
+          out += static_cast<char>(0xC0 | (c >> 6));
+          out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+          out += "\xEF\xBF\xBD";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string index_html(const std::vector<PlacedFlow>& flows) {
+  static const char* const sorts[][2] = {
+      {"order", "gallery order"}, {"lyap", "largest exponent"}, {"ky", "Kaplan-Yorke dimension"},
+      {"terms", "term count"},    {"code", "code"}};
+  static const char* const verdicts[][2] = {{"", "any verdict"},     {"chaotic", "chaotic"},
+                                            {"periodic", "periodic"}, {"equilibrium", "equilibrium"},
+                                            {"unbounded", "unbounded"}, {"doubtful", "doubtful"}};
+  std::size_t built_in = 0;
+  for (const PlacedFlow& f : flows) built_in += !f.flow.name.empty();
+  std::string o = head("quadflow gallery");
+  o += "<body class=\"index\">\n<header class=\"top\">\n<h1>quadflow gallery</h1>\n<p class=\"lead\">" +
+       std::to_string(flows.size()) + " flows: " + std::to_string(built_in) + " built-in cases and " +
+       std::to_string(flows.size() - built_in) +
+       " found by the search. Three equations with quadratic right-hand sides each; point at a "
+       "picture to turn it, open it for all 24 views.</p>\n</header>\n";
+  o += "<form class=\"controls\" id=\"controls\" autocomplete=\"off\">\n";
+  o += "<label>Sort by <select id=\"sort\">" + select_options(sorts, std::size(sorts)) + "</select></label>\n";
+  o += "<button type=\"button\" id=\"direction\" aria-label=\"reverse the order\">&uarr; ascending</button>\n";
+  o += "<label>Verdict <select id=\"verdict\">" + select_options(verdicts, std::size(verdicts)) +
+       "</select></label>\n";
+  o += "<label>&lambda;<sub>1</sub> &ge; <input id=\"min-lyap\" type=\"number\" step=\"0.01\" "
+       "placeholder=\"any\"></label>\n";
+  o += "<label>D<sub>KY</sub> &ge; <input id=\"min-ky\" type=\"number\" step=\"0.01\" "
+       "placeholder=\"any\"></label>\n";
+  o += "<label>Terms &le; <input id=\"max-terms\" type=\"number\" min=\"0\" max=\"30\" "
+       "placeholder=\"any\"></label>\n";
+  o += "<label class=\"grow\">Find <input id=\"find\" type=\"search\" placeholder=\"code or "
+       "equation, e.g. y^2\"></label>\n";
+  o += "<output id=\"shown\">" + std::to_string(flows.size()) + " of " + std::to_string(flows.size()) +
+       " shown</output>\n</form>\n";
+  o += "<main class=\"cards\" id=\"cards\">\n";
+  for (std::size_t i = 0; i < flows.size(); ++i) o += card(flows[i], i);
+  o += "</main>\n<p class=\"empty\" id=\"empty\" hidden>No flow matches.</p>\n";
+  o += "<footer>Made by <code>quadflow gallery</code>. Every picture is the program's own output.</footer>\n";
+  o += "<script src=\"" + std::string(script_file) + "\"></script>\n</body>\n</html>\n";
+  return o;
+}
+
+std::string flow_html(const std::vector<PlacedFlow>& flows, std::size_t index) {
+  const PlacedFlow& p = flows[index];
+  const SiteFlow& f = p.flow;
+  const std::string title = flow_title(f);
+  std::string o = head(title + " - quadflow gallery");
+  o += "<body class=\"flow\">\n<nav class=\"crumbs\"><a href=\"index.html\">&larr; all flows</a>";
+  if (index > 0) {
+    o += "<a href=\"" + escape_html(flows[index - 1].page) + "\" rel=\"prev\">&lsaquo; " +
+         escape_html(flow_title(flows[index - 1].flow)) + "</a>";
+  }
+  if (index + 1 < flows.size()) {
+    o += "<a href=\"" + escape_html(flows[index + 1].page) + "\" rel=\"next\">" +
+         escape_html(flow_title(flows[index + 1].flow)) + " &rsaquo;</a>";
+  }
+  o += "</nav>\n<header class=\"top\">\n<h1>" + escape_html(title) + "</h1>\n";
+  o += "<p class=\"equations big\">" + escape_html(f.equations) + "</p>\n";
+  o += "<p class=\"code\">code <code>" + escape_html(visible_code(f.code)) + "</code> &middot; " +
+       escape_html(terms_text(f)) + " &middot; " + escape_html(f.origin) + " &middot; from " +
+       start_text(f.start) + "</p>\n</header>\n<main>\n";
+
+  o += "<section class=\"hero\">\n<img class=\"turn\" src=\"" + escape_html(animation(p)) +
+       "\" width=\"320\" height=\"200\" alt=\"" + escape_html(title) + " turning\">\n<div class=\"panel\">\n";
+  o += "<h2>Lyapunov spectrum</h2>\n";
+  if (f.figures) {
+    const Figures& g = *f.figures;
+    o += "<table class=\"spectrum\">\n<thead><tr><th></th><th>exponent</th><th>std. error</th></tr></thead>\n<tbody>\n";
+    for (int i = 0; i < 3; ++i) {
+      o += "<tr><th>&lambda;<sub>" + std::to_string(i + 1) + "</sub></th><td>" + exponent_text(g.exponents[i]) +
+           "</td><td>" + format("%.5f", g.standard_errors[i]) + "</td></tr>\n";
+    }
+    o += "</tbody>\n</table>\n<dl class=\"facts\">\n";
+    o += "<div><dt>sum</dt><dd>" + format("%.6f", g.sum) + "</dd></div>\n";
+    o += "<div><dt>mean divergence</dt><dd>" + format("%.6f", g.mean_divergence) + "</dd></div>\n";
+    o += "<div><dt>Kaplan-Yorke dimension</dt><dd>" + format("%.4f", g.kaplan_yorke) + "</dd></div>\n";
+    o += "<div><dt>verdict</dt><dd>" + verdict_badge(g.verdict) + "</dd></div>\n</dl>\n";
+    o += "<p class=\"note\">" + escape_html(g.method) + "</p>\n";
+  } else {
+    o += "<p class=\"note\">Not computed.</p>\n";
+  }
+  o += "</div>\n</section>\n";
+
+  o += "<section>\n<h2>Equilibria</h2>\n";
+  if (!f.equilibria) {
+    o += "<p class=\"note\">Not computed.</p>\n";
+  } else if (f.equilibria->points.empty() && !f.equilibria->continuum) {
+    o += "<p>None: the field vanishes nowhere.</p>\n";
+  } else {
+    const Equilibria& e = *f.equilibria;
+    if (!e.points.empty()) {
+      o += "<div class=\"scroll\"><table class=\"equilibria\">\n<thead><tr><th>point (x, y, z)</th>"
+           "<th>eigenvalues of the Jacobian</th><th>type</th></tr></thead>\n<tbody>\n";
+      for (const EquilibriumPoint& q : e.points) {
+        o += "<tr><td>" + point_text(q.point) + "</td><td>" + complex_text(q.eigenvalues[0]) + "<br>" +
+             complex_text(q.eigenvalues[1]) + "<br>" + complex_text(q.eigenvalues[2]) + "</td><td>" +
+             escape_html(q.type) + "</td></tr>\n";
+      }
+      o += "</tbody>\n</table></div>\n";
+    }
+    if (e.continuum) o += "<p>The field also vanishes on a curve or surface of points.</p>\n";
+    if (e.maybe_incomplete) o += "<p class=\"note\">The root finder lost a path: there may be more.</p>\n";
+  }
+  o += "</section>\n";
+
+  o += "<section>\n<h2>Reproduce it</h2>\n<pre class=\"commands\"><code><span class=\"comment\"># the 24 "
+       "pictures, as here</span>\n" + escape_html(run_command(f)) +
+       "\n<span class=\"comment\"># turn it and look from any angle</span>\n" + escape_html(explore_command(f)) +
+       "</code></pre>\n";
+  if (f.name == "A") {
+    o += "<p class=\"note\">Case A starts from (0, 5, 0); its code, given on the command line, "
+         "would start from (0.05, 0.05, 0.05) as every code does.</p>\n";
+  }
+  o += "</section>\n";
+
+  o += "<section>\n<h2>All " + std::to_string(p.picture_count) + " views</h2>\n<div class=\"views\">\n";
+  for (int k = 0; k < p.picture_count; ++k) {
+    o += "<figure><img src=\"" + escape_html(picture(p, k)) + "\" width=\"320\" height=\"200\" loading=\"lazy\" alt=\"view " +
+         std::to_string(k) + "\"><figcaption>" + std::to_string(k) + " &middot; " +
+         std::to_string(k * 360 / p.picture_count) + "&deg;</figcaption></figure>\n";
+  }
+  o += "</div>\n</section>\n</main>\n";
+  o += "<footer><a href=\"index.html\">&larr; all flows</a></footer>\n</body>\n</html>\n";
+  return o;
+}
+
+std::string style_css() {
+  return R"css(:root {
+  --bg: #0d1017; --panel: #161b26; --line: #273043; --text: #e6e9ef; --dim: #98a2b3;
+  --accent: #55ffff; --accent2: #ff55ff; --chaotic: #55ff55; --periodic: #ffff55;
+  --equilibrium: #5555ff; --unbounded: #ff5555; --doubtful: #aaaaaa;
+  color-scheme: dark;
+}
+* { box-sizing: border-box; }
+html { -webkit-text-size-adjust: 100%; }
+body {
+  margin: 0; background: var(--bg); color: var(--text);
+  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans", "DejaVu Sans", sans-serif;
+}
+a { color: var(--accent); text-decoration: none; }
+a:hover { text-decoration: underline; }
+code, pre, .equations { font-family: ui-monospace, "DejaVu Sans Mono", "Liberation Mono", Menlo, monospace; }
+header.top { padding: 28px 24px 8px; max-width: 1400px; margin: 0 auto; }
+h1 { margin: 0 0 6px; font-size: 28px; letter-spacing: 0.02em; }
+h1::before { content: ""; display: inline-block; width: 14px; height: 14px; margin-right: 10px;
+  border-radius: 50%; background: radial-gradient(circle at 30% 30%, var(--accent), var(--accent2)); }
+.lead { color: var(--dim); margin: 0; max-width: 60em; }
+.controls {
+  position: sticky; top: 0; z-index: 2; display: flex; flex-wrap: wrap; gap: 8px 16px; align-items: center;
+  max-width: 1400px; margin: 12px auto 0; padding: 10px 24px;
+  background: rgba(13, 16, 23, 0.94); border-bottom: 1px solid var(--line);
+}
+.controls label { display: flex; align-items: center; gap: 6px; color: var(--dim); font-size: 14px; }
+.controls .grow { flex: 1 1 200px; }
+.controls .grow input { flex: 1; min-width: 0; }
+select, input, button {
+  font: inherit; font-size: 14px; color: var(--text); background: var(--panel);
+  border: 1px solid var(--line); border-radius: 6px; padding: 5px 8px;
+}
+input[type=number] { width: 6.5em; }
+button { cursor: pointer; }
+button:hover, select:hover { border-color: var(--accent); }
+output { color: var(--dim); font-size: 14px; margin-left: auto; }
+.cards {
+  display: grid; grid-template-columns: repeat(auto-fill, minmax(300px, 1fr)); gap: 18px;
+  max-width: 1400px; margin: 0 auto; padding: 18px 24px 24px;
+}
+.card {
+  background: var(--panel); border: 1px solid var(--line); border-radius: 10px; overflow: hidden;
+  display: flex; flex-direction: column; transition: border-color 0.15s, transform 0.15s;
+}
+.card:hover { border-color: var(--accent); transform: translateY(-2px); }
+.card[hidden] { display: none; }
+.thumb { display: block; background: #000; }
+.thumb img, .hero img, .views img {
+  display: block; width: 100%; height: auto; aspect-ratio: 320 / 200; image-rendering: pixelated;
+}
+.card .body { padding: 10px 14px 14px; display: flex; flex-direction: column; gap: 6px; flex: 1; }
+.card h2 { margin: 0; font-size: 17px; display: flex; align-items: baseline; gap: 8px; }
+.card h2 a { color: var(--text); overflow-wrap: anywhere; }
+.origin { font-size: 11px; font-weight: normal; color: var(--dim); border: 1px solid var(--line);
+  border-radius: 10px; padding: 0 7px; }
+.equations { margin: 0; font-size: 13px; color: #c8d0e0; overflow-wrap: anywhere; }
+.equations.big { font-size: 17px; color: var(--text); }
+.code { margin: 0; font-size: 12px; color: var(--dim); overflow-wrap: anywhere; }
+.code code { color: #b8c2d6; }
+.figures { display: grid; grid-template-columns: repeat(4, auto); gap: 4px 10px; margin: auto 0 0;
+  padding-top: 6px; border-top: 1px solid var(--line); }
+.figures dt { font-size: 11px; color: var(--dim); text-transform: uppercase; letter-spacing: 0.04em; }
+.figures dd { margin: 0; font-variant-numeric: tabular-nums; }
+.verdict { display: inline-block; font-size: 12px; padding: 0 8px; border-radius: 10px; color: #000;
+  background: var(--doubtful); }
+.v-chaotic { background: var(--chaotic); } .v-periodic { background: var(--periodic); }
+.v-equilibrium { background: var(--equilibrium); color: #fff; } .v-unbounded { background: var(--unbounded); }
+.empty { text-align: center; color: var(--dim); }
+footer { max-width: 1400px; margin: 0 auto; padding: 16px 24px 32px; color: var(--dim); font-size: 13px; }
+/* A flow's page. */
+.crumbs { display: flex; flex-wrap: wrap; gap: 6px 22px; max-width: 1400px; margin: 0 auto; padding: 14px 24px 0; }
+.crumbs a { overflow-wrap: anywhere; }
+body.flow main { max-width: 1400px; margin: 0 auto; padding: 0 24px; }
+section { margin: 22px 0; }
+section h2, .panel h2 { font-size: 18px; margin: 0 0 10px; }
+.hero { display: grid; grid-template-columns: minmax(0, 2fr) minmax(260px, 1fr); gap: 22px; align-items: start; }
+.hero img { border-radius: 10px; border: 1px solid var(--line); background: #000; }
+.panel { background: var(--panel); border: 1px solid var(--line); border-radius: 10px; padding: 14px 16px; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
+th, td { text-align: left; padding: 5px 12px 5px 0; border-bottom: 1px solid var(--line); vertical-align: top; }
+thead th { color: var(--dim); font-weight: normal; font-size: 13px; }
+.spectrum { width: 100%; }
+.facts { margin: 12px 0 0; }
+.facts div { display: flex; justify-content: space-between; gap: 12px; padding: 3px 0; }
+.facts dt { color: var(--dim); }
+.facts dd { margin: 0; font-variant-numeric: tabular-nums; }
+.note { color: var(--dim); font-size: 13px; }
+.scroll { overflow-x: auto; }
+.equilibria td { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 13px; }
+pre.commands { background: #07090d; border: 1px solid var(--line); border-radius: 8px; padding: 12px 14px;
+  overflow-x: auto; color: #d7f9ff; margin: 0; }
+pre.commands .comment { color: var(--dim); }
+.views { display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: 12px; }
+.views figure { margin: 0; background: #000; border: 1px solid var(--line); border-radius: 8px; overflow: hidden; }
+.views figcaption { font-size: 12px; color: var(--dim); padding: 4px 8px; background: var(--panel); }
+@media (max-width: 720px) {
+  header.top { padding: 18px 14px 4px; }
+  h1 { font-size: 22px; }
+  .controls { padding: 8px 14px; gap: 6px 10px; }
+  .controls label { font-size: 13px; }
+  input[type=number] { width: 5em; }
+  output { margin-left: 0; }
+  .cards { grid-template-columns: 1fr; padding: 12px 14px; gap: 14px; }
+  .crumbs { padding: 12px 14px 0; }
+  body.flow main { padding: 0 14px; }
+  .hero { grid-template-columns: 1fr; }
+  .views { grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 8px; }
+  footer { padding: 14px; }
+}
+)css";
+}
+
+std::string script_js() {
+  return R"js('use strict';
+// The index page: sorting and filtering the cards by their figures, and turning a
+// picture while the pointer is on it. Works from the files alone.
+(function () {
+  var grid = document.getElementById('cards');
+  if (!grid) return;
+  var cards = Array.prototype.slice.call(grid.querySelectorAll('.card'));
+  var sort = document.getElementById('sort');
+  var direction = document.getElementById('direction');
+  var verdict = document.getElementById('verdict');
+  var minLyap = document.getElementById('min-lyap');
+  var minKy = document.getElementById('min-ky');
+  var maxTerms = document.getElementById('max-terms');
+  var find = document.getElementById('find');
+  var shown = document.getElementById('shown');
+  var empty = document.getElementById('empty');
+  // The figures sort largest first when first chosen; the order and the terms smallest first.
+  var descendingFirst = { lyap: true, ky: true };
+  var descending = false;
+
+  function number(card, key) {
+    var text = card.getAttribute('data-' + key);
+    return text === '' || text === null ? NaN : parseFloat(text);
+  }
+  function compare(a, b) {
+    var key = sort.value, result;
+    if (key === 'code') {
+      var x = a.getAttribute('data-text'), y = b.getAttribute('data-text');
+      result = x < y ? -1 : x > y ? 1 : 0;
+    } else {
+      var p = number(a, key), q = number(b, key);
+      // Flows without the figure go last whichever the direction.
+      if (isNaN(p) || isNaN(q)) {
+        if (isNaN(p) && isNaN(q)) return number(a, 'order') - number(b, 'order');
+        return isNaN(p) ? 1 : -1;
+      }
+      result = p - q;
+    }
+    if (descending) result = -result;
+    return result || number(a, 'order') - number(b, 'order');
+  }
+  function limit(input) {
+    return input.value === '' ? NaN : parseFloat(input.value);
+  }
+  function apply() {
+    var v = verdict.value, lyap = limit(minLyap), ky = limit(minKy), terms = limit(maxTerms);
+    var words = find.value.toLowerCase().split(/\s+/).filter(Boolean);
+    var sorted = cards.slice().sort(compare);
+    var count = 0;
+    sorted.forEach(function (card) {
+      var text = card.getAttribute('data-text').toLowerCase();
+      var keep = (!v || card.getAttribute('data-verdict') === v) &&
+        (isNaN(lyap) || number(card, 'lyap') >= lyap) &&
+        (isNaN(ky) || number(card, 'ky') >= ky) &&
+        (isNaN(terms) || number(card, 'terms') <= terms) &&
+        words.every(function (w) { return text.indexOf(w) >= 0; });
+      card.hidden = !keep;
+      if (keep) count += 1;
+      grid.appendChild(card);
+    });
+    shown.textContent = count + ' of ' + cards.length + ' shown';
+    empty.hidden = count > 0;
+    direction.innerHTML = descending ? '&darr; descending' : '&uarr; ascending';
+  }
+  sort.addEventListener('change', function () {
+    descending = !!descendingFirst[sort.value];
+    apply();
+  });
+  direction.addEventListener('click', function () {
+    descending = !descending;
+    apply();
+  });
+  [verdict, minLyap, minKy, maxTerms, find].forEach(function (input) {
+    input.addEventListener('input', apply);
+    input.addEventListener('change', apply);
+  });
+  document.getElementById('controls').addEventListener('submit', function (e) { e.preventDefault(); });
+
+  // A still that turns while the pointer is on it (or it has the focus).
+  cards.forEach(function (card) {
+    var img = card.querySelector('img[data-turn]');
+    if (!img) return;
+    function turn() { if (img.getAttribute('src') !== img.getAttribute('data-turn')) img.src = img.getAttribute('data-turn'); }
+    function still() { img.src = img.getAttribute('data-still'); }
+    card.addEventListener('mouseenter', turn);
+    card.addEventListener('mouseleave', still);
+    card.addEventListener('focusin', turn);
+    card.addEventListener('focusout', still);
+  });
+  apply();
+})();
+)js";
+}
+
+}  // namespace gallery

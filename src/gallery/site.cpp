@@ -1,0 +1,117 @@
+#include "gallery/site.h"
+
+#include <cstdio>
+
+#include "flow/case_catalogue.h"
+#include "flow/coefficients.h"
+#include "flow/equations.h"
+#include "render/trajectory.h"
+
+namespace gallery {
+
+namespace {
+
+constexpr bool is_quadratic_term(int t) {  // term order 1 x x^2 x*y x*z y y^2 y*z z z^2
+  return t == 2 || t == 3 || t == 4 || t == 6 || t == 7 || t == 9;
+}
+
+bool plain_printable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+std::string hex_byte(unsigned char c) {
+  char text[5];
+  std::snprintf(text, sizeof text, "\\x%02X", c);
+  return text;
+}
+
+// A word quoted so that a POSIX shell passes exactly its bytes: bare when it holds only
+// letters, digits and a few safe marks; '...' when it is printable ASCII (a ' as '\'');
+// otherwise $'...' with \xHH for the bytes outside printable ASCII, \\ and \'.
+std::string shell_quote(const std::string& word) {
+  bool bare = !word.empty(), printable = true;
+  for (unsigned char c : word) {
+    if (!plain_printable(c)) printable = false;
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '%' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' ||
+                      c == ':' || c == '=' || c == '@' || c == '_' || c == '^';
+    if (!safe) bare = false;
+  }
+  if (bare) return word;
+  std::string out;
+  if (printable) {
+    out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  out = "$'";
+  for (unsigned char c : word) {
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (plain_printable(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += hex_byte(c);
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+int term_count(const std::string& code) {
+  int n = 0;
+  for (std::size_t i = 1; i < code.size() && i < flow::case_code_length; ++i) n += code[i] != 'M';
+  return n;
+}
+
+int quadratic_term_count(const std::string& code) {
+  int n = 0;
+  for (std::size_t i = 1; i < code.size() && i < flow::case_code_length; ++i) {
+    n += code[i] != 'M' && is_quadratic_term(static_cast<int>((i - 1) % 10));
+  }
+  return n;
+}
+
+SiteFlow code_flow(const std::string& code, const std::string& origin) {
+  SiteFlow f;
+  f.code = code;
+  f.start = render::start_point(code);
+  f.equations = flow::format_equations(code);
+  f.terms = term_count(code);
+  f.quadratic = quadratic_term_count(code);
+  f.origin = origin;
+  return f;
+}
+
+std::vector<SiteFlow> builtin_flows() {
+  std::vector<SiteFlow> flows;
+  for (const flow::CatalogueEntry& entry : flow::case_catalogue) {
+    SiteFlow f = code_flow(entry.code, "built-in case");
+    f.name = entry.letter;
+    f.start = render::start_point(entry.letter);
+    flows.push_back(std::move(f));
+  }
+  return flows;
+}
+
+std::string visible_code(const std::string& code) {
+  std::string out;
+  for (unsigned char c : code) out += plain_printable(c) ? std::string(1, static_cast<char>(c)) : hex_byte(c);
+  return out;
+}
+
+std::string flow_title(const SiteFlow& flow) {
+  return flow.name.empty() ? visible_code(flow.code) : "Case " + flow.name;
+}
+
+std::string shell_selection(const SiteFlow& flow) {
+  if (!flow.name.empty()) return flow.name;
+  const std::string quoted = shell_quote(flow.code);
+  return flow.code.starts_with('-') ? "-- " + quoted : quoted;
+}
+
+std::string run_command(const SiteFlow& flow) { return "quadflow " + shell_selection(flow); }
+
+std::string explore_command(const SiteFlow& flow) { return "quadflow explore " + shell_selection(flow); }
+
+}  // namespace gallery
