@@ -242,7 +242,7 @@ std::string flow_html(const std::vector<PlacedFlow>& flows, std::size_t index) {
 
   o += "<section>\n<h2>All " + std::to_string(p.picture_count) + " views</h2>\n<div class=\"views\">\n";
   for (int k = 0; k < p.picture_count; ++k) {
-    o += "<figure><img src=\"" + escape_html(picture(p, k)) + "\" width=\"320\" height=\"200\" loading=\"lazy\" alt=\"view " +
+    o += "<figure><img src=\"" + escape_html(picture(p, k)) + "\" width=\"320\" height=\"200\" alt=\"view " +
          std::to_string(k) + "\"><figcaption>" + std::to_string(k) + " &middot; " +
          std::to_string(k * 360 / p.picture_count) + "&deg;</figcaption></figure>\n";
   }
@@ -268,7 +268,7 @@ a { color: var(--accent); text-decoration: none; }
 a:hover { text-decoration: underline; }
 code, pre, .equations { font-family: ui-monospace, "DejaVu Sans Mono", "Liberation Mono", Menlo, monospace; }
 header.top { padding: 28px 24px 8px; max-width: 1400px; margin: 0 auto; }
-h1 { margin: 0 0 6px; font-size: 28px; letter-spacing: 0.02em; }
+h1 { margin: 0 0 6px; font-size: 28px; letter-spacing: 0.02em; overflow-wrap: anywhere; }
 h1::before { content: ""; display: inline-block; width: 14px; height: 14px; margin-right: 10px;
   border-radius: 50%; background: radial-gradient(circle at 30% 30%, var(--accent), var(--accent2)); }
 .lead { color: var(--dim); margin: 0; max-width: 60em; }
@@ -313,7 +313,7 @@ output { color: var(--dim); font-size: 14px; margin-left: auto; }
 .code code { color: #b8c2d6; }
 .figures { display: grid; grid-template-columns: repeat(4, auto); gap: 4px 10px; margin: auto 0 0;
   padding-top: 6px; border-top: 1px solid var(--line); }
-.figures dt { font-size: 11px; color: var(--dim); text-transform: uppercase; letter-spacing: 0.04em; }
+.figures dt { font-size: 12px; color: var(--dim); letter-spacing: 0.03em; }
 .figures dd { margin: 0; font-variant-numeric: tabular-nums; }
 .verdict { display: inline-block; font-size: 12px; padding: 0 8px; border-radius: 10px; color: #000;
   background: var(--doubtful); }

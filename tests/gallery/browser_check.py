@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Opens a gallery in headless Chromium and checks it as a visitor would see it.
+
+Usage: browser_check.py SITE_DIR ARTIFACT_DIR
+
+Drives the browser over its DevTools protocol on a pipe (--remote-debugging-pipe: the
+browser reads commands on fd 3 and writes replies and events on fd 4, each message JSON
+ended by a NUL byte), so no port, network or extra package is needed. For the index page
+and one flow page, at desktop width and at 400 px wide: no console error, no uncaught
+exception, no failed load; every image loaded (naturalWidth > 0); on the index, choosing
+"largest exponent" reorders the cards by that figure. Screenshots go to ARTIFACT_DIR.
+Exit status 0: all passed; 1: a check failed; 77: no Chromium (the test is skipped).
+"""
+import base64
+import json
+import os
+import pathlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+CHROMIUM = "/usr/bin/chromium"
+TIMEOUT = 30  # seconds for any one reply or page load
+
+
+class Browser:
+    def __init__(self, profile):
+        flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+                 "--remote-debugging-pipe", "--hide-scrollbars", "--mute-audio"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        # The browser's end of the pipes must be fds 3 (commands in) and 4 (replies out).
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+
+        def child_fds():
+            # Copies first, so that neither target number clobbers the other's source;
+            # every other descriptor of ours is close-on-exec.
+            commands, replies = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(commands, 3)
+            os.dup2(replies, 4)
+
+        self.log = open(os.path.join(profile, "chromium.log"), "wb")
+        self.process = subprocess.Popen([CHROMIUM] + flags + ["about:blank"], stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=self.log, preexec_fn=child_fds,
+                                        close_fds=False)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+        self.session = None
+
+    def send(self, method, params=None, session=True):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session and self.session:
+            message["sessionId"] = self.session
+        data = json.dumps(message).encode() + b"\0"
+        while data:
+            data = data[os.write(self.to_browser, data):]
+        reply = self.wait(lambda m: m.get("id") == self.next_id)
+        if "error" in reply:
+            raise RuntimeError(f"{method}: {reply['error']}")
+        return reply.get("result", {})
+
+    def read_message(self, deadline):
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no reply from the browser")
+            ready, _, _ = select.select([self.from_browser], [], [], left)
+            if ready:
+                chunk = os.read(self.from_browser, 1 << 20)
+                if not chunk:
+                    raise RuntimeError("the browser closed its pipe")
+                self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def wait(self, matches, timeout=TIMEOUT):
+        """The first message that `matches`; events read on the way are kept."""
+        for i, m in enumerate(self.events):
+            if matches(m):
+                return self.events.pop(i)
+        deadline = time.monotonic() + timeout
+        while True:
+            m = self.read_message(deadline)
+            if matches(m):
+                return m
+            if "method" in m:
+                self.events.append(m)
+
+    def close(self):
+        try:
+            self.send("Browser.close", session=False)
+        except Exception:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+def problems_of(events):
+    """The console errors, exceptions and failed loads among the events."""
+    found = []
+    for e in events:
+        method, params = e.get("method"), e.get("params", {})
+        if method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+            found.append("console error: " + " ".join(str(a.get("value", a.get("description"))) for a in params.get("args", [])))
+        elif method == "Runtime.exceptionThrown":
+            d = params.get("exceptionDetails", {})
+            found.append("exception: " + d.get("exception", {}).get("description", d.get("text", "")))
+        elif method == "Log.entryAdded" and params.get("entry", {}).get("level") == "error":
+            entry = params["entry"]
+            found.append(f"log error: {entry.get('text')} {entry.get('url', '')}")
+        elif method == "Network.loadingFailed":
+            found.append(f"failed load: {params.get('errorText')}")
+    return found
+
+
+def evaluate(browser, expression):
+    result = browser.send("Runtime.evaluate", {"expression": expression, "returnByValue": True, "awaitPromise": True})
+    if "exceptionDetails" in result:
+        raise RuntimeError("script failed: " + json.dumps(result["exceptionDetails"]))
+    return result["result"].get("value")
+
+
+IMAGES = """new Promise(function (done) {
+  var images = Array.prototype.slice.call(document.images);
+  var wait = images.map(function (img) {
+    return img.complete ? Promise.resolve() : new Promise(function (r) { img.onload = img.onerror = r; });
+  });
+  Promise.all(wait).then(function () {
+    done(images.map(function (img) { return [img.getAttribute('src'), img.naturalWidth]; }));
+  });
+})"""
+
+ORDER = "Array.prototype.map.call(document.querySelectorAll('#cards .card'), function (c) { return [c.getAttribute('data-order'), c.getAttribute('data-lyap')]; })"
+
+SORT_BY_EXPONENT = """(function () {
+  var s = document.getElementById('sort');
+  s.value = 'lyap';
+  s.dispatchEvent(new Event('change'));
+  return true;
+})()"""
+
+
+def load(browser, url, width, height):
+    browser.events.clear()
+    browser.send("Emulation.setDeviceMetricsOverride",
+                 {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+    browser.send("Page.navigate", {"url": url})
+    browser.wait(lambda m: m.get("method") == "Page.loadEventFired")
+
+
+def screenshot(browser, path, width):
+    metrics = browser.send("Page.getLayoutMetrics")
+    height = min(int(metrics["cssContentSize"]["height"]) + 1, 8000)
+    shot = browser.send("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True,
+                                                   "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+    pathlib.Path(path).write_bytes(base64.b64decode(shot["data"]))
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    site, artifacts = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2])
+    if not os.access(CHROMIUM, os.X_OK):
+        print(f"SKIPPED: {CHROMIUM} is missing (Debian package chromium); the gallery was not checked in a browser")
+        return 77
+    artifacts.mkdir(parents=True, exist_ok=True)
+    flow_pages = sorted(p.name for p in site.glob("flow-*.html"))
+    pages = [("index", "index.html"), ("case", "case-A.html")] + ([("flow", flow_pages[0])] if flow_pages else [])
+    failures = []
+    profile = tempfile.mkdtemp(prefix="quadflow-chromium-")
+    browser = Browser(profile)
+    try:
+        target = browser.send("Target.createTarget", {"url": "about:blank"}, session=False)
+        attached = browser.send("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True}, session=False)
+        browser.session = attached["sessionId"]
+        for domain in ("Page", "Runtime", "Log", "Network"):
+            browser.send(domain + ".enable")
+        for width, height, label in ((1280, 900, "desktop"), (400, 860, "phone")):
+            for name, page in pages:
+                where = f"{page} at {width} px"
+                load(browser, (site / page).as_uri(), width, height)
+                images = evaluate(browser, IMAGES)
+                if not images:
+                    failures.append(f"{where}: no image at all")
+                for src, natural in images:
+                    if not natural:
+                        failures.append(f"{where}: image {src} did not load")
+                if name == "index":
+                    before = evaluate(browser, ORDER)
+                    evaluate(browser, SORT_BY_EXPONENT)
+                    after = evaluate(browser, ORDER)
+                    values = [float(v) for _, v in after]
+                    if sorted(values, reverse=True) != values:
+                        failures.append(f"{where}: after sorting by the largest exponent the cards are not in its order: {values}")
+                    if [o for o, _ in before] == [o for o, _ in after]:
+                        failures.append(f"{where}: sorting by the largest exponent did not reorder the cards")
+                    if sorted(before) != sorted(after):
+                        failures.append(f"{where}: sorting lost or added cards")
+                    # The screenshot shows the page as it opens.
+                    load(browser, (site / page).as_uri(), width, height)
+                    evaluate(browser, IMAGES)
+                wide = evaluate(browser, "document.documentElement.scrollWidth")
+                if wide > width:
+                    failures.append(f"{where}: the page is {wide} px wide, wider than the window")
+                time.sleep(0.2)  # let late console messages arrive
+                try:
+                    browser.wait(lambda m: False, timeout=0.2)
+                except TimeoutError:
+                    pass
+                failures += [f"{where}: {p}" for p in problems_of(browser.events)]
+                screenshot(browser, artifacts / f"{name}-{label}.png", width)
+    except Exception as e:  # a browser that does not answer is a failure, not a crash
+        failures.append(f"browser: {type(e).__name__}: {e}")
+    finally:
+        browser.close()
+        if os.environ.get("KEEP_PROFILE"): print("profile", profile)
+        else: shutil.rmtree(profile, ignore_errors=True)
+    for f in failures:
+        print("FAIL", f)
+    print(f"screenshots in {artifacts}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
