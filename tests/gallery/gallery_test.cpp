@@ -1,2 +1,286 @@
+// The gallery library: escaping, the commands shown, the order, the cache and the site
+// as built on a real disk (short integrations, or a stand-in spectrum where the figures
+// do not matter).
 #include <gtest/gtest.h>
-TEST(Gallery, Placeholder) { SUCCEED(); }
+
+#include <cerrno>
+#include <filesystem>
+
+#include "gallery/builder.h"
+#include "gallery/html.h"
+#include "gallery/picture_cache.h"
+#include "gallery/site.h"
+#include "platform/files.h"
+#include "support/program.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::file_text;
+
+const std::string case_b = "QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM";
+
+std::string with_byte(std::string code, std::size_t at, unsigned char byte) {
+  code[at] = static_cast<char>(byte);
+  return code;
+}
+
+TEST(Html, EscapesEveryByteThatCouldEndTextOrAnAttribute) {
+  static const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"plain y^2 + 0.5*x", "plain y^2 + 0.5*x"},
+      {"<script>", "&lt;script&gt;"},
+      {"a & b", "a &amp; b"},
+      {"\"double\" 'single'", "&quot;double&quot; &#39;single&#39;"},
+      {"back\\slash", "back\\slash"},
+      {"&lt;", "&amp;lt;"},
+      {std::string("\x8D\xFF", 2), "\xC2\x8D\xC3\xBF"},  // as U+008D, U+00FF
+      {std::string("a\x01\x7F" "b", 4), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {std::string("nul\0", 4), "nul\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gallery::escape_html(c.text), c.escaped) << c.text;
+}
+
+TEST(Site, CommandsReproduceTheFlowInAShell) {
+  gallery::SiteFlow a = gallery::builtin_flows()[0];
+  static const struct {
+    const char* label;
+    gallery::SiteFlow flow;
+    std::string run;
+  } cases[] = {
+      {"built-in case A, which starts from (0, 5, 0)", a, "quadflow A"},
+      {"plain code", gallery::code_flow(case_b, "catalogue"), "quadflow " + case_b},
+      {"quote and backslash", gallery::code_flow("Q'MMMMMMWMMMWMMMCMMMMWMMCMMMM\\\"", "catalogue"),
+       "quadflow 'Q'\\''MMMMMMWMMMWMMMCMMMMWMMCMMMM\\\"'"},
+      {"shell marks", gallery::code_flow("Q$MMMMMMWMMMWMMMCMMMMWMMCMMM;`*", "catalogue"),
+       "quadflow 'Q$MMMMMMWMMMWMMMCMMMMWMMCMMM;`*'"},
+      {"byte above 127", gallery::code_flow(with_byte(case_b, 1, 0x8D), "catalogue"),
+       "quadflow $'Q\\x8DMMMMMMWMMMWMMMCMMMMWMMCMMMMMM'"},
+      {"byte above 127 and a quote", gallery::code_flow(with_byte("Q'MMMMMMWMMMWMMMCMMMMWMMCMMMMMM", 2, 0x8D), "catalogue"),
+       "quadflow $'Q\\'\\x8DMMMMMWMMMWMMMCMMMMWMMCMMMMMM'"},
+      {"leading dash", gallery::code_flow("-MMMMMMMWMMMWMMMCMMMMWMMCMMMMMM", "catalogue"),
+       "quadflow -- -MMMMMMMWMMMWMMMCMMMMWMMCMMMMMM"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gallery::run_command(c.flow), c.run) << c.label;
+    EXPECT_EQ(gallery::explore_command(c.flow), "quadflow explore " + c.run.substr(9)) << c.label;
+  }
+  EXPECT_EQ(a.start.y, 5);
+  EXPECT_EQ(gallery::code_flow(a.code, "").start.y, gallery::builtin_flows()[1].start.y);
+}
+
+TEST(Site, BuiltInCasesAndTheirTermCounts) {
+  const auto flows = gallery::builtin_flows();
+  ASSERT_EQ(flows.size(), 19u);
+  EXPECT_EQ(flows[0].name, "A");
+  EXPECT_EQ(flows[18].name, "S");
+  EXPECT_EQ(flows[0].equations, "dx = y; dy = -x + y*z; dz = 1 - y^2");
+  EXPECT_EQ(flows[0].terms, 5);
+  EXPECT_EQ(flows[0].quadratic, 2);
+  EXPECT_EQ(gallery::flow_title(flows[0]), "Case A");
+  EXPECT_EQ(gallery::visible_code(with_byte(case_b, 3, 0x7F)), "QMM\\x7FMMMMWMMMWMMMCMMMMWMMCMMMMMM");
+}
+
+TEST(Site, GalleryOrderPutsTheCasesFirstThenTheSimplest) {
+  auto with = [](const std::string& code, double l1) {
+    gallery::SiteFlow f = gallery::code_flow(code, "catalogue");
+    f.figures = gallery::Figures{};
+    f.figures->exponents[0] = l1;
+    return f;
+  };
+  const auto cases = gallery::builtin_flows();
+  std::vector<gallery::SiteFlow> flows = {
+      with("QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWW", 0.1),  // 7 terms, 3 quadratic
+      cases[3],
+      with("QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", 0.1),  // 6 terms, 3 quadratic
+      with("QMMMMMMMVMMMWMMMCMMMMWMMCMMMMMM", 0.1),  // 5 terms, 2 quadratic
+      with("QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM", 0.1),  // 6 terms, 2 quadratic
+      with("QMMMMMMMWMMMWMMMCMMMMWMMCMWMMMM", 0.3),  // 6 terms, 2 quadratic, larger exponent
+      cases[1],
+      with("QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM", 0.1),  // case B found again: shown once, as B
+      with("QMMMMMMMVMMMWMMMCMMMMWMMCMMMMMM", 0.1),  // given twice
+  };
+  std::vector<std::string> order;
+  for (const auto& f : gallery::gallery_order(flows)) order.push_back(f.name.empty() ? f.code.substr(25) : f.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "MMMMMM", "MWMMMM", "MMMMWM", "MMMMMW", "MMMMWW"}));
+}
+
+TEST(Cache, SpectrumEntriesReadBackExactlyAndOnlyForTheirKey) {
+  gallery::Figures f;
+  f.exponents = {0.123456789012345, 1e-300, -1.0 / 3};
+  f.standard_errors = {1e-5, 2e-5, 3e-5};
+  f.sum = -0.2;
+  f.mean_divergence = -0.2000001;
+  f.kaplan_yorke = 2.0123;
+  f.verdict = "chaotic";
+  f.method = "Averaged over t = 10";
+  const flow::LyapunovSettings settings;
+  const std::string key = gallery::spectrum_key(case_b, {0.05L, 0.05L, 0.05L}, settings, "80-bit");
+  const std::string entry = gallery::spectrum_entry(key, f);
+  const auto back = gallery::read_spectrum_entry(key, entry);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->exponents, f.exponents);
+  EXPECT_EQ(back->standard_errors, f.standard_errors);
+  EXPECT_EQ(back->mean_divergence, f.mean_divergence);
+  EXPECT_EQ(back->kaplan_yorke, f.kaplan_yorke);
+  EXPECT_EQ(back->verdict, f.verdict);
+  EXPECT_EQ(back->method, f.method);
+
+  flow::LyapunovSettings longer = settings;
+  longer.time *= 2;
+  static const struct {
+    const char* label;
+    std::string key, text;
+  } refused[] = {
+      {"another code", gallery::spectrum_key(with_byte(case_b, 5, 'N'), {0.05L, 0.05L, 0.05L}, settings, "80-bit"), entry},
+      {"another start", gallery::spectrum_key(case_b, {0, 5, 0}, settings, "80-bit"), entry},
+      {"other settings", gallery::spectrum_key(case_b, {0.05L, 0.05L, 0.05L}, longer, "80-bit"), entry},
+      {"another method", gallery::spectrum_key(case_b, {0.05L, 0.05L, 0.05L}, settings, "double"), entry},
+      {"cut short", key, entry.substr(0, entry.size() - 30)},
+      {"a number damaged", key, key + "end-of-key\nx1p-3\n" + entry.substr(key.size() + 11 + entry.substr(key.size() + 11).find('\n') + 1)},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(gallery::read_spectrum_entry(r.key, r.text)) << r.label;
+  EXPECT_NE(gallery::key_hash(key), gallery::key_hash(refused[0].key));
+}
+
+// A stand-in for the spectrum where only the plumbing matters: quick, and it counts calls.
+struct Fixture : ::testing::Test {
+  test_support::TempDir dir;
+  std::unique_ptr<platform::FileSystem> disk = platform::make_disk_file_system();
+  std::atomic<int> spectra{0};
+  gallery::BuildSettings settings;
+
+  Fixture() {
+    settings.pictures.steps = {2000, 12000};
+    settings.spectrum_method = "stand-in";
+    settings.spectrum_function = [this](const flow::CoefficientTable& a, flow::Point, const flow::LyapunovSettings&,
+                                        const flow::LyapunovProgress& progress) {
+      spectra.fetch_add(1);
+      if (progress) progress(0.5);
+      flow::LyapunovResult r;
+      r.exponents = {a[1] / 10, 0, -1};  // the constant of dx/dt: differs between the flows
+      r.kaplan_yorke = 2.5L;
+      return r;
+    };
+  }
+
+  std::vector<gallery::SiteFlow> flows() const {
+    return {gallery::builtin_flows()[0], gallery::code_flow("Q<MMMMMMWMMMWMMMCMMMMWMMCMMM'\"&", "catalogue")};
+  }
+
+  gallery::BuildReport build(const std::vector<gallery::SiteFlow>& what) {
+    auto built = gallery::build_gallery(what, dir.path(), settings, *disk);
+    if (auto* err = std::get_if<platform::Error>(&built)) {
+      ADD_FAILURE() << platform::error_report(*err);
+      return {};
+    }
+    return std::get<gallery::BuildReport>(built);
+  }
+};
+
+TEST_F(Fixture, SiteHoldsEveryPageAndPictureWithTextEscaped) {
+  std::vector<double> fractions;
+  auto built = gallery::build_gallery(flows(), dir.path(), settings, *disk,
+                                      [&](const gallery::BuildProgress& p) { fractions.push_back(p.fraction); });
+  ASSERT_TRUE(std::holds_alternative<gallery::BuildReport>(built));
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+  const auto placed = gallery::place_flows(gallery::gallery_order(flows()), settings.pictures);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].page, "case-A.html");
+  for (const auto& p : placed) {
+    for (int k = 0; k < 24; ++k) {
+      char name[8];
+      std::snprintf(name, sizeof name, "/%02d.png", k);
+      EXPECT_EQ(file_text(dir / (p.pictures + name)).substr(1, 3), "PNG") << p.page << name;
+    }
+    EXPECT_EQ(file_text(dir / (p.pictures + "/turntable.gif")).substr(0, 6), "GIF89a") << p.page;
+    EXPECT_TRUE(std::filesystem::exists(dir / p.page)) << p.page;
+  }
+  const std::string index = file_text(dir / "index.html");
+  const std::string page = file_text(dir / placed[1].page);
+  for (const std::string& text : {index, page}) {
+    EXPECT_NE(text.find("Q&lt;MMMMMMWMMMWMMMCMMMMWMMCMMM&#39;&quot;&amp;"), std::string::npos);
+    EXPECT_EQ(text.find("Q<M"), std::string::npos);
+    EXPECT_EQ(text.find("http"), std::string::npos) << "everything must work offline";
+  }
+  EXPECT_NE(page.find("quadflow &#39;Q&lt;MMMMMMWMMMWMMMCMMMMWMMCMMM&#39;\\&#39;&#39;&quot;&amp;&#39;"), std::string::npos);
+  EXPECT_NE(file_text(dir / "case-A.html").find("quadflow A\n"), std::string::npos);
+  EXPECT_NE(index.find("data-lyap=\"-0.17\""), std::string::npos);  // the stand-in's ('<' - 77) / 100
+  EXPECT_FALSE(file_text(dir / gallery::style_file).empty());
+  EXPECT_FALSE(file_text(dir / gallery::script_file).empty());
+}
+
+TEST_F(Fixture, SecondBuildReusesEverythingAndRewritesThePages) {
+  const auto first = build(flows());
+  EXPECT_EQ(first.pictures_made, 2);
+  EXPECT_EQ(first.spectra_made, 2);
+  EXPECT_EQ(spectra.load(), 2);
+  std::filesystem::remove(dir / "index.html");
+  std::filesystem::remove(dir / "case-A.html");
+
+  const auto second = build(flows());
+  EXPECT_EQ(second.pictures_made, 0);
+  EXPECT_EQ(second.pictures_reused, 2);
+  EXPECT_EQ(second.spectra_reused, 2);
+  EXPECT_EQ(spectra.load(), 2) << "no spectrum computed again";
+  EXPECT_TRUE(std::filesystem::exists(dir / "index.html"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "case-A.html"));
+
+  // A damaged entry is made again; the others stay.
+  const auto placed = gallery::place_flows(gallery::gallery_order(flows()), settings.pictures);
+  std::filesystem::remove(dir / (placed[1].pictures + "/07.png"));
+  const auto third = build(flows());
+  EXPECT_EQ(third.pictures_made, 1);
+  EXPECT_EQ(third.pictures_reused, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir / (placed[1].pictures + "/07.png")));
+
+  // Other picture settings make new pictures, and the old ones go; the spectra stay.
+  settings.pictures.steps.total += 1000;
+  const auto fourth = build(flows());
+  EXPECT_EQ(fourth.pictures_made, 2);
+  EXPECT_EQ(fourth.spectra_reused, 2);
+  EXPECT_EQ(fourth.stale_removed, 2);
+  EXPECT_EQ(test_support::TempDir::list(dir / "pictures").size(), 2u);
+
+  // A flow no longer shown loses its entries.
+  const auto fifth = build({flows()[0]});
+  EXPECT_EQ(fifth.flows, 1);
+  EXPECT_EQ(fifth.stale_removed, 2);
+  EXPECT_EQ(test_support::TempDir::list(dir / "spectra").size(), 1u);
+}
+
+TEST_F(Fixture, FiguresAndEquilibriaGivenOrComputedAppearOnThePages) {
+  auto given = flows();
+  given[1].figures = gallery::Figures{{0.25, 0, -1.25}, {0.001, 0.001, 0.001}, -1, -1, 2.2, "chaotic", "from the catalogue"};
+  settings.equilibria = [](const flow::CoefficientTable&) {
+    gallery::Equilibria e;
+    e.points.push_back({{1, -2, 0.5}, {{{0.5, 0}, {-0.25, 2}, {-0.25, -2}}}, "saddle-focus", 1});
+    return e;
+  };
+  const auto report = build(given);
+  EXPECT_EQ(report.spectra_made, 1) << "the catalogue's figures are used as they are";
+  const auto placed = gallery::place_flows(gallery::gallery_order(given), settings.pictures);
+  const std::string page = file_text(dir / placed[1].page);
+  EXPECT_NE(page.find("from the catalogue"), std::string::npos);
+  EXPECT_NE(page.find("0.2500"), std::string::npos);
+  EXPECT_NE(page.find("(1.0000, -2.0000, 0.5000)"), std::string::npos);
+  EXPECT_NE(page.find("-0.2500 &minus; 2.0000i"), std::string::npos);
+  EXPECT_NE(page.find("saddle-focus"), std::string::npos);
+  EXPECT_NE(file_text(dir / "case-A.html").find("saddle-focus"), std::string::npos);
+}
+
+TEST_F(Fixture, WriteFailuresAreReportedWithThePath) {
+  platform::MemoryFileSystem full;
+  full.fail_opens_with(ENOSPC);
+  auto built = gallery::build_gallery(flows(), dir.path(), settings, full);
+  ASSERT_TRUE(std::holds_alternative<platform::Error>(built));
+  const auto& err = std::get<platform::Error>(built);
+  EXPECT_EQ(err.number, platform::disk_full);
+  EXPECT_NE(err.where.find(dir.path()), std::string::npos) << err.where;
+}
+
+}  // namespace
