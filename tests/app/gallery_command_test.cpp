@@ -1,0 +1,79 @@
+// quadflow gallery as a process: its help, its usage errors, and a whole build of the 19
+// cases (with a short spectrum) made once and then reused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/program.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::run_program;
+
+TEST(GalleryCommand, HelpAndUsageErrors) {
+  test_support::TempDir dir;
+  const auto help = run_program({{"gallery", "--help"}}, dir.path());
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Usage: quadflow gallery [--db FILE] [--out DIR]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("default: gallery"), std::string::npos) << help.out;
+
+  const auto listed = run_program({{"--help"}}, dir.path());
+  EXPECT_NE(listed.out.find("  gallery "), std::string::npos) << "quadflow --help lists it";
+
+  static const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } errors[] = {
+      {{"gallery", "--bogus"}, "unknown option '--bogus'"},
+      {{"gallery", "A"}, "unexpected word 'A'"},
+      {{"gallery", "--out"}, "option '--out' needs a value"},
+      {{"gallery", "--out="}, "option '--out' needs a value"},
+      {{"gallery", "--time", "soon"}, "option '--time' needs a number, not 'soon'"},
+      {{"gallery", "--time=0"}, "time"},
+  };
+  for (const auto& e : errors) {
+    const auto end = run_program({e.args}, dir.path());
+    EXPECT_EQ(end.exit_code, 2) << e.message;
+    EXPECT_NE(end.err.find(e.message), std::string::npos) << end.err;
+    EXPECT_NE(end.err.find("try 'quadflow gallery --help'"), std::string::npos) << end.err;
+  }
+  EXPECT_TRUE(test_support::TempDir::list(dir.path()).empty()) << "nothing written";
+}
+
+TEST(GalleryCommand, BuildsTheCasesOnceAndThenReusesThem) {
+  test_support::TempDir dir;
+  test_support::ProgramStart start{{"gallery", "--time", "200", "--transient", "20"}};
+  start.cwd = dir.path();
+  const auto first = run_program(start, dir.path());
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err, "") << "no progress bar when standard error is not a terminal";
+  EXPECT_NE(first.out.find("gallery/index.html: 19 flows; pictures of 19 made, 0 reused; spectra of 19 computed"),
+            std::string::npos)
+      << first.out;
+  for (char c = 'A'; c <= 'S'; ++c) {
+    EXPECT_TRUE(std::filesystem::exists(dir / ("gallery/case-" + std::string(1, c) + ".html"))) << c;
+  }
+  const std::string index = test_support::file_text(dir / "gallery/index.html");
+  EXPECT_NE(index.find("QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"), std::string::npos);
+
+  start.args.push_back("--out=" + dir.path() + "/gallery");
+  const auto second = run_program(start, dir.path());
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(second.out.find("pictures of 0 made, 19 reused; spectra of 0 computed, 19 reused"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(test_support::file_text(dir / "gallery/index.html"), index);
+}
+
+TEST(GalleryCommand, AnUnwritableFolderIsAnError) {
+  test_support::TempDir dir;
+  test_support::ProgramStart start{{"gallery", "--out", dir.path() + "/file/site"}};
+  { std::ofstream(dir / "file") << "not a folder"; }
+  const auto end = run_program(start, dir.path());
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_NE(end.err.find("quadflow gallery: Error"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("/file/site"), std::string::npos) << end.err;
+}
+
+}  // namespace
