@@ -144,12 +144,19 @@ cairo_surface_t* canvas(int width, int height, Png& failure) {
 std::vector<double> nice_ticks(double lo, double hi, int target) {
   std::vector<double> ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi) || target < 1) return ticks;
+  // Of the round steps near the range over the target, the one whose count of ticks is
+  // closest to the target (the smaller step on a tie).
   const double raw = (hi - lo) / target;
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
   double step = magnitude;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    step = m * magnitude;
-    if (step >= raw) break;
+  double best = std::numeric_limits<double>::infinity();
+  for (double m : {1.0, 2.0, 5.0, 10.0, 20.0}) {
+    const double candidate = m * magnitude;
+    const double n = std::floor(hi / candidate + 1e-9) - std::ceil(lo / candidate - 1e-9) + 1;
+    if (std::fabs(n - target) < best) {
+      best = std::fabs(n - target);
+      step = candidate;
+    }
   }
   const double first = std::ceil(lo / step - 1e-9);
   for (double k = first;; ++k) {

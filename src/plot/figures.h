@@ -40,7 +40,7 @@ struct ScatterFigure {
 Png scatter_png(const ScatterFigure& figure, int width = 900, int height = 900);
 
 // Tick positions for an axis from lo to hi: multiples of 1, 2 or 5 times a power of ten,
-// about `target` of them, all within [lo, hi].
+// as close to `target` of them as such steps allow, all within [lo, hi].
 std::vector<double> nice_ticks(double lo, double hi, int target = 6);
 
 }  // namespace plot
