@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "analysis/parallel_for.h"
@@ -109,6 +110,10 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
                                                    unsigned threads,
                                                    const flow::LyapunovProgress& progress) {
   std::vector<flow::LyapunovResult> results(jobs.size());
+  if (threads == 0) {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(jobs.size(), 4 * processors));
+  }
   parallel_for(jobs.size(), threads,
                [&](std::size_t i, const ProgressSlot& slot) {
                  results[i] = analysis::lyapunov_spectrum(jobs[i].table, jobs[i].start, settings,

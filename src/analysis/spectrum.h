@@ -37,7 +37,10 @@ struct SpectrumJob {
 };
 
 // Computes the spectra of all `jobs` with the same settings, in parallel on up to
-// `threads` threads (0: one per processor), results in the order of the jobs.
+// `threads` threads, results in the order of the jobs. 0 means one thread per job (at
+// most four per processor): jobs of equal length then share the processors evenly, where
+// one thread per processor would leave a second round for the few jobs left over (19
+// cases on 15 processors would take two case times instead of 19/15).
 // `progress` is called on the calling thread only, about ten times a second, with the
 // fraction of all the work done.
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
