@@ -1,6 +1,7 @@
 #include "analysis/spectrum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -24,6 +25,11 @@ detail::Forms forms_of(const flow::CoefficientTable& a) {
     f.jacobian[e][1] = {d(6), d(4), 2 * d(7), d(8)};
     f.jacobian[e][2] = {d(9), d(5), d(8), 2 * d(10)};
   }
+  std::uint32_t used = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (a[static_cast<std::size_t>(i + 1)] != 0) used |= 1u << i;
+  }
+  f.mask = detail::kernel_mask(used);
   return f;
 }
 
@@ -37,6 +43,14 @@ bool has_avx2() {
 }
 
 }  // namespace
+
+std::uint32_t detail::kernel_mask(std::uint32_t used) {
+  std::uint32_t best = all_terms;
+  for (const std::uint32_t m : catalogue_masks) {
+    if ((used & ~m) == 0 && std::popcount(m) < std::popcount(best)) best = m;
+  }
+  return best;
+}
 
 const char* spectrum_kernel_name() { return has_avx2() ? "avx2" : "sse2"; }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "flow/case_catalogue.h"
 #include "flow/lyapunov.h"
 
 namespace analysis::detail {
@@ -13,7 +14,33 @@ namespace analysis::detail {
 struct Forms {
   std::array<double, 3> constant;
   std::array<std::array<std::array<double, 4>, 3>, 3> jacobian;
+  // The coefficients the kernel must read (bit 10 * e + t - 1 for term t of equation e):
+  // one of catalogue_masks, or all_terms.
+  std::uint32_t mask;
 };
+
+// The coefficients a 31-character case code uses: every letter but 'M' (zero).
+constexpr std::uint32_t code_mask(const char* code) {
+  std::uint32_t mask = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (code[i + 1] != 'M') mask |= 1u << i;
+  }
+  return mask;
+}
+
+constexpr std::uint32_t all_terms = (1u << 30) - 1;
+
+// The kernels compiled for the built-in flows' patterns (a sweep of one of their
+// coefficients keeps its pattern); every other flow takes the kernel for all terms.
+constexpr std::array<std::uint32_t, flow::case_catalogue.size()> catalogue_masks = [] {
+  std::array<std::uint32_t, flow::case_catalogue.size()> masks{};
+  for (std::size_t i = 0; i < masks.size(); ++i) masks[i] = code_mask(flow::case_catalogue[i].code);
+  return masks;
+}();
+
+// The kernel mask for a table whose non-zero coefficients are `used`: the built-in
+// pattern with the fewest terms that covers them, or all_terms.
+std::uint32_t kernel_mask(std::uint32_t used);
 
 // The settings turned into step counts, as flow::lyapunov_spectrum counts them.
 struct Plan {

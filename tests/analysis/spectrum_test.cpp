@@ -98,8 +98,9 @@ TEST(FastSpectrum, AgreesWithTheExtendedPrecisionOneOverShortRuns) {
 }
 
 // The kernel the processor does not choose is held to the same result, so that a
-// machine without AVX2 computes what this one does.
-TEST(FastSpectrum, BothKernelsAgree) {
+// machine without AVX2 computes what this one does; and the kernels compiled for the
+// built-in flows' patterns to the kernel for all terms.
+TEST(FastSpectrum, AllKernelsAgree) {
   const auto settings = short_settings();
   analysis::detail::Plan plan{};
   plan.step = 0.02;
@@ -119,15 +120,31 @@ TEST(FastSpectrum, BothKernelsAgree) {
       forms.jacobian[e][2] = {c(9), c(5), c(8), 2 * c(10)};
     }
     plan.start = {static_cast<double>(f.start.x), static_cast<double>(f.start.y), static_cast<double>(f.start.z)};
-    const auto sse2 = analysis::detail::sse2::run_spectrum(forms, plan, {});
-    EXPECT_EQ(sse2.steps, flow::lyapunov_spectrum(f.table, f.start, settings).steps) << f.name;
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) continue;
-    const auto avx2 = analysis::detail::avx2::run_spectrum(forms, plan, {});
-    EXPECT_EQ(avx2.escaped, sse2.escaped) << f.name;
-    EXPECT_EQ(avx2.steps, sse2.steps) << f.name;
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(avx2.total_logs[i], sse2.total_logs[i], 1e-7 * (1 + std::fabs(sse2.total_logs[i]))) << f.name;
-      EXPECT_NEAR(avx2.final_point[i], sse2.final_point[i], 1e-7 * (1 + std::fabs(sse2.final_point[i]))) << f.name;
+    std::uint32_t used = 0;
+    for (int i = 0; i < 30; ++i) used |= (f.table[static_cast<std::size_t>(i + 1)] != 0 ? 1u : 0u) << i;
+    const std::uint32_t pattern = analysis::detail::kernel_mask(used);
+    // Each built-in flow has a kernel of its own pattern; every kernel covers the terms.
+    if (std::string(f.name).size() == 1) EXPECT_NE(pattern, analysis::detail::all_terms) << f.name;
+    EXPECT_EQ(used & ~pattern, 0u) << f.name;
+    forms.mask = analysis::detail::all_terms;
+    const auto full = analysis::detail::sse2::run_spectrum(forms, plan, {});
+    EXPECT_EQ(full.steps, flow::lyapunov_spectrum(f.table, f.start, settings).steps) << f.name;
+    std::vector<std::pair<std::string, analysis::detail::RawSpectrum>> others;
+    forms.mask = pattern;
+    others.push_back({"sse2, own pattern", analysis::detail::sse2::run_spectrum(forms, plan, {})});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      others.push_back({"avx2, own pattern", analysis::detail::avx2::run_spectrum(forms, plan, {})});
+      forms.mask = analysis::detail::all_terms;
+      others.push_back({"avx2, all terms", analysis::detail::avx2::run_spectrum(forms, plan, {})});
+    }
+    for (const auto& [name, other] : others) {
+      const std::string label = std::string(f.name) + ", " + name;
+      EXPECT_EQ(other.escaped, full.escaped) << label;
+      EXPECT_EQ(other.steps, full.steps) << label;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(other.total_logs[i], full.total_logs[i], 1e-7 * (1 + std::fabs(full.total_logs[i]))) << label;
+        EXPECT_NEAR(other.final_point[i], full.final_point[i], 1e-7 * (1 + std::fabs(full.final_point[i]))) << label;
+      }
     }
   }
 }
