@@ -13,9 +13,16 @@
 // that coordinate of the three tangent vectors and lane 3 that of the point. Because the
 // field f is quadratic, f(p) = c + (A + J(p)) p / 2 with A the linear part and J the
 // Jacobian, so one lane-wise matrix product advances the point and the tangent vectors
-// together (lane 3's matrix is (A + J(p)) / 2 plus the constant c). The kernel is built
-// twice, for AVX2 with FMA and for plain SSE2, and the faster one the processor supports
-// is chosen at run time; the two differ only in rounding.
+// together (lane 3's matrix is (A + J(p)) / 2 plus the constant c). The kernel is
+// compiled for each built-in flow's pattern of non-zero coefficients (the terms it lacks
+// left out) and once for all terms, each both for AVX2 and for plain SSE2; the processor
+// picks at run time. No multiply-add is fused and a term left out is a zero that would
+// have been added exactly, so every variant gives the same bits on every x86-64 machine.
+//
+// Case A (a flow that preserves volume on average, with a mixed phase space) is the one
+// whose largest exponent at the defaults depends most on the trajectory: trajectories
+// from starts 10^-9 apart give 0.009 to 0.015, so which side of the check's 0.003 limit
+// one computation falls is chance; its standard error says so.
 #pragma once
 #include <vector>
 

@@ -1,5 +1,5 @@
-// The spectrum kernel for processors with AVX2 and FMA (compiled with -mavx2 -mfma and
-// contraction allowed: this code is not bound to the pictures' exact rounding).
+// The spectrum kernel for processors with AVX2 (compiled with -mavx2 -mfma; contraction
+// stays off, so the result is the SSE2 kernel's to the bit).
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -76,7 +76,9 @@ TEST(Section, ChaoticCrossingsLieOnThePlaneInOneDirection) {
     const auto& p = coarse.points[i];
     EXPECT_EQ(p[2], 0.0) << i;
     EXPECT_GT(field(p)[2], 0) << "crossing " << i << " goes downwards";
-    for (int k = 0; k < 2; ++k) if (i < 4) EXPECT_NEAR(p[k], fine.points[i][k], 1e-5) << "crossing " << i;
+    if (i < 4) {
+      for (int k = 0; k < 2; ++k) EXPECT_NEAR(p[k], fine.points[i][k], 1e-5) << "crossing " << i;
+    }
   }
   const std::string csv = analysis::section_csv(coarse);
   EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), coarse.points.size() + 1);

@@ -124,7 +124,9 @@ TEST(FastSpectrum, AllKernelsAgree) {
     for (int i = 0; i < 30; ++i) used |= (f.table[static_cast<std::size_t>(i + 1)] != 0 ? 1u : 0u) << i;
     const std::uint32_t pattern = analysis::detail::kernel_mask(used);
     // Each built-in flow has a kernel of its own pattern; every kernel covers the terms.
-    if (std::string(f.name).size() == 1) EXPECT_NE(pattern, analysis::detail::all_terms) << f.name;
+    if (std::string(f.name).size() == 1) {
+      EXPECT_NE(pattern, analysis::detail::all_terms) << f.name;
+    }
     EXPECT_EQ(used & ~pattern, 0u) << f.name;
     forms.mask = analysis::detail::all_terms;
     const auto full = analysis::detail::sse2::run_spectrum(forms, plan, {});
@@ -137,14 +139,16 @@ TEST(FastSpectrum, AllKernelsAgree) {
       forms.mask = analysis::detail::all_terms;
       others.push_back({"avx2, all terms", analysis::detail::avx2::run_spectrum(forms, plan, {})});
     }
+    // The kernels do the same operations in the same order (no fused multiply-adds, and
+    // a term left out is a zero that would have been added exactly), so they agree to
+    // the last bit.
     for (const auto& [name, other] : others) {
       const std::string label = std::string(f.name) + ", " + name;
       EXPECT_EQ(other.escaped, full.escaped) << label;
       EXPECT_EQ(other.steps, full.steps) << label;
-      for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(other.total_logs[i], full.total_logs[i], 1e-7 * (1 + std::fabs(full.total_logs[i]))) << label;
-        EXPECT_NEAR(other.final_point[i], full.final_point[i], 1e-7 * (1 + std::fabs(full.final_point[i]))) << label;
-      }
+      EXPECT_EQ(other.total_logs, full.total_logs) << label;
+      EXPECT_EQ(other.final_point, full.final_point) << label;
+      EXPECT_EQ(other.divergence, full.divergence) << label;
     }
   }
 }

@@ -2,6 +2,8 @@
 // the data puts them, refusals of unusable input, and the tick rule.
 #include "plot/figures.h"
 
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <png.h>
 
 #include <cmath>
@@ -11,6 +13,17 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Cairo and fontconfig keep their font caches for the life of the process; they are
+// released at the end so that the leak checker of the sanitizer build sees only leaks.
+class ReleaseFontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const auto* const release_font_caches = ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 struct Rgba {
   int width = 0, height = 0;
