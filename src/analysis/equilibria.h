@@ -5,23 +5,29 @@
 // How the roots are found, without depending on a lucky starting guess: three quadratic
 // equations have at most 8 isolated solutions in complex projective space (Bezout), and
 // exactly 8 counted with multiplicity when the solution set is finite. A total-degree
-// homotopy follows each of the 8 solutions of the start system x^2 = y^2 = z^2 = w^2
-// (w the homogenising coordinate) to the flow's system,
+// homotopy follows each of the 8 solutions of the start system u^2 = v^2 = w^2 = s^2
+// (s the homogenising coordinate) to the flow's system,
 //   H(X, t) = (1 - t) * gamma * G(X) + t * F(X),  t from 0 to 1,
-// on the random affine chart a . X = 1 of projective space. For all complex gamma outside
-// a finite set of rays, every path is smooth for t < 1 and every isolated solution of
-// F = 0 is the end of at least one path (gamma and a are fixed pseudo-random complex
-// numbers; a path that fails is retried with other ones). Ends with w = 0 are solutions
-// at infinity and are dropped; the others are divided by w, kept when real, polished by
-// Newton's method on the original equations, and verified: each equation's residual is
-// at most 1e-12 times its scale, the sum over its terms of |coefficient| times
-// max(1, |monomial at the root|).
+// on the random affine chart a . X = 1 of projective space, by an RK4 predictor and a
+// Newton corrector with an adaptive step. For all complex gamma outside a finite set of
+// rays every path is smooth for t < 1, and every isolated solution of F = 0 is the end of
+// at least one path (gamma and a are fixed pseudo-random complex numbers; a path that
+// fails is followed again with others, and failures are counted in the result). The
+// equations are first written in coordinates (u, v, w) of a fixed rigid motion of
+// (x, y, z), so that the start system is not aligned with the flow's own axes. Ends with
+// s = 0 are solutions at infinity and are dropped. From every finite end, real or not, its
+// real part is polished by Newton's method on the original equations in long double
+// (least squares by pivoted QR, which also steps on a continuum and at a double root)
+// and kept only when verified: the iteration settles and each equation's residual is at
+// most 1e-12 times its scale, the sum over its terms of |coefficient| times
+// max(1, |monomial at the root|). Real roots are ends with real parts anyway; a complex
+// end on a continuum of equilibria leads this way to the continuum's real points.
 //
-// A continuum of equilibria (a curve or surface of them) shows as path ends where the
-// Jacobian is singular and the field still vanishes at nearby points away from the end:
-// from such an end the equations are solved again with the end moved 10^-3 along the
-// Jacobian's null direction, and when that succeeds the set is reported as a continuum.
-// Known limit: a continuum whose path ends are all complex or at infinity goes unnoticed.
+// A continuum (a curve or surface of equilibria) shows as verified roots where the
+// Jacobian is singular and the field still vanishes at points 10^-3 away along its null
+// direction: there the equations are solved again with that distance imposed, and when
+// that succeeds the point is reported on a continuum, not as an isolated equilibrium.
+// Known limit: a continuum none of whose path ends leads to a real point goes unnoticed.
 #pragma once
 #include <array>
 #include <complex>
