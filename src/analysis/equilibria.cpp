@@ -194,11 +194,12 @@ bool correct(const Homotopy& hom, CVec& X, double t, int iterations, double tole
   return false;
 }
 
-enum class PathEnd { reached, failed };
+enum class PathEnd { reached, at_infinity, failed };
 
 // Follows one path from t = 0 to t = 1 (predictor RK4 on the tangent, Newton corrector,
 // adaptive step). Near t = 1 a path to a singular solution slows down; once the step
-// falls below 1e-13 past t = 1 - 1e-6 the end is taken from the last point.
+// falls below 1e-13 past t = 1 - 1e-6 the end is taken from the last point, and past
+// t = 1 - 1e-4 with w below 0.05 of the point's size the path is taken to end at infinity.
 PathEnd track(const Homotopy& hom, CVec& X) {
   double t = 0, dt = 0.01;
   int successes = 0;
@@ -232,7 +233,13 @@ PathEnd track(const Homotopy& hom, CVec& X) {
     } else {
       dt /= 2;
       successes = 0;
-      if (dt < 1e-13) return t > 1 - 1e-6 ? PathEnd::reached : PathEnd::failed;
+      if (dt < 1e-13) {
+        if (t > 1 - 1e-6) return PathEnd::reached;
+        // The slow approach of a singular solution at infinity: w shrinks like a root of
+        // 1 - t, and the step collapses short of the end.
+        if (t > 1 - 1e-4 && std::abs(X[0]) < 0.05 * norm(X)) return PathEnd::at_infinity;
+        return PathEnd::failed;
+      }
     }
   }
   if (t < 1 && t <= 1 - 1e-6) return PathEnd::failed;
@@ -587,8 +594,15 @@ EquilibriumSet find_equilibria(const flow::CoefficientTable& a) {
       C dot = 0;
       for (int v = 0; v < 4; ++v) dot += hom.chart[v] * X[v];
       for (C& v : X) v /= dot;
-      if (track(hom, X) != PathEnd::reached) continue;
+      const PathEnd end = track(hom, X);
+      // A path taken to end at infinity is followed again with other constants too
+      // while retries remain, since the end it would have reached may be finite.
+      if (end == PathEnd::failed || (end == PathEnd::at_infinity && attempt + 1 < 4)) continue;
       done = true;
+      if (end == PathEnd::at_infinity) {
+        ++set.infinite_ends;
+        continue;
+      }
       const double size = norm(X);
       if (std::abs(X[0]) <= 1e-7 * size) {
         ++set.infinite_ends;

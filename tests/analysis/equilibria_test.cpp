@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,16 @@ std::array<P3, 3> jacobian(const flow::CoefficientTable& a, const P3& p) {
   return j;
 }
 
-// Newton's method from a grid of 11^3 starting points in [-12, 12]^3: every real root it
+// Newton's method from a grid of n^3 starting points in [-12, 12]^3: every real root it
 // reaches with a tiny residual. Independent of the homotopy, and not complete in
 // general, so it only checks that the catalogue misses nothing it finds.
-std::vector<P3> brute_force_roots(const flow::CoefficientTable& a) {
+std::vector<P3> brute_force_roots(const flow::CoefficientTable& a, int n = 11) {
   std::vector<P3> roots;
-  for (int i = 0; i < 11; ++i)
-    for (int j = 0; j < 11; ++j)
-      for (int k = 0; k < 11; ++k) {
-        P3 p{-12 + 2.4 * i + 0.013, -12 + 2.4 * j - 0.017, -12 + 2.4 * k + 0.011};
+  const double spacing = 24.0 / (n - 1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) {
+        P3 p{-12 + spacing * i + 0.013, -12 + spacing * j - 0.017, -12 + spacing * k + 0.011};
         for (int it = 0; it < 60; ++it) {
           const auto J = jacobian(a, p);
           const P3 f = field(a, p);
@@ -217,6 +219,33 @@ TEST(Equilibria, BuiltInCasesMissNoRootTheBruteForceSearchFinds) {
       expect_eigenvalues_of(jacobian(a, e.point), e.eigenvalues, entry.letter);
     }
   }
+}
+
+// Random sparse flows like the built-in ones (5 to 9 terms, tenths from -3 to 3), many
+// with double roots, roots at infinity and continua: the brute-force search finds no
+// root the catalogue lacks (within 10^-3: near a double root Newton's method stalls
+// that far off), and every catalogued root is verified.
+TEST(Equilibria, RandomSparseFlowsMissNoRootTheBruteForceSearchFinds) {
+  std::mt19937 random(7);
+  int roots = 0, continua = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    flow::CoefficientTable a{};
+    const int terms = 5 + static_cast<int>(random() % 5);
+    for (int k = 0; k < terms; ++k) a[1 + random() % 30] = (static_cast<int>(random() % 61) - 30) / 10.0L;
+    const auto set = analysis::find_equilibria(a);
+    roots += static_cast<int>(set.points.size());
+    continua += set.continuum;
+    for (const auto& e : set.points) EXPECT_LE(e.relative_residual, 1e-12) << "trial " << trial;
+    if (set.continuum) continue;  // the brute force lands anywhere on a continuum
+    for (const P3& r : brute_force_roots(a, 7)) {
+      bool found = false;
+      for (const auto& e : set.points) found = found || close(e.point, r, 1e-3);
+      EXPECT_TRUE(found) << "trial " << trial << " misses " << r[0] << " " << r[1] << " " << r[2];
+    }
+  }
+  // The sample holds both kinds in numbers.
+  EXPECT_GT(roots, 40);
+  EXPECT_GT(continua, 20);
 }
 
 TEST(Equilibria, ClassifiesEigenvalues) {
