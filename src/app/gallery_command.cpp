@@ -13,6 +13,7 @@
 #include "app/signals.h"
 #include "flow/lyapunov.h"
 #include "gallery/builder.h"
+#include "gallery/equilibria.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text_escape.h"
@@ -152,6 +153,7 @@ int run_gallery_command(const std::vector<std::string>& args) {
 
   gallery::BuildSettings settings;
   settings.spectrum = options.spectrum;
+  settings.equilibria = gallery::analysed_equilibria;
   auto files = platform::make_disk_file_system();
   ProgressBar bar(stderr);
   const auto built = gallery::build_gallery(std::move(flows), options.out, settings, *files,

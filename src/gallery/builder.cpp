@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "analysis/spectrum.h"
 #include "bitmap/gif_export.h"
 #include "parallel/task_group.h"
 #include "render/turntable.h"
@@ -248,7 +249,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
   std::mutex error_mutex;
   platform::Status first_error;
   const SpectrumFunction spectrum_function =
-      settings.spectrum_function ? settings.spectrum_function : SpectrumFunction(flow::lyapunov_spectrum);
+      settings.spectrum_function ? settings.spectrum_function : SpectrumFunction(analysis::lyapunov_spectrum);
   auto run_task = [&](int t) {
     const Task& task = tasks[t];
     PlacedFlow& p = placed[task.flow];

@@ -28,9 +28,12 @@ struct BuildSettings {
   PictureSettings pictures;
   // The spectrum of every flow that comes without one.
   flow::LyapunovSettings spectrum;
-  SpectrumFunction spectrum_function;     // empty: flow::lyapunov_spectrum
-  std::string spectrum_method = "80-bit";  // names the function in the cache's keys
-  EquilibriaFunction equilibria;          // empty: flows without equilibria show none
+  // Empty: analysis::lyapunov_spectrum, the vectorised double computation, which gives
+  // the exponents of the 80-bit one to about four decimals in a tenth of its time.
+  SpectrumFunction spectrum_function;
+  std::string spectrum_method = "double precision";  // names the function: on the page, in the cache's keys
+  // Empty: flows without equilibria show none; analysed_equilibria (equilibria.h) finds them.
+  EquilibriaFunction equilibria;
   int threads = 0;                        // 0: parallel::usable_processors()
 };
 

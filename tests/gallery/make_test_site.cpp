@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gallery/builder.h"
+#include "gallery/equilibria.h"
 #include "platform/files.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   settings.pictures.steps = {20000, 300000};
   settings.spectrum.transient = 50;
   settings.spectrum.time = 400;
+  settings.equilibria = gallery::analysed_equilibria;
   auto files = platform::make_disk_file_system();
   const auto built = gallery::build_gallery(flows, argv[1], settings, *files);
   if (const auto* err = std::get_if<platform::Error>(&built)) {
