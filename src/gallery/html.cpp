@@ -139,23 +139,25 @@ std::string index_html(const std::vector<PlacedFlow>& flows) {
   std::size_t built_in = 0;
   for (const PlacedFlow& f : flows) built_in += !f.flow.name.empty();
   std::string o = head("quadflow gallery");
-  o += "<body class=\"index\">\n<header class=\"top\">\n<h1>quadflow gallery</h1>\n<p class=\"lead\">" +
-       std::to_string(flows.size()) + " flows: " + std::to_string(built_in) + " built-in cases and " +
-       std::to_string(flows.size() - built_in) +
-       " found by the search. Three equations with quadratic right-hand sides each; point at a "
-       "picture to turn it, open it for all 24 views.</p>\n</header>\n";
+  const std::size_t found = flows.size() - built_in;
+  const std::string counts = found == 0 ? "The " + std::to_string(built_in) + " built-in cases"
+                                        : std::to_string(flows.size()) + " flows: the " + std::to_string(built_in) +
+                                              " built-in cases and " + std::to_string(found) + " found by the search";
+  o += "<body class=\"index\">\n<header class=\"top\">\n<h1>quadflow gallery</h1>\n<p class=\"lead\">" + counts +
+       ". Each is three equations with quadratic right-hand sides; point at a picture to turn "
+       "it, open it for all 24 views, its spectrum and its equilibria.</p>\n</header>\n";
   o += "<form class=\"controls\" id=\"controls\" autocomplete=\"off\">\n";
-  o += "<label>Sort by <select id=\"sort\">" + select_options(sorts, std::size(sorts)) + "</select></label>\n";
+  o += "<label><span>Sort by</span> <select id=\"sort\">" + select_options(sorts, std::size(sorts)) + "</select></label>\n";
   o += "<button type=\"button\" id=\"direction\" aria-label=\"reverse the order\">&uarr; ascending</button>\n";
-  o += "<label>Verdict <select id=\"verdict\">" + select_options(verdicts, std::size(verdicts)) +
+  o += "<label><span>Verdict</span> <select id=\"verdict\">" + select_options(verdicts, std::size(verdicts)) +
        "</select></label>\n";
-  o += "<label>&lambda;<sub>1</sub> &ge; <input id=\"min-lyap\" type=\"number\" step=\"0.01\" "
+  o += "<label><span>&lambda;<sub>1</sub> &ge;</span> <input id=\"min-lyap\" type=\"number\" step=\"0.01\" "
        "placeholder=\"any\"></label>\n";
-  o += "<label>D<sub>KY</sub> &ge; <input id=\"min-ky\" type=\"number\" step=\"0.01\" "
+  o += "<label><span>D<sub>KY</sub> &ge;</span> <input id=\"min-ky\" type=\"number\" step=\"0.01\" "
        "placeholder=\"any\"></label>\n";
-  o += "<label>Terms &le; <input id=\"max-terms\" type=\"number\" min=\"0\" max=\"30\" "
+  o += "<label><span>Terms &le;</span> <input id=\"max-terms\" type=\"number\" min=\"0\" max=\"30\" "
        "placeholder=\"any\"></label>\n";
-  o += "<label class=\"grow\">Find <input id=\"find\" type=\"search\" placeholder=\"code or "
+  o += "<label class=\"grow\"><span>Find</span> <input id=\"find\" type=\"search\" placeholder=\"code or "
        "equation, e.g. y^2\"></label>\n";
   o += "<output id=\"shown\">" + std::to_string(flows.size()) + " of " + std::to_string(flows.size()) +
        " shown</output>\n</form>\n";
@@ -269,7 +271,7 @@ a:hover { text-decoration: underline; }
 code, pre, .equations { font-family: ui-monospace, "DejaVu Sans Mono", "Liberation Mono", Menlo, monospace; }
 header.top { padding: 28px 24px 8px; max-width: 1400px; margin: 0 auto; }
 h1 { margin: 0 0 6px; font-size: 28px; letter-spacing: 0.02em; overflow-wrap: anywhere; }
-h1::before { content: ""; display: inline-block; width: 14px; height: 14px; margin-right: 10px;
+body.index h1::before { content: ""; display: inline-block; width: 14px; height: 14px; margin-right: 10px;
   border-radius: 50%; background: radial-gradient(circle at 30% 30%, var(--accent), var(--accent2)); }
 .lead { color: var(--dim); margin: 0; max-width: 60em; }
 .controls {
