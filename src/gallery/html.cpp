@@ -75,7 +75,8 @@ std::string card(const PlacedFlow& p, std::size_t order) {
   std::string o;
   o += "<article class=\"card\" data-order=\"" + std::to_string(order) + "\" data-lyap=\"" +
        data_number(l1) + "\" data-ky=\"" + data_number(ky) + "\" data-terms=\"" +
-       std::to_string(f.terms) + "\" data-verdict=\"" + escape_html(verdict) + "\" data-text=\"" +
+       std::to_string(f.terms) + "\" data-verdict=\"" + escape_html(verdict) + "\" data-code=\"" +
+       escape_html(visible_code(f.code)) + "\" data-text=\"" +
        escape_html(title + " " + visible_code(f.code) + " " + f.equations) + "\">\n";
   o += "<a class=\"thumb\" href=\"" + escape_html(p.page) + "\"><img src=\"" + escape_html(picture(p, 0)) +
        "\" data-still=\"" + escape_html(picture(p, 0)) + "\" data-turn=\"" + escape_html(animation(p)) +
@@ -394,7 +395,7 @@ std::string script_js() {
   function compare(a, b) {
     var key = sort.value, result;
     if (key === 'code') {
-      var x = a.getAttribute('data-text'), y = b.getAttribute('data-text');
+      var x = a.getAttribute('data-code'), y = b.getAttribute('data-code');
       result = x < y ? -1 : x > y ? 1 : 0;
     } else {
       var p = number(a, key), q = number(b, key);

@@ -145,6 +145,19 @@ IMAGES = """new Promise(function (done) {
 
 ORDER = "Array.prototype.map.call(document.querySelectorAll('#cards .card'), function (c) { return [c.getAttribute('data-order'), c.getAttribute('data-lyap')]; })"
 
+# Cards shown with at most 9 terms and a '&' in the code or equations, and the count shown.
+FILTER = """(function () {
+  var terms = document.getElementById('max-terms'), find = document.getElementById('find');
+  terms.value = '9';
+  terms.dispatchEvent(new Event('input'));
+  find.value = '&';
+  find.dispatchEvent(new Event('input'));
+  var shown = Array.prototype.filter.call(document.querySelectorAll('#cards .card'), function (c) { return !c.hidden; });
+  var all = document.querySelectorAll('#cards .card').length;
+  return [shown.map(function (c) { return [c.getAttribute('data-terms'), c.getAttribute('data-text')]; }),
+          document.getElementById('shown').textContent, all];
+})()"""
+
 SORT_BY_EXPONENT = """(function () {
   var s = document.getElementById('sort');
   s.value = 'lyap';
@@ -210,6 +223,13 @@ def main():
                         failures.append(f"{where}: sorting by the largest exponent did not reorder the cards")
                     if sorted(before) != sorted(after):
                         failures.append(f"{where}: sorting lost or added cards")
+                    shown, count, total = evaluate(browser, FILTER)
+                    if any(int(t) > 9 or "&" not in text for t, text in shown):
+                        failures.append(f"{where}: the filter shows cards it should hide: {shown}")
+                    if count != f"{len(shown)} of {total} shown":
+                        failures.append(f"{where}: the filter says '{count}' but shows {len(shown)} of {total}")
+                    if name == "index" and "flow-" in "".join(flow_pages) and not shown:
+                        failures.append(f"{where}: the filter hides the flow with '&' in its code")
                     # The screenshot shows the page as it opens.
                     load(browser, (site / page).as_uri(), width, height)
                     evaluate(browser, IMAGES)
