@@ -76,7 +76,8 @@ std::variant<GalleryOptions, UsageError> parse_gallery_options(const std::vector
   return o;
 }
 
-// A progress bar on one line of a terminal, redrawn when the shown percentage changes.
+// A progress bar on one line of a terminal, with the tasks ended; redrawn when the shown
+// percentage or the count changes.
 class ProgressBar {
  public:
   explicit ProgressBar(std::FILE* stream) : stream_(::isatty(::fileno(stream)) ? stream : nullptr) {}
@@ -84,8 +85,9 @@ class ProgressBar {
   void update(const gallery::BuildProgress& p) {
     if (!stream_) return;
     const int percent = static_cast<int>(std::clamp(p.fraction, 0.0, 1.0) * 100);
-    if (percent == shown_) return;
+    if (percent == shown_ && p.done == shown_done_) return;
     shown_ = percent;
+    shown_done_ = p.done;
     constexpr int width = 40;
     const int filled = percent * width / 100;
     const std::string line = "\rgallery [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
@@ -104,7 +106,7 @@ class ProgressBar {
 
  private:
   std::FILE* stream_;
-  int shown_ = -1;
+  int shown_ = -1, shown_done_ = -1;
   std::size_t drawn_ = 0;
 };
 
