@@ -1,0 +1,106 @@
+#include "explore/exact_view.h"
+
+#include <cmath>
+
+#include "run/fast_projection.h"
+#include "run/plotting.h"
+
+namespace explore {
+
+namespace {
+
+constexpr int run_pictures = 24;
+
+// Draws every drawing point into canvases through the run's own projection, exactly as a
+// run's pictures are drawn.
+class ExactDrawing final : public run::TrajectoryListener {
+ public:
+  ExactDrawing(std::vector<Picture>& pictures, std::vector<int> indexes, int scale,
+               const std::function<bool()>& keep_going)
+      : pictures_(pictures), indexes_(std::move(indexes)), scale_(scale), keep_going_(keep_going) {}
+  bool keep_going() override { return !keep_going_ || keep_going_(); }
+  void view_ready(const run::View& view) override {
+    view_ = view;
+    for (std::size_t j = 0; j < pictures_.size(); ++j) {
+      // As the run's pictures take their angle: cosine and sine in extended precision.
+      const long double angle = run::view_angle(indexes_[j], run_pictures);
+      canvases_.push_back(run::Canvas{pictures_[j].pixels.data(), pictures_[j].width,
+                                      pictures_[j].height, scale_, view, std::cos(angle),
+                                      std::sin(angle)});
+    }
+  }
+  void draw(std::span<const run::DrawPoint> points) override {
+    run::share_points(view_, points, shared_);
+    for (run::Canvas& c : canvases_) run::plot_points(c, points, shared_);
+  }
+
+ private:
+  std::vector<Picture>& pictures_;
+  std::vector<int> indexes_;
+  int scale_;
+  const std::function<bool()>& keep_going_;
+  run::View view_{};
+  std::vector<run::Canvas> canvases_;
+  run::SharedPoints shared_;
+};
+
+bool size_allowed(int width, int height) {
+  return width >= smallest_side && width <= largest_side && height >= smallest_side &&
+         height <= largest_side;
+}
+
+Picture blank(int width, int height) {
+  return Picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 0)};
+}
+
+}  // namespace
+
+std::optional<RunPicture> run_picture_of(const ViewAngles& a, int width, int height) {
+  if (a.pitch != 0 || a.zoom != 1 || width % 320 != 0 || width / 320 != height / 200 ||
+      height % 200 != 0 || width == 0) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(a.yaw) || std::fmod(a.yaw, 15.0) != 0) return std::nullopt;
+  const double turns = std::fmod(a.yaw / 15, run_pictures);  // exact: yaw / 15 is whole
+  const int k = static_cast<int>(turns < 0 ? turns + run_pictures : turns);
+  return RunPicture{k, width / 320};
+}
+
+std::optional<std::vector<Picture>> render_turntable(const flow::CoefficientTable& table,
+                                                     flow::Point start, const ViewAngles& angles,
+                                                     int width, int height, int frames,
+                                                     const RenderSettings& settings) {
+  if (!size_allowed(width, height) || frames < 1) return std::nullopt;
+  std::vector<Picture> pictures;
+  if (const auto first = run_picture_of(angles, width, height)) {
+    std::vector<int> indexes;
+    for (int j = 0; j < frames; ++j) {
+      indexes.push_back((first->index + j) % run_pictures);
+      pictures.push_back(blank(width, height));
+    }
+    ExactDrawing drawing(pictures, std::move(indexes), first->scale, settings.keep_going);
+    if (!run::integrate(table, start, drawing, 4096, settings.steps)) return std::nullopt;
+    return pictures;
+  }
+  const auto progress = [&](double) { return !settings.keep_going || settings.keep_going(); };
+  const auto cloud = integrate_points(table, start, progress, settings.steps);
+  if (!cloud) return std::nullopt;
+  Projector projector(settings.threads > 0 ? settings.threads : usable_processors());
+  for (int j = 0; j < frames; ++j) {
+    ViewAngles turned = angles;
+    turned.yaw = angles.yaw + 15.0 * j;
+    pictures.emplace_back();
+    projector.render(*cloud, turned, width, height, pictures.back());
+  }
+  return pictures;
+}
+
+std::optional<Picture> render_view(const flow::CoefficientTable& table, flow::Point start,
+                                   const ViewAngles& angles, int width, int height,
+                                   const RenderSettings& settings) {
+  auto pictures = render_turntable(table, start, angles, width, height, 1, settings);
+  if (!pictures) return std::nullopt;
+  return std::move(pictures->front());
+}
+
+}  // namespace explore
