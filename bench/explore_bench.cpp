@@ -1,0 +1,88 @@
+// The explorer's re-projection of case S's 1,889,998 drawing points into 1280 x 800 with
+// depth shades and shadow, at a view the run never takes, on every usable processor (run
+// under taskset to limit them), side by side with two yardsticks on the same points: the
+// same kernel on one thread, and the run's exact projection (run::plot_points, one thread)
+// of the points into one 320 x 200 picture. Frames per second are items per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "explore/point_cloud.h"
+#include "explore/projection.h"
+#include "flow/case_catalogue.h"
+#include "run/fast_projection.h"
+#include "run/trajectory.h"
+
+namespace {
+
+// The whole integration's points, kept once for all benchmarks: the cloud, and (for the
+// run's projection) the drawing points themselves.
+struct Points final : run::TrajectoryListener {
+  explore::PointCloud cloud;
+  std::vector<run::DrawPoint> all;
+  bool keep_going() override { return true; }
+  void view_ready(const run::View& v) override { cloud.set_view(v); }
+  void draw(std::span<const run::DrawPoint> p) override {
+    cloud.add(p);
+    all.insert(all.end(), p.begin(), p.end());
+  }
+};
+
+const Points& points() {
+  static const Points* p = [] {
+    auto* made = new Points;
+    flow::CoefficientTable table{};
+    flow::decode_case_code(flow::catalogue_code("S"), table);
+    run::integrate(table, run::start_point("S"), *made);
+    return made;
+  }();
+  return *p;
+}
+
+const explore::ViewAngles turned{37.5, 22, 1.3};
+
+void report(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["points"] = static_cast<double>(points().cloud.size());
+  state.counters["cloud_MB"] = static_cast<double>(points().cloud.bytes()) / 1e6;
+}
+
+void BM_Reprojection(benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : explore::usable_processors();
+  explore::Projector projector(threads);
+  explore::Picture picture;
+  std::vector<std::uint32_t> argb;
+  std::array<std::uint32_t, 16> colours{};
+  explore::ViewAngles a = turned;
+  for (auto _ : state) {
+    projector.render(points().cloud, a, 1280, 800, picture, &colours, &argb);
+    benchmark::DoNotOptimize(argb.data());
+    a.yaw += 0.5;  // a new view every frame, as a drag gives
+  }
+  state.counters["threads"] = projector.threads();
+  report(state);
+}
+// 0: all usable processors.
+BENCHMARK(BM_Reprojection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RunProjection320x200(benchmark::State& state) {
+  const Points& p = points();
+  std::vector<std::uint8_t> pixels(320 * 200);
+  const long double angle = run::view_angle(3, 24);
+  run::Canvas canvas{pixels.data(), 320, 200, 1, p.cloud.view(), std::cos(angle), std::sin(angle)};
+  run::SharedPoints shared;
+  constexpr std::size_t chunk = 4096;
+  for (auto _ : state) {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    for (std::size_t at = 0; at < p.all.size(); at += chunk) {
+      const std::span<const run::DrawPoint> part(p.all.data() + at, std::min(chunk, p.all.size() - at));
+      run::share_points(p.cloud.view(), part, shared);
+      run::plot_points(canvas, part, shared);
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_RunProjection320x200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
