@@ -27,6 +27,7 @@ void ViewState::zoom_by(double factor) {
 Action ViewState::handle(const Input& in) {
   switch (in.kind) {
     case Input::Kind::close:
+    case Input::Kind::interrupt:
       return Action::quit;
     case Input::Kind::resize:
       if (in.x > 0 && in.y > 0 && (in.x != width_ || in.y != height_)) {

@@ -7,30 +7,13 @@
 #include <string>
 
 #include "explore/projection.h"
+#include "platform/picture_window.h"
 
 namespace explore {
 
-// Keys the explorer knows by name; a typed character is Key::character with its text.
-enum class Key { character, left, right, up, down, home, escape, f1, other };
-
-struct Input {
-  enum class Kind {
-    key,          // key (and, for Key::character, `character`)
-    button_down,  // mouse button `button` (1 left) at x, y
-    button_up,
-    motion,       // the pointer at x, y
-    wheel,        // `wheel` notches, positive away from the user
-    resize,       // the picture is now x by y pixels
-    close,        // the window was closed
-    tick,         // `seconds` have passed since the last tick
-  } kind;
-  Key key = Key::other;
-  char character = 0;
-  int button = 0;
-  int x = 0, y = 0;
-  double wheel = 0;
-  double seconds = 0;
-};
+// The events: the window's, plus the ticks of the event loop.
+using Input = platform::WindowInput;
+using Key = platform::WindowKey;
 
 // What the app does for the explorer; the state machine only asks.
 enum class Action {

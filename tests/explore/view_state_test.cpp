@@ -116,6 +116,7 @@ TEST(ViewState, KeysAskForActions) {
       {key(Key::escape), Action::quit, ""},
       {typed(27), Action::quit, ""},
       {Input{K::close}, Action::quit, ""},
+      {Input{K::interrupt}, Action::quit, ""},
       {typed('x'), Action::none, ""},
       {key(Key::right), Action::none, ""},
   };
