@@ -66,31 +66,50 @@ std::optional<RunPicture> run_picture_of(const ViewAngles& a, int width, int hei
   return RunPicture{k, width / 320};
 }
 
-std::optional<std::vector<Picture>> render_turntable(const flow::CoefficientTable& table,
-                                                     flow::Point start, const ViewAngles& angles,
-                                                     int width, int height, int frames,
-                                                     const RenderSettings& settings) {
-  if (!size_allowed(width, height) || frames < 1) return std::nullopt;
-  std::vector<Picture> pictures;
+bool for_each_turntable_frame(const flow::CoefficientTable& table, flow::Point start,
+                              const ViewAngles& angles, int width, int height, int frames,
+                              const RenderSettings& settings,
+                              const std::function<bool(const Picture&)>& frame) {
+  if (!size_allowed(width, height) || frames < 1) return false;
   if (const auto first = run_picture_of(angles, width, height)) {
+    std::vector<Picture> pictures;
     std::vector<int> indexes;
     for (int j = 0; j < frames; ++j) {
       indexes.push_back((first->index + j) % run_pictures);
       pictures.push_back(blank(width, height));
     }
     ExactDrawing drawing(pictures, std::move(indexes), first->scale, settings.keep_going);
-    if (!run::integrate(table, start, drawing, 4096, settings.steps)) return std::nullopt;
-    return pictures;
+    if (!run::integrate(table, start, drawing, 4096, settings.steps)) return false;
+    for (const Picture& p : pictures) {
+      if (!frame(p)) return false;
+    }
+    return true;
   }
   const auto progress = [&](double) { return !settings.keep_going || settings.keep_going(); };
   const auto cloud = integrate_points(table, start, progress, settings.steps);
-  if (!cloud) return std::nullopt;
+  if (!cloud) return false;
   Projector projector(settings.threads > 0 ? settings.threads : usable_processors());
+  Picture picture;
   for (int j = 0; j < frames; ++j) {
     ViewAngles turned = angles;
     turned.yaw = angles.yaw + 15.0 * j;
-    pictures.emplace_back();
-    projector.render(*cloud, turned, width, height, pictures.back());
+    projector.render(*cloud, turned, width, height, picture);
+    if (!frame(picture)) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<Picture>> render_turntable(const flow::CoefficientTable& table,
+                                                     flow::Point start, const ViewAngles& angles,
+                                                     int width, int height, int frames,
+                                                     const RenderSettings& settings) {
+  std::vector<Picture> pictures;
+  if (!for_each_turntable_frame(table, start, angles, width, height, frames, settings,
+                                [&](const Picture& p) {
+                                  pictures.push_back(p);
+                                  return true;
+                                })) {
+    return std::nullopt;
   }
   return pictures;
 }

@@ -37,6 +37,14 @@ std::optional<Picture> render_view(const flow::CoefficientTable& table, flow::Po
 
 // Frames of a turntable at the angles' pitch and zoom: frame j at yaw angles.yaw + 15 j,
 // each as render_view would give it, from one integration.
+// `frame` gets them in order (false from it stops); a view that is not one of the run's
+// pictures is projected one frame at a time, so only one frame is held. False when
+// stopped or refused.
+bool for_each_turntable_frame(const flow::CoefficientTable& table, flow::Point start,
+                              const ViewAngles& angles, int width, int height, int frames,
+                              const RenderSettings& settings,
+                              const std::function<bool(const Picture&)>& frame);
+// The same, all frames kept.
 std::optional<std::vector<Picture>> render_turntable(const flow::CoefficientTable& table,
                                                      flow::Point start, const ViewAngles& angles,
                                                      int width, int height, int frames = 24,

@@ -88,7 +88,7 @@ Explorer::~Explorer() {
   }
   wake_.notify_all();
   renderer_.join();
-  for (std::thread& t : jobs_) t.join();
+  for (Job& j : jobs_) j.thread.join();
 }
 
 void Explorer::report(Report r) {
@@ -101,6 +101,20 @@ std::vector<Report> Explorer::take_reports() {
   return std::exchange(reports_, {});
 }
 
+void Explorer::start_job(std::function<void()> work) {
+  std::erase_if(jobs_, [](Job& j) {
+    if (!j.done->load()) return false;
+    j.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  jobs_.push_back(Job{std::thread([work = std::move(work), done] {
+                        work();
+                        done->store(true);
+                      }),
+                      done});
+}
+
 // Under mutex_.
 void Explorer::load(std::string selection) {
   const unsigned long ticket = ++load_ticket_;
@@ -109,7 +123,7 @@ void Explorer::load(std::string selection) {
   ++loading_generation_;
   ++busy_;
   wake_.notify_all();
-  jobs_.emplace_back([this, selection, ticket] {
+  start_job([this, selection, ticket] {
     Case next = case_of(selection);
     int shown_percent = 0;
     const auto progress = [&](double fraction) {
@@ -165,7 +179,7 @@ void Explorer::save(bool gif) {
   const ViewAngles a = state_.angles();
   const int w = state_.width(), h = state_.height();
   ++busy_;
-  jobs_.emplace_back([this, c, a, w, h, gif] {
+  start_job([this, c, a, w, h, gif] {
     RenderSettings rs;
     rs.steps = settings_.steps;
     rs.threads = settings_.threads;
@@ -179,16 +193,27 @@ void Explorer::save(bool gif) {
     Report r;
     r.text = path;
     platform::Status failure;
-    auto opened = settings_.files->open_for_output(path, where);
-    if (auto* err = std::get_if<platform::Error>(&opened)) {
-      failure = *err;
-    } else {
-      auto& out = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
+    if (!settings_.out_dir.empty()) failure = settings_.files->make_directories(settings_.out_dir, where);
+    std::unique_ptr<platform::OutputFile> file;
+    if (!failure) {
+      auto opened = settings_.files->open_for_output(path, where);
+      if (auto* err = std::get_if<platform::Error>(&opened)) {
+        failure = *err;
+      } else {
+        file = std::move(std::get<std::unique_ptr<platform::OutputFile>>(opened));
+      }
+    }
+    if (file) {
+      platform::OutputFile& out = *file;
       if (gif) {
-        const auto frames = render_turntable(c.table, c.start, a, w, h, 24, rs);
-        if (frames) failure = save_turntable_gif(*frames, out, where);
-        if (frames && !failure) failure = out.commit();
-        if (!frames) r.text.clear();
+        TurntableGif animation(out, 24, where);
+        const bool drawn = for_each_turntable_frame(c.table, c.start, a, w, h, 24, rs, [&](const Picture& p) {
+          failure = animation.add(p);
+          return !failure;
+        });
+        if (drawn) failure = animation.finish();
+        if (!failure && drawn) failure = out.commit();
+        if (!drawn && !failure) r.text.clear();
       } else {
         const auto picture = render_view(c.table, c.start, a, w, h, rs);
         if (picture) {

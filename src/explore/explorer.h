@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,7 +135,13 @@ class Explorer {
   bool stopping_ = false;
 
   std::atomic<unsigned long> load_ticket_{0};  // a newer load makes an older one stop
-  std::vector<std::thread> jobs_;
+  // Background jobs; a finished one is joined when the next one starts.
+  struct Job {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void start_job(std::function<void()> work);  // under mutex_
+  std::vector<Job> jobs_;
   std::thread renderer_;
 };
 

@@ -4,10 +4,11 @@
 
 namespace explore {
 
-void PointCloud::reserve(std::size_t count) {
-  u_.reserve(count);
-  v_.reserve(count);
-  w_.reserve(count);
+std::uint64_t pack_point(double u, double v, double w) {
+  const auto field = [](double value) {
+    return static_cast<std::uint64_t>(std::nearbyint((value + 4) * 0x1p18));  // exact scaling
+  };
+  return field(u) | field(v) << 21 | field(w) << 42;
 }
 
 void PointCloud::add(std::span<const run::DrawPoint> points) {
@@ -17,12 +18,9 @@ void PointCloud::add(std::span<const run::DrawPoint> points) {
     const long double u = (d.p.x - view_.x_mid) / view_.y_range;
     const long double v = (d.p.y - view_.y_mid) / view_.y_range;
     const long double w = (d.p.z - view_.z_mid) / view_.y_range;
-    const bool keep = !d.fault && std::fabs(u) <= farthest_kept && std::fabs(v) <= farthest_kept &&
-                      std::fabs(w) <= farthest_kept;  // false for NaN as well
-    if (!keep) continue;
-    u_.push_back(static_cast<float>(u));
-    v_.push_back(static_cast<float>(v));
-    w_.push_back(static_cast<float>(w));
+    const bool keep = !d.fault && std::fabs(u) <= largest_kept && std::fabs(v) <= largest_kept &&
+                      std::fabs(w) <= largest_kept;  // false for NaN as well
+    if (keep) packed_.push_back(pack_point(static_cast<double>(u), static_cast<double>(v), static_cast<double>(w)));
   }
 }
 

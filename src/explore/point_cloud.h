@@ -16,39 +16,42 @@
 
 namespace explore {
 
-// Bytes kept per drawing point: three floats. Case S's 1,889,998 points take 22.7 MB.
-constexpr std::size_t bytes_per_point = 3 * sizeof(float);
+// Bytes kept per drawing point: one 64-bit word, u, v and w in 21 bits each (bits 0..20 u,
+// 21..41 v, 42..62 w), as q = round((value + 4) * 2^18), so a value is q * 2^-18 - 4 to
+// within 2^-19 (1.9e-6 of the view's range: 0.0015 pixel at 1280 x 800, 0.08 pixel at the
+// largest zoom). Case S's 1,889,999 points take 15.1 MB.
+constexpr std::size_t bytes_per_point = sizeof(std::uint64_t);
 
-// Points farther than this from the view centre, in units of the view's range, are not
-// kept: they could only land far outside any picture the explorer shows (at the largest
-// zoom a point leaves the picture beyond about 2 units), and floats of them would lose the
-// pixel accuracy of the points that matter.
-constexpr double farthest_kept = 1.0e4;
+// Values of u, v and w kept: |value| <= largest_kept. The survey's view box holds the
+// attractor within 0.8 of its centre; a point beyond 4 is far outside every picture but
+// the smallest zooms, and none of the built-in cases has one.
+constexpr double largest_kept = 3.999;
+
+// The packing of one point, and the value of a field (q in 0 .. 2^21 - 1).
+std::uint64_t pack_point(double u, double v, double w);
+constexpr double unpack_value(std::uint64_t q) { return static_cast<double>(q) * 0x1p-18 - 4; }
 
 class PointCloud {
  public:
-  // u, v and w of point i: (x - x_mid) / y_range and so on, computed as the run's
-  // projection computes them (extended precision) and rounded to float, whose error
-  // (below 2^-24 of a value below 1 or so) is a few thousandths of a pixel at 1280 x 800.
-  const std::vector<float>& u() const { return u_; }
-  const std::vector<float>& v() const { return v_; }
-  const std::vector<float>& w() const { return w_; }
-  std::size_t size() const { return u_.size(); }
+  // The points in the packing above: u, v and w are the run's (x - x_mid) / y_range and so
+  // on, computed in extended precision as the run's projection computes them.
+  const std::vector<std::uint64_t>& packed() const { return packed_; }
+  std::size_t size() const { return packed_.size(); }
   // Drawing points the integration handed on, kept or not (a point with a numeric fault
-  // pending, not finite or beyond farthest_kept is left out).
+  // pending, not finite or beyond largest_kept is left out).
   std::size_t drawn() const { return drawn_; }
   // The view box fixed by the survey.
   const run::View& view() const { return view_; }
   // Heap bytes held.
-  std::size_t bytes() const { return (u_.capacity() + v_.capacity() + w_.capacity()) * sizeof(float); }
+  std::size_t bytes() const { return packed_.capacity() * sizeof(std::uint64_t); }
 
   // Appends points of the drawing phase (after set_view).
   void set_view(const run::View& view) { view_ = view; }
-  void reserve(std::size_t count);
+  void reserve(std::size_t count) { packed_.reserve(count); }
   void add(std::span<const run::DrawPoint> points);
 
  private:
-  std::vector<float> u_, v_, w_;
+  std::vector<std::uint64_t> packed_;
   std::size_t drawn_ = 0;
   run::View view_{};
 };

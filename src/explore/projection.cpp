@@ -65,16 +65,25 @@ template <std::size_t lanes>
 struct Vectors;
 template <>
 struct Vectors<2> {
-  using Floats = float __attribute__((vector_size(8)));
   using Doubles = double __attribute__((vector_size(16)));
   using Integers = std::int64_t __attribute__((vector_size(16)));
 };
 template <>
 struct Vectors<4> {
-  using Floats = float __attribute__((vector_size(16)));
   using Doubles = double __attribute__((vector_size(32)));
   using Integers = std::int64_t __attribute__((vector_size(32)));
 };
+
+// A 21-bit field of the packed points as a double, exactly: its bits put into the
+// mantissa of 2^52, and 2^52 taken away; then the field's value as unpack_value gives it.
+constexpr std::int64_t field_mask = (std::int64_t{1} << 21) - 1;
+constexpr std::int64_t two_to_52_bits = 0x4330000000000000;
+template <class Doubles, class Integers>
+[[gnu::always_inline]] inline Doubles field_value(Integers packed, int shift) {
+  const Integers q = (packed >> shift) & field_mask;
+  const Doubles whole = reinterpret_cast<Doubles>(q | two_to_52_bits) - 0x1p52;
+  return whole * 0x1p-18 - 4.0;
+}
 
 // The nearest integer (ties to even) of values below 2^51 in size, by the shift of
 // 1.5 * 2^52; as unsigned, a negative result is huge and so off the picture.
@@ -120,8 +129,7 @@ constexpr double far_off = 1.0e9;
 }
 
 template <std::size_t lanes>
-[[gnu::always_inline]] inline void project_lanes(const Camera& c, const float* u, const float* v,
-                                                 const float* w, std::size_t count,
+[[gnu::always_inline]] inline void project_lanes(const Camera& c, const std::uint64_t* points, std::size_t count,
                                                  std::uint64_t width, std::uint64_t height,
                                                  std::uint8_t* pixels) {
   using V = Vectors<lanes>;
@@ -133,13 +141,11 @@ template <std::size_t lanes>
   std::size_t i = 0;
   for (; i + block <= count; i += block) {
     for (std::size_t j = 0; j < block; j += lanes) {
-      typename V::Floats fu, fv, fw;
-      std::memcpy(&fu, u + i + j, sizeof fu);
-      std::memcpy(&fv, v + i + j, sizeof fv);
-      std::memcpy(&fw, w + i + j, sizeof fw);
-      const Doubles pu = __builtin_convertvector(fu, Doubles);
-      const Doubles pv = __builtin_convertvector(fv, Doubles);
-      const Doubles pw = __builtin_convertvector(fw, Doubles);
+      Integers packed;
+      std::memcpy(&packed, points + i + j, sizeof packed);
+      const Doubles pu = field_value<Doubles, Integers>(packed, 0);
+      const Doubles pv = field_value<Doubles, Integers>(packed, 21);
+      const Doubles pw = field_value<Doubles, Integers>(packed, 42);
       Doubles depth = ((c.du * pu + c.dv * pv) + c.dw * pw) + 9;
       depth = depth < 2 ? zero + 2 : depth;
       depth = depth > 15 ? zero + 15 : depth;
@@ -170,22 +176,25 @@ template <std::size_t lanes>
       }
     }
   }
-  for (; i < count; ++i) project_one(c, u[i], v[i], w[i], width, height, pixels);
+  for (; i < count; ++i) {
+    const std::uint64_t p = points[i];
+    project_one(c, unpack_value(p & field_mask), unpack_value((p >> 21) & field_mask),
+                unpack_value((p >> 42) & field_mask), width, height, pixels);
+  }
 }
 
-using Kernel = void (*)(const Camera&, const float*, const float*, const float*, std::size_t,
-                        std::uint64_t, std::uint64_t, std::uint8_t*);
+using Kernel = void (*)(const Camera&, const std::uint64_t*, std::size_t, std::uint64_t,
+                        std::uint64_t, std::uint8_t*);
 
-[[gnu::target("avx2")]] void kernel_avx2(const Camera& c, const float* u, const float* v,
-                                         const float* w, std::size_t count, std::uint64_t width,
+[[gnu::target("avx2")]] void kernel_avx2(const Camera& c, const std::uint64_t* points,
+                                         std::size_t count, std::uint64_t width,
                                          std::uint64_t height, std::uint8_t* pixels) {
-  project_lanes<4>(c, u, v, w, count, width, height, pixels);
+  project_lanes<4>(c, points, count, width, height, pixels);
 }
 
-void kernel_sse2(const Camera& c, const float* u, const float* v, const float* w,
-                 std::size_t count, std::uint64_t width, std::uint64_t height,
-                 std::uint8_t* pixels) {
-  project_lanes<2>(c, u, v, w, count, width, height, pixels);
+void kernel_sse2(const Camera& c, const std::uint64_t* points, std::size_t count,
+                 std::uint64_t width, std::uint64_t height, std::uint8_t* pixels) {
+  project_lanes<2>(c, points, count, width, height, pixels);
 }
 
 const Kernel widest_kernel = __builtin_cpu_supports("avx2") ? &kernel_avx2 : &kernel_sse2;
@@ -204,9 +213,8 @@ void project_points(const PointCloud& cloud, std::size_t begin, std::size_t end,
                     Lanes lanes) {
   const Camera c = camera_for(angles, width, height);
   const Kernel kernel = lanes == Lanes::two ? &kernel_sse2 : widest_kernel;
-  kernel(c, cloud.u().data() + begin, cloud.v().data() + begin, cloud.w().data() + begin,
-         end - begin, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-         pixels);
+  kernel(c, cloud.packed().data() + begin, end - begin, static_cast<std::uint64_t>(width),
+         static_cast<std::uint64_t>(height), pixels);
 }
 
 Projector::Projector(int threads) : pool_(std::max(1, threads)) {}

@@ -112,18 +112,34 @@ std::optional<ViewRecord> read_view_record(std::string_view png) {
   return ViewRecord{ViewAngles{*y, *p, *z}, *code};
 }
 
+std::vector<int> TurntableGif::frame_delays(int frame_count) {
+  return bitmap::frame_delays(frame_count, 12);
+}
+
+platform::Status TurntableGif::add(const Picture& frame) {
+  if (!gif_) {
+    auto started = bitmap::GifAnimation::start(out_, frame.width, frame.height, where_);
+    if (auto* err = std::get_if<platform::Error>(&started)) return std::move(*err);
+    gif_ = std::move(std::get<std::unique_ptr<bitmap::GifAnimation>>(started));
+  }
+  const int delay = added_ < delays_.size() ? delays_[added_] : delays_.back();
+  ++added_;
+  return gif_->add_frame(bitmap::Image{frame.width, frame.height, frame.pixels.data()}, delay);
+}
+
+platform::Status TurntableGif::finish() {
+  if (!gif_) return platform::Error{platform::illegal_function_call, where_, "no frames"};
+  return gif_->finish();
+}
+
 platform::Status save_turntable_gif(const std::vector<Picture>& frames, platform::OutputFile& out,
                                     const std::string& where) {
   if (frames.empty()) return platform::Error{platform::illegal_function_call, where, "no frames"};
-  auto started = bitmap::GifAnimation::start(out, frames[0].width, frames[0].height, where);
-  if (auto* err = std::get_if<platform::Error>(&started)) return std::move(*err);
-  auto& gif = std::get<std::unique_ptr<bitmap::GifAnimation>>(started);
-  const std::vector<int> delays = bitmap::frame_delays(static_cast<int>(frames.size()), 12);
-  for (std::size_t j = 0; j < frames.size(); ++j) {
-    const Picture& f = frames[j];
-    if (auto err = gif->add_frame(bitmap::Image{f.width, f.height, f.pixels.data()}, delays[j])) return err;
+  TurntableGif gif(out, static_cast<int>(frames.size()), where);
+  for (const Picture& f : frames) {
+    if (auto err = gif.add(f)) return err;
   }
-  return gif->finish();
+  return gif.finish();
 }
 
 }  // namespace explore

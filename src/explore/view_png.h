@@ -2,12 +2,14 @@
 // bytes of bitmap::encode_png), plus text chunks that say how it was seen, so that the
 // same view can be asked for again. And the GIF of a turntable.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "bitmap/gif_export.h"
 #include "explore/projection.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -36,8 +38,26 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_png_text(st
 // does not read as a number.
 std::optional<ViewRecord> read_view_record(std::string_view png);
 
-// Writes the frames (all of one size) to `out` as a GIF that loops, at 12 frames per second
-// like a run's animation; the caller commits `out`.
+// A GIF that loops, at 12 frames per second like a run's animation, written frame by frame:
+// start(), one add() per frame (all of the first one's size), then finish(); the caller
+// commits `out` after finish().
+class TurntableGif {
+ public:
+  TurntableGif(platform::OutputFile& out, int frame_count, std::string where)
+      : out_(out), delays_(frame_delays(frame_count)), where_(std::move(where)) {}
+  platform::Status add(const Picture& frame);
+  platform::Status finish();
+
+ private:
+  static std::vector<int> frame_delays(int frame_count);
+  platform::OutputFile& out_;
+  std::vector<int> delays_;
+  std::string where_;
+  std::unique_ptr<bitmap::GifAnimation> gif_;
+  std::size_t added_ = 0;
+};
+
+// Writes the frames (all of one size) as a TurntableGif; the caller commits `out`.
 platform::Status save_turntable_gif(const std::vector<Picture>& frames, platform::OutputFile& out,
                                     const std::string& where);
 

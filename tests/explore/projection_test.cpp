@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "explore/exact_view.h"
 #include "flow/case_catalogue.h"
@@ -98,10 +99,37 @@ class CaseCloud : public ::testing::Test {
   static inline PointCloud* cloud_ = nullptr;
 };
 
-TEST_F(CaseCloud, KeepsTwelveBytesAPoint) {
+TEST_F(CaseCloud, KeepsEightBytesAPoint) {
   EXPECT_EQ(cloud_->drawn(), static_cast<std::size_t>(steps_.total - steps_.survey - 1));
   EXPECT_EQ(cloud_->size(), cloud_->drawn());  // case S keeps every point
   EXPECT_EQ(cloud_->bytes(), cloud_->size() * explore::bytes_per_point);
+}
+
+TEST(PackPoint, KeepsValuesToWithinHalfAStep) {
+  static const double values[] = {-3.999, -1, -0.3, 0, 1e-7, 0.123456789, 0.8, 3.999};
+  for (const double u : values) {
+    for (const double w : {-0.5, 0.7}) {
+      const std::uint64_t p = explore::pack_point(u, -u, w);
+      const std::uint64_t mask = (1u << 21) - 1;
+      EXPECT_LE(std::fabs(explore::unpack_value(p & mask) - u), 0x1p-19) << u;
+      EXPECT_LE(std::fabs(explore::unpack_value((p >> 21) & mask) + u), 0x1p-19) << u;
+      EXPECT_LE(std::fabs(explore::unpack_value((p >> 42) & mask) - w), 0x1p-19) << u;
+      EXPECT_EQ(p >> 63, 0u) << u;
+    }
+  }
+  EXPECT_EQ(explore::unpack_value(explore::pack_point(0.25, 0, 0) & ((1u << 21) - 1)), 0.25);
+}
+
+TEST(PointCloud, LeavesOutFaultsAndFarPoints) {
+  PointCloud cloud;
+  cloud.set_view(run::View{0, 0, 0, 1, 1, 1});
+  const long double inf = std::numeric_limits<long double>::infinity();
+  const run::DrawPoint points[] = {
+      {{0.1L, 0.2L, 0.3L}, false}, {{0.1L, 0.2L, 0.3L}, true}, {{4.5L, 0, 0}, false},
+      {{0, -4.5L, 0}, false},      {{0, 0, inf}, false},       {{3.9L, -3.9L, 3.9L}, false}};
+  cloud.add(points);
+  EXPECT_EQ(cloud.drawn(), 6u);
+  EXPECT_EQ(cloud.size(), 2u);
 }
 
 TEST_F(CaseCloud, EveryThreadCountAndVectorWidthGivesThePicture) {
