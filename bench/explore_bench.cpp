@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "explore/explorer.h"
 #include "explore/point_cloud.h"
 #include "explore/projection.h"
 #include "flow/case_catalogue.h"
@@ -84,5 +85,30 @@ void BM_RunProjection320x200(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(BM_RunProjection320x200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The time from a key to its finished frame in the explorer (case S, 1280 x 800, every
+// usable processor): the view state, the wake of the projection thread, the projection,
+// the status line and the hand-over, as the window's loop meets them.
+void BM_KeyToFrame(benchmark::State& state) {
+  explore::ExplorerSettings settings;
+  settings.selection = "S";
+  settings.width = 1280;
+  settings.height = 800;
+  settings.start = turned;  // a view that is not one of the run's pictures
+  explore::Explorer explorer(settings);
+  explorer.wait_for_frame(60000);
+  explorer.wait_until_idle(60000);
+  explore::Input key{explore::Input::Kind::key, explore::Key::right};
+  for (auto _ : state) {
+    key.key = key.key == explore::Key::right ? explore::Key::left : explore::Key::right;
+    explorer.handle(key);
+    explorer.wait_for_frame(60000);
+  }
+}
+BENCHMARK(BM_KeyToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

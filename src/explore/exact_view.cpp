@@ -1,5 +1,6 @@
 #include "explore/exact_view.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "run/fast_projection.h"
@@ -54,6 +55,27 @@ Picture blank(int width, int height) {
 }
 
 }  // namespace
+
+std::optional<ViewAngles> parse_view_angles(std::string_view text) {
+  double values[3] = {0, 0, 1};
+  int count = 0;
+  for (;;) {
+    if (count == 3) return std::nullopt;
+    const std::size_t comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    const auto result = std::from_chars(part.data(), part.data() + part.size(), values[count]);
+    if (part.empty() || result.ec != std::errc() || result.ptr != part.data() + part.size() ||
+        !std::isfinite(values[count])) {
+      return std::nullopt;
+    }
+    ++count;
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  const ViewAngles a{values[0], values[1], values[2]};
+  if (a.pitch < -90 || a.pitch > 90 || !(a.zoom > 0)) return std::nullopt;
+  return a;
+}
 
 std::optional<RunPicture> run_picture_of(const ViewAngles& a, int width, int height) {
   if (a.pitch != 0 || a.zoom != 1 || width % 320 != 0 || width / 320 != height / 200 ||

@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "explore/projection.h"
@@ -21,6 +22,12 @@ struct RunPicture {
   int index, scale;
 };
 std::optional<RunPicture> run_picture_of(const ViewAngles& angles, int width, int height);
+
+// The angles of a view as the command line gives them: "YAW[,PITCH[,ZOOM]]" in degrees,
+// degrees and a factor (pitch 0 and zoom 1 when left out), each a decimal number. nullopt
+// when the text is not that, a number is not finite, the pitch is beyond -90..90 or the
+// zoom is not positive.
+std::optional<ViewAngles> parse_view_angles(std::string_view text);
 
 struct RenderSettings {
   run::StepCounts steps{};  // fewer steps only for tests

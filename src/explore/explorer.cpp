@@ -179,7 +179,12 @@ void Explorer::save(bool gif) {
   const ViewAngles a = state_.angles();
   const int w = state_.width(), h = state_.height();
   ++busy_;
-  start_job([this, c, a, w, h, gif] {
+  const unsigned long turn = saves_asked_++;
+  start_job([this, c, a, w, h, gif, turn] {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      save_turn_.wait(lock, [&] { return saves_done_ == turn; });
+    }
     RenderSettings rs;
     rs.steps = settings_.steps;
     rs.threads = settings_.threads;
@@ -235,6 +240,8 @@ void Explorer::save(bool gif) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!r.text.empty() || r.error) reports_.push_back(std::move(r));
+    ++saves_done_;
+    save_turn_.notify_all();
     --busy_;
     frames_.notify_all();
   });

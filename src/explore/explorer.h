@@ -69,7 +69,8 @@ class Explorer {
   Explorer& operator=(const Explorer&) = delete;
 
   // Takes one event. Switching cases and saving are begun here and go on in the
-  // background; Action::print_code and Action::quit are left to the app (returned).
+  // background (saves one after another, in order); Action::print_code and Action::quit
+  // are left to the app (returned).
   Action handle(const Input& input);
 
   // The newest finished frame, when it is newer than the one taken last; never waits.
@@ -131,6 +132,9 @@ class Explorer {
   unsigned long drawn_generation_ = 0, drawn_case_ = 0;
   bool drawn_any_ = false;
   std::vector<Report> reports_;
+  // Saves run one after another, in the order asked: save k waits for saves_done_ == k.
+  unsigned long saves_asked_ = 0, saves_done_ = 0;
+  std::condition_variable save_turn_;
   int busy_ = 0;                    // background jobs running (loads, saves, exact views)
   bool stopping_ = false;
 

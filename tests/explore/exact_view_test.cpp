@@ -100,6 +100,39 @@ TEST(RunPictureOf, TellsTheViewsThatAreTheRunsPictures) {
   }
 }
 
+TEST(ParseViewAngles, ReadsYawPitchAndZoom) {
+  static const struct {
+    const char* text;
+    bool valid;
+    ViewAngles angles;
+  } cases[] = {
+      {"15", true, {15, 0, 1}},
+      {"-30.5,20", true, {-30.5, 20, 1}},
+      {"0,0,2.5", true, {0, 0, 2.5}},
+      {"720,-90,0.1", true, {720, -90, 0.1}},
+      {"1e1,9e1,1e-1", true, {10, 90, 0.1}},
+      {"", false, {}},
+      {"15,", false, {}},
+      {",10", false, {}},
+      {"15,0,1,4", false, {}},
+      {"15 ", false, {}},
+      {"+15", false, {}},
+      {"abc", false, {}},
+      {"0,91", false, {}},
+      {"0,0,0", false, {}},
+      {"0,0,-1", false, {}},
+      {"inf", false, {}},
+      {"nan,0", false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = explore::parse_view_angles(c.text);
+    EXPECT_EQ(got.has_value(), c.valid) << '"' << c.text << '"';
+    if (got && c.valid) {
+      EXPECT_EQ(*got, c.angles) << c.text;
+    }
+  }
+}
+
 TEST(RenderView, AtTheRunsAnglesIsTheRunsPicture) {
   static const struct {
     const char* letter;
