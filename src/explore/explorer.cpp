@@ -387,4 +387,14 @@ ViewAngles Explorer::angles() const {
   return state_.angles();
 }
 
+int Explorer::width() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_.width();
+}
+
+int Explorer::height() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_.height();
+}
+
 }  // namespace explore

@@ -91,6 +91,9 @@ class Explorer {
   bool loading() const;
 
   ViewAngles angles() const;
+  // The picture size frames are projected at (the window's, after its resize events).
+  int width() const;
+  int height() const;
   // Reports since the last call, in order.
   std::vector<Report> take_reports();
 

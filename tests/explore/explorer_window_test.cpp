@@ -1,6 +1,7 @@
 // The explorer's SDL window on a virtual X display, driven by xdotool as a user would: the
 // window's loop with the explorer behind it. A drag turns the view, Home brings back the
-// start, `s` writes the PNG of the shown view, a case key switches the title, ESC ends.
+// start, `s` writes the PNG of the shown view, a resize reaches the projection, a case key
+// switches the title, ESC ends.
 // Skipped when Xvfb or xdotool is not installed.
 #include <fcntl.h>
 #include <poll.h>
@@ -180,6 +181,11 @@ TEST(ExplorerWindow, TakesTheUsersHandOnTheView) {
                  return !reports.empty();
                }),
                "s saved nothing"))
+      return;
+    // A resized window gets frames of its new size.
+    shell(env + "xdotool windowsize " + id + " 720 450");
+    if (!check(eventually([&] { return explorer.width() == 720 && explorer.height() == 450; }),
+               "the resize did not reach the explorer"))
       return;
     shell(env + "xdotool key" + on + "c");
     shell(env + "xdotool key" + on + "shift+b");
