@@ -226,7 +226,9 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
   width = std::clamp(width, smallest_side, largest_side);
   height = std::clamp(height, smallest_side, largest_side);
   const std::size_t area = static_cast<std::size_t>(width) * height;
-  const int parts = pool_.size();
+  // One layer per thread, within a budget: a large picture is drawn by fewer threads
+  // rather than held many times over (the points, not the pixels, are most of the work).
+  const int parts = static_cast<int>(std::clamp<std::size_t>(layer_budget_bytes / area, 1, pool_.size()));
   if (layers_.size() != static_cast<std::size_t>(parts) || layers_[0].size() != area) {
     layers_.assign(parts, std::vector<std::uint8_t>(area, 0));
   }
@@ -237,13 +239,15 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
   // Shares of whole 64-point blocks, so that only the last share has a ragged end.
   const std::size_t blocks = (cloud.size() + 63) / 64;
   pool_.run([&](int part) {
+    if (part >= parts) return;
     const std::size_t begin = std::min(cloud.size(), blocks * part / parts * 64);
     const std::size_t end = std::min(cloud.size(), blocks * (part + 1) / parts * 64);
     project_points(cloud, begin, end, angles, width, height, layers_[part].data());
   });
   // The merge by rows: the maximum of the layers, which are put back to background.
+  const int rows = pool_.size();
   pool_.run([&](int part) {
-    const std::size_t begin = area * part / parts, end = area * (part + 1) / parts;
+    const std::size_t begin = area * part / rows, end = area * (part + 1) / rows;
     std::uint8_t* const target = out.pixels.data();
     std::copy(layers_[0].begin() + begin, layers_[0].begin() + end, target + begin);
     std::fill(layers_[0].begin() + begin, layers_[0].begin() + end, 0);

@@ -47,6 +47,10 @@ constexpr int largest_side = 16384;
 
 class Projector {
  public:
+  // Bytes of the threads' own pictures together, at most (unless one picture is larger):
+  // 16 layers of 1280 x 800.
+  static constexpr std::size_t layer_budget_bytes = 16 * 1280 * 800;
+
   // `threads` parts per frame (at least 1); the picture is the same for every count.
   explicit Projector(int threads);
   ~Projector();

@@ -149,6 +149,14 @@ TEST_F(CaseCloud, EveryThreadCountAndVectorWidthGivesThePicture) {
     for (auto v : one.pixels) lit += v != 0;
     EXPECT_GT(lit, 1000) << a.yaw;  // the attractor is in the picture
   }
+  // Large pictures are drawn by fewer layers than threads (4 and 1 of 7 here).
+  for (const int side : {2000, 4200}) {
+    const ViewAngles a{12, 5, 3};
+    Picture one, many;
+    explore::Projector(1).render(*cloud_, a, side, side, one);
+    explore::Projector(7).render(*cloud_, a, side, side, many);
+    EXPECT_TRUE(many.pixels == one.pixels) << side;
+  }
 }
 
 TEST_F(CaseCloud, AtTheRunsAnglesDiffersFromTheExactPictureInFewPixels) {
