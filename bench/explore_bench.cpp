@@ -32,6 +32,8 @@ struct Points final : run::TrajectoryListener {
 const Points& points() {
   static const Points* p = [] {
     auto* made = new Points;
+    made->cloud.reserve(run::steps_per_frame - run::survey_steps - 1);
+    made->all.reserve(run::steps_per_frame - run::survey_steps - 1);
     flow::CoefficientTable table{};
     flow::decode_case_code(flow::catalogue_code("S"), table);
     run::integrate(table, run::start_point("S"), *made);
