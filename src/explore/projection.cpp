@@ -1,6 +1,7 @@
 #include "explore/projection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -236,31 +237,42 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
   out.height = height;
   out.pixels.resize(area);
   if (argb) argb->resize(area);
-  // Shares of whole 64-point blocks, so that only the last share has a ragged end.
-  const std::size_t blocks = (cloud.size() + 63) / 64;
+  // The work in pieces, taken by whichever thread comes next: points in whole 64-point
+  // blocks (only the last piece has a ragged end) into the taker's own layer, then rows of
+  // the merge.
+  constexpr std::size_t points_per_piece = 64 * 256;
+  constexpr std::size_t pixels_per_piece = 1 << 15;
+  std::atomic<std::size_t> next_points{0};
   pool_.run([&](int part) {
     if (part >= parts) return;
-    const std::size_t begin = std::min(cloud.size(), blocks * part / parts * 64);
-    const std::size_t end = std::min(cloud.size(), blocks * (part + 1) / parts * 64);
-    project_points(cloud, begin, end, angles, width, height, layers_[part].data());
-  });
-  // The merge by rows: the maximum of the layers, which are put back to background.
-  const int rows = pool_.size();
-  pool_.run([&](int part) {
-    const std::size_t begin = area * part / rows, end = area * (part + 1) / rows;
-    std::uint8_t* const target = out.pixels.data();
-    std::copy(layers_[0].begin() + begin, layers_[0].begin() + end, target + begin);
-    std::fill(layers_[0].begin() + begin, layers_[0].begin() + end, 0);
-    for (int k = 1; k < parts; ++k) {
-      std::uint8_t* const layer = layers_[k].data();
-      for (std::size_t i = begin; i < end; ++i) {
-        target[i] = std::max(target[i], layer[i]);
-        layer[i] = 0;
-      }
+    for (;;) {
+      const std::size_t begin = next_points.fetch_add(points_per_piece, std::memory_order_relaxed);
+      if (begin >= cloud.size()) return;
+      const std::size_t end = std::min(cloud.size(), begin + points_per_piece);
+      project_points(cloud, begin, end, angles, width, height, layers_[part].data());
     }
-    if (colours && argb) {
-      std::uint32_t* const to = argb->data();
-      for (std::size_t i = begin; i < end; ++i) to[i] = (*colours)[target[i] & 15];
+  });
+  // The merge: the maximum of the layers, which are put back to background.
+  std::atomic<std::size_t> next_pixels{0};
+  pool_.run([&](int) {
+    std::uint8_t* const target = out.pixels.data();
+    for (;;) {
+      const std::size_t begin = next_pixels.fetch_add(pixels_per_piece, std::memory_order_relaxed);
+      if (begin >= area) return;
+      const std::size_t end = std::min(area, begin + pixels_per_piece);
+      std::copy(layers_[0].begin() + begin, layers_[0].begin() + end, target + begin);
+      std::fill(layers_[0].begin() + begin, layers_[0].begin() + end, 0);
+      for (int k = 1; k < parts; ++k) {
+        std::uint8_t* const layer = layers_[k].data();
+        for (std::size_t i = begin; i < end; ++i) {
+          target[i] = std::max(target[i], layer[i]);
+          layer[i] = 0;
+        }
+      }
+      if (colours && argb) {
+        std::uint32_t* const to = argb->data();
+        for (std::size_t i = begin; i < end; ++i) to[i] = (*colours)[target[i] & 15];
+      }
     }
   });
 }

@@ -41,14 +41,15 @@ void WorkerPool::run(const std::function<void(int)>& job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;
-    running_ = static_cast<int>(helpers_.size());
     ++generation_;
   }
   start_.notify_all();
   job(0);
+  // Helpers that have not taken the job by now never will: it is withdrawn, and only
+  // those inside it are waited for.
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return running_ == 0; });
   job_ = nullptr;
+  done_.wait(lock, [&] { return running_ == 0; });
 }
 
 void WorkerPool::serve(int part) {
@@ -61,6 +62,8 @@ void WorkerPool::serve(int part) {
       if (stopping_) return;
       seen = generation_;
       job = job_;
+      if (job == nullptr) continue;  // withdrawn before this helper came to it
+      ++running_;
     }
     (*job)(part);
     std::lock_guard<std::mutex> lock(mutex_);

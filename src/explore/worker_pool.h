@@ -1,5 +1,6 @@
-// A fixed set of threads that run one job in parts, the caller taking a part itself: the
-// re-projection of a frame is split this way. Nothing else is shared between the parts.
+// A fixed set of threads that share one job, the caller among them: the re-projection of a
+// frame is split this way. The job takes its work in pieces from a counter of its own, so a
+// thread the system runs late finds the work done by the others rather than holding it up.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -21,8 +22,10 @@ class WorkerPool {
 
   int size() const { return static_cast<int>(helpers_.size()) + 1; }
 
-  // Calls job(0) .. job(size() - 1), part 0 on the calling thread, and returns when all
-  // have returned. One caller at a time.
+  // Calls job(0) on the calling thread and job(k) on each helper k (1 .. size() - 1) that
+  // starts before the caller's call has returned; returns once every call that started
+  // has returned. So job must do all the work when called only once, taking it piece by
+  // piece, and a part number is never used by two calls at once. One caller at a time.
   void run(const std::function<void(int part)>& job);
 
  private:
@@ -33,7 +36,7 @@ class WorkerPool {
   std::condition_variable start_, done_;
   const std::function<void(int)>* job_ = nullptr;
   std::uint64_t generation_ = 0;
-  int running_ = 0;
+  int running_ = 0;  // helpers inside the job
   bool stopping_ = false;
 };
 
