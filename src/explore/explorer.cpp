@@ -375,6 +375,12 @@ bool Explorer::loading() const {
   return !loading_selection_.empty();
 }
 
+std::optional<Explorer::Loading> Explorer::loading_state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loading_selection_.empty()) return std::nullopt;
+  return Loading{loading_selection_, loading_fraction_};
+}
+
 ViewAngles Explorer::angles() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_.angles();

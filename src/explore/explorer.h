@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,13 @@ class Explorer {
   std::string title() const;
   // True while a case is being integrated (the first one, or a switch).
   bool loading() const;
+  // The case being integrated ("A".."S" or a code) and how far it is, 0..1; nullopt
+  // when none is.
+  struct Loading {
+    std::string selection;
+    double fraction;
+  };
+  std::optional<Loading> loading_state() const;
 
   ViewAngles angles() const;
   // The picture size frames are projected at (the window's, after its resize events).

@@ -4,8 +4,13 @@
 // an in-memory one. No display code here.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace platform {
 
@@ -47,5 +52,16 @@ class PictureWindow {
   virtual int width() const = 0;
   virtual int height() const = 0;
 };
+
+// What a window is opened with: its drawable size and its title.
+struct PictureWindowSettings {
+  int width = 1280, height = 800;
+  std::string title;
+};
+
+// Opens a window (the program gives the SDL one); an error when there is no display or
+// it cannot be opened, the reason in a few words.
+using PictureWindowOpener =
+    std::function<std::variant<std::unique_ptr<PictureWindow>, Error>(const PictureWindowSettings&)>;
 
 }  // namespace platform
