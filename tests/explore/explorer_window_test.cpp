@@ -3,20 +3,12 @@
 // start, `s` writes the PNG of the shown view, a resize reaches the projection, a case key
 // switches the title, ESC ends.
 // Skipped when Xvfb or xdotool is not installed.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "explore/explorer.h"
@@ -25,88 +17,14 @@
 #include "flow/case_catalogue.h"
 #include "platform/sdl/explorer_window.h"
 #include "support/image_decoding.h"
+#include "support/virtual_display.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// An X server of our own, on the first free display number Xvfb finds.
-class VirtualDisplay {
- public:
-  std::string start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      struct pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 500) <= 0) continue;
-      char c[16];
-      const ssize_t n = ::read(fds[0], c, sizeof c);
-      if (n <= 0) break;
-      number.append(c, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return "Xvfb did not report a display";
-    name_ = ":" + number.substr(0, number.find('\n'));
-    return {};
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
-// Waits up to 60 s (the sanitizer build is slow) for `done`.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using test_support::eventually;
+using test_support::in_path;
+using test_support::shell;
+using test_support::VirtualDisplay;
 
 TEST(ExplorerWindow, FailsWithoutADisplay) {
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
