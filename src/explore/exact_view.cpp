@@ -1,5 +1,6 @@
 #include "explore/exact_view.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -95,25 +96,33 @@ bool for_each_turntable_frame(const flow::CoefficientTable& table, flow::Point s
                               const std::function<bool(const Picture&)>& frame) {
   if (!size_allowed(width, height) || frames < 1) return false;
   if (const auto first = run_picture_of(angles, width, height)) {
-    std::vector<Picture> pictures;
-    std::vector<int> indexes;
-    for (int j = 0; j < frames; ++j) {
-      indexes.push_back((first->index + j) % run_pictures);
-      pictures.push_back(blank(width, height));
-    }
-    ExactDrawing drawing(pictures, std::move(indexes), first->scale, settings.keep_going);
-    if (!render::integrate(table, start, drawing, 4096, settings.steps)) return false;
-    for (const Picture& p : pictures) {
-      if (!frame(p)) return false;
+    for (int done = 0; done < frames; done += exact_frames_at_once) {
+      std::vector<Picture> pictures;
+      std::vector<int> indexes;
+      for (int j = done; j < std::min(frames, done + exact_frames_at_once); ++j) {
+        indexes.push_back((first->index + j) % run_pictures);
+        pictures.push_back(blank(width, height));
+      }
+      ExactDrawing drawing(pictures, std::move(indexes), first->scale, settings.keep_going);
+      if (!render::integrate(table, start, drawing, 4096, settings.steps)) return false;
+      for (const Picture& p : pictures) {
+        if (!frame(p)) return false;
+      }
     }
     return true;
   }
-  const auto progress = [&](double) { return !settings.keep_going || settings.keep_going(); };
-  const auto cloud = integrate_points(table, start, progress, settings.steps);
-  if (!cloud) return false;
-  Projector projector(settings.threads > 0 ? settings.threads : parallel::usable_processors());
+  std::shared_ptr<const PointCloud> cloud = settings.cloud;
+  if (!cloud) {
+    const auto progress = [&](double) { return !settings.keep_going || settings.keep_going(); };
+    auto integrated = integrate_points(table, start, progress, settings.steps);
+    if (!integrated) return false;
+    cloud = std::make_shared<const PointCloud>(std::move(*integrated));
+  }
+  Projector projector(settings.threads > 0 ? settings.threads : parallel::usable_processors(),
+                      settings.layer_budget);
   Picture picture;
   for (int j = 0; j < frames; ++j) {
+    if (settings.keep_going && !settings.keep_going()) return false;
     ViewAngles turned = angles;
     turned.yaw = angles.yaw + 15.0 * j;
     projector.render(*cloud, turned, width, height, picture);

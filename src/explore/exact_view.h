@@ -5,6 +5,7 @@
 // double-precision re-projection of projection.h. It integrates the flow itself.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,17 @@ std::optional<ViewAngles> parse_view_angles(std::string_view text);
 struct RenderSettings {
   render::StepCounts steps{};  // fewer steps only for tests
   int threads = 0;          // threads of the double-precision path; 0: parallel::usable_processors()
+  std::size_t layer_budget = Projector::default_layer_budget;  // of that path's Projector
   std::function<bool()> keep_going;  // asked every few thousand steps; false abandons
+  // The points of this very flow, start and step counts when the caller holds them (the
+  // explorer does): the double-precision path projects them instead of integrating again,
+  // which gives the same picture, since the integration is deterministic.
+  std::shared_ptr<const PointCloud> cloud;
 };
+
+// Exact frames of a turntable drawn from one integration, at most: each is a whole picture
+// held until the integration ends, so more frames are drawn by more integrations.
+constexpr int exact_frames_at_once = 4;
 
 // The picture of the flow `table` from `start` (render::start_point of the selection) seen at
 // `angles`, width x height pixels (each side smallest_side..largest_side, else nullopt).
@@ -43,7 +53,8 @@ std::optional<Picture> render_view(const flow::CoefficientTable& table, flow::Po
                                    const RenderSettings& settings = {});
 
 // Frames of a turntable at the angles' pitch and zoom: frame j at yaw angles.yaw + 15 j,
-// each as render_view would give it, from one integration.
+// each as render_view would give it, from one integration (exact frames: one per
+// exact_frames_at_once frames).
 // `frame` gets them in order (false from it stops); a view that is not one of the run's
 // pictures is projected one frame at a time, so only one frame is held. False when
 // stopped or refused.

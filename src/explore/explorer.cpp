@@ -27,10 +27,13 @@ const std::vector<std::string> help_lines = {
     "A .. S       switch case (capitals)",
     "s            save the view as PNG",
     "g            save a turntable GIF",
-    "c            print the code",
+    "c            print code and equations",
     "? or F1      this help",
     "Esc          end",
 };
+
+// Two layers of 1280 x 800 for the projection of a saved view or turntable.
+constexpr std::size_t saving_layer_budget = 2 * 1280 * 800;
 
 std::string fixed(double value, int decimals) {
   char buffer[64];
@@ -182,6 +185,10 @@ void Explorer::save(bool gif) {
     RenderSettings rs;
     rs.steps = settings_.steps;
     rs.threads = settings_.threads;
+    // The shown points, not a second integration; and a small Projector beside the
+    // window's, so that a save adds little to the explorer's memory.
+    rs.cloud = c.cloud;
+    rs.layer_budget = saving_layer_budget;
     rs.keep_going = [this] {
       std::lock_guard<std::mutex> lock(mutex_);
       return !stopping_;
@@ -288,13 +295,16 @@ void Explorer::render_loop() {
     recent.push_back(now);
     while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) recent.pop_front();
     fps_ = static_cast<double>(recent.size());
-    ready_.width = w;
-    ready_.height = h;
-    ready_.argb.swap(argb);
-    ready_.angles = angles;
-    ready_.exact = false;
-    ready_.generation = generation;
-    ready_new_ = true;
+    {
+      std::lock_guard<std::mutex> frame_lock(frame_mutex_);
+      ready_.width = w;
+      ready_.height = h;
+      ready_.argb.swap(argb);
+      ready_.angles = angles;
+      ready_.exact = false;
+      ready_.generation = generation;
+      ready_new_ = true;
+    }
     drawn_generation_ = generation;
     drawn_case_ = case_generation;
     drawn_any_ = true;
@@ -320,6 +330,7 @@ void Explorer::render_loop() {
     lock.lock();
     --busy_;
     if (exact && state_.generation() == generation && case_generation_ == case_generation) {
+      std::lock_guard<std::mutex> frame_lock(frame_mutex_);
       ready_.argb.swap(argb);
       ready_.exact = true;
       ready_new_ = true;
@@ -328,8 +339,16 @@ void Explorer::render_loop() {
   }
 }
 
+bool Explorer::show_frame(const std::function<void(const Frame&)>& show) {
+  std::lock_guard<std::mutex> lock(frame_mutex_);
+  if (!ready_new_) return false;
+  show(ready_);
+  ready_new_ = false;
+  return true;
+}
+
 bool Explorer::take_frame(Frame& out) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(frame_mutex_);
   if (!ready_new_) return false;
   out.width = ready_.width;
   out.height = ready_.height;

@@ -82,6 +82,10 @@ class Explorer {
 
   // The newest finished frame, when it is newer than the one taken last; never waits.
   bool take_frame(Frame& out);
+  // The same without a copy: calls `show` with the newest finished frame, when it is newer
+  // than the one taken or shown last, and returns whether it did. The projection waits
+  // to hand over its next frame until `show` returns (not for its own work).
+  bool show_frame(const std::function<void(const Frame&)>& show);
 
   // Waits (for tests and the benchmark of the latency) until a frame of the current
   // view and case is finished, or `timeout_ms` passed; false on the timeout.
@@ -139,6 +143,7 @@ class Explorer {
   double loading_fraction_ = 0;
   unsigned long loading_generation_ = 0;  // bumps the status line while loading
   double fps_ = 0;
+  std::mutex frame_mutex_;  // ready_ and ready_new_; taken after mutex_ when both are
   Frame ready_;
   bool ready_new_ = false;
   unsigned long drawn_generation_ = 0, drawn_case_ = 0;

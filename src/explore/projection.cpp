@@ -220,7 +220,8 @@ void project_points(const PointCloud& cloud, std::size_t begin, std::size_t end,
          static_cast<std::uint64_t>(height), pixels);
 }
 
-Projector::Projector(int threads) : threads_(std::max(1, threads)) {}
+Projector::Projector(int threads, std::size_t layer_budget)
+    : threads_(std::max(1, threads)), layer_budget_(layer_budget) {}
 Projector::~Projector() = default;
 
 void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int width, int height,
@@ -231,7 +232,7 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
   const std::size_t area = static_cast<std::size_t>(width) * height;
   // One layer per thread, within a budget: a large picture is drawn by fewer threads
   // rather than held many times over (the points, not the pixels, are most of the work).
-  const int parts = static_cast<int>(std::clamp<std::size_t>(layer_budget_bytes / area, 1, threads_));
+  const int parts = static_cast<int>(std::clamp<std::size_t>(layer_budget_ / area, 1, threads_));
   if (layers_.size() != static_cast<std::size_t>(parts) || layers_[0].size() != area) {
     layers_.assign(parts, std::vector<std::uint8_t>(area, 0));
   }

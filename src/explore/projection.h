@@ -47,12 +47,15 @@ constexpr int largest_side = 16384;
 class Projector {
  public:
   // Bytes of the threads' own pictures together, at most (unless one picture is larger):
-  // 16 layers of 1280 x 800.
-  static constexpr std::size_t layer_budget_bytes = 16 * 1280 * 800;
+  // 4 layers of 1280 x 800. The explorer's memory is mostly the cloud and these layers;
+  // four threads drawing points and all of them merging already give several hundred
+  // frames a second at that size, so more layers would buy little for their memory.
+  static constexpr std::size_t default_layer_budget = 4 * 1280 * 800;
 
-  // Up to `threads` threads per frame (at least 1), from parallel::TaskGroup; the picture
-  // is the same for every count.
-  explicit Projector(int threads);
+  // Up to `threads` threads per frame (at least 1), from parallel::TaskGroup; as many of
+  // them draw points as layers fit into `layer_budget` bytes (at least one), all of them
+  // merge. The picture is the same for every count.
+  explicit Projector(int threads, std::size_t layer_budget = default_layer_budget);
   ~Projector();
 
   int threads() const { return threads_; }
@@ -66,6 +69,7 @@ class Projector {
 
  private:
   int threads_;
+  std::size_t layer_budget_;
   // One picture per part, all background between frames.
   std::vector<std::vector<std::uint8_t>> layers_;
 };

@@ -14,7 +14,6 @@ LoopEnd run_window_loop(Explorer& explorer, platform::PictureWindow& window, con
   size.y = window.height();
   explorer.handle(size);
   std::string title;
-  Frame frame;
   auto last = Clock::now();
   auto next = last;
   for (;;) {
@@ -38,7 +37,7 @@ LoopEnd run_window_loop(Explorer& explorer, platform::PictureWindow& window, con
       window.set_title(t);
       title = t;
     }
-    if (explorer.take_frame(frame)) window.show(frame.argb.data(), frame.width, frame.height);
+    explorer.show_frame([&](const Frame& frame) { window.show(frame.argb.data(), frame.width, frame.height); });
     next = std::max(next + period, Clock::now());
     std::this_thread::sleep_until(next);
   }
