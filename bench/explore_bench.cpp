@@ -53,7 +53,10 @@ void report(benchmark::State& state) {
 
 void BM_Reprojection(benchmark::State& state) {
   const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : parallel::usable_processors();
-  explore::Projector projector(threads);
+  // The second argument: layers of 1280 x 800 the projection may hold (0: its default).
+  const std::size_t budget = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) * 1280 * 800
+                                                : explore::Projector::default_layer_budget;
+  explore::Projector projector(threads, budget);
   explore::Picture picture;
   std::vector<std::uint32_t> argb;
   std::array<std::uint32_t, 16> colours{};
@@ -66,8 +69,8 @@ void BM_Reprojection(benchmark::State& state) {
   state.counters["threads"] = projector.threads();
   report(state);
 }
-// 0: all usable processors.
-BENCHMARK(BM_Reprojection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Threads (0: all usable processors) and layers (0: the default budget; 16 for comparison).
+BENCHMARK(BM_Reprojection)->Args({0, 0})->Args({1, 0})->Args({0, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RunProjection320x200(benchmark::State& state) {
   const Points& p = points();
