@@ -1,7 +1,5 @@
 #include "app/gallery_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <optional>
 
 #include "app/command.h"
+#include "app/progress_bar.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
 #include "flow/lyapunov.h"
@@ -76,40 +75,6 @@ std::variant<GalleryOptions, UsageError> parse_gallery_options(const std::vector
   return o;
 }
 
-// A progress bar on one line of a terminal, with the tasks ended; redrawn when the shown
-// percentage or the count changes.
-class ProgressBar {
- public:
-  explicit ProgressBar(std::FILE* stream) : stream_(::isatty(::fileno(stream)) ? stream : nullptr) {}
-  ~ProgressBar() { finish(); }
-  void update(const gallery::BuildProgress& p) {
-    if (!stream_) return;
-    const int percent = static_cast<int>(std::clamp(p.fraction, 0.0, 1.0) * 100);
-    if (percent == shown_ && p.done == shown_done_) return;
-    shown_ = percent;
-    shown_done_ = p.done;
-    constexpr int width = 40;
-    const int filled = percent * width / 100;
-    const std::string line = "\rgallery [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
-                             std::to_string(percent) + "% (" + std::to_string(p.done) + "/" +
-                             std::to_string(p.tasks) + ")";
-    std::fputs(line.c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = line.size();
-  }
-  void finish() {
-    if (!stream_ || drawn_ == 0) return;
-    std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = 0;
-  }
-
- private:
-  std::FILE* stream_;
-  int shown_ = -1, shown_done_ = -1;
-  std::size_t drawn_ = 0;
-};
-
 }  // namespace
 
 std::string gallery_help_text() {
@@ -136,7 +101,7 @@ std::string gallery_help_text() {
          "  -h, --help         show this help and exit\n";
 }
 
-int run_gallery_command(const std::vector<std::string>& args) {
+int run_gallery_command(const std::vector<std::string>& args, const CommandContext&) {
   const auto parsed = parse_gallery_options(args);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "gallery");
   const auto& options = std::get<GalleryOptions>(parsed);
@@ -157,9 +122,9 @@ int run_gallery_command(const std::vector<std::string>& args) {
   settings.spectrum = options.spectrum;
   settings.equilibria = gallery::analysed_equilibria;
   auto files = platform::make_disk_file_system();
-  ProgressBar bar(stderr);
+  ProgressBar bar(stderr, "gallery");
   const auto built = gallery::build_gallery(std::move(flows), options.out, settings, *files,
-                                            [&](const gallery::BuildProgress& p) { bar.update(p); });
+                                            [&](const gallery::BuildProgress& p) { bar.update(p.fraction); });
   bar.finish();
   if (const auto* err = std::get_if<platform::Error>(&built)) {
     std::fprintf(stderr, "quadflow gallery: %s\n", platform::error_report(*err).c_str());

@@ -6,8 +6,10 @@
 
 namespace app {
 
+struct CommandContext;
+
 // Builds the gallery; returns the exit status.
-int run_gallery_command(const std::vector<std::string>& args);
+int run_gallery_command(const std::vector<std::string>& args, const CommandContext& context);
 
 // The text of quadflow gallery --help.
 std::string gallery_help_text();

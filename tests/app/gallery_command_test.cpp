@@ -110,7 +110,7 @@ TEST(GalleryCommand, ShowsAProgressBarOnATerminalAndClearsIt) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
   EXPECT_NE(terminal.find("\rgallery ["), std::string::npos) << terminal;
-  const auto full = terminal.find("] 100% (38/38)");
+  const auto full = terminal.find("] 100%");
   ASSERT_NE(full, std::string::npos) << terminal;
   // Then the bar is wiped: blanks over it and the cursor back at the start of the line.
   const auto wiped = terminal.find_last_of('\r');
