@@ -343,6 +343,33 @@ TEST(AnalyzeCommandLine, AllGivesEveryCaseInOrder) {
   EXPECT_EQ(rows[20], "averaged over t = 20 after a transient of 10, RK4 step 0.02");
 }
 
+TEST(AnalyzeCommandLine, GivesTheEquilibriaInTheReportTheTableAndTheJson) {
+  static const struct {
+    const char* selection;
+    const char* json;   // the equilibria object of the JSON, from its start
+    const char* count;  // the table's column
+  } cases[] = {
+      {"A", "\"equilibria\":{\"continuum\":false,\"points\":[],\"continuum_points\":[],\"failed_paths\":0}", "0"},
+      {"B", "\"equilibria\":{\"continuum\":false,\"points\":[{\"point\":[-1,-1,0],\"type\":\"saddle-focus\","
+            "\"unstable_dimension\":2,", "2"},
+  };
+  const Ran table = run_program({"--analyze", "all", "--time", "20", "--transient", "10"});
+  for (const auto& c : cases) {
+    const Ran json = run_program({"--analyze", "--json", "--time", "20", "--transient", "10", c.selection});
+    EXPECT_EQ(json.status, 0) << c.selection;
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << c.selection << ": " << json.out;
+    const Ran text = run_program({"--analyze", "--time", "20", "--transient", "10", c.selection});
+    EXPECT_NE(text.out.find(std::string("\nequilibria        ") + (c.count[0] == '0' ? "none" : c.count) + "\n"),
+              std::string::npos)
+        << c.selection << ": " << text.out;
+    const auto row = table.out.find(std::string("\n") + c.selection + " ");
+    ASSERT_NE(row, std::string::npos) << table.out;
+    const std::string line = table.out.substr(row + 1, table.out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find(std::string("  ") + c.count + "  "), std::string::npos) << line;
+  }
+  EXPECT_NE(table.out.find("dimension  equilibria  verdict\n"), std::string::npos) << table.out;
+}
+
 TEST(AnalyzeCommandLine, ShowsAProgressBarOnATerminalAndClearsIt) {
   const Ran ran = run_on_terminal({"--analyze", "S", "--time", "3000", "--transient", "0"});
   EXPECT_EQ(ran.status, 0);
@@ -424,6 +451,14 @@ TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
   a.result.mean_divergence = -1;
   a.result.kaplan_yorke = 2.17396L;
   a.result.steps = 2500;
+  analysis::Equilibrium e;
+  e.point = {-1, -1, 0};
+  e.eigenvalues = {{{0.176605, 1.20282}, {0.176605, -1.20282}, {-1.35321, 0}}};
+  e.type = analysis::EquilibriumType::saddle_focus;
+  e.unstable_dimension = 2;
+  a.equilibria.points.push_back(e);
+  e.point = {1, 1, 0};
+  a.equilibria.points.push_back(e);
   EXPECT_EQ(analysis_report(a),
             "case              B\n"
             "code              QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM\n"
@@ -434,6 +469,11 @@ TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
             "sum               -1.000000   mean divergence -1.000000\n"
             "Kaplan-Yorke dim. 2.1740\n"
             "verdict           chaotic\n"
+            "equilibria        2\n"
+            "  1               (-1, -1, 0): saddle-focus, unstable manifold 2-dimensional\n"
+            "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n"
+            "  2               (1, 1, 0): saddle-focus, unstable manifold 2-dimensional\n"
+            "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n"
             "                  averaged over t = 40 after a transient of 10, RK4 step 0.02, 2500 steps\n");
 }
 
