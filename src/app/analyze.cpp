@@ -1,6 +1,5 @@
 #include "app/analyze.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +8,9 @@
 #include <complex>
 
 #include "analysis/spectrum.h"
+#include "app/analysis_plots.h"
 #include "app/case_selection.h"
+#include "app/progress_bar.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "platform/files.h"
@@ -62,14 +63,21 @@ std::string short_name(const CaseAnalysis& a) {
   return a.selection.size() == flow::case_code_length ? a.code : a.selection;
 }
 
+// A part of a root or an eigenvalue below 1e-12 of the largest magnitude beside it (and
+// of 1) is rounding left over from a zero: shown as 0, never as -0 or 1e-51.
+double shown(double v, double scale) { return std::fabs(v) < 1e-12 * std::max(1.0, scale) ? 0 : v; }
+
 std::string triple_text(const std::array<double, 3>& p) {
-  return "(" + general(p[0]) + ", " + general(p[1]) + ", " + general(p[2]) + ")";
+  const double scale = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  return "(" + general(shown(p[0], scale)) + ", " + general(shown(p[1], scale)) + ", " +
+         general(shown(p[2], scale)) + ")";
 }
 
 // An eigenvalue as "-1.35", "0.175+1.19i" or "0.175-1.19i".
-std::string eigenvalue_text(std::complex<double> v) {
-  std::string text = general(v.real());
-  if (v.imag() != 0) text += (v.imag() > 0 ? "+" : "-") + general(std::fabs(v.imag())) + "i";
+std::string eigenvalue_text(std::complex<double> v, double scale) {
+  std::string text = general(shown(v.real(), scale));
+  const double imag = shown(v.imag(), scale);
+  if (imag != 0) text += (imag > 0 ? "+" : "-") + general(std::fabs(imag)) + "i";
   return text;
 }
 
@@ -157,42 +165,6 @@ std::string json_object(const CaseAnalysis& a) {
   o += ",\"equilibria\":" + equilibria_json(a.equilibria);
   return o + "}";
 }
-
-// A progress bar on one line of a terminal, redrawn when the shown percentage changes.
-class ProgressBar {
- public:
-  ProgressBar(std::FILE* stream, std::string label)
-      : stream_(stream && ::isatty(::fileno(stream)) ? stream : nullptr), label_(std::move(label)) {}
-  ~ProgressBar() { finish(); }
-
-  void update(double fraction) {
-    if (!stream_) return;
-    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-    if (percent == shown_) return;
-    shown_ = percent;
-    constexpr int width = 40;
-    const int filled = percent * width / 100;
-    std::string line = "\r" + label_ + " [" + std::string(filled, '#') +
-                       std::string(width - filled, '.') + "] " + std::to_string(percent) + "%";
-    std::fputs(line.c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = line.size();
-  }
-
-  // Removes the bar, leaving the cursor at the start of an empty line.
-  void finish() {
-    if (!stream_ || drawn_ == 0) return;
-    std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = 0;
-  }
-
- private:
-  std::FILE* stream_;
-  std::string label_;
-  int shown_ = -1;
-  std::size_t drawn_ = 0;
-};
 
 // Chooses the case as a run does, prompting on `err` when the selection names none.
 platform::Status choose_case(std::string& selection, std::string& code, std::FILE* err) {
@@ -286,8 +258,10 @@ std::string equilibria_report(const analysis::EquilibriumSet& set) {
   for (std::size_t i = 0; i < set.points.size(); ++i) {
     const analysis::Equilibrium& e = set.points[i];
     out += padded("  " + std::to_string(i + 1), width) + triple_text(e.point) + ": " + kind_text(e) + "\n";
-    out += padded("", width) + "eigenvalues " + eigenvalue_text(e.eigenvalues[0]) + ", " +
-           eigenvalue_text(e.eigenvalues[1]) + ", " + eigenvalue_text(e.eigenvalues[2]) + "\n";
+    const double scale = std::max({std::abs(e.eigenvalues[0]), std::abs(e.eigenvalues[1]),
+                                   std::abs(e.eigenvalues[2])});
+    out += padded("", width) + "eigenvalues " + eigenvalue_text(e.eigenvalues[0], scale) + ", " +
+           eigenvalue_text(e.eigenvalues[1], scale) + ", " + eigenvalue_text(e.eigenvalues[2], scale) + "\n";
   }
   if (set.continuum) {
     std::string points;
@@ -360,7 +334,27 @@ std::string analysis_json(const std::vector<CaseAnalysis>& analyses) {
 
 int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
   std::string text;
-  if (options.mode == Options::Mode::analyze && is_all_selection(options.selection)) {
+  using Task = Options::AnalysisTask;
+  const bool analyze = options.mode == Options::Mode::analyze;
+  if (analyze && options.analysis_task == Task::equilibria && is_all_selection(options.selection)) {
+    std::vector<std::pair<std::string, std::string>> flows;
+    for (const auto& entry : flow::case_catalogue) {
+      flow::CoefficientTable table{};
+      flow::decode_case_code(entry.code, table);
+      const analysis::EquilibriumSet set = analysis::find_equilibria(table);
+      flows.emplace_back(entry.letter, options.json ? equilibria_json(set) : equilibria_report(set));
+    }
+    if (options.json) {
+      text = "[";
+      for (const auto& [letter, json] : flows) {
+        text += (text.size() > 1 ? "," : "") + std::string("{\"selection\":\"") + letter +
+                "\",\"equilibria\":" + json + "}";
+      }
+      text += "]\n";
+    } else {
+      for (const auto& [letter, report] : flows) text += "case              " + letter + "\n" + report;
+    }
+  } else if (analyze && is_all_selection(options.selection)) {
     std::vector<CaseAnalysis> analyses;
     {
       ProgressBar bar(err, "analysing the 19 cases");
@@ -377,6 +371,30 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     if (auto error = choose_case(selection, code, err)) {
       std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
       return 1;
+    }
+    if (analyze && options.analysis_task == Task::sweep) {
+      auto files = platform::make_disk_file_system();
+      return run_sweep(options, selection, code, *files, out, err);
+    }
+    if (analyze && options.analysis_task == Task::section) {
+      auto files = platform::make_disk_file_system();
+      return run_section(options, selection, code, *files, out, err);
+    }
+    if (analyze && options.analysis_task == Task::equilibria) {
+      flow::CoefficientTable table{};
+      flow::decode_case_code(code, table);
+      const analysis::EquilibriumSet set = analysis::find_equilibria(table);
+      if (options.json) {
+        text = "{\"selection\":" + json_string(selection) + ",\"code\":" + json_string(code) +
+               ",\"equilibria\":" + equilibria_json(set) + "}\n";
+      } else {
+        text = (selection.size() != flow::case_code_length ? "case              " + selection + "\n" : "") +
+               "code              " + code + "\nequations         " + flow::format_equations(code) +
+               "\n" + equilibria_report(set);
+      }
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fflush(out);
+      return 0;
     }
     switch (options.mode) {
       case Options::Mode::print_code:

@@ -14,7 +14,8 @@ namespace {
 
 // The options of the analysis; the rest of a run's options do not go with it.
 const std::vector<std::string>& analyze_options() {
-  static const std::vector<std::string> names = {"flow", "time", "transient", "step", "json", "help"};
+  static const std::vector<std::string> names = {"flow", "time", "transient", "step", "json", "equilibria",
+                                                "sweep", "section", "out", "help"};
   return names;
 }
 
