@@ -131,6 +131,7 @@ int run_sweep(const Options& options, const std::string& selection, const std::s
     figure.maxima.push_back(p.maxima);
   }
   const plot::Png png = plot::sweep_png(figure);
+  plot::release_caches();  // the one plot of the process
   if (!png.ok()) {
     std::fprintf(err, "quadflow: the sweep's plot could not be drawn: %s\n", png.error.c_str());
     return 1;
@@ -166,6 +167,7 @@ int run_section(const Options& options, const std::string& selection, const std:
   figure.y_label = std::string(1, "xyz"[up]);
   for (const auto& p : section.points) figure.points.emplace_back(p[across], p[up]);
   const plot::Png png = plot::scatter_png(figure);
+  plot::release_caches();  // the one plot of the process
   if (!png.ok()) {
     std::fprintf(err, "quadflow: the section's plot could not be drawn: %s\n", png.error.c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "plot/figures.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -311,6 +312,11 @@ Png scatter_png(const ScatterFigure& f, int width, int height) {
   out = encode(surface);
   cairo_surface_destroy(surface);
   return out;
+}
+
+void release_caches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace plot
