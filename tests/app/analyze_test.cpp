@@ -530,6 +530,29 @@ TEST(AnalyzeSection, AFileErrorIsReportedAndLeavesNoPartialFile) {
   }
 }
 
+// Cairo is loaded only for a plot: without a usable Cairo library the program still
+// starts and analyses, and a plot fails with one line and writes nothing.
+TEST(AnalyzeSection, WithoutTheCairoLibraryOnlyThePlotsAreMissed) {
+  const fs::path dir = fresh_directory("no_cairo");
+  fs::create_directories(dir / "libraries");
+  std::ofstream(dir / "libraries" / "libcairo.so.2") << "not a library";
+  auto run = [&](std::vector<std::string> args) {
+    test_support::ProgramStart start;
+    start.args = std::move(args);
+    start.env = {"LD_LIBRARY_PATH=" + (dir / "libraries").string()};
+    return test_support::run_program(start, ::testing::TempDir());
+  };
+  const auto analysed = run({"--analyze", "--time", "20", "--transient", "0", "B"});
+  EXPECT_EQ(analysed.exit_code, 0) << analysed.err;
+  EXPECT_NE(analysed.out.find("\nexponents  "), std::string::npos) << analysed.out;
+  const auto plotted = run({"analyze", "--section", "z=0", "--time", "100", "--out", (dir / "plots").string(), "B"});
+  EXPECT_EQ(plotted.exit_code, 1);
+  EXPECT_EQ(plotted.err.rfind("quadflow: the section's plot could not be drawn: cannot draw the plot: cannot load libcairo.so.2", 0), 0u)
+      << plotted.err;
+  EXPECT_EQ(occurrences(plotted.err, "\n"), 1u) << plotted.err;
+  EXPECT_FALSE(fs::exists(dir / "plots"));
+}
+
 TEST(AnalyzeSweep, ShowsAProgressBarOnATerminal) {
   const fs::path dir = fresh_directory("sweep_tty");
   const Ran ran = run_on_terminal({"analyze", "--sweep", "dx:yz=0.9:1.1:30", "--time", "3000",
