@@ -7,6 +7,7 @@
 
 #include "analysis/section.h"
 #include "analysis/sweep.h"
+#include "explore/projection.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
 #include "render/trajectory.h"
@@ -73,6 +74,9 @@ struct Options {
   // --section PLANE.
   analysis::Plane section_plane;
   bool out_given = false;  // --out was given
+  // --view: draw the one picture at these angles instead of the 24 pictures (for
+  // quadflow explore: the view it starts at, and Home goes back to).
+  std::optional<explore::ViewAngles> view;
   // Not settable from the command line: the program always integrates the full counts.
   // Tests of the driver run the same path with fewer steps.
   render::StepCounts steps;
