@@ -468,9 +468,10 @@ TEST_F(FailingOutput, ANameTooLong) {
   }
   const std::string picture = deep + "/CaseA00.bmp";
   ASSERT_GE(picture.size(), static_cast<std::size_t>(PATH_MAX));
+  // It is found before the drawing, and nothing is made.
   expect_report(run_into(deep), "Error 64 at pgm-ctr: save_bitmap " + picture + ": File name too long");
-  EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_TRUE(names_in(deep).empty());
+  EXPECT_FALSE(fs::exists(deep));
+  EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"cwd", "stderr.txt", "stdout.txt"}));
 }
 
 TEST_F(FailingOutput, AnOutputDirectoryThatIsNotWritable) {
