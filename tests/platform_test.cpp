@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -280,6 +281,36 @@ TEST(NumberToText, SignCharacterThenAtMostSevenSignificantDigits) {
       {nan, " NAN"},
   };
   for (const Row& r : rows) EXPECT_EQ(number_to_text(r.value), r.text) << "value " << r.value;
+}
+
+TEST(ShortestText, ReadsBackAsTheSameNumberAndIsNeverInfinite) {
+  struct Row {
+    long double value;
+    std::optional<std::string> text, double_text;
+  };
+  const Row rows[] = {
+      {0.1L, "0.1", "0.1"},
+      {20, "20", "20"},
+      {1e80L, "1e+80", "1e+80"},
+      {-2.5L, "-2.5", "-2.5"},
+      {1e4000L, "1e+4000", std::nullopt},
+      {-1e-4000L, "-1e-4000", "-0"},
+      {std::numeric_limits<long double>::infinity(), std::nullopt, std::nullopt},
+      {std::numeric_limits<long double>::quiet_NaN(), std::nullopt, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(shortest_text(r.value), r.text) << static_cast<double>(r.value);
+    EXPECT_EQ(shortest_double_text(r.value), r.double_text) << static_cast<double>(r.value);
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const long double v = std::ldexp(static_cast<long double>(random()), static_cast<int>(random() % 400) - 200);
+    const std::string text = shortest_text(v).value();
+    EXPECT_EQ(std::strtold(text.c_str(), nullptr), v) << text;
+    EXPECT_LE(text.size(), 26u) << text;
+    const std::string d = shortest_double_text(v).value();
+    EXPECT_EQ(std::strtod(d.c_str(), nullptr), static_cast<double>(v)) << d;
+  }
 }
 
 TEST(NumberToText, CountsOfARunHaveNoDecimalPoint) {

@@ -1,6 +1,7 @@
 // Keys from standard input, or from any file descriptor: a non-blocking reader with a
 // byte buffer in front of the key decoder, and the terminal's raw mode.
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,14 +125,37 @@ Escape parse_escape(std::string_view s) {
 // The mode in force before raw mode, and whether it still has to be put back. Written
 // before the flag is set, so a signal handler that sees the flag sees the whole mode.
 struct termios g_saved_mode;
+struct termios g_raw_mode;
 int g_saved_fd = STDIN_FILENO;
 std::atomic<bool> g_mode_saved{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "restore_terminal runs in signal handlers");
 bool g_atexit_registered = false;
 
-// Puts fd in raw mode. True when this call did so (and so owes a restore).
+// Whether this process may read from and set the mode of the terminal fd: it is in the
+// terminal's foreground process group. A background job that did either would be stopped
+// (SIGTTIN, SIGTTOU). A descriptor that is no controlling terminal of ours counts as
+// foreground. Async-signal-safe.
+bool in_foreground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
+}
+
+// tcsetattr that never stops the process: SIGTTOU is held while it runs, for the way
+// out of a run that was moved to the background. Async-signal-safe.
+void set_mode_unstopped(int fd, const struct termios& mode) {
+  sigset_t hold, before;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &hold, &before);
+  ::tcsetattr(fd, TCSANOW, &mode);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Puts fd in raw mode. True when this call did so (and so owes a restore). A background
+// job leaves the mode alone.
 bool enter_raw_mode(int fd) {
   if (g_mode_saved.load()) return false;  // already raw; the first keyboard restores it
+  if (!in_foreground(fd)) return false;
   struct termios old_mode;
   if (::tcgetattr(fd, &old_mode) != 0) return false;
   struct termios raw = old_mode;
@@ -143,6 +167,7 @@ bool enter_raw_mode(int fd) {
   raw.c_cc[VTIME] = 0;
 
   g_saved_mode = old_mode;
+  g_raw_mode = raw;
   g_saved_fd = fd;
   if (!g_atexit_registered) {
     g_atexit_registered = std::atexit(restore_terminal) == 0;
@@ -159,8 +184,14 @@ bool enter_raw_mode(int fd) {
 
 class FdKeyboard final : public Keyboard {
  public:
-  FdKeyboard(int fd, bool terminal, bool owns_raw_mode)
-      : fd_(fd), decoder_(terminal), owns_raw_mode_(owns_raw_mode) {}
+  // `wants_raw_mode`: the keys of this terminal are read in raw mode; when the mode could
+  // not be set yet (a background job), it is set once the job is in the foreground.
+  FdKeyboard(int fd, bool terminal, bool owns_raw_mode, bool wants_raw_mode = false)
+      : fd_(fd),
+        terminal_(terminal),
+        decoder_(terminal),
+        owns_raw_mode_(owns_raw_mode),
+        wants_raw_mode_(wants_raw_mode) {}
 
   ~FdKeyboard() override {
     if (owns_raw_mode_) restore_terminal();
@@ -169,6 +200,7 @@ class FdKeyboard final : public Keyboard {
   std::string poll_key() override {
     std::string key = decoder_.take();
     if (!key.empty()) return key;
+    if (!may_read()) return {};
     if (!decoder_.incomplete()) {
       read_available();
       key = decoder_.take();
@@ -181,17 +213,33 @@ class FdKeyboard final : public Keyboard {
 
   void wait_for_key(int timeout_ms) override {
     if (!decoder_.empty() || ended_) return;
+    if (!may_read()) {
+      // In the background no key is read: the wait is only a wait.
+      struct pollfd none{-1, 0, 0};
+      ::poll(&none, 1, timeout_ms < 0 ? 0 : timeout_ms);
+      return;
+    }
     struct pollfd p{fd_, POLLIN, 0};
     ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);  // an interruption just ends the wait
   }
 
   bool at_end() override {
     if (!decoder_.empty()) return false;
+    if (!may_read()) return false;
     read_available();
     return ended_ && decoder_.empty();
   }
 
  private:
+  // Whether the terminal may be read now: not from the background, where reading would
+  // stop the job. Back in the foreground, the raw mode is set if it could not be before.
+  bool may_read() {
+    if (!terminal_) return true;
+    if (!in_foreground(fd_)) return false;
+    if (wants_raw_mode_ && !owns_raw_mode_) owns_raw_mode_ = enter_raw_mode(fd_);
+    return true;
+  }
+
   // Reads what is there without waiting; notes the end of input.
   void read_available() {
     if (ended_) return;
@@ -234,8 +282,10 @@ class FdKeyboard final : public Keyboard {
   }
 
   int fd_;
+  bool terminal_;
   KeyDecoder decoder_;
   bool owns_raw_mode_;
+  bool wants_raw_mode_;
   bool ended_ = false;
 };
 
@@ -300,13 +350,21 @@ std::unique_ptr<Keyboard> make_stdin_keyboard() {
   const int fd = STDIN_FILENO;
   const bool terminal = ::isatty(fd) == 1;
   const bool owns_raw_mode = terminal && enter_raw_mode(fd);
-  return std::make_unique<FdKeyboard>(fd, terminal, owns_raw_mode);
+  return std::make_unique<FdKeyboard>(fd, terminal, owns_raw_mode, terminal);
 }
 
 void restore_terminal() {
   if (!g_mode_saved.exchange(false)) return;
   const int saved_errno = errno;
-  ::tcsetattr(g_saved_fd, TCSANOW, &g_saved_mode);
+  set_mode_unstopped(g_saved_fd, g_saved_mode);
+  errno = saved_errno;
+}
+
+void resume_terminal() {
+  if (!g_mode_saved.load()) return;
+  const int saved_errno = errno;
+  // Continued in the background (bg), the mode is left to the foreground job.
+  if (in_foreground(g_saved_fd)) ::tcsetattr(g_saved_fd, TCSANOW, &g_raw_mode);
   errno = saved_errno;
 }
 
