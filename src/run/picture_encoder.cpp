@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <new>
+#include <system_error>
 
 #include "bitmap/gif_export.h"
 #include "bitmap/png_export.h"
@@ -21,8 +24,15 @@ PictureEncoder::PictureEncoder(const PictureSet& pictures, EncodingRequest reque
   for (int k = 0; k < pictures.count(); ++k) images_.push_back(pictures.image(k).data());
   assert(!request_.gif || static_cast<int>(request_.gif_delays.size()) == pictures.count());
   assert(!request_.png || static_cast<int>(request_.png_where.size()) == pictures.count());
-  const int workers = std::clamp(threads, 1, std::max(pictures.count(), 1));
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  const int workers = std::clamp(threads, 0, std::max(pictures.count(), 1));
+  try {
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // No (more) threads to be had: those started work on, and take() encodes on the
+    // calling thread whatever no worker has taken.
+  } catch (const std::bad_alloc&) {
+    // Nor the memory for one: the same.
+  }
 }
 
 PictureEncoder::~PictureEncoder() {
@@ -44,6 +54,18 @@ void PictureEncoder::work() {
 }
 
 EncodedPicture PictureEncoder::encode(int k) const {
+  try {
+    return encode_or_throw(k);
+  } catch (const std::bad_alloc&) {
+    // The picture fails as a write would, with the name of the file it was for.
+    EncodedPicture failed;
+    failed.error = platform::error_from_errno(
+        ENOMEM, request_.png ? request_.png_where[k] : request_.gif_where);
+    return failed;
+  }
+}
+
+EncodedPicture PictureEncoder::encode_or_throw(int k) const {
   const bitmap::Image image{width_, height_, images_[k]};
   EncodedPicture encoded;
   if (request_.png) {
@@ -66,6 +88,7 @@ EncodedPicture PictureEncoder::encode(int k) const {
 }
 
 EncodedPicture PictureEncoder::take(int k) {
+  if (workers_.empty()) return encode(k);
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [&] { return done_[k].has_value(); });
   EncodedPicture encoded = std::move(*done_[k]);

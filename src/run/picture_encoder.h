@@ -35,7 +35,8 @@ struct EncodedPicture {
 class PictureEncoder {
  public:
   // Starts encoding every picture of `pictures`, lowest index first, on `threads`
-  // workers (at least 1, at most one per picture). The pictures are looked up here, on the
+  // workers (at most one per picture). With 0 workers, or when no thread can be had,
+  // each picture is encoded on the calling thread when it is taken. The pictures are looked up here, on the
   // caller's thread; they must stay as they are while the encoder lives.
   PictureEncoder(const PictureSet& pictures, EncodingRequest request, int threads);
   // Lets the workers finish the pictures they are on, and waits for them.
@@ -48,7 +49,9 @@ class PictureEncoder {
 
  private:
   void work();
+  // Picture k's encodings; memory that cannot be had is the picture's error (7).
   EncodedPicture encode(int k) const;
+  EncodedPicture encode_or_throw(int k) const;
 
   const int width_, height_;
   std::vector<const std::uint8_t*> images_;

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <new>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -60,10 +61,12 @@ PictureSet::~PictureSet() { stop_workers(); }
 
 void PictureSet::start_workers(int threads) {
   worker_count_ = threads;
+  // No (more) threads to be had, or no memory for one: draw on the calling thread instead.
   try {
     for (int j = 0; j < threads; ++j) workers_.emplace_back([this, j] { work(j); });
   } catch (const std::system_error&) {
-    // No (more) threads to be had: draw on the calling thread instead.
+    stop_workers();
+  } catch (const std::bad_alloc&) {
     stop_workers();
   }
   if (workers_.empty()) worker_count_ = 0;

@@ -1,6 +1,8 @@
 #include "run/run_driver.h"
 
 #include <cassert>
+#include <cerrno>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -37,6 +39,15 @@ Run::Run(platform::Machine& machine, Options options)
     : machine_(machine), options_(std::move(options)) {}
 
 int Run::execute() {
+  try {
+    return execute_run();
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is given back on the way here, so the report has room.
+    return fail(platform::error_from_errno(ENOMEM, "run " + safe_name_part(selection_)));
+  }
+}
+
+int Run::execute_run() {
   machine_.set_graphics_mode();
   palette_table_ = read_palette_data(palette_data);
   machine_.set_palette(palette_table_);
