@@ -27,6 +27,9 @@ class Keyboard {
   // at_end() is true; the request is acted on at the next key read. Safe to call from
   // any thread.
   virtual EndRequest end_request() { return EndRequest::none; }
+  // True when a person types these keys (a terminal, a window); false for a file, a pipe
+  // or a script, whose keys may be an endless stream that names no case.
+  virtual bool interactive() { return false; }
 };
 
 // Keys from standard input. On a terminal: raw mode (no echo, no line buffering; the

@@ -22,8 +22,13 @@ constexpr char esc = '\x1b';
 
 using namespace scan;
 
-// Longest run of parameter bytes accepted inside one sequence.
+// Longest run of parameter bytes read as the number of a key; a longer sequence is still
+// one sequence, of no known key.
 constexpr std::size_t max_parameter_bytes = 32;
+
+// The scan code of a sequence that is no key at all (a terminal's string, such as an
+// operating system command): it is dropped.
+constexpr int no_key = -1;
 
 std::string extended(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
 
@@ -78,6 +83,7 @@ int csi_scan(std::string_view params, bool has_intermediates, char final_byte) {
   if (has_intermediates) return unknown_key;
   // A leading '<', '=', '>' or '?' marks a private report (such as a mouse report).
   if (!params.empty() && !in_range(params[0], '0', ';')) return unknown_key;
+  if (params.size() > max_parameter_bytes) return unknown_key;
   if (final_byte == 'Z') return shift_tab;
   if (final_byte != '~') return letter_scan(final_byte);
   int number = 0;
@@ -99,11 +105,11 @@ Escape parse_escape(std::string_view s) {
       if (is_final(s[3])) return {Escape::sequence, 4, unknown_key};
       return {Escape::lone};
     }
+    // Parameter and intermediate bytes of any number: however long, one sequence.
     std::size_t i = 2;
     while (i < s.size() && is_parameter(s[i])) ++i;
     const std::size_t params_end = i;
     while (i < s.size() && is_intermediate(s[i])) ++i;
-    if (i - 2 > max_parameter_bytes) return {Escape::lone};
     if (i == s.size()) return {Escape::incomplete};
     if (!is_final(s[i])) return {Escape::lone};
     const int scan = csi_scan(s.substr(2, params_end - 2), i > params_end, s[i]);
@@ -112,10 +118,22 @@ Escape parse_escape(std::string_view s) {
   if (s[1] == 'O') {
     std::size_t i = 2;  // some terminals put a modifier number before the final byte
     while (i < s.size() && in_range(s[i], '0', ';')) ++i;
-    if (i - 2 > max_parameter_bytes) return {Escape::lone};
     if (i == s.size()) return {Escape::incomplete};
     if (!is_final(s[i])) return {Escape::lone};
-    return {Escape::sequence, i + 1, letter_scan(s[i])};
+    return {Escape::sequence, i + 1, i - 2 > max_parameter_bytes ? unknown_key : letter_scan(s[i])};
+  }
+  // A terminal's string (operating system command ESC ], device control ESC P, and
+  // ESC X, ESC ^, ESC _), of any length, ended by ESC \ or, after ESC ], also BEL: what
+  // a terminal reports (a title, a colour), never keys.
+  if (s[1] == ']' || s[1] == 'P' || s[1] == 'X' || s[1] == '^' || s[1] == '_') {
+    for (std::size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\a' && s[1] == ']') return {Escape::sequence, i + 1, no_key};
+      if (s[i] == esc) {
+        if (i + 1 == s.size()) return {Escape::incomplete};
+        if (s[i + 1] == '\\') return {Escape::sequence, i + 2, no_key};
+      }
+    }
+    return {Escape::incomplete};
   }
   return {Escape::lone};
 }
@@ -223,6 +241,8 @@ class FdKeyboard final : public Keyboard {
     ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);  // an interruption just ends the wait
   }
 
+  bool interactive() override { return terminal_; }
+
   bool at_end() override {
     if (!decoder_.empty()) return false;
     if (!may_read()) return false;
@@ -318,7 +338,10 @@ std::string KeyDecoder::take() {
     switch (e.kind) {
       case Escape::incomplete: return {};
       case Escape::lone: advance(1); return std::string(1, esc);
-      case Escape::sequence: advance(e.length); return extended(e.scan);
+      case Escape::sequence:
+        advance(e.length);
+        if (e.scan == no_key) return take();
+        return extended(e.scan);
     }
   }
   if (b == '\r' || b == '\n') {
@@ -336,6 +359,15 @@ bool KeyDecoder::incomplete() const {
 
 std::string KeyDecoder::take_lone_escape() {
   if (!incomplete()) return take();
+  // A terminal's string cut short: what came of it is dropped, so that its text is never
+  // read as keys. ESC ] alone (Alt+]) is still the key ESC.
+  const std::string_view rest = std::string_view(buffer_).substr(pos_);
+  const bool string_start = rest.size() > 2 && (rest[1] == ']' || rest[1] == 'P' ||
+                                                rest[1] == 'X' || rest[1] == '^' || rest[1] == '_');
+  if (string_start) {
+    advance(rest.size());
+    return {};
+  }
   advance(1);
   return std::string(1, esc);
 }
