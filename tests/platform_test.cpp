@@ -668,6 +668,11 @@ TEST_F(DiskFiles, ALinkThatLeadsNowhereIsPathNotFoundForFilesAndDirectories) {
     EXPECT_EQ(made->number, path_not_found) << name << ": " << made->reason;
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "loop"}));
+  // A link to a name not there yet, in a directory that is, creates the file it names.
+  ASSERT_EQ(::symlink("made", (dir / "ahead").c_str()), 0);
+  write_complete("ahead", "through the link");
+  EXPECT_EQ(read("made"), "through the link");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"ahead", "dangling", "loop", "made"}));
 }
 
 TEST_F(DiskFiles, CheckNameRefusesBeforeAnythingIsMade) {

@@ -124,6 +124,26 @@ Status check_disk_name(const std::string& path, const std::string& where, bool f
   return std::nullopt;
 }
 
+// Replaces `path` by what its chain of symbolic links leads to, when it names a link: the
+// file a link names is written, and the link stays. A link to a name that does not exist
+// yet leads to that name, which is created as a file would be; a chain longer than the
+// system follows is a loop (error 76).
+Status follow_links(std::string& path, const std::string& where) {
+  for (int hops = 0;; ++hops) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+    if (hops == 40) return error_from_errno(ELOOP, where);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return error_from_errno(errno, where);
+    const std::string named(target, static_cast<std::size_t>(n));
+    if (named.empty()) return error_from_errno(ENOENT, where);
+    const auto slash = path.rfind('/');
+    path = named.front() == '/' || slash == std::string::npos ? named
+                                                              : path.substr(0, slash + 1) + named;
+  }
+}
+
 class DiskFileSystem final : public FileSystem {
  public:
   std::variant<std::unique_ptr<OutputFile>, Error> open_for_output(
@@ -131,13 +151,7 @@ class DiskFileSystem final : public FileSystem {
     // A symbolic link stays: what it points to is written (a FIFO, a device, or a regular
     // file replaced through the rename below, in the directory the link points into).
     std::string path = given;
-    struct stat link;
-    if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      char* resolved = ::realpath(given.c_str(), nullptr);
-      if (!resolved) return error_from_errno(errno, where);  // dangling or looping: 76
-      path = resolved;
-      std::free(resolved);
-    }
+    if (auto err = follow_links(path, where)) return *err;
     if (auto err = check_disk_name(path, where, true)) return *err;
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
