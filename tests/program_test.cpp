@@ -791,9 +791,11 @@ TEST_F(OnATerminal, ASignalAtThePromptEndsTheProgramAndPutsTheTerminalBack) {
 }
 
 TEST_F(OnATerminal, CtrlCDuringARunEndsItAndPutsTheTerminalBack) {
-  // A code whose view box has no height: every point is drawn through the slow exact
-  // path, so the run lasts seconds, long enough to be interrupted on a loaded machine.
-  start_on_terminal({"--out", (temp_ / "out").string(), std::string(31, 'M')}, "");
+  // The run waits, with the keys read raw, for a reader of its animation that never comes
+  // (a FIFO): it lasts until interrupted, on a loaded machine as on an idle one.
+  const fs::path fifo = temp_ / "animation.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  start_on_terminal({"--out", (temp_ / "out").string(), "--gif=" + fifo.string(), "S"}, "");
   ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "out"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(raw(mode_now())) << "a run reads ESC as a key";
