@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "app/case_selection.h"
+#include "app/output_status.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/number_text.h"
 #include "platform/speaker.h"
 #include "parallel/task_group.h"
 #include "render/trajectory.h"
@@ -26,10 +28,16 @@ namespace app {
 
 namespace {
 
+// The whole text, however long (a fixed-point 1e300 has 301 digits): never cut short.
 std::string format(const char* pattern, long double value) {
   char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
+  const int length = std::snprintf(text, sizeof text, pattern, value);
+  if (length < 0) return "?";
+  if (static_cast<std::size_t>(length) < sizeof text) return text;
+  std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(whole.data(), whole.size(), pattern, value);
+  whole.pop_back();
+  return whole;
 }
 
 // A value rounded to `decimals` places with a blank for the sign of positive values; a
@@ -58,7 +66,12 @@ std::string settings_text(const flow::LyapunovSettings& s) {
 }
 
 std::string escape_text(const flow::LyapunovResult& r, const flow::LyapunovSettings& s) {
-  return "left |x|, |y|, |z| <= " + general(s.bound) + " at t = " + format("%.4Lf", r.escape_time);
+  // Four decimals while they mean something; beyond, the shortest text of the time (a
+  // fixed-point text of 1e80 would be 81 digits of noise).
+  const bool moderate = std::fabs(r.escape_time) < 1e15L;
+  const std::string time = moderate ? format("%.4Lf", r.escape_time)
+                                    : platform::shortest_text(r.escape_time).value_or("inf");
+  return "left |x|, |y|, |z| <= " + general(s.bound) + " at t = " + time;
 }
 
 // The shorter name of a flow in the table: its letter, or "code".
@@ -91,10 +104,8 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-std::string json_number(long double v) {
-  if (!std::isfinite(v)) return "null";
-  return format("%.10Lg", v);
-}
+// The shortest text that reads back as the value's double; null beyond a double's range.
+std::string json_number(long double v) { return platform::shortest_double_text(v).value_or("null"); }
 
 std::string json_triple(const std::array<long double, 3>& v) {
   return "[" + json_number(v[0]) + "," + json_number(v[1]) + "," + json_number(v[2]) + "]";
@@ -317,8 +328,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
   std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-  return 0;
+  return finish_output(out, err, 0);
 }
 
 }  // namespace app

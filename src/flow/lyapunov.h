@@ -64,9 +64,12 @@ enum class Verdict {
   equilibrium,  // the trajectory comes to rest: it ends at a point where the field vanishes,
                 // or every exponent is clearly negative
   unbounded,    // a coordinate left every bound
+  drifting,     // within the bound at the end, but moving off without coming back (such as
+                // a constant drift): the second half of the window reaches well beyond
+                // all that the first half covered
 };
 
-// "chaotic", "periodic", "equilibrium", "unbounded".
+// "chaotic", "periodic", "equilibrium", "unbounded", "drifting".
 const char* verdict_name(Verdict verdict);
 
 struct LyapunovResult {
@@ -80,7 +83,9 @@ struct LyapunovResult {
   long double sum = 0;
   // The divergence of the field averaged over the same window.
   long double mean_divergence = 0;
-  // Kaplan-Yorke dimension of the exponents (see kaplan_yorke_dimension).
+  // Kaplan-Yorke dimension of the exponents (see kaplan_yorke_dimension); 0 for a drift
+  // and for an equilibrium whose exponents are all zero within zero_tolerance (a field
+  // that vanishes), which have no attractor for the exponents to measure.
   long double kaplan_yorke = 0;
   // How far from zero an exponent must be to count as non-zero for the verdict and the
   // dimension: the larger of 0.001 and four standard errors of the largest exponent.

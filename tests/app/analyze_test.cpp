@@ -318,6 +318,12 @@ TEST(AnalyzeCommandLine, ReportsAnUnboundedFlowWithItsTime) {
   EXPECT_NE(json.out.find("\"verdict\":\"unbounded\""), std::string::npos) << json.out;
   EXPECT_NEAR(json_value(json.out, "escape_time"), 20, 0.03);
   EXPECT_NE(json.out.find("\"exponents\":null"), std::string::npos) << json.out;
+  // A time beyond 15 digits is printed whole, in its shortest form, never cut short.
+  const Ran huge = run_program({"--analyze", "--time", "1e80", "--step", "1e75", "S"});
+  EXPECT_NE(huge.out.find("at t = 1e+75\n"), std::string::npos) << huge.out;
+  const Ran huge_json = run_program({"--analyze", "--json", "--time", "1e80", "--step", "1e75", "S"});
+  EXPECT_NE(huge_json.out.find("\"escape_time\":1e+75,"), std::string::npos) << huge_json.out;
+  EXPECT_NE(huge_json.out.find("\"time\":1e+80,"), std::string::npos) << huge_json.out;
 }
 
 TEST(AnalyzeCommandLine, AllGivesEveryCaseInOrder) {
