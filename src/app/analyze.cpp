@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "platform/number_text.h"
 #include "platform/speaker.h"
+#include "platform/text_escape.h"
 #include "parallel/task_group.h"
 #include "render/trajectory.h"
 
@@ -49,7 +50,20 @@ std::string fixed(long double value, int decimals) {
   return format(pattern, value);
 }
 
-std::string general(long double value) { return format("%.6Lg", value); }
+// An exact value (a setting, the start, the bound, the escape time) as the shortest text
+// that reads back as its double, as JSON gives it; one beyond a double's range as the
+// shortest text of the extended value. Never cut short, never "1e+4000" for a double.
+std::string exact(long double value) {
+  if (auto text = platform::shortest_double_text(value)) return *text;
+  if (auto text = platform::shortest_text(value)) return *text;
+  return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+}
+
+// A code or selection in the text report: every byte outside printable ASCII as \xhh, so
+// that no control byte of a code reaches the terminal.
+std::string shown(const std::string& text) {
+  return platform::escape_bytes(text, platform::EscapeRule::printable_ascii);
+}
 
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
@@ -57,26 +71,21 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 std::string point_text(const flow::Point& p) {
-  return "(" + general(p.x) + ", " + general(p.y) + ", " + general(p.z) + ")";
+  return "(" + exact(p.x) + ", " + exact(p.y) + ", " + exact(p.z) + ")";
 }
 
 std::string settings_text(const flow::LyapunovSettings& s) {
-  return "averaged over t = " + general(s.time) + " after a transient of " + general(s.transient) +
-         ", RK4 step " + general(s.step);
+  return "averaged over t = " + exact(s.time) + " after a transient of " + exact(s.transient) +
+         ", RK4 step " + exact(s.step);
 }
 
 std::string escape_text(const flow::LyapunovResult& r, const flow::LyapunovSettings& s) {
-  // Four decimals while they mean something; beyond, the shortest text of the time (a
-  // fixed-point text of 1e80 would be 81 digits of noise).
-  const bool moderate = std::fabs(r.escape_time) < 1e15L;
-  const std::string time = moderate ? format("%.4Lf", r.escape_time)
-                                    : platform::shortest_text(r.escape_time).value_or("inf");
-  return "left |x|, |y|, |z| <= " + general(s.bound) + " at t = " + time;
+  return "left |x|, |y|, |z| <= " + exact(s.bound) + " at t = " + exact(r.escape_time);
 }
 
 // The shorter name of a flow in the table: its letter, or "code".
 std::string short_name(const CaseAnalysis& a) {
-  return a.selection.size() == flow::case_code_length ? a.code : a.selection;
+  return shown(a.selection.size() == flow::case_code_length ? a.code : a.selection);
 }
 
 // JSON
@@ -234,8 +243,8 @@ std::string analysis_report(const CaseAnalysis& a) {
     return padded(name, width) + value + "\n";
   };
   std::string out;
-  if (a.selection.size() != flow::case_code_length) out += row("case", a.selection);
-  out += row("code", a.code);
+  if (a.selection.size() != flow::case_code_length) out += row("case", shown(a.selection));
+  out += row("code", shown(a.code));
   out += row("equations", flow::format_equations(a.code));
   out += row("start", point_text(a.start));
   if (r.verdict == flow::Verdict::unbounded) {

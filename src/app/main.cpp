@@ -18,11 +18,13 @@
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
+#include "platform/text_escape.h"
 #include "platform/wav_recorder.h"
 #include "app/analyze.h"
 #include "app/command.h"
 #include "app/file_names.h"
 #include "app/options.h"
+#include "app/output_status.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
 #include "render/plotting.h"
@@ -46,7 +48,7 @@ std::variant<std::unique_ptr<platform::Speaker>, platform::Error> make_speaker(
     auto opened = platform::sdl::open_audio_speaker();
     if (auto* none = std::get_if<platform::sdl::NoAudio>(&opened)) {
       std::fprintf(stderr, "quadflow: no audio device (%s); the run is silent\n",
-                   none->reason.c_str());
+                   platform::escape_bytes(none->reason, platform::EscapeRule::terminal_controls).c_str());
       std::fflush(stderr);
     } else {
       live = std::move(std::get<std::unique_ptr<platform::Speaker>>(opened));
@@ -137,11 +139,11 @@ int main(int argc, char** argv) {
   const auto& options = std::get<app::Options>(parsed);
   if (options.help) {
     std::fputs(app::help_text().c_str(), stdout);
-    return 0;
+    return app::finish_output(stdout, stderr, app::exit_ok);
   }
   if (options.version) {
     std::fputs(app::version_text().c_str(), stdout);
-    return 0;
+    return app::finish_output(stdout, stderr, app::exit_ok);
   }
 
   keep_standard_descriptors_open();
@@ -169,7 +171,10 @@ int main(int argc, char** argv) {
     auto opened = platform::sdl::open_window(settings);
     if (auto* err = std::get_if<platform::Error>(&opened)) {
       if (options.display == app::Display::window) {
-        std::fprintf(stderr, "quadflow: cannot open a window: %s\n", err->reason.c_str());
+        // The reason may echo DISPLAY or the display system's text: no control byte of
+        // theirs reaches the terminal.
+        std::fprintf(stderr, "quadflow: cannot open a window: %s\n",
+                     platform::escape_bytes(err->reason, platform::EscapeRule::terminal_controls).c_str());
         return app::exit_error;
       }
     } else {

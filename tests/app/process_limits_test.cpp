@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,7 @@ struct Launch {
   std::string stdin_path = "/dev/null";
   std::string stdout_path = {};  // empty: a file of the test's, read back into Ended::out
   ChildSetup setup = {};
+  bool plain = false;  // no --headless --silent before `args` (a subcommand comes first)
 };
 
 // Runs the program to its end (or kills it after `limit`), calling `meanwhile` with its
@@ -66,7 +68,8 @@ struct Launch {
 Ended run(const TempDir& dir, const Launch& launch,
           const std::function<void(pid_t)>& meanwhile = {},
           std::chrono::seconds limit = std::chrono::seconds(300)) {
-  std::vector<std::string> words = {QUADFLOW_BINARY, "--headless", "--silent"};
+  std::vector<std::string> words = {QUADFLOW_BINARY};
+  if (!launch.plain) words.insert(words.end(), {"--headless", "--silent"});
   words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -238,10 +241,13 @@ TEST(HostileFiles, APrintingModeThatCannotWriteItsOutputIsStatusOne) {
       {"--print-equations", "S"},
       {"--analyze", "--time", "10", "--transient", "1", "S"},
       {"--analyze", "--json", "--time", "10", "--transient", "1", "S"},
+      {"--help"},
+      {"--version"},
+      {"analyze", "--help"},
   };
   for (const auto& args : rows) {
-    const Ended e = run(dir, {args, "/dev/null", full});
-    EXPECT_EQ(e.exit_code, 1) << args[0];
+    const Ended e = run(dir, {args, "/dev/null", full, {}, args[0] == "analyze"});
+    EXPECT_EQ(e.exit_code, 1) << args[0] << " " << args.back();
     const auto last = e.err.rfind("quadflow: cannot write the output: ");
     ASSERT_NE(last, std::string::npos) << e.err;
     EXPECT_EQ(count_lines(e.err.substr(last)), 1u) << e.err;
@@ -319,6 +325,15 @@ TEST(HostileLimits, WithoutThreadsTheSamePicturesComeOut) {
                                   }
                                   struct rlimit limit{1, 1};
                                   ::setrlimit(RLIMIT_NPROC, &limit);
+#if defined(__SANITIZE_ADDRESS__)
+                                  // The leak check at exit needs a thread of its own, which
+                                  // this limit denies; it is not what is tested here. (The
+                                  // test has no other thread now, so setenv is safe.)
+                                  const char* asan = std::getenv("ASAN_OPTIONS");
+                                  const std::string options =
+                                      std::string(asan ? asan : "") + ":detect_leaks=0";
+                                  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
                                 }});
   if (alone.exit_code == 251) GTEST_SKIP() << "cannot drop privileges here";
   EXPECT_EQ(alone.signal, 0) << strsignal(alone.signal);

@@ -612,6 +612,19 @@ TEST_F(NoDisplayTest, WindowOptionFailsWithOneLineWhenNoWindowCanBeOpened) {
   }
 }
 
+// A display name with control bytes is echoed in the message escaped, never raw.
+TEST_F(NoDisplayTest, ADisplayNameIsEchoedWithItsControlBytesEscaped) {
+  Program program(dir_, {"--window", "--silent", "--out", "pictures", "S"},
+                  std::string("\x1b]2;x\a\x1b[2J") + absent_display());
+  EXPECT_EQ(program.wait(), 1);
+  const std::string err = program.err();
+  EXPECT_EQ(err.rfind("quadflow: cannot open a window: ", 0), 0u) << err;
+  EXPECT_NE(err.find("\\x1b]2;x\\x07\\x1b[2J:"), std::string::npos) << err;
+  EXPECT_EQ(std::count_if(err.begin(), err.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }), 0)
+      << err;
+  EXPECT_FALSE(fs::exists(dir_ / "pictures"));
+}
+
 // The program loads SDL only for a window or the sound, so without a usable SDL library a
 // run still starts: --window fails with one line, and an automatic run falls back to the
 // screen in memory and to silence, saying so in one line.
