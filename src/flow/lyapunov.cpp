@@ -188,6 +188,59 @@ long double kaplan_yorke_dimension(const std::array<long double, 3>& l, long dou
   return 3;
 }
 
+void PointBox::take(const Point& p) {
+  if (empty) {
+    low = high = p;
+    empty = false;
+    return;
+  }
+  low = Point{std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+  high = Point{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+}
+
+bool moves_off(const PointBox& first_half, const PointBox& second_half) {
+  // Bounded motion comes back: what the second half of the window covers, the first half
+  // has all but covered. A drift reaches as far again in the second half: beyond the
+  // first half's box by half its extent in some coordinate.
+  auto beyond = [](long double low1, long double high1, long double low2, long double high2) {
+    const long double extent = high1 - low1;
+    return extent > 0 && std::max(low1 - low2, high2 - high1) > extent / 2;
+  };
+  const PointBox& f = first_half;
+  const PointBox& g = second_half;
+  return !f.empty && !g.empty &&
+         (beyond(f.low.x, f.high.x, g.low.x, g.high.x) || beyond(f.low.y, f.high.y, g.low.y, g.high.y) ||
+          beyond(f.low.z, f.high.z, g.low.z, g.high.z));
+}
+
+LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting) {
+  const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
+  result.zero_tolerance = tolerance;
+  const Point& p = result.final_point;
+  const long double speed =
+      std::sqrt(std::pow(flow_dx(a, p.x, p.y, p.z), 2) + std::pow(flow_dy(a, p.x, p.y, p.z), 2) +
+                std::pow(flow_dz(a, p.x, p.y, p.z), 2));
+  const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
+    result.verdict = Verdict::equilibrium;
+  } else if (drifting) {
+    result.verdict = Verdict::drifting;
+  } else if (result.exponents[0] > tolerance) {
+    result.verdict = Verdict::chaotic;
+  } else {
+    result.verdict = Verdict::periodic;
+  }
+  // A drift has no attractor; neither has a point at rest where no exponent is clearly
+  // non-zero (a field that vanishes there): the exponents' dimension of 3 would describe
+  // a volume that nothing fills. Either is given dimension 0.
+  const bool all_zero = std::fabs(result.exponents[0]) <= tolerance &&
+                        std::fabs(result.exponents[2]) <= tolerance;
+  const bool no_attractor = result.verdict == Verdict::drifting ||
+                            (result.verdict == Verdict::equilibrium && all_zero);
+  result.kaplan_yorke = no_attractor ? 0 : kaplan_yorke_dimension(result.exponents, tolerance);
+  return result;
+}
+
 LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
                                  const LyapunovSettings& settings,
                                  const LyapunovProgress& progress) {
@@ -240,19 +293,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   std::int64_t batch_end = intervals / batches;  // piece index where batch 0 ends
   std::int64_t window_done = 0;
   // The boxes of the points at the ends of the pieces, in each half of the window.
-  struct Box {
-    Point low{}, high{};
-    bool empty = true;
-    void take(const Point& p) {
-      if (empty) {
-        low = high = p;
-        empty = false;
-        return;
-      }
-      low = Point{std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-      high = Point{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-    }
-  } first_half, second_half;
+  PointBox first_half, second_half;
   for (std::int64_t piece = 0; piece < intervals; ++piece) {
     const std::int64_t n = std::min(every, window_steps - window_done);
     for (std::int64_t i = 0; i < n; ++i) {
@@ -304,43 +345,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   result.final_point = s.p;
   result.steps = step;
 
-  const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
-  result.zero_tolerance = tolerance;
-  const Point& p = s.p;
-  const long double speed =
-      std::sqrt(std::pow(flow_dx(a, p.x, p.y, p.z), 2) + std::pow(flow_dy(a, p.x, p.y, p.z), 2) +
-                std::pow(flow_dz(a, p.x, p.y, p.z), 2));
-  const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-  // Bounded motion comes back: what the second half of the window covers, the first half
-  // has all but covered. A drift reaches as far again in the second half: beyond the
-  // first half's box by half its extent in some coordinate.
-  auto beyond = [](long double low1, long double high1, long double low2, long double high2) {
-    const long double extent = high1 - low1;
-    return extent > 0 && std::max(low1 - low2, high2 - high1) > extent / 2;
-  };
-  const bool drifting =
-      !first_half.empty && !second_half.empty &&
-      (beyond(first_half.low.x, first_half.high.x, second_half.low.x, second_half.high.x) ||
-       beyond(first_half.low.y, first_half.high.y, second_half.low.y, second_half.high.y) ||
-       beyond(first_half.low.z, first_half.high.z, second_half.low.z, second_half.high.z));
-  if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
-    result.verdict = Verdict::equilibrium;
-  } else if (drifting) {
-    result.verdict = Verdict::drifting;
-  } else if (result.exponents[0] > tolerance) {
-    result.verdict = Verdict::chaotic;
-  } else {
-    result.verdict = Verdict::periodic;
-  }
-  // A drift has no attractor; neither has a point at rest where no exponent is clearly
-  // non-zero (a field that vanishes there): the exponents' dimension of 3 would describe
-  // a volume that nothing fills. Either is given dimension 0.
-  const bool all_zero = std::fabs(result.exponents[0]) <= tolerance &&
-                        std::fabs(result.exponents[2]) <= tolerance;
-  const bool no_attractor = result.verdict == Verdict::drifting ||
-                            (result.verdict == Verdict::equilibrium && all_zero);
-  result.kaplan_yorke = no_attractor ? 0 : kaplan_yorke_dimension(result.exponents, tolerance);
-  return result;
+  return with_verdict(a, result, moves_off(first_half, second_half));
 }
 
 }  // namespace flow

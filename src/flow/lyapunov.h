@@ -107,6 +107,23 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
                                  const LyapunovSettings& settings,
                                  const LyapunovProgress& progress = {});
 
+// The box of the points a trajectory reached at the ends of its pieces, for telling a drift.
+struct PointBox {
+  Point low{}, high{};
+  bool empty = true;
+  void take(const Point& p);
+};
+
+// Whether the second half of the window moves off from the first: reaches beyond the first
+// half's box by half its extent in some coordinate (bounded motion comes back; a drift does
+// not). False when either box is empty.
+bool moves_off(const PointBox& first_half, const PointBox& second_half);
+
+// `result` with its zero_tolerance, verdict and Kaplan-Yorke dimension set from its
+// exponents, standard errors and final point (see Verdict), `drifting` telling a drift
+// (moves_off). Shared by every computation of the spectrum, so all give the same verdicts.
+LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting);
+
 // j + (l1 + ... + lj) / |l(j+1)|, where j is the largest count whose partial sum
 // l1 + ... + lj is not below -tolerance (the partial sum then taken as at least 0).
 // 0 when even l1 is below -tolerance, 3 when all three partial sums pass. `exponents`
