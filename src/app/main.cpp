@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/key_queue.h"
 #include "platform/keyboard.h"
@@ -123,10 +126,29 @@ int run_in_window(const app::Options& options, platform::sdl::Window& window,
   return status;
 }
 
+// The program after main's guard: the command line, then the mode or the run it asks for.
+int run_program(const std::vector<std::string>& args);
+
 }  // namespace
 
+// Memory or a thread that cannot be had outside a run (which reports its own, keeping its
+// pictures) is a run-time error too, never "terminate called ...".
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return run_program(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s\n",
+                 platform::error_report(platform::error_from_errno(ENOMEM, "quadflow")).c_str());
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s\n",
+                 platform::error_report(platform::error_from_errno(e.code().value(), "quadflow")).c_str());
+  }
+  return app::exit_error;
+}
+
+namespace {
+
+int run_program(const std::vector<std::string>& args) {
   // quadflow COMMAND ...: a subcommand takes the rest of the command line.
   if (!args.empty()) {
     if (const app::Command* command = app::find_command(args[0])) {
@@ -193,3 +215,5 @@ int main(int argc, char** argv) {
   if (window) return run_in_window(options, *window, std::move(chosen));
   return run_headless(options, std::move(chosen));
 }
+
+}  // namespace

@@ -199,12 +199,17 @@ void PointBox::take(const Point& p) {
 }
 
 bool moves_off(const PointBox& first_half, const PointBox& second_half) {
-  // Bounded motion comes back: what the second half of the window covers, the first half
-  // has all but covered. A drift reaches as far again in the second half: beyond the
-  // first half's box by half its extent in some coordinate.
+  // Bounded motion comes back: the second half of the window goes over much of what the
+  // first half covered, even while it still spreads (a chaotic flow filling its attractor,
+  // a torus filling itself). A drift leaves it behind: in some coordinate the second half's
+  // box starts within a quarter of the first's extent of its far end, and reaches at least
+  // half that extent beyond it.
   auto beyond = [](long double low1, long double high1, long double low2, long double high2) {
     const long double extent = high1 - low1;
-    return extent > 0 && std::max(low1 - low2, high2 - high1) > extent / 2;
+    if (!(extent > 0)) return false;
+    const bool up = low2 >= high1 - extent / 4 && high2 - high1 >= extent / 2;
+    const bool down = high2 <= low1 + extent / 4 && low1 - low2 >= extent / 2;
+    return up || down;
   };
   const PointBox& f = first_half;
   const PointBox& g = second_half;
@@ -223,10 +228,10 @@ LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bo
   const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
   if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
     result.verdict = Verdict::equilibrium;
-  } else if (drifting) {
-    result.verdict = Verdict::drifting;
   } else if (result.exponents[0] > tolerance) {
     result.verdict = Verdict::chaotic;
+  } else if (drifting) {
+    result.verdict = Verdict::drifting;
   } else {
     result.verdict = Verdict::periodic;
   }

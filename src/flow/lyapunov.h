@@ -64,9 +64,9 @@ enum class Verdict {
   equilibrium,  // the trajectory comes to rest: it ends at a point where the field vanishes,
                 // or every exponent is clearly negative
   unbounded,    // a coordinate left every bound
-  drifting,     // within the bound at the end, but moving off without coming back (such as
-                // a constant drift): the second half of the window reaches well beyond
-                // all that the first half covered
+  drifting,     // within the bound at the end and not chaotic, but moving off without
+                // coming back (such as a constant drift): the second half of the window
+                // leaves what the first half covered behind (moves_off)
 };
 
 // "chaotic", "periodic", "equilibrium", "unbounded", "drifting".
@@ -114,9 +114,10 @@ struct PointBox {
   void take(const Point& p);
 };
 
-// Whether the second half of the window moves off from the first: reaches beyond the first
-// half's box by half its extent in some coordinate (bounded motion comes back; a drift does
-// not). False when either box is empty.
+// Whether the second half of the window moves off from the first: in some coordinate its
+// box starts near the far end of the first half's (within a quarter of that extent) and
+// reaches half that extent beyond it. Bounded motion comes back over what it covered; a
+// drift does not. False when either box is empty.
 bool moves_off(const PointBox& first_half, const PointBox& second_half);
 
 // `result` with its zero_tolerance, verdict and Kaplan-Yorke dimension set from its

@@ -181,6 +181,23 @@ TEST(LyapunovSpectrum, AZeroFieldIsAnEquilibriumAndADriftIsNoPeriodicMotion) {
   EXPECT_EQ(verdict_name(circle.verdict), std::string("periodic"));
 }
 
+// A bounded flow that is still spreading over its attractor, or filling its torus, comes
+// back over what it covered: over short windows, where the second half reaches beyond the
+// first, none of the cases is taken for a drift. (Over 10 time units some are still on
+// their way out from the start, which no window of that length tells from a drift.)
+TEST(LyapunovSpectrum, NoCaseDriftsOverAShortWindow) {
+  for (const auto& entry : case_catalogue) {
+    const Point start = entry.letter == std::string("A") ? Point{0, 5, 0} : Point{0.05L, 0.05L, 0.05L};
+    for (long double time : {20.0L, 200.0L}) {
+      LyapunovSettings s;
+      s.time = time;
+      s.transient = time / 2;
+      const auto r = lyapunov_spectrum(catalogue_table(entry.letter), start, s);
+      EXPECT_NE(r.verdict, Verdict::drifting) << "case " << entry.letter << ", time " << static_cast<double>(time);
+    }
+  }
+}
+
 TEST(LyapunovSpectrum, DampedFlowSettlesOnItsEquilibrium) {
   // dx = y, dy = -x - 0.5y, dz = -z + x^2: the origin attracts, with Jacobian eigenvalues
   // -0.25 +- 0.97i and -1 there.
