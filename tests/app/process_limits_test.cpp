@@ -244,9 +244,10 @@ TEST(HostileFiles, APrintingModeThatCannotWriteItsOutputIsStatusOne) {
       {"--help"},
       {"--version"},
       {"analyze", "--help"},
+      {"explore", "--help"},
   };
   for (const auto& args : rows) {
-    const Ended e = run(dir, {args, "/dev/null", full, {}, args[0] == "analyze"});
+    const Ended e = run(dir, {args, "/dev/null", full, {}, args[0][0] != '-'});
     EXPECT_EQ(e.exit_code, 1) << args[0] << " " << args.back();
     const auto last = e.err.rfind("quadflow: cannot write the output: ");
     ASSERT_NE(last, std::string::npos) << e.err;
