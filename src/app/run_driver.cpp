@@ -77,6 +77,8 @@ int Run::execute_run() {
   }
   switch (run_pictures()) {
     case Outcome::failed:
+      // A wait for an output (a FIFO's reader) that a break ended is the break.
+      if (failure_->number == platform::program_break) return end_on_break();
       return fail(*failure_);
     case Outcome::escaped:
       if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();

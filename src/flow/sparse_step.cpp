@@ -282,7 +282,7 @@ TermList nonzero_terms(const CoefficientTable& a) {
   return list;
 }
 
-inline long double listed_term_sum(const TermList& list, int e, long double x, long double y,
+[[gnu::always_inline]] inline long double listed_term_sum(const TermList& list, int e, long double x, long double y,
                                    long double z) {
   long double s = 0;
   for (int k = 0; k < list.count[e]; ++k) {
@@ -306,7 +306,7 @@ inline long double listed_term_sum(const TermList& list, int e, long double x, l
 }
 
 // sparse_step_values with the listed sums.
-inline bool listed_step_values(const TermList& list, long double x, long double y, long double z,
+[[gnu::always_inline]] inline bool listed_step_values(const TermList& list, long double x, long double y, long double z,
                                long double h, long double& new_x, long double& new_y,
                                long double& new_z) {
   auto dx = [&](long double u, long double v, long double w) { return listed_term_sum(list, 0, u, v, w); };

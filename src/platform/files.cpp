@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/program_break.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,6 +111,28 @@ class DirectOutputFile final : public OutputFile {
   std::string where_;
 };
 
+// Opens a FIFO for writing once it has a reader, as a writer into a pipe waits for one;
+// a break while it waits ends the wait (Error program_break). The descriptor is blocking.
+std::variant<int, Error> open_fifo(const std::string& path, const std::string& where) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return error_from_errno(err, where);
+      }
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ENXIO) return error_from_errno(errno, where);  // ENXIO: no reader yet
+    if (break_signal() != 0) return Error{program_break, where, "break"};
+    struct timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 // Names the system refuses, found before anything is written: a part of the path longer
 // than a name may be, or a path beyond the longest path (for a file, also its temporary,
 // 8 bytes longer).
@@ -160,8 +185,12 @@ class DiskFileSystem final : public FileSystem {
     if (::stat(path.c_str(), &st) == 0) {
       // A directory of that name would make the final rename fail after all the work.
       if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR, where);
-      if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        // A FIFO's open waits for its reader, as a writer into a pipe does.
+      if (S_ISFIFO(st.st_mode)) {
+        auto opened = open_fifo(path, where);
+        if (auto* err = std::get_if<Error>(&opened)) return *err;
+        return std::make_unique<DirectOutputFile>(std::get<int>(opened), where);
+      }
+      if (S_ISCHR(st.st_mode)) {
         int fd;
         do {
           fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);

@@ -318,6 +318,10 @@ TEST(HostileLimits, WithoutThreadsTheSamePicturesComeOut) {
   fs::create_directories(limited);
   fs::permissions(limited, fs::perms::all);
   fs::permissions(dir.path(), fs::perms::all);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit runs on a thread of its own, which the limit does not allow.
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   // As an unprivileged user whose process limit leaves no room for a thread.
   const Ended alone = run(dir, {with_out(limited), "/dev/null", dir / "limited_out.txt", [] {
                                   if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
