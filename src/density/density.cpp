@@ -1,6 +1,7 @@
 #include "density/density.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 #include "density/png_rgb.h"
@@ -92,7 +93,8 @@ std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> FileSink::o
 
 int start_count(const Options& o) {
   if (o.trajectories > 0) return o.trajectories;
-  return o.threads > 0 ? o.threads : usable_processors();
+  const int workers = o.threads > 0 ? o.threads : usable_processors();
+  return static_cast<int>(std::clamp<std::int64_t>(o.points / least_trajectory_points, 1, workers));
 }
 
 ViewField render_field(const flow::CoefficientTable& a, const Survey& survey, const Options& options,
@@ -100,7 +102,7 @@ ViewField render_field(const flow::CoefficientTable& a, const Survey& survey, co
   const Camera camera(survey.box, options.width, options.height, angle);
   AccumulateOptions acc;
   acc.points = options.points;
-  acc.trajectories = options.trajectories;
+  acc.trajectories = start_count(options);
   acc.threads = options.threads;
   acc.memory_budget = options.memory_budget;
   ViewField out;

@@ -42,7 +42,7 @@ struct Options {
   double gamma = 1.0;                      // 0.2 .. 5
   int bit_depth = 8;                       // 8 or 16 bits a channel
   std::vector<ViewAngle> views;            // empty: the run's 24 angles
-  int trajectories = 0;                    // 0: one per worker
+  int trajectories = 0;                    // 0: see start_count
   int threads = 0;                         // 0: one per usable processor
   std::size_t memory_budget = std::size_t{768} << 20;
 };
@@ -103,7 +103,14 @@ ViewField render_field(const flow::CoefficientTable& a, const Survey& survey,
                        const Options& options, const ViewAngle& angle, const Control& control = {},
                        int index = 0);
 
-// The number of survey points the trajectories start from for these options.
+// Points a trajectory gets at least when the trajectory count is left to the renderer: a
+// trajectory must run long against the flow's mixing time for its points to sample the
+// whole attractor (some flows, case B among them, wander for thousands of time units
+// between their parts).
+constexpr std::int64_t least_trajectory_points = 4'000'000;
+
+// The trajectories of a picture: options.trajectories, or else one per worker but no
+// more than points / least_trajectory_points (at least one).
 int start_count(const Options& options);
 
 // Renders every view of `options` for the flow `a` started at `start` (the run's start

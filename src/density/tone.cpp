@@ -36,6 +36,9 @@ constexpr double log_low = -4, log_high = 9;
 // Lit pixels: a weight below this is rounding left over from splats of zero weight.
 constexpr float lit = 1e-6f;
 
+// The log tone's range: a density of d_top / log_range has a level of about 0.13.
+constexpr double log_range = 300;
+
 // Share of the top of the log tone: the densest 0.1 % of lit pixels saturate.
 constexpr double top_fraction = 0.999;
 
@@ -91,7 +94,7 @@ Rgb colormap_background(Colormap map) {
 }
 
 ToneCurve::ToneCurve(const DensityField& field, Tone tone, double gamma)
-    : tone_(tone), inverse_gamma_(1 / (gamma > 0 ? gamma : 1)), cumulative_(bins, 0.0) {
+    : tone_(tone), range_(log_range), inverse_gamma_(1 / (gamma > 0 ? gamma : 1)), cumulative_(bins, 0.0) {
   std::vector<std::uint64_t> counts(bins, 0);
   std::uint64_t total = 0;
   for (float d : field.weight) {
@@ -112,14 +115,15 @@ ToneCurve::ToneCurve(const DensityField& field, Tone tone, double gamma)
     }
   }
   const double top = std::pow(10.0, log_low + (top_bin + 1.0) * (log_high - log_low) / bins);
-  log_top_ = std::log1p(std::max(top, 1e-3));
+  top_ = std::max(top, 1e-3);
+  log_top_ = std::log1p(range_);
 }
 
 double ToneCurve::level(double density) const {
   if (!(density > lit)) return 0;
   double t;
   if (tone_ == Tone::log) {
-    t = std::log1p(density) / log_top_;
+    t = std::log1p(density * range_ / top_) / log_top_;
   } else {
     const double b = std::clamp((std::log10(density) - log_low) / (log_high - log_low) * bins, 0.0,
                                 bins - 1e-9);

@@ -23,8 +23,10 @@ namespace density {
 //   light pages; the shadow shows best here.
 enum class Colormap { viridis, ember, ink };
 
-// log (default): level = log(1 + d) / log(1 + d_top), d the points in a pixel and d_top the
-// density below which 99.9 % of the lit pixels lie; keeps both faint and dense strands.
+// log (default): level = log(1 + 300 d / d_top) / log(1 + 300), d the points in a pixel
+// and d_top the density below which 99.9 % of the lit pixels lie: densities down to a few
+// thousandths of the densest keep visible levels, and the level of a pixel depends on the
+// share of the points it got, not on how many points were drawn.
 // equalize: level = the fraction of lit pixels less dense than this one (histogram
 // equalisation), which spreads the levels evenly over the picture.
 // Either level is then raised to 1 / gamma (gamma > 1 brightens the faint parts).
@@ -54,8 +56,10 @@ class ToneCurve {
  private:
   static constexpr int bins = 4096;
   Tone tone_;
+  double range_;
   double inverse_gamma_;
-  double log_top_ = 1;                 // log(1 + d_top)
+  double top_ = 1;                     // d_top
+  double log_top_ = 1;                 // log(1 + range_)
   std::vector<double> cumulative_;     // fraction of lit pixels below each bin's upper edge
 };
 
