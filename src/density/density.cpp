@@ -1,0 +1,152 @@
+#include "density/density.h"
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+
+#include "density/png_rgb.h"
+#include "parallel/task_group.h"
+
+namespace density {
+
+namespace {
+
+platform::Error bad_option(const std::string& what) {
+  return platform::Error{platform::illegal_function_call, "render density", what};
+}
+
+// Radians of the run's turn per degree: the run turns 6.2832 radians in 24 pictures.
+constexpr double radians_per_degree = 6.2831997871398926 / 360;  // 6.2832 as a 32-bit float
+
+std::optional<double> number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+platform::Status check_options(const Options& o) {
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+  if (o.width < smallest_side || o.height < smallest_side) {
+    return bad_option("--size " + size + ": at least 16 x 16");
+  }
+  if (o.width > largest_width || o.height > largest_height) {
+    return bad_option("--size " + size + ": at most 7680 x 4800");
+  }
+  if (o.points < 1 || o.points > 100'000'000'000) {
+    return bad_option("--points " + std::to_string(o.points) + ": 1 to 10^11");
+  }
+  if (!(o.gamma >= 0.2 && o.gamma <= 5)) return bad_option("--gamma: 0.2 to 5");
+  if (o.bit_depth != 8 && o.bit_depth != 16) {
+    return bad_option("--depth " + std::to_string(o.bit_depth) + ": 8 or 16");
+  }
+  for (const ViewAngle& v : o.views) {
+    if (!(v.zoom >= 0.1 && v.zoom <= 100)) return bad_option("--view: zoom 0.1 to 100");
+  }
+  if (o.trajectories < 0 || o.threads < 0) return bad_option("trajectories and threads: 0 or more");
+  return std::nullopt;
+}
+
+std::vector<ViewAngle> run_views() {
+  std::vector<ViewAngle> views;
+  for (int k = 0; k < 24; ++k) views.push_back(ViewAngle{run_view_angle(k, 24), 0, 1});
+  return views;
+}
+
+std::optional<ViewAngle> parse_view(std::string_view text) {
+  ViewAngle v;
+  double* fields[] = {&v.yaw, &v.pitch, &v.zoom};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t comma = text.find(',');
+    const auto value = number(text.substr(0, comma));
+    if (!value) return std::nullopt;
+    *fields[i] = *value;
+    if (comma == std::string_view::npos) break;
+    if (i == 2) return std::nullopt;  // a fourth field
+    text.remove_prefix(comma + 1);
+  }
+  v.yaw *= radians_per_degree;
+  v.pitch *= radians_per_degree;
+  return v;
+}
+
+std::optional<std::pair<int, int>> parse_size(std::string_view text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  int w = 0, h = 0;
+  const auto a = std::from_chars(text.data(), text.data() + x, w);
+  const auto b = std::from_chars(text.data() + x + 1, text.data() + text.size(), h);
+  if (a.ec != std::errc() || a.ptr != text.data() + x || b.ec != std::errc() ||
+      b.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return std::pair{w, h};
+}
+
+std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> FileSink::open(int index) {
+  const std::string path = path_of_(index);
+  return files_.open_for_output(path, "render density " + path);
+}
+
+int start_count(const Options& o) {
+  if (o.trajectories > 0) return o.trajectories;
+  const int workers = o.threads > 0 ? o.threads : parallel::usable_processors();
+  return static_cast<int>(std::clamp<std::int64_t>(o.points / least_trajectory_points, 1, workers));
+}
+
+ViewField render_field(const flow::CoefficientTable& a, const Survey& survey, const Options& options,
+                       const ViewAngle& angle, const Control& control, int index) {
+  const Camera camera(survey.box, options.width, options.height, angle);
+  AccumulateOptions acc;
+  acc.points = options.points;
+  acc.trajectories = start_count(options);
+  acc.threads = options.threads;
+  acc.memory_budget = options.memory_budget;
+  ViewField out;
+  ProgressCallback progress;
+  if (control.progress) progress = [&](double f) { control.progress(index, f); };
+  out.result = accumulate(DoubleFlow(a), survey.starts, drawing_step(), camera, options.width,
+                          options.height, acc, out.field, control.stop, progress);
+  return out;
+}
+
+std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTable& a,
+                                                      flow::Point start, const Options& options,
+                                                      Sink& sink, const Control& control) {
+  if (auto error = check_options(options)) return *error;
+  const std::vector<ViewAngle> views = options.views.empty() ? run_views() : options.views;
+  const Survey survey = survey_attractor(a, start, start_count(options));
+  const platform::Error stopped{platform::program_break, "render density", "stopped"};
+  Report report;
+  for (int k = 0; k < static_cast<int>(views.size()); ++k) {
+    ViewField view = render_field(a, survey, options, views[k], control, k);
+    report.points += view.result.points;
+    report.threads = view.result.threads;
+    report.fields = view.result.fields;
+    report.field_bytes = view.result.field_bytes;
+    if (view.result.stopped) return stopped;
+    auto opened = sink.open(k);
+    if (auto* error = std::get_if<platform::Error>(&opened)) return *error;
+    auto& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
+    const Colouring colouring(view.field, options.colormap, options.tone, options.gamma);
+    // The stop is asked every 64 rows while the file is encoded; a stop drops the file.
+    const RowSource rows = [&](int y, std::vector<double>& rgb) {
+      if (y % 64 == 0 && control.stop && control.stop()) return false;
+      colouring.row(y, rgb);
+      return true;
+    };
+    if (auto error = write_rgb_png(file, options.width, options.height, options.bit_depth, rows,
+                                   "render density picture " + std::to_string(k))) {
+      return *error;
+    }
+    if (auto error = file.commit()) return *error;
+    ++report.pictures;
+  }
+  return report;
+}
+
+}  // namespace density

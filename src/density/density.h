@@ -1,0 +1,125 @@
+// The density look: pictures of an attractor made of very many points, each adding to the
+// pixels around it, mapped through a tone curve and a colour map, with depth fading and a
+// soft drop shadow; written as true-colour PNGs. It uses the survey, view box and
+// perspective of the exact pictures, so a density picture lines up with the exact picture
+// of the same angle, but it is not bound to their arithmetic (double precision, several
+// trajectories at once). It neither prints nor decides file names: the caller's sink does.
+//
+// Memory: each accumulation field takes 9 bytes a pixel (weight and depth sum as floats,
+// the shadow at half resolution). Each worker has its own field while all fit into
+// Options::memory_budget (default 768 MB; at 1920 x 1200 a field is 20.7 MB, so 15 workers
+// take 311 MB); otherwise workers share fewer fields with atomic additions. At 7680 x 4800
+// a field is 332 MB: two fields plus the blurred shadow (37 MB) and rows, under 0.75 GB.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "density/accumulate.h"
+#include "density/camera.h"
+#include "density/survey.h"
+#include "density/tone.h"
+#include "flow/coefficients.h"
+#include "flow/vector_field.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace density {
+
+constexpr int largest_width = 7680, largest_height = 4800;
+constexpr int smallest_side = 16;
+
+struct Options {
+  int width = 1920, height = 1200;         // smallest_side .. largest_width / largest_height
+  std::int64_t points = 100'000'000;       // per picture, 1 .. 10^11
+  Colormap colormap = Colormap::viridis;
+  Tone tone = Tone::log;
+  double gamma = 1.0;                      // 0.2 .. 5
+  int bit_depth = 8;                       // 8 or 16 bits a channel
+  std::vector<ViewAngle> views;            // empty: the run's 24 angles
+  int trajectories = 0;                    // 0: see start_count
+  int threads = 0;                         // 0: one per usable processor
+  std::size_t memory_budget = std::size_t{768} << 20;
+};
+
+// nullopt when the options can be rendered; otherwise an illegal_function_call error whose
+// reason names the option, e.g. "--size 8000x100: at most 7680 x 4800".
+platform::Status check_options(const Options& options);
+
+// The run's 24 views: yaw view_angle(k, 24), pitch 0, zoom 1.
+std::vector<ViewAngle> run_views();
+
+// "YAW[,PITCH[,ZOOM]]": yaw and pitch in degrees of the run's turn (the run's picture k
+// is at yaw 15 k; 360 degrees are the run's 6.2832 radians), zoom a factor 0.1 .. 100.
+// nullopt when the text is not of that form.
+std::optional<ViewAngle> parse_view(std::string_view text);
+// "WxH", e.g. "1920x1200". nullopt when it is not of that form (no range check).
+std::optional<std::pair<int, int>> parse_size(std::string_view text);
+
+// Where the pictures go: one output file per view, which render_pictures writes and
+// commits. Picture `index` is options.views[index] (or run view `index`).
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> open(int index) = 0;
+};
+
+// A sink onto a file system: picture k goes to path_of(k).
+class FileSink final : public Sink {
+ public:
+  FileSink(platform::FileSystem& files, std::function<std::string(int)> path_of)
+      : files_(files), path_of_(std::move(path_of)) {}
+  std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> open(int index) override;
+
+ private:
+  platform::FileSystem& files_;
+  std::function<std::string(int)> path_of_;
+};
+
+struct Control {
+  StopPredicate stop;  // asked every few tens of milliseconds, on the calling thread
+  // Told (picture index, fraction 0..1 of that picture's points), on the calling thread.
+  std::function<void(int, double)> progress;
+};
+
+struct Report {
+  int pictures = 0;              // pictures written
+  std::int64_t points = 0;       // points splatted in all
+  int threads = 0, fields = 0;   // of the last picture
+  std::size_t field_bytes = 0;   // accumulation memory of the last picture
+};
+
+// One picture's density field, from a survey made once for all views.
+struct ViewField {
+  DensityField field;
+  AccumulateResult result;
+};
+ViewField render_field(const flow::CoefficientTable& a, const Survey& survey,
+                       const Options& options, const ViewAngle& angle, const Control& control = {},
+                       int index = 0);
+
+// Points a trajectory gets at least when the trajectory count is left to the renderer: a
+// trajectory must run long against the flow's mixing time for its points to sample the
+// whole attractor (some flows, case B among them, wander for thousands of time units
+// between their parts).
+constexpr std::int64_t least_trajectory_points = 4'000'000;
+
+// The trajectories of a picture: options.trajectories, or else one per worker but no
+// more than points / least_trajectory_points (at least one).
+int start_count(const Options& options);
+
+// Renders every view of `options` for the flow `a` started at `start` (the run's start
+// point, density::run_start_point) and writes picture k into sink.open(k), committing it.
+// A stop (control.stop true) returns platform::program_break with no file of the picture
+// being made left behind (its file is discarded, never committed); pictures committed
+// before stay. Other errors come from check_options, the sink or the file.
+std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTable& a,
+                                                      flow::Point start, const Options& options,
+                                                      Sink& sink, const Control& control = {});
+
+}  // namespace density
