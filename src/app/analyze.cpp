@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/case_selection.h"
+#include "app/progress_bar.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "platform/files.h"
@@ -128,42 +129,6 @@ std::string json_object(const CaseAnalysis& a) {
   }
   return o + "}";
 }
-
-// A progress bar on one line of a terminal, redrawn when the shown percentage changes.
-class ProgressBar {
- public:
-  ProgressBar(std::FILE* stream, std::string label)
-      : stream_(stream && ::isatty(::fileno(stream)) ? stream : nullptr), label_(std::move(label)) {}
-  ~ProgressBar() { finish(); }
-
-  void update(double fraction) {
-    if (!stream_) return;
-    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-    if (percent == shown_) return;
-    shown_ = percent;
-    constexpr int width = 40;
-    const int filled = percent * width / 100;
-    std::string line = "\r" + label_ + " [" + std::string(filled, '#') +
-                       std::string(width - filled, '.') + "] " + std::to_string(percent) + "%";
-    std::fputs(line.c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = line.size();
-  }
-
-  // Removes the bar, leaving the cursor at the start of an empty line.
-  void finish() {
-    if (!stream_ || drawn_ == 0) return;
-    std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = 0;
-  }
-
- private:
-  std::FILE* stream_;
-  std::string label_;
-  int shown_ = -1;
-  std::size_t drawn_ = 0;
-};
 
 // Chooses the case as a run does, prompting on `err` when the selection names none.
 platform::Status choose_case(std::string& selection, std::string& code, std::FILE* err) {

@@ -24,6 +24,11 @@ std::string animation_file_name(const std::string& selection) {
   return "Case" + safe_name_part(selection) + ".gif";
 }
 
+std::string density_file_name(const std::string& selection, int frame_index) {
+  if (frame_index < 0) return "Case" + safe_name_part(selection) + "-density.png";
+  return picture_file_name(selection, static_cast<std::int16_t>(frame_index), "-density.png");
+}
+
 std::string path_in(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory == ".") return name;
   if (directory.back() == '/') return directory + name;

@@ -19,6 +19,11 @@ std::string picture_file_name(const std::string& selection, std::int16_t frame_i
 // "Case" + the safe selection + ".gif": the name of the run's animation, e.g. "CaseA.gif".
 std::string animation_file_name(const std::string& selection);
 
+// The density look's pictures: "Case" + the safe selection + two-digit picture number +
+// "-density.png" ("CaseS08-density.png"), or for the one picture of a --view (frame_index
+// -1) "Case" + the safe selection + "-density.png".
+std::string density_file_name(const std::string& selection, int frame_index);
+
 // `name` inside `directory` ("" or "." is the current directory).
 std::string path_in(const std::string& directory, const std::string& name);
 

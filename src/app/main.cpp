@@ -21,6 +21,7 @@
 #include "platform/wav_recorder.h"
 #include "app/analyze.h"
 #include "app/command.h"
+#include "app/density_run.h"
 #include "app/file_names.h"
 #include "app/options.h"
 #include "app/run_driver.h"
@@ -154,6 +155,12 @@ int main(int argc, char** argv) {
   // Before anything that a signal would have to undo: the terminal mode, the audio
   // device, the window, the first temporary file.
   app::install_signal_handlers();
+  // The density look draws no screen and makes no sound: keys from the terminal only.
+  if (options.look == app::Options::Look::density) {
+    platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
+                              platform::make_disk_file_system(), stdout);
+    return app::run_density(options, machine, stderr);
+  }
 
   // The window first: when --window cannot have one, nothing else is set up.
   std::unique_ptr<platform::sdl::Window> window;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "bitmap/gif_export.h"
 #include "flow/case_catalogue.h"
@@ -111,6 +112,12 @@ bool ends_in_gif(const std::string& word) {
   std::string tail = word.substr(word.size() - 4);
   for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return tail == ".gif";
+}
+
+// The density options' own limits (the size's), as a message, or nullopt.
+std::optional<std::string> density_error(const Options& o) {
+  if (auto error = density::check_options(o.density)) return error->reason;
+  return std::nullopt;
 }
 
 const std::vector<OptionSpec>& option_table() {
@@ -236,6 +243,80 @@ const std::vector<OptionSpec>& option_table() {
          o.fps = *n;
          return std::nullopt;
        }},
+      {"render", 0, "LOOK",
+       "exact (the default: the 16-colour pictures) or density: true-colour PNGs of very "
+       "many points (see Density)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v != "exact" && v != "density") return "--render must be exact or density, not '" + printable(v) + "'";
+         o.look = v == "density" ? Options::Look::density : Options::Look::exact;
+         return std::nullopt;
+       }},
+      {"size", 0, "WxH",
+       "with --render density: the picture size, " + std::to_string(density::smallest_side) + "x" +
+           std::to_string(density::smallest_side) + " to " + std::to_string(density::largest_width) + "x" +
+           std::to_string(density::largest_height) + " (default 1920x1200)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto size = density::parse_size(v);
+         if (!size) return "--size needs WIDTHxHEIGHT such as 1920x1200, not '" + printable(v) + "'";
+         std::tie(o.density.width, o.density.height) = *size;
+         return density_error(o);
+       }},
+      {"points", 0, "N",
+       "with --render density: points per picture, 1 to 1e11 (default 1e8)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto n = decimal_value(v);
+         if (!n || *n < 1 || *n > 1e11 || *n != std::floor(*n)) {
+           return "--points needs a whole number from 1 to 1e11, not '" + printable(v) + "'";
+         }
+         o.density.points = static_cast<std::int64_t>(*n);
+         return std::nullopt;
+       }},
+      {"colormap", 0, "NAME",
+       "with --render density: viridis (the default), ember or ink (see Density)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto map = density::colormap_named(v);
+         if (!map) return "--colormap must be viridis, ember or ink, not '" + printable(v) + "'";
+         o.density.colormap = *map;
+         return std::nullopt;
+       }},
+      {"tone", 0, "CURVE",
+       "with --render density: log (the default) or equalize (see Density)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto tone = density::tone_named(v);
+         if (!tone) return "--tone must be log or equalize, not '" + printable(v) + "'";
+         o.density.tone = *tone;
+         return std::nullopt;
+       }},
+      {"gamma", 0, "G",
+       "with --render density: raise the tone's levels to 1/G, 0.2 to 5 (default 1; above 1 "
+       "brightens the faint parts)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto g = decimal_value(v);
+         if (!g || *g < 0.2 || *g > 5) return "--gamma needs a number from 0.2 to 5, not '" + printable(v) + "'";
+         o.density.gamma = static_cast<double>(*g);
+         return std::nullopt;
+       }},
+      {"depth", 0, "BITS",
+       "with --render density: 8 (the default) or 16 bits a colour channel",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v != "8" && v != "16") return "--depth must be 8 or 16, not '" + printable(v) + "'";
+         o.density.bit_depth = v == "8" ? 8 : 16;
+         return std::nullopt;
+       }},
+      {"view", 0, "YAW[,PITCH[,ZOOM]]",
+       "with --render density: only the picture seen from YAW degrees of the turn (picture "
+       "k is at 15k), tilted PITCH degrees (-90 to 90, positive from above; default 0), "
+       "magnified ZOOM times (0.1 to 100; default 1)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto view = density::parse_view(v);
+         constexpr double quarter_turn = 6.2831997871398926 / 4;  // 90 degrees of the run's turn
+         if (!view || !(std::fabs(view->pitch) <= quarter_turn) || !(view->zoom >= 0.1 && view->zoom <= 100)) {
+           return "--view needs YAW[,PITCH[,ZOOM]] with PITCH -90 to 90 and ZOOM 0.1 to 100, not '" +
+                  printable(v) + "'";
+         }
+         o.view = *view;
+         return std::nullopt;
+       }},
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.help = true;
@@ -288,6 +369,25 @@ std::optional<std::string> check_analysis_options(Options& o) {
   if (auto message = flow::check_settings(settings)) {
     return "--time " + number_text(settings.time) + " --transient " + number_text(settings.transient) +
            " --step " + number_text(settings.step) + ": " + *message;
+  }
+  return std::nullopt;
+}
+
+// Options of one look given with the other: each names the option and the look.
+std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
+  static const char* const density_only[] = {"size", "points", "colormap", "tone", "gamma", "depth", "view"};
+  // A density render makes no sound, opens no window and draws no exact picture.
+  static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
+                                           "analyze", "time", "transient", "step", "json",
+                                           "print-code", "print-equations"};
+  if (o.look == Options::Look::density) {
+    for (const char* name : exact_only) {
+      if (given.count(name)) return std::string("--") + name + " does not go with --render density";
+    }
+  } else {
+    for (const char* name : density_only) {
+      if (given.count(name)) return std::string("--") + name + " goes with --render density";
+    }
   }
   return std::nullopt;
 }
@@ -420,6 +520,7 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
     if (auto message = spec->apply(options, value)) return usage_error(*message);
     given.insert(spec->long_name);
   }
+  if (auto message = check_look_options(options, given)) return UsageError{*message, ""};
   if (given.count("fps") && !options.gif) {
     return UsageError{"--fps sets the speed of the GIF, so it needs --gif", ""};
   }
@@ -507,6 +608,24 @@ std::string help_text() {
       "or on a signal, under a temporary name that is renamed into place when complete.\n"
       "With both a device and --wav, both play.\n"
       "\n"
+      "Density: --render density draws the same 24 views (or the one of --view) as\n"
+      "true-colour PNGs made of very many points: each point adds to the four pixels\n"
+      "around it (bilinear weights), the mean depth of a pixel's points fades far strands\n"
+      "toward the background, and the shadow is a soft darkening. The view box and the\n"
+      "perspective are the exact pictures', so a density picture lines up with the exact\n"
+      "one of the same angle. The points come from several trajectories at once, each\n"
+      "started on the attractor. Picture k is Case + SEL + kk + -density.png, for example\n"
+      "CaseS00-density.png; the picture of --view is Case + SEL + -density.png.\n"
+      "  --tone log       (default) levels by the logarithm of the points in a pixel,\n"
+      "                   relative to the densest pixels: faint parts stay visible\n"
+      "  --tone equalize  levels by rank (histogram equalisation): even use of the map\n"
+      "  --colormap viridis  (default) blue-violet, teal, green to yellow on near-black;\n"
+      "                   perceptually uniform, the one to judge densities by\n"
+      "  --colormap ember    black-red, orange to pale yellow on warm near-black\n"
+      "  --colormap ink      pale blue-grey to deep blue-black on paper white, for print\n"
+      "A progress bar goes to standard error when it is a terminal. ESC or a signal stops\n"
+      "the render: the pictures written so far stay, the one being made leaves no file.\n"
+      "The accumulation takes at most 768 MB (at 7680x4800 too).\n"      "\n"
       "Examples:\n"
       "  quadflow S                         CaseS00.bmp .. CaseS23.bmp, 320 x 200\n"
       "  quadflow --format png S            CaseS00.png .. CaseS23.png instead\n"
@@ -515,6 +634,9 @@ std::string help_text() {
       "  quadflow --gif S                   the bitmaps and CaseS.gif, 12 frames a second\n"
       "  quadflow --gif spin.gif --fps 24 S the bitmaps and spin.gif, 24 frames a second\n"
       "  quadflow --gif=out/turn S          the GIF as out/turn (any name after '=')\n"
+      "  quadflow --render density S        CaseS00-density.png .. CaseS23-density.png\n"
+      "  quadflow --render density --size 3840x2400 --colormap ember --view 120,20 H\n"
+      "                                     one 4K picture of case H, seen from above\n"
       "A selection that ends in .gif, or starts with '-', goes after '--'.\n"
       "\n"
       "Keys: ESC ends a run at once; the pictures saved so far stay, the tones\n"

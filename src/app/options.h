@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "density/density.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
 #include "render/trajectory.h"
@@ -59,6 +60,13 @@ struct Options {
   // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
   std::optional<long double> analysis_time, analysis_transient, analysis_step;
   bool json = false;
+  // --render density: the density look (app/density_run.h) in place of the exact pictures,
+  // with its --size, --points, --colormap, --tone, --gamma and --depth; --view makes only
+  // the picture seen from that view (yaw and pitch in radians, as density::parse_view).
+  enum class Look { exact, density };
+  Look look = Look::exact;
+  density::Options density;
+  std::optional<density::ViewAngle> view;
   // Not settable from the command line: the program always integrates the full counts.
   // Tests of the driver run the same path with fewer steps.
   render::StepCounts steps;

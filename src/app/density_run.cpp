@@ -1,0 +1,84 @@
+#include "app/density_run.h"
+
+#include <string>
+
+#include "app/case_selection.h"
+#include "app/file_names.h"
+#include "app/progress_bar.h"
+#include "app/run_driver.h"
+#include "app/signals.h"
+#include "density/density.h"
+#include "flow/coefficients.h"
+#include "platform/keyboard.h"
+#include "platform/program_break.h"
+#include "render/trajectory.h"
+
+namespace app {
+
+namespace {
+
+// The status of a run that ends now, with the terminal put back: a break tells its signal.
+int end_with(int status) {
+  platform::restore_terminal();
+  const int signal_number = platform::break_signal();
+  if (status == exit_ok && signal_number != 0) return exit_status_for_signal(signal_number);
+  return status;
+}
+
+int fail(const platform::Error& error, std::FILE* err) {
+  std::fprintf(err, "%s\n", platform::error_report(error).c_str());
+  std::fflush(err);
+  return end_with(exit_error);
+}
+
+}  // namespace
+
+int run_density(const Options& options, platform::Machine& machine, std::FILE* err) {
+  std::string selection = options.selection, code;
+  if (auto error = select_case(machine, selection, code)) {
+    if (machine.break_requested()) return end_with(exit_ok);
+    if (machine.keyboard().end_request() != platform::EndRequest::none) return end_with(exit_ok);
+    return fail(*error, err);
+  }
+  machine.end_console_line();
+  flow::CoefficientTable a{};
+  flow::decode_case_code(code, a);
+  if (auto error = machine.files().make_directories(options.out_dir, "render density " + options.out_dir)) {
+    return fail(*error, err);
+  }
+
+  density::Options settings = options.density;
+  if (options.view) settings.views = {*options.view};
+  const int count = options.view ? 1 : frame_count;
+  density::FileSink sink(machine.files(), [&](int k) {
+    return path_in(options.out_dir, density_file_name(selection, options.view ? -1 : k));
+  });
+
+  ProgressBar bar(err, "");
+  bool escaped = false;
+  density::Control control;
+  control.stop = [&] {
+    if (machine.break_requested()) return true;
+    if (machine.keyboard().end_request() != platform::EndRequest::none) escaped = true;
+    const std::string key = machine.poll_key();
+    if (key.size() == 1 && key[0] == escape_key) escaped = true;
+    return escaped;
+  };
+  int shown = -1;
+  control.progress = [&](int k, double fraction) {
+    if (k != shown) {
+      shown = k;
+      bar.relabel("density picture " + std::to_string(k + 1) + "/" + std::to_string(count));
+    }
+    bar.update(fraction);
+  };
+  const auto result = density::render_pictures(a, render::start_point(selection), settings, sink, control);
+  bar.finish();
+  if (const auto* error = std::get_if<platform::Error>(&result)) {
+    if (error->number == platform::program_break) return end_with(exit_ok);
+    return fail(*error, err);
+  }
+  return end_with(exit_ok);
+}
+
+}  // namespace app
