@@ -77,6 +77,35 @@ void BM_DensityPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_DensityPicture)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// The fields of the run's 24 views at 1920 x 1200, 10^7 points each: one pass of the
+// trajectories for all 24 (arg 1) against a pass per view (arg 0), as before the views
+// shared their points. Reported: points splatted per second (all views).
+void BM_TwentyFourViews(benchmark::State& state) {
+  const flow::CoefficientTable a = table_of("S");
+  density::Options options;
+  options.points = 10'000'000;
+  options.trajectories = parallel::usable_processors();  // as 10^8 points would have
+  const bool one_pass = state.range(0) == 1;
+  const density::Survey survey =
+      density::survey_attractor(a, render::start_point("S"), density::start_count(options));
+  const std::vector<density::ViewAngle> views = density::run_views();
+  std::int64_t points = 0;
+  for (auto _ : state) {
+    if (one_pass) {
+      const density::ViewFields fields = density::render_fields(a, survey, options, views);
+      points += fields.result.points * static_cast<std::int64_t>(views.size());
+      state.counters["fields_MB"] = static_cast<double>(fields.result.field_bytes) / (1 << 20);
+    } else {
+      for (const density::ViewAngle& view : views) {
+        points += density::render_field(a, survey, options, view).result.points;
+      }
+    }
+  }
+  state.counters["points/s"] =
+      benchmark::Counter(static_cast<double>(points), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TwentyFourViews)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -54,7 +54,7 @@ int run_density(const Options& options, platform::Machine& machine, std::FILE* e
     return path_in(options.out_dir, density_file_name(selection, options.view ? -1 : k));
   });
 
-  ProgressBar bar(err, "");
+  ProgressBar bar(err, count == 1 ? "density picture" : "density pictures");
   bool escaped = false;
   density::Control control;
   control.stop = [&] {
@@ -64,14 +64,7 @@ int run_density(const Options& options, platform::Machine& machine, std::FILE* e
     if (key.size() == 1 && key[0] == escape_key) escaped = true;
     return escaped;
   };
-  int shown = -1;
-  control.progress = [&](int k, double fraction) {
-    if (k != shown) {
-      shown = k;
-      bar.relabel("density picture " + std::to_string(k + 1) + "/" + std::to_string(count));
-    }
-    bar.update(fraction);
-  };
+  control.progress = [&](double fraction) { bar.update(fraction); };
   const auto result = density::render_pictures(a, render::start_point(selection), settings, sink, control);
   bar.finish();
   if (const auto* error = std::get_if<platform::Error>(&result)) {

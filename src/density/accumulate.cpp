@@ -27,8 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Points between two looks at the stop flag and two updates of the shared count.
-constexpr std::int64_t chunk = 16384;
+// Points between two looks at the stop flag inside a task.
+constexpr int check_every = 4096;
 constexpr auto poll_period = std::chrono::milliseconds(20);
 
 struct Vec {
@@ -57,18 +57,9 @@ inline void rk4_step(const double* c, Vec& p, double h) {
   p.z += s * (k1.z + 2 * (k2.z + k3.z) + k4.z);
 }
 
-template <bool shared>
-inline void add(float& to, float value) {
-  if constexpr (shared) {
-    std::atomic_ref<float>(to).fetch_add(value, std::memory_order_relaxed);
-  } else {
-    to += value;
-  }
-}
-
-// Adds `value` times the bilinear weights of position (x, y) to the four pixels around it;
-// a position whose four pixels are not all inside is left out.
-template <bool shared>
+// Adds `value` times the bilinear weights of position (x, y) to the four pixels around it
+// (and `second_value` times them to `second`); a position whose four pixels are not all
+// inside is left out.
 inline void splat(float* grid, int width, int height, double x, double y, float value,
                   float* second = nullptr, float second_value = 0) {
   const double fx = std::floor(x), fy = std::floor(y);
@@ -76,67 +67,112 @@ inline void splat(float* grid, int width, int height, double x, double y, float 
   const float ax = static_cast<float>(x - fx), ay = static_cast<float>(y - fy);
   const std::size_t i = static_cast<std::size_t>(fy) * width + static_cast<std::size_t>(fx);
   const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
-  add<shared>(grid[i], w00 * value);
-  add<shared>(grid[i + 1], w10 * value);
-  add<shared>(grid[i + width], w01 * value);
-  add<shared>(grid[i + width + 1], w11 * value);
+  grid[i] += w00 * value;
+  grid[i + 1] += w10 * value;
+  grid[i + width] += w01 * value;
+  grid[i + width + 1] += w11 * value;
   if (second) {
-    add<shared>(second[i], w00 * second_value);
-    add<shared>(second[i + 1], w10 * second_value);
-    add<shared>(second[i + width], w01 * second_value);
-    add<shared>(second[i + width + 1], w11 * second_value);
+    second[i] += w00 * second_value;
+    second[i + 1] += w10 * second_value;
+    second[i + width] += w01 * second_value;
+    second[i + width + 1] += w11 * second_value;
   }
 }
 
-struct Work {
+// One trajectory: where it is, and the points it still owes.
+struct Trajectory {
+  Vec p{};
+  std::int64_t left = 0;
+  bool started = false;
+};
+
+// The points of one round, trajectory by trajectory.
+struct Round {
+  std::vector<Vec> points;         // trajectory k's at [k * round_points, + count[k])
+  std::vector<int> count;
+};
+
+struct Pass {
   const DoubleFlow& flow;
   const std::vector<std::array<double, 3>>& starts;
   double h;
-  const Camera& camera;
+  const std::vector<Camera>& cameras;
   const AccumulateOptions& options;
-  int trajectories, workers;
-  std::vector<DensityField>& fields;
-  std::atomic<std::int64_t> splatted{0};
+  int copies;                                  // field copies per view
+  std::vector<Trajectory> trajectories;
+  std::vector<std::vector<DensityField>> fields;  // fields[v][copy]
+  std::atomic<std::int64_t> splatted{0};       // points splatted, all views together
   std::atomic<bool> stopping{false};
 
-  std::int64_t points_of(int k) const {
-    const std::int64_t base = options.points / trajectories;
-    return base + (k < options.points % trajectories ? 1 : 0);
-  }
-};
-
-// Integrates and splats the trajectories of one worker (k = worker, worker + workers, ...).
-// `between_chunks` runs after every chunk (the calling thread's polling).
-template <bool shared>
-void run_worker(Work& work, int worker, const std::function<void()>& between_chunks) {
-  DensityField& field = work.fields[static_cast<std::size_t>(worker) % work.fields.size()];
-  const double* c = work.flow.c.data();
-  const Camera& camera = work.camera;
-  for (int k = worker; k < work.trajectories; k += work.workers) {
-    if (work.starts.empty()) return;
-    const auto& s = work.starts[static_cast<std::size_t>(k) % work.starts.size()];
-    Vec p{s[0], s[1], s[2]};
-    for (int i = 0; i < work.options.transient_steps; ++i) rk4_step(c, p, work.h);
-    std::int64_t left = work.points_of(k);
-    while (left > 0 && !work.stopping.load(std::memory_order_relaxed)) {
-      const std::int64_t n = std::min(left, chunk);
-      std::int64_t i = 0;
-      for (; i < n; ++i) {
-        rk4_step(c, p, work.h);
-        if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) break;
-        const Projected q = camera.project(p.x, p.y, p.z);
-        splat<shared>(field.weight.data(), field.width, field.height, q.x, q.y, 1.0f,
-                      field.depth_sum.data(), static_cast<float>(q.depth));
-        const Projected d = camera.shadow(q);
-        splat<shared>(field.shadow.data(), field.shadow_width, field.shadow_height,
-                      (d.x - 0.5) / 2, (d.y - 0.5) / 2, 1.0f);
+  // Integrates the next points of trajectory k, at most `most`, into `out`; returns how
+  // many (0 once it has given all its points, blown up, or a stop has come).
+  int integrate(int k, Vec* out, int most) {
+    Trajectory& t = trajectories[static_cast<std::size_t>(k)];
+    if (t.left == 0) return 0;
+    const double* c = flow.c.data();
+    if (!t.started) {
+      t.started = true;
+      for (int i = 0; i < options.transient_steps; ++i) rk4_step(c, t.p, h);
+    }
+    const int wanted = static_cast<int>(std::min<std::int64_t>(t.left, most));
+    Vec p = t.p;
+    int n = 0;
+    while (n < wanted) {
+      if (n % check_every == 0 && stopping.load(std::memory_order_relaxed)) break;
+      rk4_step(c, p, h);
+      if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) {
+        t.left = n;  // a trajectory that blew up ends here
+        break;
       }
-      work.splatted.fetch_add(i, std::memory_order_relaxed);
-      left = i < n ? 0 : left - n;  // a trajectory that blew up ends there
-      if (between_chunks) between_chunks();
+      out[n++] = p;
+    }
+    t.p = p;
+    t.left -= n;
+    return n;
+  }
+
+  // Splats `n` points into copy `copy` of view v's field.
+  void splat_points(int v, int copy, const Vec* points, int n) {
+    const Camera camera = cameras[static_cast<std::size_t>(v)];
+    DensityField& field = fields[static_cast<std::size_t>(v)][static_cast<std::size_t>(copy)];
+    float* const weight = field.weight.data();
+    float* const depth = field.depth_sum.data();
+    float* const shadow = field.shadow.data();
+    const int width = field.width, height = field.height;
+    const int shadow_width = field.shadow_width, shadow_height = field.shadow_height;
+    for (int i = 0; i < n; ++i) {
+      if (i % check_every == 0 && stopping.load(std::memory_order_relaxed)) return;
+      const Projected q = camera.project(points[i].x, points[i].y, points[i].z);
+      splat(weight, width, height, q.x, q.y, 1.0f, depth, static_cast<float>(q.depth));
+      const Projected d = camera.shadow(q);
+      splat(shadow, shadow_width, shadow_height, (d.x - 0.5) / 2, (d.y - 0.5) / 2, 1.0f);
+    }
+    splatted.fetch_add(n, std::memory_order_relaxed);
+  }
+
+  // The next round of trajectory k, into its part of `round`.
+  void integrate_round(int k, Round& round) {
+    const std::size_t at = static_cast<std::size_t>(k);
+    round.count[at] = integrate(k, round.points.data() + at * round_points, round_points);
+  }
+
+  // The trajectories k = copy, copy + copies, ... of `round`, into copy `copy` of view v.
+  void splat_round(int v, int copy, const Round& round) {
+    for (std::size_t k = static_cast<std::size_t>(copy); k < round.count.size(); k += copies) {
+      splat_points(v, copy, round.points.data() + k * round_points, round.count[k]);
     }
   }
-}
+
+  // All of trajectory k, each chunk splatted into copy k of every view as soon as it is
+  // integrated (while it is in the cache): when every trajectory has copies of its own.
+  void run_alone(int k) {
+    constexpr int chunk = 4096;
+    std::vector<Vec> points(chunk);
+    for (int n; (n = integrate(k, points.data(), chunk)) > 0;) {
+      for (int v = 0; v < static_cast<int>(cameras.size()); ++v) splat_points(v, k, points.data(), n);
+    }
+  }
+};
 
 }  // namespace
 
@@ -157,90 +193,147 @@ std::size_t DensityField::bytes_for(int w, int h) {
   return (2 * pixels + shadow_pixels) * sizeof(float);
 }
 
+std::size_t round_bytes(int trajectories) {
+  return 2 * static_cast<std::size_t>(trajectories) * round_points * sizeof(Vec);
+}
 
 DoubleFlow::DoubleFlow(const flow::CoefficientTable& a) {
   for (int i = 0; i < 30; ++i) c[i] = static_cast<double>(a[i + 1]);
+}
+
+// Why one pass serves every view
+// ------------------------------
+// The integration is most of the cost of a point, and it does not depend on the view. So
+// the points of a round are kept (24 bytes each; two rounds of 32768 points a trajectory,
+// 24 MB for 15 trajectories) and every view splats them, while the pool integrates the
+// next round into the other buffer: each round is one task group of T integration tasks
+// and V x copies splatting tasks. A copy of a field is written by one task at a time, so
+// no addition is atomic; a single view has a copy per thread (the threads splat side by
+// side), the 24 views of a run at 1920 x 1200 one copy each (the 24 tasks keep the threads
+// busy).
+AccumulateResult accumulate_views(const DoubleFlow& flow,
+                                  const std::vector<std::array<double, 3>>& starts, double h,
+                                  const std::vector<Camera>& cameras, int width, int height,
+                                  const AccumulateOptions& options, std::vector<DensityField>& out,
+                                  const StopPredicate& stop, const ProgressCallback& progress) {
+  const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
+  const int count = options.trajectories > 0 ? options.trajectories : threads;
+  const int views = static_cast<int>(cameras.size());
+  const std::size_t field_bytes = DensityField::bytes_for(width, height);
+  const std::size_t buffers = round_bytes(count);
+  const std::size_t room = options.memory_budget > buffers ? options.memory_budget - buffers : 0;
+  const int wanted_copies = std::min(count, std::max(1, (threads + views - 1) / std::max(views, 1)));
+  const int copies = static_cast<int>(std::clamp<std::size_t>(
+      room / std::max<std::size_t>(field_bytes * static_cast<std::size_t>(std::max(views, 1)), 1), 1,
+      static_cast<std::size_t>(wanted_copies)));
+
+  Pass pass{flow, starts, h, cameras, options, copies, {}, {}, {}, {}};
+  pass.trajectories.resize(static_cast<std::size_t>(count));
+  for (int k = 0; k < count && !starts.empty(); ++k) {
+    const auto& s = starts[static_cast<std::size_t>(k) % starts.size()];
+    Trajectory& t = pass.trajectories[static_cast<std::size_t>(k)];
+    t.p = Vec{s[0], s[1], s[2]};
+    t.left = options.points / count + (k < options.points % count ? 1 : 0);
+  }
+  // The fields are cleared on the pool: hundreds of megabytes at the larger sizes.
+  pass.fields.assign(static_cast<std::size_t>(views), std::vector<DensityField>(static_cast<std::size_t>(copies)));
+  parallel::TaskGroup(views * copies, threads, [&](int f) {
+    pass.fields[static_cast<std::size_t>(f / copies)][static_cast<std::size_t>(f % copies)].resize(width, height);
+  }).wait();
+  Round rounds[2];
+
+  auto last_poll = Clock::now();
+  const double total = static_cast<double>(options.points) * std::max(views, 1);
+  // The calling thread asks and tells while it waits (and between the tasks it runs
+  // itself, when no thread could be started).
+  auto poll = [&] {
+    const auto now = Clock::now();
+    if (now - last_poll < poll_period) return;
+    last_poll = now;
+    if (stop && stop()) pass.stopping.store(true);
+    if (progress && total > 0) progress(static_cast<double>(pass.splatted.load()) / total);
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  // One task group: the integration of round `next` (when integrate) and the splatting of
+  // round `last` (when splat).
+  auto run_round = [&](Round* next, const Round* last) {
+    const int integrations = next ? count : 0;
+    const int splats = last ? views * copies : 0;
+    parallel::TaskGroup group(integrations + splats, threads, [&](int task) {
+      if (task < integrations) {
+        pass.integrate_round(task, *next);
+      } else {
+        const int s = task - integrations;
+        pass.splat_round(s / copies, s % copies, *last);
+      }
+      if (std::this_thread::get_id() == caller) poll();
+    });
+    while (!group.wait_for(poll_period)) poll();
+    poll();  // a round may take less than a poll period
+  };
+  auto points_in = [](const Round& r) {
+    std::int64_t n = 0;
+    for (int c : r.count) n += c;
+    return n;
+  };
+
+  if (copies == count) {
+    // Every trajectory has a copy of each field of its own: no rounds, no point buffers.
+    parallel::TaskGroup group(count, threads, [&](int k) {
+      pass.run_alone(k);
+      if (std::this_thread::get_id() == caller) poll();
+    });
+    while (!group.wait_for(poll_period)) poll();
+  } else {
+    for (Round& r : rounds) {
+      r.points.resize(static_cast<std::size_t>(count) * round_points);
+      r.count.assign(static_cast<std::size_t>(count), 0);
+    }
+    run_round(&rounds[0], nullptr);
+    for (int r = 1; points_in(rounds[(r - 1) % 2]) > 0 && !pass.stopping.load(); ++r) {
+      run_round(&rounds[r % 2], &rounds[(r - 1) % 2]);
+    }
+  }
+
+  // The copies of each view are added into its first, in row parts on the pool.
+  if (copies > 1 && !pass.stopping.load()) {
+    const int parts = std::max(1, threads);
+    parallel::TaskGroup(views * parts, threads, [&](int task) {
+      auto& all = pass.fields[static_cast<std::size_t>(task / parts)];
+      const int j = task % parts;
+      for (auto m : {&DensityField::weight, &DensityField::depth_sum, &DensityField::shadow}) {
+        float* to = (all[0].*m).data();
+        const std::size_t size = (all[0].*m).size();
+        const std::size_t begin = size * j / parts, end = size * (j + 1) / parts;
+        for (std::size_t f = 1; f < all.size(); ++f) {
+          const float* from = (all[f].*m).data();
+          for (std::size_t i = begin; i < end; ++i) to[i] += from[i];
+        }
+      }
+    }).wait();
+  }
+  out.clear();
+  for (auto& copies_of_view : pass.fields) out.push_back(std::move(copies_of_view[0]));
+
+  AccumulateResult result;
+  result.stopped = pass.stopping.load();
+  result.points = views > 0 ? pass.splatted.load() / views : 0;
+  result.threads = std::min(threads, count + views * copies);
+  result.fields = views * copies;
+  result.field_bytes = field_bytes * static_cast<std::size_t>(views * copies) +
+                       (copies == count ? 0 : buffers);
+  if (progress && !result.stopped) progress(1.0);
+  return result;
 }
 
 AccumulateResult accumulate(const DoubleFlow& flow, const std::vector<std::array<double, 3>>& starts,
                             double h, const Camera& camera, int width, int height,
                             const AccumulateOptions& options, DensityField& out,
                             const StopPredicate& stop, const ProgressCallback& progress) {
-  const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
-  const int trajectories = options.trajectories > 0 ? options.trajectories : threads;
-  const int workers = std::max(1, std::min(threads, trajectories));
-  const std::size_t field_bytes = DensityField::bytes_for(width, height);
-  const int fields = static_cast<int>(std::clamp<std::size_t>(
-      options.memory_budget / std::max<std::size_t>(field_bytes, 1), 1, workers));
-
-  std::vector<DensityField> extra(static_cast<std::size_t>(fields - 1));
-  std::vector<DensityField> all;
-  all.reserve(static_cast<std::size_t>(fields));
-  out.resize(width, height);
-  all.push_back(std::move(out));
-  for (auto& f : extra) {
-    f.resize(width, height);
-    all.push_back(std::move(f));
-  }
-
-  Work work{flow, starts, h, camera, options, trajectories, workers, all};
-  const bool shared = fields < workers;
-  auto last_poll = Clock::now();
-  // The calling thread asks and tells between its chunks, and while it waits.
-  auto poll = [&] {
-    const auto now = Clock::now();
-    if (now - last_poll < poll_period) return;
-    last_poll = now;
-    if (stop && stop()) work.stopping.store(true);
-    if (progress && options.points > 0) {
-      progress(static_cast<double>(work.splatted.load()) / static_cast<double>(options.points));
-    }
-  };
-  auto run = [&](int worker, const std::function<void()>& between) {
-    if (shared) {
-      run_worker<true>(work, worker, between);
-    } else {
-      run_worker<false>(work, worker, between);
-    }
-  };
-
-  // Every worker is a task of the shared pool; the calling thread polls meanwhile (and
-  // between the chunks of any task it runs itself, when no thread could be started).
-  {
-    const std::thread::id caller = std::this_thread::get_id();
-    const std::function<void()> none;
-    parallel::TaskGroup group(workers, workers, [&](int w) {
-      run(w, std::this_thread::get_id() == caller ? poll : none);
-    });
-    while (!group.wait_for(poll_period)) poll();
-  }
-
-  // Every field is added into the first, rows shared among the pool's threads.
-  if (all.size() > 1 && !work.stopping.load()) {
-    auto merge = [&](std::vector<float> DensityField::*member, std::size_t begin, std::size_t end) {
-      float* to = (all[0].*member).data();
-      for (std::size_t f = 1; f < all.size(); ++f) {
-        const float* from = (all[f].*member).data();
-        for (std::size_t i = begin; i < end; ++i) to[i] += from[i];
-      }
-    };
-    const int parts = std::max(1, threads);
-    parallel::TaskGroup(parts, threads, [&](int j) {
-      for (auto m : {&DensityField::weight, &DensityField::depth_sum, &DensityField::shadow}) {
-        const std::size_t size = (all[0].*m).size();
-        merge(m, size * j / parts, size * (j + 1) / parts);
-      }
-    }).wait();
-  }
-  out = std::move(all[0]);
-
-  AccumulateResult result;
-  result.stopped = work.stopping.load();
-  result.points = work.splatted.load();
-  result.threads = workers;
-  result.fields = fields;
-  result.field_bytes = field_bytes * static_cast<std::size_t>(fields);
-  if (progress && !result.stopped) progress(1.0);
+  std::vector<DensityField> fields;
+  const AccumulateResult result = accumulate_views(flow, starts, h, {camera}, width, height,
+                                                   options, fields, stop, progress);
+  out = std::move(fields[0]);
   return result;
 }
 

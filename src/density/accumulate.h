@@ -1,9 +1,8 @@
-// The density of an attractor in one view: trajectories integrated in double precision on
-// worker threads, each point splatted bilinearly (its weight shared among the four pixels
-// around its exact position) with its depth and its shadow. It makes no colours.
+// The density of an attractor in one or several views: trajectories integrated in double
+// precision on the shared pool, each point splatted bilinearly (its weight shared among the four
+// pixels around its exact position) with its depth and its shadow. It makes no colours.
 #pragma once
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,25 +28,26 @@ struct DensityField {
 };
 
 struct AccumulateOptions {
-  std::int64_t points = 100'000'000;  // splatted points in all, shared among the trajectories
+  std::int64_t points = 100'000'000;  // splatted points per view, shared among the trajectories
   int trajectories = 0;               // 0: one per worker
   int threads = 0;                    // 0: one per usable processor
   int transient_steps = 20000;        // steps of each trajectory before it is drawn
-  // Most bytes the accumulation fields may take together. Each worker has a field of its
-  // own while they fit; otherwise workers share fields and add with atomic operations.
+  // Most bytes the accumulation may take: the fields of the views (each view has as many
+  // copies of its field as fit, up to one per thread, so that the threads splat into
+  // fields of their own) and the point buffers (round_bytes).
   std::size_t memory_budget = std::size_t{768} << 20;
 };
 
-// Asked between chunks of points; true stops the work.
+// Asked between rounds of points; true stops the work.
 using StopPredicate = std::function<bool()>;
 // Told the fraction of the points splatted so far, 0..1, every few tens of milliseconds.
 using ProgressCallback = std::function<void(double)>;
 
 struct AccumulateResult {
   bool stopped = false;
-  std::int64_t points = 0;         // points splatted (fewer when a trajectory blew up)
-  int threads = 0, fields = 0;     // workers run, fields accumulated into
-  std::size_t field_bytes = 0;     // bytes the fields took together
+  std::int64_t points = 0;         // points splatted per view (fewer when a trajectory blew up)
+  int threads = 0, fields = 0;     // threads run; field copies accumulated into, all views
+  std::size_t field_bytes = 0;     // bytes the field copies and the point buffers took
 };
 
 // The coefficients of a flow in double precision, and one RK4 step of it: the same
@@ -57,10 +57,28 @@ struct DoubleFlow {
   std::array<double, 30> c;  // c[10 * (e - 1) + (t - 1)]: term t of equation e
 };
 
+// Points of each trajectory integrated in one round, before the views splat them.
+constexpr int round_points = 65536;
+// Bytes of the point buffers of `trajectories` trajectories: two rounds (one integrated
+// while the other is splatted), 24 bytes a point.
+std::size_t round_bytes(int trajectories);
+
 // Integrates `options.trajectories` trajectories from `starts` (trajectory k from starts[k %
-// size]) with step `h`, each first for its transient, then splats their points as `camera`
-// sees them into `out` (resized to width x height and cleared first). Deterministic for a
-// given trajectory and thread count.
+// size]) with step `h`, each first for its transient, and splats their points into one
+// field per camera, as that camera sees them: out[v] (resized to width x height) is the
+// field of cameras[v]. The trajectories are integrated once for all the views: in rounds
+// of round_points points a trajectory, kept in a buffer, which the views' splatting tasks
+// read while the next round is integrated. Every copy of a field is written by one task at
+// a time (no atomic additions); the copies are added at the end. Deterministic for a given
+// trajectory count, thread count and budget.
+AccumulateResult accumulate_views(const DoubleFlow& flow,
+                                  const std::vector<std::array<double, 3>>& starts, double h,
+                                  const std::vector<Camera>& cameras, int width, int height,
+                                  const AccumulateOptions& options, std::vector<DensityField>& out,
+                                  const StopPredicate& stop = {},
+                                  const ProgressCallback& progress = {});
+
+// The field of one camera: accumulate_views with that camera alone.
 AccumulateResult accumulate(const DoubleFlow& flow, const std::vector<std::array<double, 3>>& starts,
                             double h, const Camera& camera, int width, int height,
                             const AccumulateOptions& options, DensityField& out,

@@ -98,20 +98,32 @@ int start_count(const Options& o) {
   return static_cast<int>(std::clamp<std::int64_t>(o.points / least_trajectory_points, 1, workers));
 }
 
-ViewField render_field(const flow::CoefficientTable& a, const Survey& survey, const Options& options,
-                       const ViewAngle& angle, const Control& control, int index) {
-  const Camera camera(survey.box, options.width, options.height, angle);
+int views_per_pass(const Options& o, int views, int trajectories) {
+  const std::size_t field = DensityField::bytes_for(o.width, o.height);
+  const std::size_t buffers = round_bytes(trajectories);
+  const std::size_t room = o.memory_budget > buffers ? o.memory_budget - buffers : 0;
+  return static_cast<int>(std::clamp<std::size_t>(room / field, 1, static_cast<std::size_t>(std::max(views, 1))));
+}
+
+ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey, const Options& options,
+                         const std::vector<ViewAngle>& angles, const Control& control) {
+  std::vector<Camera> cameras;
+  for (const ViewAngle& angle : angles) cameras.emplace_back(survey.box, options.width, options.height, angle);
   AccumulateOptions acc;
   acc.points = options.points;
   acc.trajectories = start_count(options);
   acc.threads = options.threads;
   acc.memory_budget = options.memory_budget;
-  ViewField out;
-  ProgressCallback progress;
-  if (control.progress) progress = [&](double f) { control.progress(index, f); };
-  out.result = accumulate(DoubleFlow(a), survey.starts, drawing_step(), camera, options.width,
-                          options.height, acc, out.field, control.stop, progress);
+  ViewFields out;
+  out.result = accumulate_views(DoubleFlow(a), survey.starts, drawing_step(), cameras, options.width,
+                                options.height, acc, out.fields, control.stop, control.progress);
   return out;
+}
+
+ViewField render_field(const flow::CoefficientTable& a, const Survey& survey, const Options& options,
+                       const ViewAngle& angle, const Control& control) {
+  ViewFields views = render_fields(a, survey, options, {angle}, control);
+  return ViewField{std::move(views.fields[0]), views.result};
 }
 
 std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTable& a,
@@ -119,32 +131,45 @@ std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTab
                                                       Sink& sink, const Control& control) {
   if (auto error = check_options(options)) return *error;
   const std::vector<ViewAngle> views = options.views.empty() ? run_views() : options.views;
+  const int count = static_cast<int>(views.size());
   const Survey survey = survey_attractor(a, start, start_count(options));
   const platform::Error stopped{platform::program_break, "render density", "stopped"};
+  const int group = views_per_pass(options, count, start_count(options));
   Report report;
-  for (int k = 0; k < static_cast<int>(views.size()); ++k) {
-    ViewField view = render_field(a, survey, options, views[k], control, k);
-    report.points += view.result.points;
-    report.threads = view.result.threads;
-    report.fields = view.result.fields;
-    report.field_bytes = view.result.field_bytes;
-    if (view.result.stopped) return stopped;
-    auto opened = sink.open(k);
-    if (auto* error = std::get_if<platform::Error>(&opened)) return *error;
-    auto& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
-    const Colouring colouring(view.field, options.colormap, options.tone, options.gamma);
-    // The stop is asked every 64 rows while the file is encoded; a stop drops the file.
-    const RowSource rows = [&](int y, std::vector<double>& rgb) {
-      if (y % 64 == 0 && control.stop && control.stop()) return false;
-      colouring.row(y, rgb);
-      return true;
-    };
-    if (auto error = write_rgb_png(file, options.width, options.height, options.bit_depth, rows,
-                                   "render density picture " + std::to_string(k))) {
-      return *error;
+  for (int first = 0; first < count; first += group) {
+    const int last = std::min(count, first + group);
+    const std::vector<ViewAngle> angles(views.begin() + first, views.begin() + last);
+    Control pass_control{control.stop, {}};
+    if (control.progress) {
+      pass_control.progress = [&](double f) { control.progress((first + f * (last - first)) / count); };
     }
-    if (auto error = file.commit()) return *error;
-    ++report.pictures;
+    ViewFields pass = render_fields(a, survey, options, angles, pass_control);
+    report.points += pass.result.points * (last - first);
+    ++report.passes;
+    report.threads = pass.result.threads;
+    report.fields = pass.result.fields;
+    report.field_bytes = std::max(report.field_bytes, pass.result.field_bytes);
+    if (pass.result.stopped) return stopped;
+    for (int k = first; k < last; ++k) {
+      auto opened = sink.open(k);
+      if (auto* error = std::get_if<platform::Error>(&opened)) return *error;
+      auto& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
+      DensityField& field = pass.fields[static_cast<std::size_t>(k - first)];
+      const Colouring colouring(field, options.colormap, options.tone, options.gamma);
+      // The stop is asked every 64 rows while the file is encoded; a stop drops the file.
+      const RowSource rows = [&](int y, std::vector<double>& rgb) {
+        if (y % 64 == 0 && control.stop && control.stop()) return false;
+        colouring.row(y, rgb);
+        return true;
+      };
+      if (auto error = write_rgb_png(file, options.width, options.height, options.bit_depth, rows,
+                                     "render density picture " + std::to_string(k))) {
+        return *error;
+      }
+      if (auto error = file.commit()) return *error;
+      field = DensityField{};  // its memory is not needed any more
+      ++report.pictures;
+    }
   }
   return report;
 }

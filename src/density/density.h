@@ -5,11 +5,13 @@
 // of the same angle, but it is not bound to their arithmetic (double precision, several
 // trajectories at once). It neither prints nor decides file names: the caller's sink does.
 //
-// Memory: each accumulation field takes 9 bytes a pixel (weight and depth sum as floats,
-// the shadow at half resolution). Each worker has its own field while all fit into
-// Options::memory_budget (default 768 MB; at 1920 x 1200 a field is 20.7 MB, so 15 workers
-// take 311 MB); otherwise workers share fewer fields with atomic additions. At 7680 x 4800
-// a field is 332 MB: two fields plus the blurred shadow (37 MB) and rows, under 0.75 GB.
+// Memory: a field takes 9 bytes a pixel (weight and depth sum as floats, the shadow at half
+// resolution); at 1920 x 1200 20.7 MB, at 7680 x 4800 332 MB. The views are made in groups
+// that fit Options::memory_budget (default 768 MB) with the point buffers (24 MB for 15
+// trajectories): the run's 24 views at 1920 x 1200 in one pass (497 MB of fields), at
+// 7680 x 4800 two at a time (664 MB). A single view gets a field copy per thread while
+// they fit. Writing a picture adds its blurred shadow (a quarter of a float a pixel) and
+// the rows of the PNG: at most 0.8 GB in all.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -83,16 +85,22 @@ class FileSink final : public Sink {
 
 struct Control {
   StopPredicate stop;  // asked every few tens of milliseconds, on the calling thread
-  // Told (picture index, fraction 0..1 of that picture's points), on the calling thread.
-  std::function<void(int, double)> progress;
+  // Told the fraction 0..1 of all the pictures' points splatted so far, on the calling
+  // thread, every few tens of milliseconds.
+  ProgressCallback progress;
 };
 
 struct Report {
   int pictures = 0;              // pictures written
-  std::int64_t points = 0;       // points splatted in all
-  int threads = 0, fields = 0;   // of the last picture
-  std::size_t field_bytes = 0;   // accumulation memory of the last picture
+  std::int64_t points = 0;       // points splatted in all (each view's counted)
+  int passes = 0;                // integrations of the trajectories (groups of views)
+  int threads = 0, fields = 0;   // of the last pass
+  std::size_t field_bytes = 0;   // most accumulation memory of a pass
 };
+
+// Views made from one pass of the trajectories: as many field copies as fit the budget
+// beside the point buffers of `trajectories` trajectories (at least 1, at most `views`).
+int views_per_pass(const Options& options, int views, int trajectories);
 
 // One picture's density field, from a survey made once for all views.
 struct ViewField {
@@ -100,8 +108,17 @@ struct ViewField {
   AccumulateResult result;
 };
 ViewField render_field(const flow::CoefficientTable& a, const Survey& survey,
-                       const Options& options, const ViewAngle& angle, const Control& control = {},
-                       int index = 0);
+                       const Options& options, const ViewAngle& angle, const Control& control = {});
+
+// The fields of several views from one pass of the trajectories (accumulate_views); all
+// must fit the budget together (views_per_pass).
+struct ViewFields {
+  std::vector<DensityField> fields;
+  AccumulateResult result;
+};
+ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey,
+                         const Options& options, const std::vector<ViewAngle>& angles,
+                         const Control& control = {});
 
 // Points a trajectory gets at least when the trajectory count is left to the renderer: a
 // trajectory must run long against the flow's mixing time for its points to sample the

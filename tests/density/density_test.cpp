@@ -157,9 +157,9 @@ TEST(DensityPicture, OneAndFifteenTrajectoriesGiveTheSamePicture) {
   std::printf("mean absolute difference, 1 against 15 trajectories: %.3f\n", difference);
 }
 
-// Workers that share one field through atomic additions make the picture of workers with
-// a field each: only the order of the float additions differs.
-TEST(DensityPicture, SharedFieldsGiveThePictureOfOwnFields) {
+// One field copy for all the trajectories (a tight budget) makes the picture of a copy a
+// thread: only the order of the float additions differs.
+TEST(DensityPicture, OneFieldCopyGivesThePictureOfACopyEachThread) {
   const flow::CoefficientTable a = table_of("S");
   const density::Survey survey = density::survey_attractor(a, render::start_point("S"), 4);
   density::Options o = small(320, 200, 2'000'000);
@@ -167,7 +167,7 @@ TEST(DensityPicture, SharedFieldsGiveThePictureOfOwnFields) {
   o.threads = 4;
   const density::ViewAngle angle{0.3, 0.2, 1.5};
   const density::ViewField own = density::render_field(a, survey, o, angle);
-  o.memory_budget = density::DensityField::bytes_for(320, 200) * 3 / 2;
+  o.memory_budget = density::round_bytes(4) + density::DensityField::bytes_for(320, 200) * 3 / 2;
   const density::ViewField shared = density::render_field(a, survey, o, angle);
   EXPECT_EQ(own.result.fields, 4);
   EXPECT_EQ(shared.result.fields, 1);
@@ -179,8 +179,13 @@ TEST(DensityPicture, SharedFieldsGiveThePictureOfOwnFields) {
     worst = std::max(worst, double(std::abs(own.field.weight[i] - shared.field.weight[i])));
   }
   EXPECT_LT(worst, 0.01);
-  // The largest picture stays under 1 GB with the default budget.
-  EXPECT_LE(density::DensityField::bytes_for(7680, 4800) * 2, density::Options{}.memory_budget);
+  // The largest pictures come two a pass with the default budget, under 1 GB.
+  density::Options largest;
+  largest.width = 7680;
+  largest.height = 4800;
+  EXPECT_EQ(density::views_per_pass(largest, 24, 15), 2);
+  EXPECT_LE(density::DensityField::bytes_for(7680, 4800) * 2 + density::round_bytes(15), largest.memory_budget);
+  EXPECT_EQ(density::views_per_pass(density::Options{}, 24, 15), 24);
 }
 
 // A PNG decoded by libpng: size, bit depth, colour type and the samples (16-bit values,
@@ -273,44 +278,66 @@ TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
 }
 
 // A stop at any point of a picture leaves no file of it, in memory and on disk; pictures
-// committed before stay.
+// committed before stay. The two views are made in one pass, or (with a budget of one
+// field) in two.
 TEST(DensityFiles, StopLeavesNoPartialFile) {
   struct {
     const char* label;
-    int stop_picture;        // the picture in which the stop comes
-    bool while_encoding;     // after its points, while its file is written
+    bool one_view_a_pass;
+    int opened;              // files opened when the stop comes
+    bool while_encoding;     // the stop comes in the encoding, else during the points
     std::size_t kept;        // files left
   } cases[] = {
-      {"during the points of the first", 0, false, 0},
-      {"while encoding the first", 0, true, 0},
-      {"during the points of the second", 1, false, 1},
-      {"while encoding the second", 1, true, 1},
+      {"during the points of both", false, 0, false, 0},
+      {"while encoding the first", false, 1, true, 0},
+      {"while encoding the second", false, 2, true, 1},
+      {"during the points of the first pass", true, 0, false, 0},
+      {"during the points of the second pass", true, 1, false, 1},
+      {"while encoding the second of two passes", true, 2, true, 1},
   };
   const flow::CoefficientTable a = table_of("S");
   for (const auto& c : cases) {
     density::Options o = small(160, 100, 20'000'000);
     o.views = {density::ViewAngle{0, 0, 1}, density::ViewAngle{1, 0, 1}};
+    if (c.one_view_a_pass) {
+      o.memory_budget = density::round_bytes(density::start_count(o)) +
+                        density::DensityField::bytes_for(160, 100) * 3 / 2;
+      ASSERT_EQ(density::views_per_pass(o, 2, density::start_count(o)), 1) << c.label;
+    } else {
+      ASSERT_EQ(density::views_per_pass(o, 2, density::start_count(o)), 2) << c.label;
+    }
     if (c.while_encoding) o.points = 200'000;
-    int picture = -1;
-    bool points_done = false;
+    // Counts the files opened, and passes them on.
+    struct CountingSink final : density::Sink {
+      density::Sink* to = nullptr;
+      int opened = 0;
+      std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> open(int index) override {
+        ++opened;
+        return to->open(index);
+      }
+    } counting;
+    double done = 0;
     density::Control control;
-    control.progress = [&](int k, double f) {
-      picture = k;
-      points_done = f >= 1;
+    control.progress = [&](double f) { done = f; };
+    control.stop = [&] {
+      if (counting.opened != c.opened) return false;
+      // During the points: once the pass has begun; in the encoding: at once.
+      return c.while_encoding || done > 0.5 * c.opened + 0.01;
     };
-    control.stop = [&] { return picture == c.stop_picture && points_done == c.while_encoding; };
     for (bool disk : {false, true}) {
       const std::string label = std::string(c.label) + (disk ? " (disk)" : " (memory)");
-      picture = -1;
-      points_done = false;
+      done = 0;
+      counting.opened = 0;
       test_support::TempDir dir;
       platform::MemoryFileSystem memory;
       auto real = platform::make_disk_file_system();
       platform::FileSystem& files = disk ? *real : memory;
       density::FileSink sink(files, [&](int k) { return dir / ("p" + std::to_string(k) + ".png"); });
-      const auto result = density::render_pictures(a, render::start_point("S"), o, sink, control);
+      counting.to = &sink;
+      const auto result = density::render_pictures(a, render::start_point("S"), o, counting, control);
       ASSERT_TRUE(std::holds_alternative<platform::Error>(result)) << label;
       EXPECT_EQ(std::get<platform::Error>(result).number, platform::program_break) << label;
+      EXPECT_EQ(counting.opened, c.opened) << label;
       if (disk) {
         const auto names = test_support::TempDir::list(dir.path());
         EXPECT_EQ(names.size(), c.kept) << label;
