@@ -1,6 +1,8 @@
 #include "density/density.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <algorithm>
 #include <cmath>
 
@@ -26,6 +28,20 @@ std::optional<double> number(std::string_view text) {
   }
   return value;
 }
+
+// Between two looks at the stop while the pictures are encoded.
+constexpr auto poll_period = std::chrono::milliseconds(20);
+
+// A picture's PNG, encoded into memory on a worker thread.
+class BytesFile final : public platform::OutputFile {
+ public:
+  platform::Status write(std::string_view data) override {
+    bytes.append(data);
+    return std::nullopt;
+  }
+  platform::Status commit() override { return std::nullopt; }
+  std::string bytes;
+};
 
 }  // namespace
 
@@ -150,24 +166,50 @@ std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTab
     report.fields = pass.result.fields;
     report.field_bytes = std::max(report.field_bytes, pass.result.field_bytes);
     if (pass.result.stopped) return stopped;
-    for (int k = first; k < last; ++k) {
-      auto opened = sink.open(k);
+    const int n = last - first;
+    // The pictures of the pass are coloured and encoded side by side on the pool, each
+    // into memory in place of its field (a PNG holds at most 6 bytes a pixel, its field 9),
+    // then written and committed in order here. A stop drops what is not committed.
+    std::vector<std::string> encoded(static_cast<std::size_t>(n));
+    std::vector<platform::Status> failed(static_cast<std::size_t>(n));
+    std::atomic<bool> stopping{false};
+    auto asked = [&] { return control.stop && control.stop(); };
+    if (asked()) return stopped;
+    {
+      const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
+      parallel::TaskGroup group(n, threads, [&](int i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        BytesFile out;
+        {
+          const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma);
+          const RowSource rows = [&](int y, std::vector<double>& rgb) {
+            if (y % 64 == 0 && stopping.load(std::memory_order_relaxed)) return false;
+            colouring.row(y, rgb);
+            return true;
+          };
+          failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows,
+                                     "render density picture " + std::to_string(first + i));
+        }
+        pass.fields[at] = DensityField{};  // its memory is not needed any more
+        encoded[at] = std::move(out.bytes);
+      });
+      while (!group.wait_for(poll_period)) {
+        if (asked()) stopping.store(true);
+      }
+    }
+    if (stopping.load() || asked()) return stopped;
+    for (int i = 0; i < n; ++i) {
+      if (failed[static_cast<std::size_t>(i)]) return *failed[static_cast<std::size_t>(i)];
+    }
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && asked()) return stopped;
+      auto opened = sink.open(first + i);
       if (auto* error = std::get_if<platform::Error>(&opened)) return *error;
       auto& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
-      DensityField& field = pass.fields[static_cast<std::size_t>(k - first)];
-      const Colouring colouring(field, options.colormap, options.tone, options.gamma);
-      // The stop is asked every 64 rows while the file is encoded; a stop drops the file.
-      const RowSource rows = [&](int y, std::vector<double>& rgb) {
-        if (y % 64 == 0 && control.stop && control.stop()) return false;
-        colouring.row(y, rgb);
-        return true;
-      };
-      if (auto error = write_rgb_png(file, options.width, options.height, options.bit_depth, rows,
-                                     "render density picture " + std::to_string(k))) {
-        return *error;
-      }
+      std::string& bytes = encoded[static_cast<std::size_t>(i)];
+      if (auto error = file.write(bytes)) return *error;
       if (auto error = file.commit()) return *error;
-      field = DensityField{};  // its memory is not needed any more
+      std::string().swap(bytes);
       ++report.pictures;
     }
   }

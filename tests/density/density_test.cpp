@@ -285,15 +285,15 @@ TEST(DensityFiles, StopLeavesNoPartialFile) {
     const char* label;
     bool one_view_a_pass;
     int opened;              // files opened when the stop comes
-    bool while_encoding;     // the stop comes in the encoding, else during the points
+    bool while_encoding;     // the stop comes once the points are in, else during them
     std::size_t kept;        // files left
   } cases[] = {
       {"during the points of both", false, 0, false, 0},
-      {"while encoding the first", false, 1, true, 0},
-      {"while encoding the second", false, 2, true, 1},
+      {"while encoding both", false, 0, true, 0},
+      {"before writing the second", false, 1, true, 1},
       {"during the points of the first pass", true, 0, false, 0},
       {"during the points of the second pass", true, 1, false, 1},
-      {"while encoding the second of two passes", true, 2, true, 1},
+      {"while encoding the second of two passes", true, 1, true, 1},
   };
   const flow::CoefficientTable a = table_of("S");
   for (const auto& c : cases) {
@@ -321,8 +321,9 @@ TEST(DensityFiles, StopLeavesNoPartialFile) {
     control.progress = [&](double f) { done = f; };
     control.stop = [&] {
       if (counting.opened != c.opened) return false;
-      // During the points: once the pass has begun; in the encoding: at once.
-      return c.while_encoding || done > 0.5 * c.opened + 0.01;
+      // During the points: once the pass has begun; in the encoding: once they are in.
+      const double points_in = c.one_view_a_pass ? 0.5 * (c.opened + 1) : 1.0;
+      return c.while_encoding ? done >= points_in : done > 0.5 * c.opened + 0.01 && done < points_in;
     };
     for (bool disk : {false, true}) {
       const std::string label = std::string(c.label) + (disk ? " (disk)" : " (memory)");
