@@ -10,8 +10,9 @@
 // that fit Options::memory_budget (default 768 MB) with the point buffers (24 MB for 15
 // trajectories): the run's 24 views at 1920 x 1200 in one pass (497 MB of fields), at
 // 7680 x 4800 two at a time (664 MB). A single view gets a field copy per thread while
-// they fit. Writing a picture adds its blurred shadow (a quarter of a float a pixel) and
-// the rows of the PNG: at most 0.8 GB in all.
+// they fit. The pictures of a pass are then encoded side by side, each PNG (at most 6
+// bytes a pixel) taking the place of its field, with a blurred shadow (a quarter of a float
+// a pixel) while it is made: under 1 GB in all (831 MB measured at 7680 x 4800).
 #pragma once
 #include <cstdint>
 #include <functional>
