@@ -55,14 +55,12 @@ int run_density(const Options& options, platform::Machine& machine, std::FILE* e
   });
 
   ProgressBar bar(err, count == 1 ? "density picture" : "density pictures");
-  bool escaped = false;
   density::Control control;
   control.stop = [&] {
     if (machine.break_requested()) return true;
-    if (machine.keyboard().end_request() != platform::EndRequest::none) escaped = true;
+    if (machine.keyboard().end_request() != platform::EndRequest::none) return true;
     const std::string key = machine.poll_key();
-    if (key.size() == 1 && key[0] == escape_key) escaped = true;
-    return escaped;
+    return key.size() == 1 && key[0] == escape_key;
   };
   control.progress = [&](double fraction) { bar.update(fraction); };
   const auto result = density::render_pictures(a, render::start_point(selection), settings, sink, control);

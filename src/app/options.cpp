@@ -309,8 +309,9 @@ const std::vector<OptionSpec>& option_table() {
        "magnified ZOOM times (0.1 to 100; default 1)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto view = density::parse_view(v);
-         constexpr double quarter_turn = 6.2831997871398926 / 4;  // 90 degrees of the run's turn
-         if (!view || !(std::fabs(view->pitch) <= quarter_turn) || !(view->zoom >= 0.1 && view->zoom <= 100)) {
+         density::Options alone;
+         if (view) alone.views = {*view};
+         if (!view || density::check_options(alone)) {
            return "--view needs YAW[,PITCH[,ZOOM]] with PITCH -90 to 90 and ZOOM 0.1 to 100, not '" +
                   printable(v) + "'";
          }

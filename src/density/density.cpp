@@ -17,8 +17,6 @@ platform::Error bad_option(const std::string& what) {
   return platform::Error{platform::illegal_function_call, "render density", what};
 }
 
-// Radians of the run's turn per degree: the run turns 6.2832 radians in 24 pictures.
-constexpr double radians_per_degree = 6.2831997871398926 / 360;  // 6.2832 as a 32-bit float
 
 std::optional<double> number(std::string_view text) {
   double value = 0;
@@ -61,7 +59,8 @@ platform::Status check_options(const Options& o) {
     return bad_option("--depth " + std::to_string(o.bit_depth) + ": 8 or 16");
   }
   for (const ViewAngle& v : o.views) {
-    if (!(v.zoom >= 0.1 && v.zoom <= 100)) return bad_option("--view: zoom 0.1 to 100");
+    if (!(v.zoom >= smallest_zoom && v.zoom <= largest_zoom)) return bad_option("--view: zoom 0.1 to 100");
+    if (!(std::fabs(v.pitch) <= 90 * radians_per_degree)) return bad_option("--view: pitch -90 to 90");
   }
   if (o.trajectories < 0 || o.threads < 0) return bad_option("trajectories and threads: 0 or more");
   return std::nullopt;

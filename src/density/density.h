@@ -36,6 +36,10 @@ namespace density {
 
 constexpr int largest_width = 7680, largest_height = 4800;
 constexpr int smallest_side = 16;
+constexpr double smallest_zoom = 0.1, largest_zoom = 100;
+// Radians of the run's turn per degree: the run turns 6.2832 radians (as a 32-bit float)
+// in its 24 pictures, so that yaw 15 k is the angle of its picture k.
+constexpr double radians_per_degree = 6.2831997871398926 / 360;
 
 struct Options {
   int width = 1920, height = 1200;         // smallest_side .. largest_width / largest_height

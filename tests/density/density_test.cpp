@@ -365,6 +365,7 @@ TEST(DensityOptions, BadOptionsAreRefusedWithTheirName) {
       {"depth 12", [](density::Options& o) { o.bit_depth = 12; }, "--depth"},
       {"gamma 0", [](density::Options& o) { o.gamma = 0; }, "--gamma"},
       {"zoom 0", [](density::Options& o) { o.views = {density::ViewAngle{0, 0, 0}}; }, "--view"},
+      {"pitch past the pole", [](density::Options& o) { o.views = {density::ViewAngle{0, 1.6, 1}}; }, "--view"},
   };
   EXPECT_FALSE(density::check_options(density::Options{}));
   density::Options largest;
