@@ -48,10 +48,13 @@ int run_density(const Options& options, platform::Machine& machine, std::FILE* e
   }
 
   density::Options settings = options.density;
-  if (options.view) settings.views = {*options.view};
-  const int count = options.view ? 1 : frame_count;
+  const auto& view = options.view;
+  if (view) settings.views = {density::view_from_degrees(view->yaw, view->pitch, view->zoom)};
+  const int count = view ? 1 : frame_count;
   density::FileSink sink(machine.files(), [&](int k) {
-    return path_in(options.out_dir, density_file_name(selection, options.view ? -1 : k));
+    const std::string name = view ? view_file_name(selection, view->yaw, view->pitch, view->zoom, "-density.png")
+                                  : density_file_name(selection, k);
+    return path_in(options.out_dir, name);
   });
 
   ProgressBar bar(err, count == 1 ? "density picture" : "density pictures");

@@ -1,6 +1,7 @@
 #include "app/file_names.h"
 
 #include <cassert>
+#include <cstdio>
 
 #include "bitmap/text_helpers.h"
 #include "platform/text_escape.h"
@@ -25,8 +26,14 @@ std::string animation_file_name(const std::string& selection) {
 }
 
 std::string density_file_name(const std::string& selection, int frame_index) {
-  if (frame_index < 0) return "Case" + safe_name_part(selection) + "-density.png";
   return picture_file_name(selection, static_cast<std::int16_t>(frame_index), "-density.png");
+}
+
+std::string view_file_name(const std::string& selection, double yaw, double pitch, double zoom,
+                           const std::string& extension) {
+  char angles[96];
+  std::snprintf(angles, sizeof angles, "_y%.2f_p%.2f_z%.2f", yaw, pitch, zoom);
+  return "Case" + safe_name_part(selection) + angles + extension;
 }
 
 std::string path_in(const std::string& directory, const std::string& name) {

@@ -13,6 +13,8 @@
 #include <tuple>
 
 #include "bitmap/gif_export.h"
+#include "explore/exact_view.h"
+#include "explore/view_state.h"
 #include "flow/case_catalogue.h"
 #include "flow/equation_parser.h"
 #include "flow/coefficients.h"
@@ -225,6 +227,23 @@ const std::vector<OptionSpec>& option_table() {
          o.scale = *n;
          return std::nullopt;
        }},
+      {"view", 0, "YAW[,PITCH[,ZOOM]]",
+       "draw only the picture seen from YAW degrees about the vertical axis (picture k "
+       "is at 15k), tilted by PITCH degrees (" + range_text(-90, 90) + ", default 0) and "
+       "zoomed by ZOOM (" + number_text(explore::smallest_zoom) + " to " +
+           number_text(explore::largest_zoom) + ", default 1), as Case + SEL + _yYAW_pPITCH_zZOOM + "
+       ".bmp (or .png) in DIR; at pitch 0 and zoom 1 it is picture k of a run. With "
+       "--render density: that one density picture, named with -density.png",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto angles = explore::parse_view_angles(v);
+         if (!angles || angles->zoom < explore::smallest_zoom || angles->zoom > explore::largest_zoom) {
+           return "--view needs YAW[,PITCH[,ZOOM]]: numbers, the pitch from -90 to 90 and the zoom from " +
+                  number_text(explore::smallest_zoom) + " to " + number_text(explore::largest_zoom) +
+                  ", not '" + printable(v) + "'";
+         }
+         o.view = *angles;
+         return std::nullopt;
+       }},
       {"gif", 0, "[=FILE]",
        "also write the 24 pictures as one GIF that loops forever, to FILE or else Case + SEL "
        "+ .gif in DIR; FILE goes after '=', or is the next word if that ends in .gif",
@@ -303,21 +322,6 @@ const std::vector<OptionSpec>& option_table() {
          o.density.bit_depth = v == "8" ? 8 : 16;
          return std::nullopt;
        }},
-      {"view", 0, "YAW[,PITCH[,ZOOM]]",
-       "with --render density: only the picture seen from YAW degrees of the turn (picture "
-       "k is at 15k), tilted PITCH degrees (-90 to 90, positive from above; default 0), "
-       "magnified ZOOM times (0.1 to 100; default 1)",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         const auto view = density::parse_view(v);
-         density::Options alone;
-         if (view) alone.views = {*view};
-         if (!view || density::check_options(alone)) {
-           return "--view needs YAW[,PITCH[,ZOOM]] with PITCH -90 to 90 and ZOOM 0.1 to 100, not '" +
-                  printable(v) + "'";
-         }
-         o.view = *view;
-         return std::nullopt;
-       }},
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.help = true;
@@ -376,7 +380,7 @@ std::optional<std::string> check_analysis_options(Options& o) {
 
 // Options of one look given with the other: each names the option and the look.
 std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
-  static const char* const density_only[] = {"size", "points", "colormap", "tone", "gamma", "depth", "view"};
+  static const char* const density_only[] = {"size", "points", "colormap", "tone", "gamma", "depth"};
   // A density render makes no sound, opens no window and draws no exact picture.
   static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
                                            "analyze", "time", "transient", "step", "json",
@@ -525,6 +529,18 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
   if (given.count("fps") && !options.gif) {
     return UsageError{"--fps sets the speed of the GIF, so it needs --gif", ""};
   }
+  if (options.view && command.empty()) {
+    if (options.mode != Options::Mode::pictures) {
+      return UsageError{"--view draws a picture; it does not go with --analyze, --print-code or --print-equations", ""};
+    }
+    if (options.gif) return UsageError{"--view writes one picture, not a GIF", ""};
+    if (options.format == PictureFormat::both) {
+      return UsageError{"--view writes one picture: --format png or --format bmp", ""};
+    }
+    for (const char* name : {"window", "hold", "zoom", "wav"}) {
+      if (given.count(name)) return UsageError{std::string("--view opens no window and makes no sound: --") + name + " does not go with it", ""};
+    }
+  }
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) options.selection += ' ';
     options.selection += words[i];
@@ -616,7 +632,8 @@ std::string help_text() {
       "perspective are the exact pictures', so a density picture lines up with the exact\n"
       "one of the same angle. The points come from several trajectories at once, each\n"
       "started on the attractor. Picture k is Case + SEL + kk + -density.png, for example\n"
-      "CaseS00-density.png; the picture of --view is Case + SEL + -density.png.\n"
+      "CaseS00-density.png; the picture of --view is named as an exact one's, ending in\n"
+      "-density.png (CaseS_y120.00_p20.00_z1.00-density.png).\n"
       "  --tone log       (default) levels by the logarithm of the points in a pixel,\n"
       "                   relative to the densest pixels: faint parts stay visible\n"
       "  --tone equalize  levels by rank (histogram equalisation): even use of the map\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "density/density.h"
+#include "explore/projection.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
 #include "render/trajectory.h"
@@ -60,13 +61,14 @@ struct Options {
   // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
   std::optional<long double> analysis_time, analysis_transient, analysis_step;
   bool json = false;
+  // --view: draw the one picture at these angles instead of the 24 pictures (for
+  // quadflow explore: the view it starts at, and Home goes back to), in either look.
+  std::optional<explore::ViewAngles> view;
   // --render density: the density look (app/density_run.h) in place of the exact pictures,
-  // with its --size, --points, --colormap, --tone, --gamma and --depth; --view makes only
-  // the picture seen from that view (yaw and pitch in radians, as density::parse_view).
+  // with its --size, --points, --colormap, --tone, --gamma and --depth.
   enum class Look { exact, density };
   Look look = Look::exact;
   density::Options density;
-  std::optional<density::ViewAngle> view;
   // Not settable from the command line: the program always integrates the full counts.
   // Tests of the driver run the same path with fewer steps.
   render::StepCounts steps;

@@ -1,5 +1,6 @@
-// A progress bar on one line of a terminal (standard error, as a rule): drawn only when
-// the stream is a terminal, redrawn when the shown percentage changes, wiped at the end.
+// A progress bar on one line of a terminal, for the commands that make the user wait
+// (an analysis, the explorer's integration). Draws nothing when the stream is not a
+// terminal, so a script's standard error stays clean.
 #pragma once
 #include <unistd.h>
 
@@ -14,13 +15,10 @@ class ProgressBar {
   ProgressBar(std::FILE* stream, std::string label)
       : stream_(stream && ::isatty(::fileno(stream)) ? stream : nullptr), label_(std::move(label)) {}
   ~ProgressBar() { finish(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // A new label, shown at the next update.
-  void relabel(std::string label) {
-    label_ = std::move(label);
-    shown_ = -1;
-  }
-
+  // Draws the bar at `fraction` (0..1), when the whole percentage shown changes.
   void update(double fraction) {
     if (!stream_) return;
     const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);

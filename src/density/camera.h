@@ -10,8 +10,9 @@
 namespace density {
 
 // Where a picture is seen from. Yaw turns about the vertical axis (the run's angles);
-// pitch then tilts about the horizontal screen axis, positive looking down from above
-// (radians; 0 is the run's view); zoom magnifies about the centre (1 is the run's size).
+// pitch then tilts about the horizontal screen axis as quadflow --view and the explorer
+// tilt (positive lifts the near side of the attractor; radians; 0 is the run's view);
+// zoom magnifies about the centre (1 is the run's size).
 struct ViewAngle {
   double yaw = 0, pitch = 0, zoom = 1;
 };
@@ -46,8 +47,8 @@ class Camera {
     const double w = (z - box_.z_mid) * inverse_range_;
     const double across = cos_yaw_ * u - sin_yaw_ * w;
     const double toward = cos_yaw_ * w + sin_yaw_ * u;
-    const double up = cos_pitch_ * v - sin_pitch_ * toward;
-    const double near = cos_pitch_ * toward + sin_pitch_ * v;
+    const double up = cos_pitch_ * v + sin_pitch_ * toward;
+    const double near = cos_pitch_ * toward - sin_pitch_ * v;
     const double depth = std::fmin(std::fmax((near + 0.5) * 18, 2.0), 15.0);
     const double f = pixels_per_unit_ / (1.5 - depth / 30);
     return Projected{across * f + centre_x_, centre_y_ - up * f, depth};

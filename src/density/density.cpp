@@ -84,9 +84,11 @@ std::optional<ViewAngle> parse_view(std::string_view text) {
     if (i == 2) return std::nullopt;  // a fourth field
     text.remove_prefix(comma + 1);
   }
-  v.yaw *= radians_per_degree;
-  v.pitch *= radians_per_degree;
-  return v;
+  return view_from_degrees(v.yaw, v.pitch, v.zoom);
+}
+
+ViewAngle view_from_degrees(double yaw, double pitch, double zoom) {
+  return ViewAngle{yaw * radians_per_degree, pitch * radians_per_degree, zoom};
 }
 
 std::optional<std::pair<int, int>> parse_size(std::string_view text) {

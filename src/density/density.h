@@ -61,6 +61,9 @@ platform::Status check_options(const Options& options);
 // The run's 24 views: yaw view_angle(k, 24), pitch 0, zoom 1.
 std::vector<ViewAngle> run_views();
 
+// The view at yaw and pitch in degrees of the run's turn (radians_per_degree) and a zoom.
+ViewAngle view_from_degrees(double yaw, double pitch, double zoom);
+
 // "YAW[,PITCH[,ZOOM]]": yaw and pitch in degrees of the run's turn (the run's picture k
 // is at yaw 15 k; 360 degrees are the run's 6.2832 radians), zoom a factor 0.1 .. 100.
 // nullopt when the text is not of that form.

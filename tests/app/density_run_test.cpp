@@ -79,7 +79,7 @@ TEST(DensityRun, WritesThePicturesUnderTheirNames) {
       {"one view, 16 bits, ink",
        {"--render=density", "--view", "120,20,1.5", "--size", "80x50", "--points", "1e5", "--depth", "16",
         "--colormap", "ink", "--tone", "equalize", "--gamma", "2", "--out", "out", "h"},
-       {"CaseH-density.png"}, 80, 50, 16},
+       {"CaseH_y120.00_p20.00_z1.50-density.png"}, 80, 50, 16},
       {"--flow", {"--render", "density", "--view", "0", "--size", "32x20", "--points", "5e4", "--out", "out",
                   "--flow", "dx = y; dy = -x + y*z; dz = 1 - y^2"},
        {}, 32, 20, 8},
@@ -97,7 +97,8 @@ TEST(DensityRun, WritesThePicturesUnderTheirNames) {
     if (c.files.empty()) {  // --flow: the code of the equations names the file
       ASSERT_EQ(names.size(), 1u) << c.label;
       EXPECT_EQ(names[0].substr(0, 5), "CaseQ") << c.label;
-      EXPECT_EQ(names[0].size(), std::string("Case-density.png").size() + code_of_s.size()) << c.label;
+      EXPECT_EQ(names[0].size(), std::string("Case_y0.00_p0.00_z1.00-density.png").size() + code_of_s.size())
+          << c.label;
     } else {
       EXPECT_EQ(names, c.files) << c.label;
     }
@@ -187,7 +188,8 @@ TEST(DensityRun, ShowsAProgressBarOnATerminalAndClearsIt) {
   EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), '\r');  // wiped: the terminal is left on a clean line
-  EXPECT_EQ(test_support::TempDir::list(dir.path()), std::vector<std::string>{"CaseS-density.png"});
+  EXPECT_EQ(test_support::TempDir::list(dir.path()),
+            std::vector<std::string>{"CaseS_y0.00_p0.00_z1.00-density.png"});
 }
 
 // Options of one look given with the other, and values out of range: status 2 and one
@@ -224,6 +226,7 @@ TEST(DensityRun, RefusesCommandLinesThatMakeNoSense) {
       {{"--render", "density", "--view", "1,2,3,4", "S"}, "--view needs YAW[,PITCH[,ZOOM]]"},
       {{"--render", "density", "--view", "0,95", "S"}, "--view needs YAW[,PITCH[,ZOOM]]"},
       {{"--render", "density", "--view", "0,0,0", "S"}, "--view needs YAW[,PITCH[,ZOOM]]"},
+      {{"--render", "density", "--view", "0", "--format", "png", "S"}, "--format does not go with --render density"},
   };
   test_support::TempDir dir;
   for (const auto& c : cases) {
@@ -243,7 +246,7 @@ TEST(DensityRun, HelpDocumentsTheOptionsAndTheColourMaps) {
   const auto end = run_in(dir, {"--help"});
   EXPECT_EQ(end.exit_code, 0);
   for (const char* word : {"--render LOOK", "--size WxH", "--points N", "--colormap NAME", "--tone CURVE",
-                           "--gamma G", "--depth BITS", "--view YAW[,PITCH[,ZOOM]]", "--colormap viridis",
+                           "--gamma G", "--depth BITS", "--view YAW[,PITCH[,ZOOM]]", "--render density: that one density", "--colormap viridis",
                            "--colormap ember", "--colormap ink", "--tone equalize", "CaseS00-density.png"}) {
     EXPECT_NE(end.out.find(word), std::string::npos) << word;
   }
