@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "density/density.h"
+#include "explore/exact_view.h"
 #include "flow/case_catalogue.h"
+#include "render/trajectory.h"
 #include "support/program.h"
 #include "support/test_support.h"
 
@@ -239,6 +242,40 @@ TEST(DensityRun, RefusesCommandLinesThatMakeNoSense) {
     EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << label << ": one line, " << end.err;
   }
   EXPECT_EQ(test_support::TempDir::list(dir.path()), std::vector<std::string>{});
+}
+
+// One --view means one view in both looks: the lit pixels of the exact view (colours 2..15,
+// the attractor without its shadow) and of the density picture at the same angles are
+// nearly the same set, and the density picture tilted the other way overlaps far less.
+TEST(DensityRun, ADensityViewLinesUpWithTheExactViewOfTheSameAngles) {
+  const explore::ViewAngles views[] = {{120, 30, 1}, {45, -20, 1.5}, {300, 60, 0.8}};
+  flow::CoefficientTable a{};
+  flow::decode_case_code(flow::catalogue_code("S"), a);
+  const density::Survey survey = density::survey_attractor(a, render::start_point("S"), 4);
+  density::Options o;
+  o.width = 320;
+  o.height = 200;
+  o.points = 4'000'000;
+  o.trajectories = 4;
+  for (const auto& v : views) {
+    const std::string label = std::to_string(v.yaw) + "," + std::to_string(v.pitch);
+    const auto exact = explore::render_view(a, render::start_point("S"), v, 320, 200);
+    ASSERT_TRUE(exact) << label;
+    auto overlap = [&](double pitch) {
+      const density::ViewField d =
+          density::render_field(a, survey, o, density::view_from_degrees(v.yaw, pitch, v.zoom));
+      int both = 0, either = 0;
+      for (std::size_t i = 0; i < exact->pixels.size(); ++i) {
+        const bool e = exact->pixels[i] >= 2, lit = d.field.weight[i] > 0.5f;
+        both += e && lit;
+        either += e || lit;
+      }
+      return static_cast<double>(both) / either;
+    };
+    const double same = overlap(v.pitch), mirrored = overlap(-v.pitch);
+    EXPECT_GT(same, 0.9) << label;
+    EXPECT_LT(mirrored, same - 0.1) << label;
+  }
 }
 
 TEST(DensityRun, HelpDocumentsTheOptionsAndTheColourMaps) {
