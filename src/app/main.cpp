@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
   }
 
   keep_standard_descriptors_open();
-  // The modes that explore a flow draw nothing: no window, no sound, no file; a signal
-  // ends them at once.
+  // The modes that explore a flow open no window and make no sound; a signal ends them at
+  // once, removing the temporary of any plot or CSV file being written.
   if (options.mode != app::Options::Mode::pictures) {
     app::install_signal_handlers(app::BreakHandling::at_once);
     return app::run_analysis_mode(options, stdout, stderr);

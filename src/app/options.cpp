@@ -109,6 +109,66 @@ std::optional<int> whole_number(const std::string& text, int lo, int hi) {
   return value;
 }
 
+// Sets the task of the analysis, unless another was chosen already.
+std::optional<std::string> set_task(Options& o, Options::AnalysisTask task, const char* name) {
+  if (o.analysis_task != Options::AnalysisTask::spectrum && o.analysis_task != task) {
+    return std::string("--") + name + " cannot be combined with another of --equilibria, --sweep "
+           "and --section";
+  }
+  o.analysis_task = task;
+  return std::nullopt;
+}
+
+constexpr int max_sweep_values = 100000;
+
+// --sweep EQ:TERM=LO:HI[:N], such as dx:yz=0.5:1.5:24.
+std::optional<std::string> parse_sweep(Options& o, const std::string& v) {
+  const std::string form = "--sweep needs EQ:TERM=LO:HI[:N] such as dx:yz=0.5:1.5:24";
+  const auto colon = v.find(':');
+  const auto equals = v.find('=');
+  if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
+    return form + ", not '" + printable(v) + "'";
+  }
+  const std::string equation = v.substr(0, colon);
+  const std::string term = v.substr(colon + 1, equals - colon - 1);
+  std::vector<std::string> parts;
+  for (std::size_t at = equals + 1;;) {
+    const auto next = v.find(':', at);
+    parts.push_back(v.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  if (equation != "dx" && equation != "dy" && equation != "dz") {
+    return "--sweep: '" + printable(equation) + "' is not an equation: dx, dy or dz";
+  }
+  const auto coefficient = analysis::parse_coefficient(equation, term);
+  if (!coefficient) {
+    return "--sweep: '" + printable(term) + "' is not a term of the equations: 1, x, y, z, x^2, "
+           "y^2, z^2, x*y, x*z or y*z";
+  }
+  if (parts.size() < 2 || parts.size() > 3) return form + ", not '" + printable(v) + "'";
+  const auto low = decimal_value(parts[0]);
+  const auto high = decimal_value(parts[1]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!(i == 0 ? low : high)) return "--sweep: '" + printable(parts[i]) + "' is not a number";
+  }
+  int count = 400;
+  if (parts.size() == 3) {
+    const auto n = whole_number(parts[2], 2, max_sweep_values);
+    if (!n) {
+      return "--sweep: the number of values must be a whole number from 2 to " +
+             std::to_string(max_sweep_values) + ", not '" + printable(parts[2]) + "'";
+    }
+    count = *n;
+  }
+  if (*low == *high) return "--sweep: the range " + parts[0] + " to " + parts[1] + " is empty";
+  o.sweep_coefficient = *coefficient;
+  o.sweep_low = static_cast<double>(*low);
+  o.sweep_high = static_cast<double>(*high);
+  o.sweep_count = count;
+  return set_task(o, Options::AnalysisTask::sweep, "sweep");
+}
+
 bool ends_in_gif(const std::string& word) {
   if (word.size() < 5 || word[0] == '-') return false;
   std::string tail = word.substr(word.size() - 4);
@@ -125,10 +185,11 @@ std::optional<std::string> density_error(const Options& o) {
 const std::vector<OptionSpec>& option_table() {
   static const flow::LyapunovSettings defaults;
   static const std::vector<OptionSpec> table = {
-      {"out", 0, "DIR", "write the pictures into DIR (created when missing; default: .)",
+      {"out", 0, "DIR", "write the pictures (or the plots of --sweep and --section) into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "option '--out' needs a directory name, not an empty text";
          o.out_dir = v;
+         o.out_given = true;
          return std::nullopt;
        }},
       {"silent", 0, nullptr, "make no sound: open no audio device and never wait for one",
@@ -195,6 +256,24 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.json = true;
          return std::nullopt;
+       }},
+      {"equilibria", 0, nullptr,
+       "with --analyze: only the equilibria, with their eigenvalues and kinds (SELECTION may "
+       "be all)",
+       [](Options& o, const std::string&) { return set_task(o, Options::AnalysisTask::equilibria, "equilibria"); }},
+      {"sweep", 0, "EQ:TERM=LO:HI[:N]",
+       "with --analyze: vary the coefficient of TERM in EQ (dx, dy or dz; TERM 1, x, y^2, "
+       "yz, ...) over N values from LO to HI (default 400); write the largest exponent and "
+       "the orbit diagram (maxima of z) as a PNG, and CSV beside it, into DIR",
+       parse_sweep},
+      {"section", 0, "PLANE",
+       "with --analyze: the Poincare section of the attractor on PLANE (x=C, y=C or z=C; "
+       "crossings with the coordinate increasing) as a PNG scatter plot and CSV, into DIR",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto plane = analysis::parse_plane(v);
+         if (!plane) return "--section needs a plane x=C, y=C or z=C such as z=0, not '" + printable(v) + "'";
+         o.section_plane = *plane;
+         return set_task(o, Options::AnalysisTask::section, "section");
        }},
       {"print-code", 0, nullptr, "print the case code of the selection (or of --flow) and exit",
        [](Options& o, const std::string&) { return set_mode(o, Options::Mode::print_code, "print-code"); }},
@@ -363,6 +442,25 @@ std::optional<std::string> check_analysis_options(Options& o) {
     if (!o.selection.empty()) return "give either --flow or a selection, not both";
     o.selection = *o.flow_code;
   }
+  const char* const task_names[] = {"", "--equilibria", "--sweep", "--section"};
+  const char* const task = task_names[static_cast<int>(o.analysis_task)];
+  if (o.mode != Options::Mode::analyze && o.analysis_task != Options::AnalysisTask::spectrum) {
+    return std::string(task) + " goes with --analyze";
+  }
+  if (o.mode == Options::Mode::analyze) {
+    const bool plots = o.analysis_task == Options::AnalysisTask::sweep ||
+                       o.analysis_task == Options::AnalysisTask::section;
+    if (o.out_given && !plots) return "--out goes with a run, --sweep or --section, not with the spectrum or --equilibria";
+    if (plots && o.json) return std::string("--json does not go with ") + task + ": it writes a PNG and CSV";
+    if (plots && o.selection.size() == 3 && (o.selection[0] | 32) == 'a' && (o.selection[1] | 32) == 'l' &&
+        (o.selection[2] | 32) == 'l') {
+      return std::string(task) + " takes one flow, not all";
+    }
+    if (o.analysis_task == Options::AnalysisTask::equilibria &&
+        (o.analysis_time || o.analysis_transient || o.analysis_step)) {
+      return "--time, --transient and --step do not go with --equilibria";
+    }
+  }
   if (o.mode != Options::Mode::analyze) {
     if (o.analysis_time) return "--time goes with --analyze";
     if (o.analysis_transient) return "--transient goes with --analyze";
@@ -384,6 +482,7 @@ std::optional<std::string> check_look_options(const Options& o, const std::set<s
   // A density render makes no sound, opens no window and draws no exact picture.
   static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
                                            "analyze", "time", "transient", "step", "json",
+                                           "equilibria", "sweep", "section",
                                            "print-code", "print-equations"};
   if (o.look == Options::Look::density) {
     for (const char* name : exact_only) {
@@ -591,13 +690,15 @@ std::string help_text() {
       "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n"
       "\n"
       "Analysis: --analyze integrates the flow and its variational equations (RK4 in\n"
-      "80-bit reals) and prints the three Lyapunov exponents, largest first, with their\n"
-      "standard errors; their sum next to the mean divergence of the field (the two\n"
-      "agree when the integration is accurate); the Kaplan-Yorke dimension; and a\n"
-      "verdict: chaotic, periodic (a limit cycle or a torus), equilibrium, or unbounded\n"
-      "(with the time the flow left |x|, |y|, |z| <= 1e8). It starts where a run does.\n"
-      "The prompt and the progress bar go to standard error. quadflow analyze is the same\n"
-      "as --analyze.\n"
+      "double precision, vectorised) and prints the three Lyapunov exponents, largest\n"
+      "first, with their standard errors; their sum next to the mean divergence of the\n"
+      "field (the two agree when the integration is accurate); the Kaplan-Yorke\n"
+      "dimension; a verdict: chaotic, periodic (a limit cycle or a torus), equilibrium,\n"
+      "or unbounded (with the time the flow left |x|, |y|, |z| <= 1e8); and every\n"
+      "equilibrium with its eigenvalues and kind. It starts where a run does. The prompt\n"
+      "and the progress bar go to standard error. quadflow analyze is the same as\n"
+      "--analyze, and also draws parameter sweeps and Poincare sections (quadflow\n"
+      "analyze --help).\n"
       "\n"
       "Commands:\n" +
       commands_help() +

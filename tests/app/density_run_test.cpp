@@ -209,6 +209,7 @@ TEST(DensityRun, RefusesCommandLinesThatMakeNoSense) {
       {{"--render", "density", "--window", "S"}, "--window does not go with --render density"},
       {{"--render", "density", "--analyze", "S"}, "--analyze does not go with --render density"},
       {{"--render", "density", "--print-code", "S"}, "--print-code does not go with --render density"},
+      {{"--render", "density", "--section", "z=0", "B"}, "--section does not go with --render density"},
       {{"--size", "640x400", "S"}, "--size goes with --render density"},
       {{"--points", "1000", "S"}, "--points goes with --render density"},
       {{"--render", "exact", "--colormap", "ink", "S"}, "--colormap goes with --render density"},

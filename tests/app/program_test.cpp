@@ -574,7 +574,9 @@ TEST_P(Signals, AnAnalysisEndsAtOnce) {
   const int sig = GetParam();
   fs::create_directories(temp_ / "cwd");
   const fs::path out_file = temp_ / "stdout", err_file = temp_ / "stderr";
-  const auto program = start(Launch{{"--analyze", "A"}, temp_ / "cwd"}, out_file, err_file);
+  // Ten times the default averaging time (some 3 s), so the analysis is still running
+  // when the signal comes.
+  const auto program = start(Launch{{"--analyze", "--time", "2000000", "A"}, temp_ / "cwd"}, out_file, err_file);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto signalled = Clock::now();
   ::kill(program->pid(), sig);
