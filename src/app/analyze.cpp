@@ -10,23 +10,32 @@
 #include "analysis/spectrum.h"
 #include "app/analysis_plots.h"
 #include "app/case_selection.h"
+#include "app/output_status.h"
 #include "app/progress_bar.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/number_text.h"
 #include "platform/speaker.h"
+#include "platform/text_escape.h"
 #include "render/trajectory.h"
 
 namespace app {
 
 namespace {
 
+// The whole text, however long (a fixed-point 1e300 has 301 digits): never cut short.
 std::string format(const char* pattern, long double value) {
   char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
+  const int length = std::snprintf(text, sizeof text, pattern, value);
+  if (length < 0) return "?";
+  if (static_cast<std::size_t>(length) < sizeof text) return text;
+  std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(whole.data(), whole.size(), pattern, value);
+  whole.pop_back();
+  return whole;
 }
 
 // A value rounded to `decimals` places with a blank for the sign of positive values; a
@@ -38,7 +47,24 @@ std::string fixed(long double value, int decimals) {
   return format(pattern, value);
 }
 
+// A computed value (an equilibrium's coordinates, an eigenvalue) to six significant
+// digits, as the measured columns keep their fixed decimals.
 std::string general(long double value) { return format("%.6Lg", value); }
+
+// An exact value (a setting, the start, the bound, the escape time) as the shortest text
+// that reads back as its double, as JSON gives it; one beyond a double's range as the
+// shortest text of the extended value. Never cut short, never "1e+4000" for a double.
+std::string exact(long double value) {
+  if (auto text = platform::shortest_double_text(value)) return *text;
+  if (auto text = platform::shortest_text(value)) return *text;
+  return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+}
+
+// A code or selection in the text report: every byte outside printable ASCII as \xhh, so
+// that no control byte of a code reaches the terminal.
+std::string shown_bytes(const std::string& text) {
+  return platform::escape_bytes(text, platform::EscapeRule::printable_ascii);
+}
 
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
@@ -46,21 +72,21 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 std::string point_text(const flow::Point& p) {
-  return "(" + general(p.x) + ", " + general(p.y) + ", " + general(p.z) + ")";
+  return "(" + exact(p.x) + ", " + exact(p.y) + ", " + exact(p.z) + ")";
 }
 
 std::string settings_text(const flow::LyapunovSettings& s) {
-  return "averaged over t = " + general(s.time) + " after a transient of " + general(s.transient) +
-         ", RK4 step " + general(s.step);
+  return "averaged over t = " + exact(s.time) + " after a transient of " + exact(s.transient) +
+         ", RK4 step " + exact(s.step);
 }
 
 std::string escape_text(const flow::LyapunovResult& r, const flow::LyapunovSettings& s) {
-  return "left |x|, |y|, |z| <= " + general(s.bound) + " at t = " + format("%.4Lf", r.escape_time);
+  return "left |x|, |y|, |z| <= " + exact(s.bound) + " at t = " + exact(r.escape_time);
 }
 
 // The shorter name of a flow in the table: its letter, or "code".
 std::string short_name(const CaseAnalysis& a) {
-  return a.selection.size() == flow::case_code_length ? a.code : a.selection;
+  return shown_bytes(a.selection.size() == flow::case_code_length ? a.code : a.selection);
 }
 
 // A part of a root or an eigenvalue below 1e-12 of the largest magnitude beside it (and
@@ -123,10 +149,8 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-std::string json_number(long double v) {
-  if (!std::isfinite(v)) return "null";
-  return format("%.10Lg", v);
-}
+// The shortest text that reads back as the value's double; null beyond a double's range.
+std::string json_number(long double v) { return platform::shortest_double_text(v).value_or("null"); }
 
 std::string json_triple(const std::array<long double, 3>& v) {
   return "[" + json_number(v[0]) + "," + json_number(v[1]) + "," + json_number(v[2]) + "]";
@@ -225,8 +249,8 @@ std::string analysis_report(const CaseAnalysis& a) {
     return padded(name, width) + value + "\n";
   };
   std::string out;
-  if (a.selection.size() != flow::case_code_length) out += row("case", a.selection);
-  out += row("code", a.code);
+  if (a.selection.size() != flow::case_code_length) out += row("case", shown_bytes(a.selection));
+  out += row("code", shown_bytes(a.code));
   out += row("equations", flow::format_equations(a.code));
   out += row("start", point_text(a.start));
   if (r.verdict == flow::Verdict::unbounded) {
@@ -417,8 +441,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
   std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-  return 0;
+  return finish_output(out, err, 0);
 }
 
 }  // namespace app

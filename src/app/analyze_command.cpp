@@ -5,6 +5,7 @@
 #include "app/analyze.h"
 #include "app/command.h"
 #include "app/options.h"
+#include "app/output_status.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
 
@@ -30,8 +31,9 @@ std::string analyze_help_text() {
          "Integrates the flow and its variational equations (RK4 in double precision,\n"
          "vectorised) and prints the three Lyapunov exponents, largest first, with their\n"
          "standard errors; their sum next to the mean divergence of the field; the\n"
-         "Kaplan-Yorke dimension; a verdict: chaotic, periodic, equilibrium or unbounded;\n"
-         "and every equilibrium with the eigenvalues of its Jacobian and its kind. SELECTION\n"
+         "Kaplan-Yorke dimension; a verdict: chaotic, periodic, equilibrium, drifting or\n"
+         "unbounded; and every equilibrium with the eigenvalues of its Jacobian and its\n"
+         "kind. SELECTION\n"
          "is as for a run (a case letter, a 31-character code, or --flow); all gives a\n"
          "table of the 19 cases, computed in parallel. The same as quadflow --analyze.\n"
          "\n"
@@ -60,7 +62,7 @@ int run_analyze_command(const std::vector<std::string>& args, const CommandConte
   const auto& options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(analyze_help_text().c_str(), stdout);
-    return exit_ok;
+    return finish_output(stdout, stderr, exit_ok);
   }
   install_signal_handlers(BreakHandling::at_once);
   return run_analysis_mode(options, stdout, stderr);

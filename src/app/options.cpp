@@ -20,6 +20,7 @@
 #include "flow/coefficients.h"
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
+#include "platform/number_text.h"
 #include "platform/text_escape.h"
 
 namespace app {
@@ -73,30 +74,38 @@ std::optional<long double> decimal_value(const std::string& text) {
   }
   char* end = nullptr;
   const long double v = std::strtold(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  if (end != text.c_str() + text.size()) return std::nullopt;
   return v;
 }
 
-// A handler for --time, --transient and --step: a finite number, positive or (for the
-// transient) not below 0.
+// Whether a setting is within a double's range: finite (below about 1.8e308) and not so
+// small that it rounds to 0. Every printed number and every JSON reader has that range, so
+// 1e400 and 1e-400 are refused rather than carried as extended values that print as
+// infinity or 0.
+bool double_range(long double v) {
+  const double d = static_cast<double>(v);
+  return std::isfinite(d) && (v == 0 || d != 0);
+}
+
+// A handler for --time, --transient and --step: a number of a double's range, positive or
+// (for the transient) not below 0.
 auto analysis_value(std::optional<long double> Options::*field, const char* name,
                     bool zero_allowed) {
   return [field, name, zero_allowed](Options& o, const std::string& v) -> std::optional<std::string> {
     const auto value = decimal_value(v);
-    if (!value || *value < 0 || (*value == 0 && !zero_allowed)) {
+    const bool in_range = value && double_range(*value);
+    if (!in_range || *value < 0 || (*value == 0 && !zero_allowed)) {
       return std::string("--") + name + " needs a " + (zero_allowed ? "number not below 0" : "positive number") +
-             ", not '" + printable(v) + "'";
+             ", not '" + printable(v) + "'" + (value && !in_range ? " (beyond a double's range)" : "");
     }
     o.*field = *value;
     return std::nullopt;
   };
 }
 
-std::string number_text(long double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%Lg", v);
-  return text;
-}
+// A setting as the shortest text that reads back as its double (the settings are of a
+// double's range, see double_range).
+std::string number_text(long double v) { return platform::shortest_double_text(v).value_or("?"); }
 
 // A whole decimal number in lo..hi, nothing before or after it.
 std::optional<int> whole_number(const std::string& text, int lo, int hi) {
@@ -292,7 +301,7 @@ const std::vector<OptionSpec>& option_table() {
          } else if (v == "both") {
            o.format = PictureFormat::both;
          } else {
-           return "--format must be bmp, png or both, not '" + v + "'";
+           return "--format must be bmp, png or both, not '" + printable(v) + "'";
          }
          return std::nullopt;
        }},
@@ -302,7 +311,7 @@ const std::vector<OptionSpec>& option_table() {
            range_text(min_scale, max_scale) + " (default: 1): the same views in finer detail",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, min_scale, max_scale);
-         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + v + "'";
+         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + printable(v) + "'";
          o.scale = *n;
          return std::nullopt;
        }},
@@ -337,7 +346,7 @@ const std::vector<OptionSpec>& option_table() {
            " (default: " + std::to_string(default_fps) + ")",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, bitmap::min_fps, bitmap::max_fps);
-         if (!n) return "--fps must be a whole number from " + range_text(bitmap::min_fps, bitmap::max_fps) + ", not '" + v + "'";
+         if (!n) return "--fps must be a whole number from " + range_text(bitmap::min_fps, bitmap::max_fps) + ", not '" + printable(v) + "'";
          o.fps = *n;
          return std::nullopt;
        }},
@@ -694,7 +703,8 @@ std::string help_text() {
       "first, with their standard errors; their sum next to the mean divergence of the\n"
       "field (the two agree when the integration is accurate); the Kaplan-Yorke\n"
       "dimension; a verdict: chaotic, periodic (a limit cycle or a torus), equilibrium,\n"
-      "or unbounded (with the time the flow left |x|, |y|, |z| <= 1e8); and every\n"
+      "drifting (going off without coming back), or unbounded (with the time the flow\n"
+      "left |x|, |y|, |z| <= 1e8); and every\n"
       "equilibrium with its eigenvalues and kind. It starts where a run does. The prompt\n"
       "and the progress bar go to standard error. quadflow analyze is the same as\n"
       "--analyze, and also draws parameter sweeps and Poincare sections (quadflow\n"

@@ -211,6 +211,14 @@ TEST(AnalyzeCommandLine, BadOptionsAreUsageErrors) {
       {{"--analyze", "--transient", "-1", "A"}, "--transient needs a number not below 0"},
       {{"--analyze", "--time", "1", "A"}, "at least 20 orthonormalisation intervals"},
       {{"--analyze", "--step", "1e-9", "A"}, "steps would be needed"},
+      // Settings are doubles: beyond a double's range is refused, not printed as inf or 0.
+      {{"--analyze", "--time", "1e400", "A"}, "--time needs a positive number, not '1e400' (beyond a double's range)"},
+      {{"--analyze", "--step", "1e-400", "A"}, "--step needs a positive number, not '1e-400' (beyond a double's range)"},
+      {{"--analyze", "--transient", "2e308", "A"}, "--transient needs a number not below 0, not '2e308' (beyond"},
+      {{"--analyze", "--time", "\x1b[2J", "A"}, "not '\\x1b[2J'"},
+      // A setting in a message reads back as itself (not 1, as six digits would show it).
+      {{"--analyze", "--time", "1.0000001", "--transient", "0.25", "A"},
+       "--time 1.0000001 --transient 0.25 --step 0.02: "},
       {{"--analyze", "--time"}, "needs a value"},
       {{"--time", "5", "A"}, "--time goes with --analyze"},
       {{"--step", "0.01", "A"}, "--step goes with --analyze"},
@@ -320,6 +328,12 @@ TEST(AnalyzeCommandLine, ReportsAnUnboundedFlowWithItsTime) {
   EXPECT_NE(json.out.find("\"verdict\":\"unbounded\""), std::string::npos) << json.out;
   EXPECT_NEAR(json_value(json.out, "escape_time"), 20, 0.03);
   EXPECT_NE(json.out.find("\"exponents\":null"), std::string::npos) << json.out;
+  // A time beyond 15 digits is printed whole, in its shortest form, never cut short.
+  const Ran huge = run_program({"--analyze", "--time", "1e80", "--step", "1e75", "S"});
+  EXPECT_NE(huge.out.find("at t = 1e+75\n"), std::string::npos) << huge.out;
+  const Ran huge_json = run_program({"--analyze", "--json", "--time", "1e80", "--step", "1e75", "S"});
+  EXPECT_NE(huge_json.out.find("\"escape_time\":1e+75,"), std::string::npos) << huge_json.out;
+  EXPECT_NE(huge_json.out.find("\"time\":1e+80,"), std::string::npos) << huge_json.out;
 }
 
 TEST(AnalyzeCommandLine, AllGivesEveryCaseInOrder) {
@@ -638,6 +652,45 @@ TEST(AnalysisJson, EscapesEveryByteOfACode) {
   }
   EXPECT_NE(json.find("\"exponents\":[0.25,0,-1.25]"), std::string::npos) << json;
   EXPECT_NE(json.find("\"escape_time\":null"), std::string::npos) << json;
+}
+
+// The text report and table: a code's bytes never reach the terminal raw, and the exact
+// values (settings, start, bound, escape time) are the shortest texts that read back as
+// themselves, whatever their size.
+TEST(AnalysisReport, EscapesACodeAndPrintsExactValuesWhole) {
+  CaseAnalysis a;
+  a.code = std::string("Q\x1b]0;\a\x9b\x7f", 8) + std::string(23, 'M');
+  a.selection = a.code;
+  a.start = {0.05L, -1e-300L, 123456789.125L};
+  a.settings = short_settings();
+  a.settings.time = 123456789.5L;
+  a.settings.transient = 1e300L;
+  a.result.verdict = flow::Verdict::unbounded;
+  a.result.escape_time = 1.0000001e200L;
+  a.result.steps = 7;
+  const std::string code_shown = "Q\\x1b]0;\\x07\\x9b\\x7f" + std::string(23, 'M');
+  const std::string report = analysis_report(a);
+  const std::string table = analysis_table({a});
+  for (const std::string& text : {report, table}) {
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7f)) << "a raw byte " << int(b) << " in\n" << text;
+    }
+  }
+  EXPECT_NE(report.find("code              " + code_shown + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("start             (0.05, -1e-300, 123456789.125)\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("unbounded: left |x|, |y|, |z| <= 1e+08 at t = 1.0000001e+200\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("averaged over t = 123456789.5 after a transient of 1e+300, RK4 step 0.02, 7 steps"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(table.find("case\n"), std::string::npos);
+  EXPECT_NE(table.find("\n" + code_shown + "  unbounded: left |x|, |y|, |z| <= 1e+08 at t = 1.0000001e+200\n"),
+            std::string::npos)
+      << table;
+  // Beyond a double's range (a sum of two settings can be) the extended value is given.
+  a.result.escape_time = 1e4000L;
+  EXPECT_NE(analysis_report(a).find("at t = 1e+4000\n"), std::string::npos) << analysis_report(a);
 }
 
 TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
