@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -27,6 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Points a trajectory integrates before it splats them, when it splats its own.
+constexpr std::size_t alone_chunk = 4096;
 // Points between two looks at the stop flag inside a task.
 constexpr int check_every = 4096;
 constexpr auto poll_period = std::chrono::milliseconds(20);
@@ -165,10 +168,8 @@ struct Pass {
 
   // All of trajectory k, each chunk splatted into copy k of every view as soon as it is
   // integrated (while it is in the cache): when every trajectory has copies of its own.
-  void run_alone(int k) {
-    constexpr int chunk = 4096;
-    std::vector<Vec> points(chunk);
-    for (int n; (n = integrate(k, points.data(), chunk)) > 0;) {
+  void run_alone(int k, std::vector<Vec>& points) {
+    for (int n; (n = integrate(k, points.data(), static_cast<int>(points.size()))) > 0;) {
       for (int v = 0; v < static_cast<int>(cameras.size()); ++v) splat_points(v, k, points.data(), n);
     }
   }
@@ -237,9 +238,16 @@ AccumulateResult accumulate_views(const DoubleFlow& flow,
   }
   // The fields are cleared on the pool: hundreds of megabytes at the larger sizes.
   pass.fields.assign(static_cast<std::size_t>(views), std::vector<DensityField>(static_cast<std::size_t>(copies)));
+  // Memory that cannot be had ends a pool task quietly; the calling thread throws for it.
+  std::atomic<bool> short_of_memory{false};
   parallel::TaskGroup(views * copies, threads, [&](int f) {
-    pass.fields[static_cast<std::size_t>(f / copies)][static_cast<std::size_t>(f % copies)].resize(width, height);
+    try {
+      pass.fields[static_cast<std::size_t>(f / copies)][static_cast<std::size_t>(f % copies)].resize(width, height);
+    } catch (const std::bad_alloc&) {
+      short_of_memory.store(true);
+    }
   }).wait();
+  if (short_of_memory.load()) throw std::bad_alloc();
   Round rounds[2];
 
   auto last_poll = Clock::now();
@@ -279,8 +287,9 @@ AccumulateResult accumulate_views(const DoubleFlow& flow,
 
   if (copies == count) {
     // Every trajectory has a copy of each field of its own: no rounds, no point buffers.
+    std::vector<std::vector<Vec>> chunks(static_cast<std::size_t>(count), std::vector<Vec>(alone_chunk));
     parallel::TaskGroup group(count, threads, [&](int k) {
-      pass.run_alone(k);
+      pass.run_alone(k, chunks[static_cast<std::size_t>(k)]);
       if (std::this_thread::get_id() == caller) poll();
     });
     while (!group.wait_for(poll_period)) poll();

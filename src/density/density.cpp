@@ -1,6 +1,8 @@
 #include "density/density.h"
 
 #include <atomic>
+#include <cerrno>
+#include <new>
 #include <charconv>
 #include <chrono>
 #include <algorithm>
@@ -143,10 +145,11 @@ ViewField render_field(const flow::CoefficientTable& a, const Survey& survey, co
   return ViewField{std::move(views.fields[0]), views.result};
 }
 
-std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTable& a,
-                                                      flow::Point start, const Options& options,
-                                                      Sink& sink, const Control& control) {
-  if (auto error = check_options(options)) return *error;
+namespace {
+
+std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a, flow::Point start,
+                                                 const Options& options, Sink& sink,
+                                                 const Control& control) {
   const std::vector<ViewAngle> views = options.views.empty() ? run_views() : options.views;
   const int count = static_cast<int>(views.size());
   const Survey survey = survey_attractor(a, start, start_count(options));
@@ -180,19 +183,23 @@ std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTab
       const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
       parallel::TaskGroup group(n, threads, [&](int i) {
         const std::size_t at = static_cast<std::size_t>(i);
-        BytesFile out;
-        {
-          const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma);
-          const RowSource rows = [&](int y, std::vector<double>& rgb) {
-            if (y % 64 == 0 && stopping.load(std::memory_order_relaxed)) return false;
-            colouring.row(y, rgb);
-            return true;
-          };
-          failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows,
-                                     "render density picture " + std::to_string(first + i));
+        const std::string where = "render density picture " + std::to_string(first + i);
+        try {
+          BytesFile out;
+          {
+            const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma);
+            const RowSource rows = [&](int y, std::vector<double>& rgb) {
+              if (y % 64 == 0 && stopping.load(std::memory_order_relaxed)) return false;
+              colouring.row(y, rgb);
+              return true;
+            };
+            failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows, where);
+          }
+          pass.fields[at] = DensityField{};  // its memory is not needed any more
+          encoded[at] = std::move(out.bytes);
+        } catch (const std::bad_alloc&) {
+          failed[at] = platform::error_from_errno(ENOMEM, where);
         }
-        pass.fields[at] = DensityField{};  // its memory is not needed any more
-        encoded[at] = std::move(out.bytes);
       });
       while (!group.wait_for(poll_period)) {
         if (asked()) stopping.store(true);
@@ -215,6 +222,21 @@ std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTab
     }
   }
   return report;
+}
+
+}  // namespace
+
+std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTable& a,
+                                                      flow::Point start, const Options& options,
+                                                      Sink& sink, const Control& control) {
+  if (auto error = check_options(options)) return *error;
+  // The fields take hundreds of megabytes: memory that cannot be had is an error, with
+  // the pictures committed so far kept and no file of the others.
+  try {
+    return render_all(a, start, options, sink, control);
+  } catch (const std::bad_alloc&) {
+    return platform::error_from_errno(ENOMEM, "render density");
+  }
 }
 
 }  // namespace density

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,38 @@ TEST(DensityRun, AStopLeavesNoFile) {
     EXPECT_EQ(end.exit_code, s.status) << "signal " << s.signal << ": " << end.err;
     EXPECT_TRUE(test_support::TempDir::list(dir / "out").empty()) << "signal " << s.signal;
   }
+}
+
+// The fields of the 24 views at 1920 x 1200 (497 MB) do not fit 300 MB of address space:
+// error 7, status 1, and no file.
+TEST(DensityRun, TooLittleMemoryIsARunTimeErrorAndLeavesNoFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  test_support::TempDir dir;
+  const std::string program = QUADFLOW_BINARY, err_path = dir / "err";
+  std::vector<std::string> args = {program, "--render", "density", "--points", "1e6", "--out", dir / "out", "S"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY), err = ::open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ::dup2(in, 0);
+    ::dup2(err, 2);
+    struct rlimit limit{300 << 20, 300 << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(test_support::file_text(err_path), "Error 7 at pgm-ctr: render density: Cannot allocate memory\n");
+  EXPECT_TRUE(test_support::TempDir::list(dir / "out").empty());
+#endif
 }
 
 TEST(DensityRun, ShowsAProgressBarOnATerminalAndClearsIt) {
