@@ -183,8 +183,9 @@ bool is_all_selection(const std::string& selection) {
 
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
-                          const flow::LyapunovProgress& progress) {
-  CaseAnalysis a{selection, code, render::start_point(selection), settings, {}};
+                          const flow::LyapunovProgress& progress,
+                          std::optional<flow::Point> start) {
+  CaseAnalysis a{selection, code, start ? *start : render::start_point(selection), settings, {}};
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
   a.result = flow::lyapunov_spectrum(table, a.start, settings, progress);
@@ -193,7 +194,8 @@ CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
 
 std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settings,
                                             unsigned threads,
-                                            const flow::LyapunovProgress& progress) {
+                                            const flow::LyapunovProgress& progress,
+                                            std::optional<flow::Point> start) {
   const std::size_t count = flow::case_catalogue.size();
   std::vector<CaseAnalysis> results(count);
   std::vector<std::atomic<double>> fractions(count);
@@ -202,7 +204,7 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
   parallel::TaskGroup group(static_cast<int>(count), static_cast<int>(threads), [&](int i) {
     const auto& entry = flow::case_catalogue[i];
     results[i] = analyze_case(entry.letter, entry.code, settings,
-                              [&fractions, i](double f) { fractions[i] = f; });
+                              [&fractions, i](double f) { fractions[i] = f; }, start);
     fractions[i] = 1;
   });
   while (!group.wait_for(std::chrono::milliseconds(100))) {
@@ -286,13 +288,17 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
       // threads sharing P cores all end after 19/P of a case's time, where a pool of P
       // threads needs 19/P rounded up (on 15 cores: 1.27 against 2).
       analyses = analyze_catalogue(analysis_settings(options), flow::case_catalogue.size(),
-                                   [&bar](double f) { bar.update(f); });
+                                   [&bar](double f) { bar.update(f); }, options.start);
     }
     text = options.json ? analysis_json(analyses) : analysis_table(analyses);
   } else {
     std::string selection = options.selection;
     std::string code;
+    const auto complaint = selection_complaint(selection, options.mode == Options::Mode::analyze);
+    if (complaint) std::fprintf(err, "quadflow: %s\n", complaint->c_str());
     if (auto error = choose_case(selection, code, err)) {
+      if (error->number == escape_at_prompt) return 0;
+      if (complaint) error->reason += " (" + complaint->substr(0, complaint->find(':')) + ")";
       std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
       return 1;
     }
@@ -310,7 +316,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
                                                     ? std::string("the code")
                                                     : "case " + selection));
           analysis = analyze_case(selection, code, analysis_settings(options),
-                                  [&bar](double f) { bar.update(f); });
+                                  [&bar](double f) { bar.update(f); }, options.start);
         }
         text = options.json ? analysis_json(analysis) : analysis_report(analysis);
       }

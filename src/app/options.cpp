@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "bitmap/gif_export.h"
 #include "flow/case_catalogue.h"
@@ -18,6 +19,7 @@
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
 #include "platform/text_escape.h"
+#include "render/trajectory_export.h"
 
 namespace app {
 
@@ -236,6 +238,66 @@ const std::vector<OptionSpec>& option_table() {
          o.fps = *n;
          return std::nullopt;
        }},
+      {"start", 0, "X,Y,Z",
+       "start the trajectory at (X, Y, Z) (default: (0, 5, 0) for case A, (0.05, 0.05, "
+       "0.05) for every other flow, a code included)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         long double xyz[3];
+         std::size_t from = 0;
+         for (int i = 0; i < 3; ++i) {
+           const std::size_t comma = i < 2 ? v.find(',', from) : v.size();
+           const auto value = comma == std::string::npos ? std::nullopt
+                                                          : decimal_value(v.substr(from, comma - from));
+           if (!value || (i == 2 && v.find(',', from) != std::string::npos)) {
+             return "--start needs three numbers X,Y,Z, not '" + printable(v) + "'";
+           }
+           xyz[i] = *value;
+           from = comma + 1;
+         }
+         o.start = flow::Point{xyz[0], xyz[1], xyz[2]};
+         return std::nullopt;
+       }},
+      {"points", 0, "N",
+       "draw N points per picture, 1 to " + std::to_string(max_points) + " (default: " +
+           std::to_string(render::steps_per_frame - render::survey_steps - 1) +
+           "); the survey that fixes the view stays as it is",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto n = whole_number(v, 1, max_points);
+         if (!n) return "--points must be a whole number from 1 to " + std::to_string(max_points) + ", not '" + printable(v) + "'";
+         o.steps.total = o.steps.survey + 1 + *n;
+         return std::nullopt;
+       }},
+      {"palette", 0, "WHICH",
+       "the colours of the PNG and GIF files: file (default), the bitmaps' fixed colour "
+       "table, or screen, the window's colours (then the bitmaps' colour table too)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v == "file") {
+           o.palette = FilePalette::file;
+         } else if (v == "screen") {
+           o.palette = FilePalette::screen;
+         } else {
+           return "--palette must be file or screen, not '" + printable(v) + "'";
+         }
+         return std::nullopt;
+       }},
+      {"export", 0, "FILE",
+       "also write the drawn trajectory (t, x, y, z, one row a point) to FILE, a .csv text "
+       "or a .npy array of float64 (the path is taken from the current directory)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (!render::export_format_for(v)) {
+           return "--export needs a file name ending in .csv or .npy, not '" + printable(v) + "'";
+         }
+         o.export_path = v;
+         return std::nullopt;
+       }},
+      {"every", 0, "K",
+       "with --export: write every K-th point only, the first included (default: 1)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto n = whole_number(v, 1, max_points);
+         if (!n) return "--every must be a whole number from 1 to " + std::to_string(max_points) + ", not '" + printable(v) + "'";
+         o.export_every = *n;
+         return std::nullopt;
+       }},
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.help = true;
@@ -271,19 +333,66 @@ UsageError usage_error(const std::string& text) {
   return UsageError{text.substr(0, nl), text.substr(nl + 1)};
 }
 
+// The modes a command line can be in, as bits: a run that may show a window, a run
+// without one (--headless), the analysis, and printing a code or the equations.
+enum ModeBit : unsigned { in_window = 1, in_run = 2, in_analysis = 4, in_printing = 8 };
+constexpr unsigned in_any_run = in_window | in_run;
+
+// Which options do something in which modes: one row per option that does not work in
+// every mode (an option without a row works in all). An option given in a mode it does
+// nothing in is a usage error naming both options; `opened_by` names the option whose
+// mode it needs, for the message when no mode option was given ("--time goes with
+// --analyze").
+struct OptionModes {
+  const char* option;
+  unsigned modes;
+  const char* opened_by = nullptr;
+};
+constexpr OptionModes option_modes[] = {
+    {"out", in_any_run},          {"format", in_any_run},  {"scale", in_any_run},
+    {"gif", in_any_run},          {"fps", in_any_run},     {"wav", in_any_run},
+    {"silent", in_any_run},       {"points", in_any_run},  {"palette", in_any_run},
+    {"export", in_any_run},       {"every", in_any_run},   {"headless", in_any_run},
+    {"window", in_window},        {"zoom", in_window},     {"hold", in_window},
+    {"start", in_any_run | in_analysis},
+    {"time", in_analysis, "analyze"},      {"transient", in_analysis, "analyze"},
+    {"step", in_analysis, "analyze"},      {"json", in_analysis, "analyze"},
+};
+
+// The mode of the options, and the option that chose it ("" for a run that may show a
+// window, which needs no option).
+std::pair<unsigned, std::string> chosen_mode(const Options& o) {
+  switch (o.mode) {
+    case Options::Mode::analyze: return {in_analysis, "analyze"};
+    case Options::Mode::print_code: return {in_printing, "print-code"};
+    case Options::Mode::print_equations: return {in_printing, "print-equations"};
+    case Options::Mode::pictures: break;
+  }
+  if (o.display == Display::headless) return {in_run, "headless"};
+  return {in_any_run, ""};
+}
+
+// The first option given (in the order of the option table) that does nothing in the mode
+// chosen.
+std::optional<std::string> check_option_modes(const Options& o, const std::set<std::string>& given) {
+  const auto [mode, chosen_by] = chosen_mode(o);
+  for (const OptionModes& row : option_modes) {
+    if (!given.count(row.option) || (row.modes & mode) != 0) continue;
+    if (chosen_by.empty()) {
+      return std::string("--") + row.option + " goes with --" + (row.opened_by ? row.opened_by : "?");
+    }
+    return std::string("--") + row.option + " does nothing with --" + chosen_by;
+  }
+  return std::nullopt;
+}
+
 // The options of the analysis modes that only make sense together.
 std::optional<std::string> check_analysis_options(Options& o) {
   if (o.flow_code) {
     if (!o.selection.empty()) return "give either --flow or a selection, not both";
     o.selection = *o.flow_code;
   }
-  if (o.mode != Options::Mode::analyze) {
-    if (o.analysis_time) return "--time goes with --analyze";
-    if (o.analysis_transient) return "--transient goes with --analyze";
-    if (o.analysis_step) return "--step goes with --analyze";
-    if (o.json) return "--json goes with --analyze";
-    return std::nullopt;
-  }
+  if (o.mode != Options::Mode::analyze) return std::nullopt;
   const flow::LyapunovSettings settings = analysis_settings(o);
   if (auto message = flow::check_settings(settings)) {
     return "--time " + number_text(settings.time) + " --transient " + number_text(settings.transient) +
@@ -420,8 +529,12 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
     if (auto message = spec->apply(options, value)) return usage_error(*message);
     given.insert(spec->long_name);
   }
+  if (auto message = check_option_modes(options, given)) return UsageError{*message, ""};
   if (given.count("fps") && !options.gif) {
     return UsageError{"--fps sets the speed of the GIF, so it needs --gif", ""};
+  }
+  if (given.count("every") && options.export_path.empty()) {
+    return UsageError{"--every thins out the trajectory of --export, so it needs --export", ""};
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) options.selection += ' ';

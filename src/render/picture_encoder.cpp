@@ -39,7 +39,7 @@ void PictureEncoder::work(int k) {
 }
 
 EncodedPicture PictureEncoder::encode(int k) const {
-  const bitmap::Image image{width_, height_, images_[k]};
+  const bitmap::Image image{width_, height_, images_[k], request_.png_colours};
   EncodedPicture encoded;
   if (request_.png) {
     auto png = bitmap::encode_png(image, request_.png_where[k]);
