@@ -91,11 +91,10 @@ int Run::end_on_request() {
 // key typed since the last poll is read, so an ESC behind other keys counts now.
 bool Run::escape_or_end_requested() {
   if (machine_.keyboard().end_request() != platform::EndRequest::none) return true;
-  bool escape = false;
   for (std::string key = machine_.poll_key(); !key.empty(); key = machine_.poll_key()) {
-    if (key.size() == 1 && key[0] == escape_key) escape = true;
+    if (key.size() == 1 && key[0] == escape_key) return true;
   }
-  return escape;
+  return false;
 }
 
 void Run::say(const std::string& line) {
