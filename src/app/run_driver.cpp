@@ -59,6 +59,10 @@ int Run::execute() {
     return fail(*err);
   }
   if (case_chosen_) case_chosen_(selection_);
+  // From here on, an ESC (or a request to end) also cuts short a wait for the sound, so
+  // it acts within milliseconds even while a beep plays. Not at the prompt, whose keys
+  // are the choice.
+  machine_.speaker().set_wait_interrupt([this] { return escape_or_end_requested(); });
   flow::decode_case_code(case_code_, coefficients_);
   if (auto err = machine_.files().make_directories(options_.out_dir, "open_for_output " + options_.out_dir)) {
     return fail(*err);
@@ -89,10 +93,12 @@ int Run::end_on_request() {
 
 // ESC, or a request to end from outside the keys (a closed window, Ctrl+C in it). Every
 // key typed since the last poll is read, so an ESC behind other keys counts now.
+// Once seen, an ESC stays seen: one that cut a wait for the sound short ends the run at
+// its next poll.
 bool Run::escape_or_end_requested() {
-  if (machine_.keyboard().end_request() != platform::EndRequest::none) return true;
+  if (escape_seen_ || machine_.keyboard().end_request() != platform::EndRequest::none) return true;
   for (std::string key = machine_.poll_key(); !key.empty(); key = machine_.poll_key()) {
-    if (key.size() == 1 && key[0] == escape_key) return true;
+    if (key.size() == 1 && key[0] == escape_key) return escape_seen_ = true;
   }
   return false;
 }
@@ -386,6 +392,7 @@ void Run::report(const platform::Error& error) {
 }
 
 int Run::end_program(int status) {
+  machine_.speaker().set_wait_interrupt(nullptr);
   if (ending_) ending_();
   const bool broken = machine_.break_requested();
   // A break wants the program to end now: the queued tones are dropped, not played out

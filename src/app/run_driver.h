@@ -98,6 +98,7 @@ class Run {
   flow::CoefficientTable coefficients_{};
   std::int16_t frame_index_ = 0;
   bool completed_ = false;
+  bool escape_seen_ = false;
   platform::Status failure_;
   std::function<void(const std::string&)> case_chosen_;
   std::function<void()> ending_;
