@@ -144,7 +144,8 @@ const std::vector<OptionSpec>& option_table() {
       {"zoom", 0, "N",
        "scale the window by the whole factor N, " + range_text(platform::min_zoom, platform::max_zoom) +
            " (default " + std::to_string(platform::default_zoom) +
-           "); a --scale screen is shrunk to fit, and shows all its pixels at N = scale",
+           "; the largest that fits the display when N does not); a --scale screen is "
+           "shrunk to fit, and shows all its pixels at N = scale",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const bool digits = !v.empty() && v.size() <= 2 &&
                              v.find_first_not_of("0123456789") == std::string::npos;
@@ -571,8 +572,11 @@ std::string help_text() {
       "SELECTION is a case letter A to S (either case), or a 31-character case code: a\n"
       "type letter followed by 30 coefficient letters, each worth (character code - 77)/10,\n"
       "for the terms 1 x x^2 x*y x*z y y^2 y*z z z^2 of dx, then dy, then dz. Without a\n"
-      "selection, or with one that names no case, the program asks for a letter.\n"
-      "A code that starts with '-' goes after '--'.\n"
+      "selection, or with one that is not understood (said first on standard error), the\n"
+      "program asks for a letter; ESC there ends it. A code that starts with '-' goes\n"
+      "after '--'. A code starts from (0.05, 0.05, 0.05) and case A from (0, 5, 0), so\n"
+      "case A's code QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM draws a thin ring, not A's tangle,\n"
+      "unless given --start 0,5,0.\n"
       "\n"
       "Cases:\n";
   for (const auto& entry : flow::case_catalogue) {
@@ -591,6 +595,7 @@ std::string help_text() {
       "agree when the integration is accurate); the Kaplan-Yorke dimension; and a\n"
       "verdict: chaotic, periodic (a limit cycle or a torus), equilibrium, or unbounded\n"
       "(with the time the flow left |x|, |y|, |z| <= 1e8). It starts where a run does.\n"
+      "The averaging time must hold 20 intervals of 0.1: --time 2 at least.\n"
       "The prompt and the progress bar go to standard error. quadflow analyze is the same\n"
       "as --analyze.\n"
       "\n"
@@ -628,19 +633,26 @@ std::string help_text() {
       "  quadflow --gif S                   the bitmaps and CaseS.gif, 12 frames a second\n"
       "  quadflow --gif spin.gif --fps 24 S the bitmaps and spin.gif, 24 frames a second\n"
       "  quadflow --gif=out/turn S          the GIF as out/turn (any name after '=')\n"
+      "  quadflow --export t.npy --every 10 S   also the drawn trajectory, for NumPy\n"
       "A selection that ends in .gif, or starts with '-', goes after '--'.\n"
       "\n"
-      "Keys: ESC ends a run at once; the pictures saved so far stay, the tones\n"
-      "already queued play out, and no GIF is written. Ctrl+C (or the signal SIGINT,\n"
-      "SIGTERM, SIGHUP or SIGPIPE) ends it too, and the sound at once (a --wav recording\n"
-      "keeps what has played); the terminal is put back and no partial file is left.\n"
+      "Modes: an option that does nothing in the mode chosen (--analyze with --gif,\n"
+      "--headless with --hold, ...) is a usage error.\n"
+      "\n"
+      "Keys: ESC ends a run at once, whatever was typed before it; the pictures saved so\n"
+      "far stay, the tones already queued play out, and no GIF or export is written.\n"
+      "Ctrl+C (or the signal SIGINT, SIGTERM, SIGHUP or SIGPIPE) ends it too, and the\n"
+      "sound at once (a --wav recording keeps what has played); the terminal is put back\n"
+      "and no partial file is left.\n"
       "\n"
       "Screen: the pictures are shown in a window when a display can be opened (DISPLAY or\n"
       "WAYLAND_DISPLAY is set), otherwise they are only saved. Everything printed on the\n"
       "screen also goes to standard output. Keys are read from the window and from\n"
       "standard input alike. Closing the window ends the program as ESC\n"
       "does (status 0); Ctrl+C or Ctrl+Break in the window, or Ctrl+C in the terminal,\n"
-      "interrupts it (status 130). The pictures saved so far stay.\n"
+      "interrupts it (status 130) and stops the sound. The pictures saved so far stay.\n"
+      "The window shows the palette's colours; the files have the bitmaps' fixed colour\n"
+      "table unless --palette screen.\n"
       "\n"
       "Exit status: 0 when the run ends (after the 24th picture, on ESC or when the window\n"
       "is closed), 1 after a run-time error (\"Error N at pgm-ctr: ...\") or when --window\n"
