@@ -340,7 +340,8 @@ enum ModeBit : unsigned { in_window = 1, in_run = 2, in_analysis = 4, in_printin
 constexpr unsigned in_any_run = in_window | in_run;
 
 // Which options do something in which modes: one row per option that does not work in
-// every mode (an option without a row works in all). An option given in a mode it does
+// every mode (an option without a row works in all; --silent and --headless ask for what
+// the modes without a run do anyway). An option given in a mode it does
 // nothing in is a usage error naming both options; `opened_by` names the option whose
 // mode it needs, for the message when no mode option was given ("--time goes with
 // --analyze").
@@ -352,8 +353,8 @@ struct OptionModes {
 constexpr OptionModes option_modes[] = {
     {"out", in_any_run},          {"format", in_any_run},  {"scale", in_any_run},
     {"gif", in_any_run},          {"fps", in_any_run},     {"wav", in_any_run},
-    {"silent", in_any_run},       {"points", in_any_run},  {"palette", in_any_run},
-    {"export", in_any_run},       {"every", in_any_run},   {"headless", in_any_run},
+    {"points", in_any_run},       {"palette", in_any_run}, {"export", in_any_run},
+    {"every", in_any_run},
     {"window", in_window},        {"zoom", in_window},     {"hold", in_window},
     {"start", in_any_run | in_analysis},
     {"time", in_analysis, "analyze"},      {"transient", in_analysis, "analyze"},

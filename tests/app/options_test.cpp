@@ -356,6 +356,8 @@ TEST(Options, AnOptionThatDoesNothingInTheModeChosenIsAUsageError) {
       {{"--json", "A"}, "--json goes with --analyze"},
       {{"--every", "3", "A"}, "--every thins out the trajectory of --export, so it needs --export"},
       {{"--analyze", "--start", "1,2,3", "--time", "100", "A"}, ""},
+      {{"--headless", "--silent", "--analyze", "A"}, ""},  // what an analysis does anyway
+      {{"--headless", "--silent", "--print-code", "A"}, ""},
       {{"--headless", "--gif", "--export", "t.npy", "--every", "3", "--palette", "screen", "A"}, ""},
       {{"--window", "--zoom", "2", "--hold", "--points", "10", "A"}, ""},
   };

@@ -469,7 +469,7 @@ TEST_F(WindowTest, KeysTypedAtThePromptChooseTheCase) {
     int prompts;
   } rows[] = {
       {"a wrong key, then b", "t b", "B", 2},
-      {"ESC and an arrow are wrong keys", "Escape Up s", "S", 3},
+      {"Enter and an arrow are wrong keys", "Return Up s", "S", 3},
       {"capital letter", "shift+c", "C", 1},
   };
   for (const auto& row : rows) {
