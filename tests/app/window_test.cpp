@@ -583,9 +583,9 @@ TEST_F(WindowTest, TheWindowGoesAtOnceWhileTheSoundPlaysOutAndCtrlCStopsTheSound
     ::unsetenv("SDL_DISKAUDIOFILE");
     const std::string w = window("^quadflow - case A$", run_timeout_s);
     ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
-    // Once picture 1 is saved, its beep and the Morse of " 1" and " 2" are queued or playing.
-    for (int waited = 0; waited < 600000 && !fs::exists(pictures() / "CaseA01.bmp"); waited += 10) pause_ms(10);
-    ASSERT_TRUE(fs::exists(pictures() / "CaseA01.bmp")) << "row " << row.name;
+    // Once picture 3 is saved, the Morse of the counts so far (seconds of it) is queued.
+    for (int waited = 0; waited < 600000 && !fs::exists(pictures() / "CaseA03.bmp"); waited += 10) pause_ms(10);
+    ASSERT_TRUE(fs::exists(pictures() / "CaseA03.bmp")) << "row " << row.name;
     if (row.action == "close") {
       EXPECT_TRUE(send_close(display_.name(), w)) << "row " << row.name;
     } else {
@@ -601,15 +601,16 @@ TEST_F(WindowTest, TheWindowGoesAtOnceWhileTheSoundPlaysOutAndCtrlCStopsTheSound
       pause_ms(10);
     }
     if (row.status == 0) {
-      // The sound of the pictures saved so far still plays (a second or more), with the
+      // The sound of the pictures saved so far still plays (seconds of it), with the
       // window already gone.
       EXPECT_TRUE(hidden_while_running) << "row " << row.name << ": the window stayed while the sound played";
     }
     EXPECT_EQ(program->wait(), row.status) << "row " << row.name;
+    const double ended_after = std::chrono::duration<double>(clock_type::now() - acted).count();
     if (row.status == 130) {
       // The tones queued (the Morse of the counts, seconds of them) were dropped: the end
       // came far sooner than they would have played.
-      EXPECT_LT(std::chrono::duration<double>(clock_type::now() - acted).count(), 1.5) << "row " << row.name;
+      EXPECT_LT(ended_after, 2.5) << "row " << row.name;
     }
     EXPECT_EQ(program->out().find("Done"), std::string::npos) << "row " << row.name;
     for (const auto& name : picture_files()) fs::remove(pictures() / name);

@@ -699,17 +699,22 @@ TEST_F(Stream, AnInterruptEndsTheWaitsButNotTheDrain) {
     drained = true;
   });
   ASSERT_TRUE(eventually([&] { return speaker.waiting() == 1; }));
-  std::uint64_t rendered = 0;
-  while (!drained && rendered < 100000) {
-    (void)render(64);
-    rendered += 64;
+  std::vector<std::int16_t> played;
+  while (!drained && played.size() < 100000) {
+    const auto frames = render(64);
+    played.insert(played.end(), frames.begin(), frames.end());
     std::this_thread::yield();
   }
   drainer.join();
   EXPECT_TRUE(drained);
-  // 2119 frames, then 32 tones of 10 units (757 frames each, with the carry), then the tail.
-  EXPECT_GE(rendered, 2119u + 32u * 756u);
-  EXPECT_LT(rendered, 2119u + 32u * 758u + 64u * 4 + tail + 100);
+  // 2119 frames, then 32 tones of 10 units (756 or 757 frames each, with the carry), then
+  // the fall to 0 over 89 frames: the dropped tone would have added 757 more.
+  std::size_t last_sound = 0;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    if (played[i] != 0) last_sound = i;
+  }
+  EXPECT_GE(last_sound, 2119u + 32u * 756u);
+  EXPECT_LT(last_sound, 2119u + 32u * 757u + 89u);
   speaker.set_wait_interrupt(nullptr);
 }
 
