@@ -3,6 +3,9 @@
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
 #include "platform/text_escape.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
 
 namespace app {
 
@@ -33,10 +36,18 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
     code = selection;
     return std::nullopt;
   }
+  int wrong_keys = 0;
   for (;;) {
     if (selection.empty()) {
       machine.print_text(std::string(case_prompt));
       platform::Keyboard& keys = machine.keyboard();
+      // Keys that no person types may never name a case (the bytes of /dev/zero): after
+      // this many, the input counts as ended.
+      if (!keys.interactive() && wrong_keys >= max_wrong_keys_without_terminal) {
+        machine.end_console_line();
+        return platform::Error{platform::input_past_end, "select_case",
+                               "no case chosen in " + std::to_string(wrong_keys) + " keys"};
+      }
       for (;;) {
         if (machine.break_requested()) {
           machine.end_console_line();
@@ -63,8 +74,15 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
       return std::nullopt;
     }
     selection.clear();
+    ++wrong_keys;
     machine.beep();
   }
+}
+
+platform::Status choose_case_prompting_on(std::FILE* prompt, std::string& selection, std::string& code) {
+  platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
+                            platform::make_disk_file_system(), prompt);
+  return select_case(machine, selection, code);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // prompt. The catalogue itself is the flow layer's (flow/case_catalogue.h).
 #pragma once
 #include <optional>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace app {
 
 // The prompt, 30 characters, the last a blank.
 inline constexpr std::string_view case_prompt = "Choose case to analyze (A-S): ";
+// Wrong keys at the prompt after which keys that no person types end it as the end of
+// input does.
+inline constexpr int max_wrong_keys_without_terminal = 1000;
 
 // select_case's error number when ESC is pressed at the prompt: no failure, the program
 // ends as on ESC during a run (status 0).
@@ -27,8 +31,14 @@ std::optional<std::string> selection_complaint(const std::string& selection, boo
 // no case the beep sounds and the prompt asks for one key, until a case is chosen. On
 // return `selection` is the chosen letter (or the 31 characters) and `code` the case code.
 // Fails with platform::input_past_end when the keyboard's input has ended while the
-// prompt waits, with platform::program_break when a break is requested there, and with
-// escape_at_prompt when the key pressed there is ESC.
+// prompt waits, or when keys that no person types (Keyboard::interactive) gave
+// max_wrong_keys_without_terminal wrong keys; with platform::program_break when a break is
+// requested there; and with escape_at_prompt when the key pressed there is ESC.
 platform::Status select_case(platform::Machine& machine, std::string& selection, std::string& code);
+
+// select_case for the commands that have no screen of their own: the prompt is written
+// on `prompt` (standard error, so that standard output holds only results), the key is
+// read from standard input, and a wrong key is not beeped.
+platform::Status choose_case_prompting_on(std::FILE* prompt, std::string& selection, std::string& code);
 
 }  // namespace app

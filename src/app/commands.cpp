@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/analyze_command.h"
+#include "app/explore_command.h"
 #include "app/run_driver.h"
 
 namespace app {
@@ -12,6 +13,8 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"analyze", "the Lyapunov exponents of a flow, or a table of all 19 cases",
        run_analyze_command},
+      {"explore", "turn, tilt and zoom an attractor in a window, in real time",
+       run_explore_command},
   };
   return table;
 }

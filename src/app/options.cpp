@@ -13,11 +13,14 @@
 #include <utility>
 
 #include "bitmap/gif_export.h"
+#include "explore/exact_view.h"
+#include "explore/view_state.h"
 #include "flow/case_catalogue.h"
 #include "flow/equation_parser.h"
 #include "flow/coefficients.h"
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
+#include "platform/number_text.h"
 #include "platform/text_escape.h"
 #include "render/trajectory_export.h"
 
@@ -72,30 +75,38 @@ std::optional<long double> decimal_value(const std::string& text) {
   }
   char* end = nullptr;
   const long double v = std::strtold(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  if (end != text.c_str() + text.size()) return std::nullopt;
   return v;
 }
 
-// A handler for --time, --transient and --step: a finite number, positive or (for the
-// transient) not below 0.
+// Whether a setting is within a double's range: finite (below about 1.8e308) and not so
+// small that it rounds to 0. Every printed number and every JSON reader has that range, so
+// 1e400 and 1e-400 are refused rather than carried as extended values that print as
+// infinity or 0.
+bool double_range(long double v) {
+  const double d = static_cast<double>(v);
+  return std::isfinite(d) && (v == 0 || d != 0);
+}
+
+// A handler for --time, --transient and --step: a number of a double's range, positive or
+// (for the transient) not below 0.
 auto analysis_value(std::optional<long double> Options::*field, const char* name,
                     bool zero_allowed) {
   return [field, name, zero_allowed](Options& o, const std::string& v) -> std::optional<std::string> {
     const auto value = decimal_value(v);
-    if (!value || *value < 0 || (*value == 0 && !zero_allowed)) {
+    const bool in_range = value && double_range(*value);
+    if (!in_range || *value < 0 || (*value == 0 && !zero_allowed)) {
       return std::string("--") + name + " needs a " + (zero_allowed ? "number not below 0" : "positive number") +
-             ", not '" + printable(v) + "'";
+             ", not '" + printable(v) + "'" + (value && !in_range ? " (beyond a double's range)" : "");
     }
     o.*field = *value;
     return std::nullopt;
   };
 }
 
-std::string number_text(long double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%Lg", v);
-  return text;
-}
+// A setting as the shortest text that reads back as its double (the settings are of a
+// double's range, see double_range).
+std::string number_text(long double v) { return platform::shortest_double_text(v).value_or("?"); }
 
 // A whole decimal number in lo..hi, nothing before or after it.
 std::optional<int> whole_number(const std::string& text, int lo, int hi) {
@@ -108,6 +119,66 @@ std::optional<int> whole_number(const std::string& text, int lo, int hi) {
   return value;
 }
 
+// Sets the task of the analysis, unless another was chosen already.
+std::optional<std::string> set_task(Options& o, Options::AnalysisTask task, const char* name) {
+  if (o.analysis_task != Options::AnalysisTask::spectrum && o.analysis_task != task) {
+    return std::string("--") + name + " cannot be combined with another of --equilibria, --sweep "
+           "and --section";
+  }
+  o.analysis_task = task;
+  return std::nullopt;
+}
+
+constexpr int max_sweep_values = 100000;
+
+// --sweep EQ:TERM=LO:HI[:N], such as dx:yz=0.5:1.5:24.
+std::optional<std::string> parse_sweep(Options& o, const std::string& v) {
+  const std::string form = "--sweep needs EQ:TERM=LO:HI[:N] such as dx:yz=0.5:1.5:24";
+  const auto colon = v.find(':');
+  const auto equals = v.find('=');
+  if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
+    return form + ", not '" + printable(v) + "'";
+  }
+  const std::string equation = v.substr(0, colon);
+  const std::string term = v.substr(colon + 1, equals - colon - 1);
+  std::vector<std::string> parts;
+  for (std::size_t at = equals + 1;;) {
+    const auto next = v.find(':', at);
+    parts.push_back(v.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  if (equation != "dx" && equation != "dy" && equation != "dz") {
+    return "--sweep: '" + printable(equation) + "' is not an equation: dx, dy or dz";
+  }
+  const auto coefficient = analysis::parse_coefficient(equation, term);
+  if (!coefficient) {
+    return "--sweep: '" + printable(term) + "' is not a term of the equations: 1, x, y, z, x^2, "
+           "y^2, z^2, x*y, x*z or y*z";
+  }
+  if (parts.size() < 2 || parts.size() > 3) return form + ", not '" + printable(v) + "'";
+  const auto low = decimal_value(parts[0]);
+  const auto high = decimal_value(parts[1]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!(i == 0 ? low : high)) return "--sweep: '" + printable(parts[i]) + "' is not a number";
+  }
+  int count = 400;
+  if (parts.size() == 3) {
+    const auto n = whole_number(parts[2], 2, max_sweep_values);
+    if (!n) {
+      return "--sweep: the number of values must be a whole number from 2 to " +
+             std::to_string(max_sweep_values) + ", not '" + printable(parts[2]) + "'";
+    }
+    count = *n;
+  }
+  if (*low == *high) return "--sweep: the range " + parts[0] + " to " + parts[1] + " is empty";
+  o.sweep_coefficient = *coefficient;
+  o.sweep_low = static_cast<double>(*low);
+  o.sweep_high = static_cast<double>(*high);
+  o.sweep_count = count;
+  return set_task(o, Options::AnalysisTask::sweep, "sweep");
+}
+
 bool ends_in_gif(const std::string& word) {
   if (word.size() < 5 || word[0] == '-') return false;
   std::string tail = word.substr(word.size() - 4);
@@ -118,10 +189,11 @@ bool ends_in_gif(const std::string& word) {
 const std::vector<OptionSpec>& option_table() {
   static const flow::LyapunovSettings defaults;
   static const std::vector<OptionSpec> table = {
-      {"out", 0, "DIR", "write the pictures into DIR (created when missing; default: .)",
+      {"out", 0, "DIR", "write the pictures (or the plots of --sweep and --section) into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "option '--out' needs a directory name, not an empty text";
          o.out_dir = v;
+         o.out_given = true;
          return std::nullopt;
        }},
       {"silent", 0, nullptr, "make no sound: open no audio device and never wait for one",
@@ -190,6 +262,24 @@ const std::vector<OptionSpec>& option_table() {
          o.json = true;
          return std::nullopt;
        }},
+      {"equilibria", 0, nullptr,
+       "with --analyze: only the equilibria, with their eigenvalues and kinds (SELECTION may "
+       "be all)",
+       [](Options& o, const std::string&) { return set_task(o, Options::AnalysisTask::equilibria, "equilibria"); }},
+      {"sweep", 0, "EQ:TERM=LO:HI[:N]",
+       "with --analyze: vary the coefficient of TERM in EQ (dx, dy or dz; TERM 1, x, y^2, "
+       "yz, ...) over N values from LO to HI (default 400); write the largest exponent and "
+       "the orbit diagram (maxima of z) as a PNG, and CSV beside it, into DIR",
+       parse_sweep},
+      {"section", 0, "PLANE",
+       "with --analyze: the Poincare section of the attractor on PLANE (x=C, y=C or z=C; "
+       "crossings with the coordinate increasing) as a PNG scatter plot and CSV, into DIR",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto plane = analysis::parse_plane(v);
+         if (!plane) return "--section needs a plane x=C, y=C or z=C such as z=0, not '" + printable(v) + "'";
+         o.section_plane = *plane;
+         return set_task(o, Options::AnalysisTask::section, "section");
+       }},
       {"print-code", 0, nullptr, "print the case code of the selection (or of --flow) and exit",
        [](Options& o, const std::string&) { return set_mode(o, Options::Mode::print_code, "print-code"); }},
       {"print-equations", 0, nullptr, "print the equations of the selection (or of --flow) and exit",
@@ -207,7 +297,7 @@ const std::vector<OptionSpec>& option_table() {
          } else if (v == "both") {
            o.format = PictureFormat::both;
          } else {
-           return "--format must be bmp, png or both, not '" + v + "'";
+           return "--format must be bmp, png or both, not '" + printable(v) + "'";
          }
          return std::nullopt;
        }},
@@ -217,8 +307,24 @@ const std::vector<OptionSpec>& option_table() {
            range_text(min_scale, max_scale) + " (default: 1): the same views in finer detail",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, min_scale, max_scale);
-         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + v + "'";
+         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + printable(v) + "'";
          o.scale = *n;
+         return std::nullopt;
+       }},
+      {"view", 0, "YAW[,PITCH[,ZOOM]]",
+       "draw only the picture seen from YAW degrees about the vertical axis (picture k "
+       "is at 15k), tilted by PITCH degrees (" + range_text(-90, 90) + ", default 0) and "
+       "zoomed by ZOOM (" + number_text(explore::smallest_zoom) + " to " +
+           number_text(explore::largest_zoom) + ", default 1), as Case + SEL + _yYAW_pPITCH_zZOOM + "
+       ".bmp (or .png) in DIR; at pitch 0 and zoom 1 it is picture k of a run",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto angles = explore::parse_view_angles(v);
+         if (!angles || angles->zoom < explore::smallest_zoom || angles->zoom > explore::largest_zoom) {
+           return "--view needs YAW[,PITCH[,ZOOM]]: numbers, the pitch from -90 to 90 and the zoom from " +
+                  number_text(explore::smallest_zoom) + " to " + number_text(explore::largest_zoom) +
+                  ", not '" + printable(v) + "'";
+         }
+         o.view = *angles;
          return std::nullopt;
        }},
       {"gif", 0, "[=FILE]",
@@ -235,7 +341,7 @@ const std::vector<OptionSpec>& option_table() {
            " (default: " + std::to_string(default_fps) + ")",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, bitmap::min_fps, bitmap::max_fps);
-         if (!n) return "--fps must be a whole number from " + range_text(bitmap::min_fps, bitmap::max_fps) + ", not '" + v + "'";
+         if (!n) return "--fps must be a whole number from " + range_text(bitmap::min_fps, bitmap::max_fps) + ", not '" + printable(v) + "'";
          o.fps = *n;
          return std::nullopt;
        }},
@@ -351,7 +457,8 @@ struct OptionModes {
   const char* opened_by = nullptr;
 };
 constexpr OptionModes option_modes[] = {
-    {"out", in_any_run},          {"format", in_any_run},  {"scale", in_any_run},
+    {"out", in_any_run | in_analysis},  // a sweep or a section writes into it
+    {"format", in_any_run},       {"scale", in_any_run},
     {"gif", in_any_run},          {"fps", in_any_run},     {"wav", in_any_run},
     {"points", in_any_run},       {"palette", in_any_run}, {"export", in_any_run},
     {"every", in_any_run},
@@ -359,6 +466,8 @@ constexpr OptionModes option_modes[] = {
     {"start", in_any_run | in_analysis},
     {"time", in_analysis, "analyze"},      {"transient", in_analysis, "analyze"},
     {"step", in_analysis, "analyze"},      {"json", in_analysis, "analyze"},
+    {"equilibria", in_analysis, "analyze"}, {"sweep", in_analysis, "analyze"},
+    {"section", in_analysis, "analyze"},
 };
 
 // The mode of the options, and the option that chose it ("" for a run that may show a
@@ -394,7 +503,32 @@ std::optional<std::string> check_analysis_options(Options& o) {
     if (!o.selection.empty()) return "give either --flow or a selection, not both";
     o.selection = *o.flow_code;
   }
-  if (o.mode != Options::Mode::analyze) return std::nullopt;
+  const char* const task_names[] = {"", "--equilibria", "--sweep", "--section"};
+  const char* const task = task_names[static_cast<int>(o.analysis_task)];
+  if (o.mode != Options::Mode::analyze && o.analysis_task != Options::AnalysisTask::spectrum) {
+    return std::string(task) + " goes with --analyze";
+  }
+  if (o.mode == Options::Mode::analyze) {
+    const bool plots = o.analysis_task == Options::AnalysisTask::sweep ||
+                       o.analysis_task == Options::AnalysisTask::section;
+    if (o.out_given && !plots) return "--out goes with a run, --sweep or --section, not with the spectrum or --equilibria";
+    if (plots && o.json) return std::string("--json does not go with ") + task + ": it writes a PNG and CSV";
+    if (plots && o.selection.size() == 3 && (o.selection[0] | 32) == 'a' && (o.selection[1] | 32) == 'l' &&
+        (o.selection[2] | 32) == 'l') {
+      return std::string(task) + " takes one flow, not all";
+    }
+    if (o.analysis_task == Options::AnalysisTask::equilibria &&
+        (o.analysis_time || o.analysis_transient || o.analysis_step)) {
+      return "--time, --transient and --step do not go with --equilibria";
+    }
+  }
+  if (o.mode != Options::Mode::analyze) {
+    if (o.analysis_time) return "--time goes with --analyze";
+    if (o.analysis_transient) return "--transient goes with --analyze";
+    if (o.analysis_step) return "--step goes with --analyze";
+    if (o.json) return "--json goes with --analyze";
+    return std::nullopt;
+  }
   const flow::LyapunovSettings settings = analysis_settings(o);
   if (auto message = flow::check_settings(settings)) {
     return "--time " + number_text(settings.time) + " --transient " + number_text(settings.transient) +
@@ -538,6 +672,18 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
   if (given.count("every") && options.export_path.empty()) {
     return UsageError{"--every thins out the trajectory of --export, so it needs --export", ""};
   }
+  if (options.view && command.empty()) {
+    if (options.mode != Options::Mode::pictures) {
+      return UsageError{"--view draws a picture; it does not go with --analyze, --print-code or --print-equations", ""};
+    }
+    if (options.gif) return UsageError{"--view writes one picture, not a GIF", ""};
+    if (options.format == PictureFormat::both) {
+      return UsageError{"--view writes one picture: --format png or --format bmp", ""};
+    }
+    for (const char* name : {"window", "hold", "zoom", "wav"}) {
+      if (given.count(name)) return UsageError{std::string("--view opens no window and makes no sound: --") + name + " does not go with it", ""};
+    }
+  }
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) options.selection += ' ';
     options.selection += words[i];
@@ -591,14 +737,17 @@ std::string help_text() {
       "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n"
       "\n"
       "Analysis: --analyze integrates the flow and its variational equations (RK4 in\n"
-      "80-bit reals) and prints the three Lyapunov exponents, largest first, with their\n"
-      "standard errors; their sum next to the mean divergence of the field (the two\n"
-      "agree when the integration is accurate); the Kaplan-Yorke dimension; and a\n"
-      "verdict: chaotic, periodic (a limit cycle or a torus), equilibrium, or unbounded\n"
-      "(with the time the flow left |x|, |y|, |z| <= 1e8). It starts where a run does.\n"
-      "The averaging time must hold 20 intervals of 0.1: --time 2 at least.\n"
-      "The prompt and the progress bar go to standard error. quadflow analyze is the same\n"
-      "as --analyze.\n"
+      "double precision, vectorised) and prints the three Lyapunov exponents, largest\n"
+      "first, with their standard errors; their sum next to the mean divergence of the\n"
+      "field (the two agree when the integration is accurate); the Kaplan-Yorke\n"
+      "dimension; a verdict: chaotic, periodic (a limit cycle or a torus), equilibrium,\n"
+      "drifting (going off without coming back), or unbounded (with the time the flow\n"
+      "left |x|, |y|, |z| <= 1e8); and every\n"
+      "equilibrium with its eigenvalues and kind. It starts where a run does. The prompt\n"
+      "and the progress bar go to standard error. quadflow analyze is the same as\n"
+      "--analyze, and also draws parameter sweeps and Poincare sections (quadflow\n"
+      "analyze --help).\n"
+      "The averaging time (--time) must hold 20 intervals of 0.1, so it is at least 2.\n"
       "\n"
       "Commands:\n" +
       commands_help() +
