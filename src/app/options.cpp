@@ -449,8 +449,8 @@ constexpr unsigned in_any_run = in_window | in_run;
 // every mode (an option without a row works in all; --silent and --headless ask for what
 // the modes without a run do anyway). An option given in a mode it does
 // nothing in is a usage error naming both options; `opened_by` names the option whose
-// mode it needs, for the message when no mode option was given ("--time goes with
-// --analyze").
+// mode it needs, for the message ("--time goes with --analyze", and ", not with
+// --print-code" when another mode was chosen).
 struct OptionModes {
   const char* option;
   unsigned modes;
@@ -489,10 +489,10 @@ std::optional<std::string> check_option_modes(const Options& o, const std::set<s
   const auto [mode, chosen_by] = chosen_mode(o);
   for (const OptionModes& row : option_modes) {
     if (!given.count(row.option) || (row.modes & mode) != 0) continue;
-    if (chosen_by.empty()) {
-      return std::string("--") + row.option + " goes with --" + (row.opened_by ? row.opened_by : "?");
-    }
-    return std::string("--") + row.option + " does nothing with --" + chosen_by;
+    const std::string option = std::string("--") + row.option;
+    if (!row.opened_by) return option + " does nothing with --" + chosen_by;
+    if (chosen_by.empty()) return option + " goes with --" + row.opened_by;
+    return option + " goes with --" + row.opened_by + ", not with --" + chosen_by;
   }
   return std::nullopt;
 }
