@@ -1,0 +1,117 @@
+// The search: works through the blocks of a space (exhaustive, or a seeded random draw),
+// screens the canonical member of every class on worker threads, confirms candidates,
+// and hands each finished block to a BlockStore (the catalogue, or a test's memory).
+// Prints nothing: progress goes to a callback, and a stop predicate ends it early.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/confirm.h"
+#include "search/screen.h"
+#include "search/space.h"
+
+namespace search {
+
+struct RandomDraw {
+  std::uint64_t count = 0;  // flows drawn
+  std::uint64_t seed = 0;
+};
+
+struct SearchParameters {
+  SpaceSpec space;
+  std::optional<RandomDraw> random;  // nullopt: exhaustive
+  ScreenSettings screen;
+  // A second, longer screen of the first one's candidates (same kernel): it sorts out
+  // slow escapes and slowly settling regular motions for a small fraction of the
+  // confirmation's cost.
+  ScreenSettings recheck = [] {
+    ScreenSettings s;
+    s.time = 5000;
+    s.transient = 2500;
+    return s;
+  }();
+  ConfirmSettings confirm;
+  int threads = 0;  // 0: every core this process may run on
+};
+
+// The text that identifies a search: two runs with the same text are the same search
+// (the same blocks with the same results), so the second resumes the first. The thread
+// count is not part of it: it changes no result.
+std::string describe_search(const SearchParameters& p);
+
+// A flow that the screen passed to the confirmation, with the confirmation's verdict.
+struct FoundFlow {
+  Flow flow;
+  ScreenResult screen;  // the recheck's result
+  Confirmation confirmation;
+};
+
+using VerdictCounts = std::array<std::int64_t, verdict_count>;  // indexed by Verdict
+
+// What one block gave: classes screened (an exhaustive block: its canonical flows; a
+// random block: its draws), their verdicts and every candidate the screen passed on.
+struct BlockResult {
+  std::int64_t block = 0;
+  std::int64_t classes = 0;
+  VerdictCounts counts{};
+  std::vector<FoundFlow> candidates;  // in the block's order
+};
+
+// Where finished blocks go. `open` is called once, before any block, with the search's
+// identity and block count, and tells which blocks are already done (their totals
+// included); `record` stores one block durably (all of it or nothing) and is only ever
+// called from the thread that called run_search. Errors are messages.
+class BlockStore {
+ public:
+  struct Resumed {
+    std::vector<bool> done;  // by block
+    std::int64_t classes = 0;
+    VerdictCounts counts{};
+  };
+  virtual ~BlockStore() = default;
+  virtual std::optional<std::string> open(const std::string& identity, std::int64_t blocks, Resumed& resumed) = 0;
+  virtual std::optional<std::string> record(const BlockResult& result) = 0;
+};
+
+// Computes block b of a search (pure; any thread).
+BlockResult search_block(const Space& space, const SearchParameters& p, std::int64_t b);
+
+// The number of blocks of a search, or an error (an exhaustive space too large, a random
+// draw from an empty space).
+std::optional<std::int64_t> search_blocks(const Space& space, const SearchParameters& p, std::string& error);
+
+struct SearchProgress {
+  std::int64_t blocks_done = 0, blocks_total = 0;
+  std::int64_t classes_done = 0;
+  // Exact when every block is done; before that estimated from the blocks done.
+  std::int64_t classes_total = 0;
+  std::int64_t found = 0;  // confirmed chaotic so far
+  double seconds = 0;      // since this run started
+};
+
+struct SearchSummary {
+  std::int64_t blocks_done = 0, blocks_total = 0;
+  std::int64_t classes = 0;
+  VerdictCounts counts{};
+  double seconds = 0;
+  bool stopped = false;  // the stop predicate ended it before the last block
+};
+
+struct SearchOutcome {
+  std::optional<std::string> error;  // the space, the store or a record failed
+  SearchSummary summary;
+};
+
+// Runs the search into `store`, skipping the blocks it already holds. `progress` is
+// called after each recorded block; `stop` is polled as often, and when it turns true
+// no new block is started, the blocks under way are finished and recorded, and the run
+// returns with summary.stopped.
+SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
+                         const std::function<void(const SearchProgress&)>& progress = {},
+                         const std::function<bool()>& stop = {});
+
+}  // namespace search
