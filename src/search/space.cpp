@@ -277,6 +277,18 @@ std::variant<Space, SpecError> Space::make(const SpaceSpec& spec) {
 
   // Supports of each term count, by Gosper's next-combination step (ascending masks).
   constexpr std::size_t max_supports = std::size_t{1} << 25;
+  {
+    // Refused before listing: the count of term patterns before the filters.
+    double patterns = 0;
+    for (int n = spec.terms_min; n <= spec.terms_max; ++n) {
+      double c = 1;
+      for (int k = 0; k < n; ++k) c = c * (places - k) / (k + 1);
+      patterns += c;
+    }
+    if (patterns > static_cast<double>(max_supports)) {
+      return SpecError{"the space has too many term patterns (more than 2^25) to list"};
+    }
+  }
   const Count limit = Count{1} << 100;
   Count total = 0;
   for (int n = spec.terms_min; n <= spec.terms_max; ++n) {
