@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -65,7 +66,7 @@ std::optional<std::int64_t> search_blocks(const Space& space, const SearchParame
   return blocks;
 }
 
-BlockResult search_block(const Space& space, const SearchParameters& p, std::int64_t b) {
+BlockResult screen_block(const Space& space, const SearchParameters& p, std::int64_t b) {
   BlockResult result;
   result.block = b;
   std::vector<Flow> classes;
@@ -84,32 +85,38 @@ BlockResult search_block(const Space& space, const SearchParameters& p, std::int
   result.classes = static_cast<std::int64_t>(classes.size());
   const auto screened = screen_flows(classes, p.screen);
   std::vector<Flow> candidates;
-  std::vector<std::size_t> where;
   for (std::size_t i = 0; i < classes.size(); ++i) {
     if (screened[i].verdict == ScreenVerdict::chaotic) {
       candidates.push_back(classes[i]);
-      where.push_back(i);
+      continue;
     }
-  }
-  const auto rechecked = screen_flows(candidates, p.recheck);
-  std::vector<ScreenResult> verdicts = screened;
-  for (std::size_t k = 0; k < where.size(); ++k) verdicts[where[k]] = rechecked[k];
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    Verdict v = Verdict::periodic;
-    switch (verdicts[i].verdict) {
-      case ScreenVerdict::unbounded: v = Verdict::unbounded; break;
-      case ScreenVerdict::equilibrium: v = Verdict::equilibrium; break;
-      case ScreenVerdict::periodic: v = Verdict::periodic; break;
-      case ScreenVerdict::chaotic: {
-        FoundFlow found{classes[i], verdicts[i], confirm_chaos(classes[i], verdicts[i], p.confirm)};
-        v = found.confirmation.verdict;
-        result.candidates.push_back(std::move(found));
-        break;
-      }
-    }
+    const Verdict v = screened[i].verdict == ScreenVerdict::unbounded     ? Verdict::unbounded
+                      : screened[i].verdict == ScreenVerdict::equilibrium ? Verdict::equilibrium
+                                                                          : Verdict::periodic;
     ++result.counts[static_cast<int>(v)];
   }
+  const auto rechecked = screen_flows(candidates, p.recheck);
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    switch (rechecked[k].verdict) {
+      case ScreenVerdict::unbounded: ++result.counts[static_cast<int>(Verdict::unbounded)]; break;
+      case ScreenVerdict::equilibrium: ++result.counts[static_cast<int>(Verdict::equilibrium)]; break;
+      case ScreenVerdict::periodic: ++result.counts[static_cast<int>(Verdict::periodic)]; break;
+      case ScreenVerdict::chaotic: result.candidates.push_back(FoundFlow{candidates[k], rechecked[k], {}}); break;
+    }
+  }
   return result;
+}
+
+void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p) {
+  FoundFlow& f = r.candidates[i];
+  f.confirmation = confirm_chaos(f.flow, f.screen, p.confirm);
+  ++r.counts[static_cast<int>(f.confirmation.verdict)];
+}
+
+BlockResult search_block(const Space& space, const SearchParameters& p, std::int64_t b) {
+  BlockResult r = screen_block(space, p, b);
+  for (std::size_t i = 0; i < r.candidates.size(); ++i) confirm_candidate(r, i, p);
+  return r;
 }
 
 SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
@@ -146,26 +153,66 @@ SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
   summary.blocks_done = *blocks - static_cast<std::int64_t>(todo.size());
 
   const int threads = p.threads > 0 ? p.threads : usable_cores();
-  std::atomic<std::size_t> next{0};
+  // Work: screening a block, or confirming one candidate of a screened block. Waiting
+  // confirmations go first, so that a block with several candidates is confirmed on
+  // several threads at once and the blocks under way finish soon after a stop.
+  struct Pending {
+    BlockResult result;
+    std::size_t remaining = 0;
+  };
+  std::size_t next = 0;
   std::atomic<bool> halt{false};
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable ready;   // the main thread: a block finished, or a worker ended
+  std::condition_variable work;    // the workers: a confirmation was queued
+  std::deque<std::pair<std::shared_ptr<Pending>, std::size_t>> confirmations;
   std::deque<BlockResult> finished;
-  int running = threads;
+  int running = threads, screening = 0;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
+      std::unique_lock lock(mutex);
       for (;;) {
-        if (halt.load()) break;
-        const std::size_t i = next.fetch_add(1);
-        if (i >= todo.size()) break;
-        BlockResult r = search_block(space, p, todo[i]);
-        std::lock_guard lock(mutex);
-        finished.push_back(std::move(r));
-        ready.notify_one();
+        if (!confirmations.empty()) {
+          auto [pending, i] = confirmations.front();
+          confirmations.pop_front();
+          lock.unlock();
+          confirm_candidate(pending->result, i, p);
+          lock.lock();
+          if (--pending->remaining == 0) {
+            finished.push_back(std::move(pending->result));
+            ready.notify_one();
+          }
+          continue;
+        }
+        if (!halt.load() && next < todo.size()) {
+          const std::int64_t b = todo[next++];
+          ++screening;
+          lock.unlock();
+          auto pending = std::make_shared<Pending>();
+          pending->result = screen_block(space, p, b);
+          pending->remaining = pending->result.candidates.size();
+          lock.lock();
+          --screening;
+          if (pending->remaining == 0) {
+            finished.push_back(std::move(pending->result));
+            ready.notify_one();
+            work.notify_all();
+          } else {
+            for (std::size_t i = 0; i < pending->remaining; ++i) confirmations.emplace_back(pending, i);
+            work.notify_all();
+          }
+          continue;
+        }
+        // No block left to start: wait while another worker may still queue candidates.
+        if (screening > 0) {
+          work.wait(lock);
+          continue;
+        }
+        break;
       }
-      std::lock_guard lock(mutex);
       --running;
+      work.notify_all();
       ready.notify_one();
     });
   }

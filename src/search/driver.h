@@ -77,8 +77,16 @@ class BlockStore {
   virtual std::optional<std::string> record(const BlockResult& result) = 0;
 };
 
-// Computes block b of a search (pure; any thread).
+// Computes block b of a search (pure; any thread): screen_block, then confirm_candidate
+// for each candidate in order.
 BlockResult search_block(const Space& space, const SearchParameters& p, std::int64_t b);
+
+// The screen and recheck of block b: the counts of every class the screens decided, and
+// the candidates with their screen results only (not yet counted).
+BlockResult screen_block(const Space& space, const SearchParameters& p, std::int64_t b);
+// Confirms candidate i of a screened block and counts its verdict (any thread; each
+// candidate once).
+void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p);
 
 // The number of blocks of a search, or an error (an exhaustive space too large, a random
 // draw from an empty space).
