@@ -16,6 +16,16 @@ namespace search {
 
 using Count = unsigned __int128;
 
+// The rules of the classes, in words, for the app's --help.
+inline constexpr const char* canonical_rule =
+    "Flows that differ only by renaming and sign-flipping x, y, z (48 maps) are one class; "
+    "the search screens its canonical member: of the images that lie in the space, the one "
+    "whose case code comes first in byte order.";
+inline constexpr const char* normalise_rule =
+    "With --normalise, flows that differ by rescaling x, y, z and t by positive factors are "
+    "one class too, written with the pivot coefficients 1 or -1: the non-zero coefficients "
+    "in code order whose scaling is independent of those before them (at most four).";
+
 // What a search looks for; parsed from the command line's words by the functions below.
 struct SpaceSpec {
   int terms_min = 5, terms_max = 5;          // non-zero coefficients, 1..30
@@ -114,7 +124,7 @@ std::optional<Flow> normalise_flow(const Flow& f);
 std::optional<std::int64_t> exhaustive_blocks(const Space& space);
 
 // Draw number i of a random search with seed `seed`: a flow of the space, uniform over
-// its flows, the same for the same (seed, i) everywhere.
+// its flows, the same for the same (seed, i) everywhere. The space must not be empty.
 Flow random_flow(const Space& space, std::uint64_t seed, std::uint64_t i);
 
 }  // namespace search
