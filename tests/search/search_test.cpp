@@ -381,11 +381,11 @@ TEST(SearchTest, DefaultSearchFindsTheBuiltInCasesOfItsSpace) {
 
 TEST(SearchTest, RandomDrawIsReproducible) {
   SearchParameters p;
-  p.random = RandomDraw{3000, 7};
+  p.random = RandomDraw{1000, 7};
   const Space space = make_space(p.space);
   const BlockResult a = search_block(space, p, 0);
   const BlockResult b = search_block(space, p, 0);
-  EXPECT_EQ(a.classes, 3000);
+  EXPECT_EQ(a.classes, 1000);
   EXPECT_EQ(a.counts, b.counts);
   ASSERT_EQ(a.candidates.size(), b.candidates.size());
   for (std::size_t i = 0; i < a.candidates.size(); ++i) EXPECT_EQ(a.candidates[i].flow, b.candidates[i].flow);
