@@ -92,21 +92,54 @@ Snapshot snapshot(const std::string& path) {
   return s;
 }
 
-TEST(ResumeTest, KilledAndStoppedSearchEndsWithTheUninterruptedCatalogue) {
-  const std::string dir = ::testing::TempDir() + "resume_test_" + std::to_string(::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string whole = dir + "/whole.db", broken = dir + "/broken.db";
+// One uninterrupted search, shared by the tests.
+class ResumeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(::testing::TempDir() + "resume_test_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(*dir_);
+    std::filesystem::create_directories(*dir_);
+    const int status = wait_child(start_child(*dir_ + "/whole.db", threads));
+    whole_ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    whole_ = new Snapshot(snapshot(*dir_ + "/whole.db"));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete whole_;
+  }
+  void SetUp() override { ASSERT_TRUE(whole_ok_) << "the uninterrupted search failed"; }
 
-  const int threads = 2;
-  int status = wait_child(start_child(whole, threads));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  static void expect_same_as_whole(const std::string& db) {
+    const Snapshot b = snapshot(db);
+    const Snapshot& a = *whole_;
+    ASSERT_FALSE(a.flows.empty());
+    EXPECT_EQ(a.flows, b.flows);
+    EXPECT_EQ(a.blocks, b.blocks);
+    ASSERT_EQ(a.searches.size(), 1u);
+    ASSERT_EQ(b.searches.size(), 1u);
+    EXPECT_EQ(a.searches[0].parameters, b.searches[0].parameters);
+    EXPECT_EQ(b.searches[0].blocks_done, b.searches[0].blocks);
+    EXPECT_EQ(static_cast<std::int64_t>(b.blocks.size()), b.searches[0].blocks);
+  }
+
+  static constexpr int threads = 2;
+  static std::string* dir_;
+  static Snapshot* whole_;
+  static bool whole_ok_;
+};
+std::string* ResumeTest::dir_ = nullptr;
+Snapshot* ResumeTest::whole_ = nullptr;
+bool ResumeTest::whole_ok_ = false;
+
+TEST_F(ResumeTest, KilledAndStoppedSearchEndsWithTheUninterruptedCatalogue) {
+  const std::string broken = *dir_ + "/broken.db";
 
   // kill -9 while blocks are being written.
   pid_t pid = start_child(broken, threads);
   ASSERT_TRUE(wait_for_blocks(pid, broken, 5)) << "the search ended before it could be killed";
   ::kill(pid, SIGKILL);
-  status = wait_child(pid);
+  int status = wait_child(pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   const std::int64_t after_kill = blocks_done(broken);
 
@@ -123,17 +156,19 @@ TEST(ResumeTest, KilledAndStoppedSearchEndsWithTheUninterruptedCatalogue) {
 
   status = wait_child(start_child(broken, threads));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  expect_same_as_whole(broken);
+}
 
-  const Snapshot a = snapshot(whole), b = snapshot(broken);
-  ASSERT_FALSE(a.flows.empty());
-  EXPECT_EQ(a.flows, b.flows);
-  EXPECT_EQ(a.blocks, b.blocks);
-  ASSERT_EQ(a.searches.size(), 1u);
-  ASSERT_EQ(b.searches.size(), 1u);
-  EXPECT_EQ(a.searches[0].parameters, b.searches[0].parameters);
-  EXPECT_EQ(b.searches[0].blocks_done, b.searches[0].blocks);
-  EXPECT_EQ(static_cast<std::int64_t>(b.blocks.size()), b.searches[0].blocks);
-  std::filesystem::remove_all(dir);
+// Two processes running the same search into one new file at once: both finish, and the
+// file holds the uninterrupted catalogue, every block once.
+TEST_F(ResumeTest, TwoProcessesIntoOneFile) {
+  const std::string shared = *dir_ + "/shared.db";
+  const pid_t a = start_child(shared, 1);
+  const pid_t b = start_child(shared, 1);
+  const int sa = wait_child(a), sb = wait_child(b);
+  ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << sa;
+  ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << sb;
+  expect_same_as_whole(shared);
 }
 
 }  // namespace
