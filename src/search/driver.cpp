@@ -67,8 +67,6 @@ std::optional<std::int64_t> search_blocks(const Space& space, const SearchParame
 }
 
 BlockResult screen_block(const Space& space, const SearchParameters& p, std::int64_t b) {
-  BlockResult result;
-  result.block = b;
   std::vector<Flow> classes;
   if (p.random) {
     const std::uint64_t first = static_cast<std::uint64_t>(b) * block_size;
@@ -82,6 +80,13 @@ BlockResult screen_block(const Space& space, const SearchParameters& p, std::int
       if (space.is_canonical(f)) classes.push_back(f);
     });
   }
+  BlockResult result = screen_classes(classes, p);
+  result.block = b;
+  return result;
+}
+
+BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParameters& p) {
+  BlockResult result;
   result.classes = static_cast<std::int64_t>(classes.size());
   const auto screened = screen_flows(classes, p.screen);
   std::vector<Flow> candidates;

@@ -84,6 +84,8 @@ BlockResult search_block(const Space& space, const SearchParameters& p, std::int
 // The screen and recheck of block b: the counts of every class the screens decided, and
 // the candidates with their screen results only (not yet counted).
 BlockResult screen_block(const Space& space, const SearchParameters& p, std::int64_t b);
+// The same for a given list of classes (block number 0).
+BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParameters& p);
 // Confirms candidate i of a screened block and counts its verdict (any thread; each
 // candidate once).
 void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p);

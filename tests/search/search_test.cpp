@@ -308,7 +308,8 @@ TEST(ScreenTest, VerdictsAndLaneIndependence) {
   EXPECT_NEAR(alone[0].exponent, 0.21, 0.03) << "case B's largest exponent";
 }
 
-// Motions that only look chaotic for a while are not confirmed.
+// Motions that only look chaotic for a while are not confirmed, by the confirmation alone
+// and not by the search's whole sequence (screen, recheck, confirmation).
 TEST(ConfirmTest, NoFalsePositives) {
   static const struct {
     const char* name;
@@ -322,13 +323,22 @@ TEST(ConfirmTest, NoFalsePositives) {
       // dx = -1 + z^2; dy = -xz - y; dz = y: the screen's exponent is positive over its
       // window, but the spectrum's middle exponent is not zero: the motion is still
       // settling.
+      // dx = -x^2 + z^2; dy = -xz + z; dz = y: a largest exponent of about 0.05 over
+      // t = 500 to 1000, regular motion by t = 2500: a long transient.
+      {"long transient", "QMMCMMMMMMWMMMMCMMMWMMMMMMWMMMM", false},
       {"settling motion", "QCMMMMMMMMWMMMMCCMMMMMMMMMWMMMM", false},
   };
   for (const auto& c : cases) {
     const Flow f = from_code(c.code);
     const auto screened = screen_flows({f}, SearchParameters{}.recheck);
+    EXPECT_EQ(screen_flows({f})[0].verdict, ScreenVerdict::chaotic) << c.name << " looks chaotic to the first screen";
     const auto r = confirm_chaos(f, screened[0]);
     EXPECT_EQ(r.verdict == Verdict::chaotic, c.chaotic) << c.name << ": " << verdict_name(r.verdict) << " " << r.reason;
+    const SearchParameters p;
+    BlockResult block = screen_classes({f}, p);
+    for (std::size_t i = 0; i < block.candidates.size(); ++i) confirm_candidate(block, i, p);
+    const bool found = block.counts[static_cast<int>(Verdict::chaotic)] == 1;
+    EXPECT_EQ(found, c.chaotic) << c.name;
     if (c.chaotic) {
       EXPECT_NEAR(r.exponents[0] + r.exponents[1] + r.exponents[2], r.mean_divergence, 0.005) << c.name;
       EXPECT_GT(r.kaplan_yorke, 2) << c.name;
