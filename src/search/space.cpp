@@ -28,6 +28,8 @@ std::optional<int> parse_tenths(const std::string& text) {
     if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
     tenth = text[i++] - '0';
     ++digits;
+    // Further decimals only as zeros: 1.50 is 1.5, 1.55 is no tenth.
+    while (i < text.size() && text[i] == '0') ++i;
   }
   if (digits == 0 || i != text.size()) return std::nullopt;
   const long v = whole * 10 + tenth;

@@ -47,7 +47,7 @@ struct SpecError {
 std::variant<std::pair<int, int>, SpecError> parse_count_range(const std::string& text, int lowest,
                                                                const char* what);
 // "-1,1" (a list) or "-5.2:5.2" (every non-zero multiple of 0.1 from LO to HI). Each value
-// must be a multiple of 0.1 from -7.7 to 17.8, written with at most one decimal.
+// must be a multiple of 0.1 from -7.7 to 17.8 (decimals after the first only zeros).
 std::variant<std::vector<int>, SpecError> parse_coefficients(const std::string& text);
 
 // Terms the ten fields of the space spec in one line, e.g. "terms=5 nonlinear=0-30
