@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "app/analyze_command.h"
+#include "app/catalogue_command.h"
+#include "app/search_command.h"
 #include "app/run_driver.h"
 
 namespace app {
@@ -12,6 +14,10 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"analyze", "the Lyapunov exponents of a flow, or a table of all 19 cases",
        run_analyze_command},
+      {"search", "look through a space of quadratic flows for chaotic ones, into a catalogue",
+       run_search_command},
+      {"catalogue", "list what a catalogue of searches holds, or merge catalogues",
+       run_catalogue_command},
   };
   return table;
 }

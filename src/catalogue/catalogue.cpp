@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -289,6 +290,119 @@ std::variant<std::vector<BlockRow>, CatalogueError> Catalogue::blocks(const std:
     out.push_back(b);
   }
   return out;
+}
+
+std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
+  // ATTACH cannot run inside a transaction. Nothing below writes to the source.
+  sql::DbError e;
+  auto attach = db_.prepare("ATTACH DATABASE ?1 AS source", e);
+  if (!attach) return failure(e);
+  if (auto err = attach->bind_text(1, path).run()) {
+    return CatalogueError{CatalogueError::cannot_open, path + ": " + err->message};
+  }
+  struct Detach {
+    const sql::Connection& db;
+    ~Detach() { (void)db.exec("DETACH DATABASE source"); }
+  } detach{db_};
+  sql::Transaction t(db_);
+  if (auto err = t.begin()) return failure(*err);
+  const char* const steps[] = {
+      "INSERT OR IGNORE INTO main.searches (parameters, blocks) SELECT parameters, blocks FROM source.searches",
+      nullptr,  // the check of blocks held on both sides, below
+      "INSERT OR IGNORE INTO main.blocks (search, block, classes, unbounded, equilibrium, periodic, chaotic, "
+      "doubtful) SELECT m.id, b.block, b.classes, b.unbounded, b.equilibrium, b.periodic, b.chaotic, b.doubtful "
+      "FROM source.blocks b JOIN source.searches s ON s.id = b.search "
+      "JOIN main.searches m ON m.parameters = s.parameters",
+      "INSERT OR IGNORE INTO main.flows (code, equations, terms, nonlinear, verdict, reason, exponent1, "
+      "exponent2, exponent3, error1, error2, error3, kaplan_yorke, mean_divergence, screen_exponent, "
+      "screen_extent, screen_time, search, block) SELECT f.code, f.equations, f.terms, f.nonlinear, f.verdict, "
+      "f.reason, f.exponent1, f.exponent2, f.exponent3, f.error1, f.error2, f.error3, f.kaplan_yorke, "
+      "f.mean_divergence, f.screen_exponent, f.screen_extent, f.screen_time, m.id, f.block "
+      "FROM source.flows f JOIN source.searches s ON s.id = f.search "
+      "JOIN main.searches m ON m.parameters = s.parameters",
+      "UPDATE main.searches SET blocks_done = (SELECT count(*) FROM main.blocks b WHERE b.search = "
+      "main.searches.id)",
+  };
+  for (const char* step : steps) {
+    if (!step) {
+      const auto differing = db_.query_integer(
+          "SELECT count(*) FROM source.blocks b JOIN source.searches s ON s.id = b.search "
+          "JOIN main.searches m ON m.parameters = s.parameters "
+          "JOIN main.blocks o ON o.search = m.id AND o.block = b.block "
+          "WHERE o.classes != b.classes OR o.unbounded != b.unbounded OR o.equilibrium != b.equilibrium "
+          "OR o.periodic != b.periodic OR o.chaotic != b.chaotic OR o.doubtful != b.doubtful",
+          e);
+      if (!differing) return failure(e);
+      if (*differing > 0) {
+        return CatalogueError{CatalogueError::failed,
+                              path + ": " + std::to_string(*differing) +
+                                  " of its blocks have other figures than the same blocks already merged "
+                                  "(made by another version of the search?)"};
+      }
+      continue;
+    }
+    if (auto err = db_.exec(step)) return failure(*err);
+  }
+  if (auto err = t.commit()) return failure(*err);
+  return std::nullopt;
+}
+
+std::optional<CatalogueError> merge_catalogues(const std::string& output, const std::vector<std::string>& inputs) {
+  // The searches each input holds, checked before anything is written.
+  auto parameters_of = [](const Catalogue& c) -> std::variant<std::vector<std::string>, CatalogueError> {
+    auto listed = c.searches();
+    if (auto* e = std::get_if<CatalogueError>(&listed)) return *e;
+    std::vector<std::string> out;
+    for (const auto& s : std::get<std::vector<SearchRecord>>(listed)) out.push_back(s.parameters);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> expected;
+  std::string expected_from;
+  auto check = [&](const std::string& path, const std::vector<std::string>& held) -> std::optional<CatalogueError> {
+    if (expected_from.empty()) {
+      expected = held;
+      expected_from = path;
+      return std::nullopt;
+    }
+    if (held == expected) return std::nullopt;
+    auto first = [](const std::vector<std::string>& v) { return v.empty() ? std::string("no search") : v.front(); };
+    return CatalogueError{CatalogueError::failed,
+                          path + ": holds another search than " + expected_from + " (" + first(held) + " against " +
+                              first(expected) + "); only catalogues of the same search merge"};
+  };
+  for (const auto& path : inputs) {
+    auto opened = Catalogue::open(path, Catalogue::Access::read_only);
+    if (auto* e = std::get_if<CatalogueError>(&opened)) return *e;
+    auto held = parameters_of(*std::get<std::unique_ptr<Catalogue>>(opened));
+    if (auto* e = std::get_if<CatalogueError>(&held)) return *e;
+    if (std::get<std::vector<std::string>>(held).empty()) {
+      return CatalogueError{CatalogueError::failed, path + ": holds no search to merge"};
+    }
+    if (auto e = check(path, std::get<std::vector<std::string>>(held))) return e;
+  }
+  struct stat st {};
+  const bool existed = ::stat(output.c_str(), &st) == 0;
+  auto opened = Catalogue::open(output, Catalogue::Access::read_write);
+  if (auto* e = std::get_if<CatalogueError>(&opened)) return *e;
+  auto& out = *std::get<std::unique_ptr<Catalogue>>(opened);
+  auto remove_new = [&] {
+    if (existed) return;
+    opened = CatalogueError{};  // closes the connection first
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((output + suffix).c_str());
+  };
+  auto held = parameters_of(out);
+  if (auto* e = std::get_if<CatalogueError>(&held)) return *e;
+  if (!std::get<std::vector<std::string>>(held).empty()) {
+    if (auto e = check(output, std::get<std::vector<std::string>>(held))) return e;
+  }
+  for (const auto& path : inputs) {
+    if (auto e = out.absorb(path)) {
+      remove_new();
+      return e;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace catalogue

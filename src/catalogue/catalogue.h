@@ -69,6 +69,11 @@ class Catalogue : public search::BlockStore {
   // The recorded blocks of the search with these parameters, by block number.
   std::variant<std::vector<BlockRow>, CatalogueError> blocks(const std::string& parameters) const;
 
+  // Adds the searches, blocks and flows of the catalogue at `path` (checked as open does)
+  // in one transaction: a block already held must have the same figures, and is kept
+  // once, as is a flow. Nothing is written on an error.
+  std::optional<CatalogueError> absorb(const std::string& path);
+
  private:
   Catalogue(sql::Connection c, std::string path) : db_(std::move(c)), path_(std::move(path)) {}
   CatalogueError failure(const sql::DbError& e) const;
@@ -76,5 +81,12 @@ class Catalogue : public search::BlockStore {
   std::string path_;
   std::int64_t search_id_ = -1;
 };
+
+// Merges the catalogues `inputs` (of the parts of one search, or of one search run more
+// than once) into `output`, created when missing. Every input, and an existing output
+// that holds any search, must hold the same searches (the same parameters); a block in
+// two of them must have the same figures. On an error the output is as it was (a new one
+// is removed).
+std::optional<CatalogueError> merge_catalogues(const std::string& output, const std::vector<std::string>& inputs);
 
 }  // namespace catalogue

@@ -117,6 +117,7 @@ struct SearchSummary {
 struct SearchOutcome {
   std::optional<std::string> error;  // the space, the store or a record failed
   SearchSummary summary;
+  std::vector<std::string> warnings;  // one line each (a cluster's lost ranks and blocks)
 };
 
 // Part K (1-based) of N of a search: the blocks b with b % N == K - 1. The parts of one
