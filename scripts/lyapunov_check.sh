@@ -7,9 +7,19 @@
 #
 # With --reference it writes a new reference file to standard output instead, from the
 # long computation the file records (about a quarter of an hour on 15 cores).
+#
+# With --fast (first) it checks the double-precision vectorised spectrum of src/analysis
+# instead, through build/bench/analysis_table, which prints the same table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=build/quadflow
+analyze=("$binary" --analyze all)
+label="quadflow --analyze all"
+if [ "${1:-}" = "--fast" ]; then
+  shift
+  analyze=(build/bench/analysis_table)
+  label="the fast spectrum (build/bench/analysis_table)"
+fi
 reference=tests/data/lyapunov_reference.txt
 reference_args=(--time 1000000 --transient 10000 --step 0.005)
 
@@ -35,10 +45,10 @@ if [ "${1:-}" = "--reference" ]; then
 fi
 
 start=$(milliseconds)
-rows=$("$binary" --analyze all "$@" | table_rows)
+rows=$("${analyze[@]}" "$@" | table_rows)
 elapsed=$(( $(milliseconds) - start ))
 status=0
-join <(echo "$rows" | sort) <(grep -v '^#' "$reference" | sort) | awk -v ms="$elapsed" '
+join <(echo "$rows" | sort) <(grep -v '^#' "$reference" | sort) | awk -v ms="$elapsed" -v label="$label" '
   function abs(v) { return v < 0 ? -v : v }
   BEGIN {
     printf "%-4s %10s %10s %8s %10s %10s %8s\n", "case", "exponent 1", "reference", "off by",
@@ -56,7 +66,7 @@ join <(echo "$rows" | sort) <(grep -v '^#' "$reference" | sort) | awk -v ms="$el
   END {
     printf "%d cases; largest difference from the reference %.5f (limit 0.003); ", cases, worst
     printf "largest |sum - divergence| %.6f (limit 0.002)\n", worst_gap
-    printf "quadflow --analyze all took %.1f s\n", ms / 1000
+    printf "%s took %.1f s\n", label, ms / 1000
     exit (bad || cases != 19)
   }' || status=$?
 exit "$status"

@@ -1,0 +1,44 @@
+#include "analysis/csv.h"
+
+#include <cstdio>
+
+namespace analysis {
+
+namespace {
+
+std::string number(double v) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+}  // namespace
+
+std::string sweep_csv(const std::vector<SweepPoint>& points) {
+  std::string out = "value,exponent1,exponent2,exponent3,standard_error1,verdict,maxima\n";
+  for (const SweepPoint& p : points) {
+    const auto& s = p.spectrum;
+    out += number(p.value);
+    for (int i = 0; i < 3; ++i) out += "," + number(static_cast<double>(s.exponents[i]));
+    out += "," + number(static_cast<double>(s.standard_errors[0]));
+    out += std::string(",") + flow::verdict_name(s.verdict);
+    out += "," + std::to_string(p.maxima.size()) + "\n";
+  }
+  return out;
+}
+
+std::string orbit_csv(const std::vector<SweepPoint>& points) {
+  std::string out = "value,maximum\n";
+  for (const SweepPoint& p : points) {
+    for (double m : p.maxima) out += number(p.value) + "," + number(m) + "\n";
+  }
+  return out;
+}
+
+std::string section_csv(const Section& section) {
+  std::string out = "x,y,z\n";
+  for (const Vec3& p : section.points) out += number(p[0]) + "," + number(p[1]) + "," + number(p[2]) + "\n";
+  return out;
+}
+
+}  // namespace analysis

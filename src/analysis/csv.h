@@ -1,0 +1,23 @@
+// The numbers of the sweeps and sections as CSV text (RFC 4180: comma-separated, a header
+// line, lines ended by "\n"; numbers with 17 significant digits so they read back
+// exactly). Pure: returns the text, the caller writes it.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "analysis/section.h"
+#include "analysis/sweep.h"
+
+namespace analysis {
+
+// One line per value: value,exponent1,exponent2,exponent3,standard_error1,verdict,maxima
+// (the number of orbit maxima).
+std::string sweep_csv(const std::vector<SweepPoint>& points);
+
+// The orbit diagram: one line per maximum, value,maximum.
+std::string orbit_csv(const std::vector<SweepPoint>& points);
+
+// One line per crossing: x,y,z.
+std::string section_csv(const Section& section);
+
+}  // namespace analysis

@@ -1,0 +1,140 @@
+#include "analysis/spectrum.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "analysis/spectrum_detail.h"
+#include "analysis/work_progress.h"
+#include "parallel/task_group.h"
+
+namespace analysis {
+
+namespace {
+
+detail::Forms forms_of(const flow::CoefficientTable& a) {
+  detail::Forms f{};
+  for (int e = 0; e < 3; ++e) {
+    // Term order: c[1] 1, c[2] x, c[3] x^2, c[4] xy, c[5] xz, c[6] y, c[7] y^2, c[8] yz,
+    // c[9] z, c[10] z^2.
+    const long double* c = a.data() + 10 * e;
+    auto d = [&](int t) { return static_cast<double>(c[t]); };
+    f.constant[e] = d(1);
+    f.jacobian[e][0] = {d(2), 2 * d(3), d(4), d(5)};
+    f.jacobian[e][1] = {d(6), d(4), 2 * d(7), d(8)};
+    f.jacobian[e][2] = {d(9), d(5), d(8), 2 * d(10)};
+  }
+  std::uint32_t used = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (a[static_cast<std::size_t>(i + 1)] != 0) used |= 1u << i;
+  }
+  f.mask = detail::kernel_mask(used);
+  return f;
+}
+
+std::int64_t steps_for(long double time, long double h) {
+  return static_cast<std::int64_t>(std::llround(time / h));
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
+}  // namespace
+
+std::uint32_t detail::kernel_mask(std::uint32_t used) {
+  std::uint32_t best = all_terms;
+  for (const std::uint32_t m : catalogue_masks) {
+    if ((used & ~m) == 0 && std::popcount(m) < std::popcount(best)) best = m;
+  }
+  return best;
+}
+
+const char* spectrum_kernel_name() { return has_avx2() ? "avx2" : "sse2"; }
+
+flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Point start,
+                                       const flow::LyapunovSettings& settings,
+                                       const flow::LyapunovProgress& progress) {
+  detail::Plan plan{};
+  const long double h = settings.step;
+  plan.start = {static_cast<double>(start.x), static_cast<double>(start.y), static_cast<double>(start.z)};
+  plan.step = static_cast<double>(h);
+  plan.bound = static_cast<double>(settings.bound);
+  plan.transient_steps = steps_for(settings.transient, h);
+  plan.window_steps = steps_for(settings.time, h);
+  plan.every = std::max<std::int64_t>(1, steps_for(settings.orthonormalise_interval, h));
+  plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
+  plan.batches = settings.batches;
+  const detail::Forms forms = forms_of(a);
+  const detail::RawSpectrum raw = has_avx2() ? detail::avx2::run_spectrum(forms, plan, progress)
+                                             : detail::sse2::run_spectrum(forms, plan, progress);
+
+  flow::LyapunovResult result;
+  result.steps = raw.steps;
+  result.final_point = {raw.final_point[0], raw.final_point[1], raw.final_point[2]};
+  if (raw.escaped) {
+    result.verdict = flow::Verdict::unbounded;
+    result.escape_time = static_cast<long double>(raw.steps) * h;
+    return result;
+  }
+  const double window = static_cast<double>(plan.window_steps) * plan.step;
+  std::array<std::pair<double, double>, 3> spectrum;  // exponent, standard error
+  const double count = static_cast<double>(raw.batch_rates.size());
+  for (int i = 0; i < 3; ++i) {
+    double mean = 0;
+    for (const auto& r : raw.batch_rates) mean += r[i];
+    mean /= count;
+    double squares = 0;
+    for (const auto& r : raw.batch_rates) squares += (r[i] - mean) * (r[i] - mean);
+    spectrum[i] = {raw.total_logs[i] / window, std::sqrt(squares / (count - 1) / count)};
+  }
+  // Gram-Schmidt orders the exponents in the limit; a finite window may not quite.
+  std::sort(spectrum.begin(), spectrum.end(),
+            [](const auto& l, const auto& r) { return l.first > r.first; });
+  for (int i = 0; i < 3; ++i) {
+    result.exponents[i] = spectrum[i].first;
+    result.standard_errors[i] = spectrum[i].second;
+  }
+  result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
+  result.mean_divergence = raw.divergence / window;
+
+  // The verdict rules of flow::lyapunov_spectrum.
+  const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
+  result.zero_tolerance = tolerance;
+  const flow::Point& p = result.final_point;
+  const long double speed = std::sqrt(std::pow(flow::flow_dx(a, p.x, p.y, p.z), 2) +
+                                      std::pow(flow::flow_dy(a, p.x, p.y, p.z), 2) +
+                                      std::pow(flow::flow_dz(a, p.x, p.y, p.z), 2));
+  const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
+    result.verdict = flow::Verdict::equilibrium;
+  } else if (result.exponents[0] > tolerance) {
+    result.verdict = flow::Verdict::chaotic;
+  } else {
+    result.verdict = flow::Verdict::periodic;
+  }
+  result.kaplan_yorke = flow::kaplan_yorke_dimension(result.exponents, tolerance);
+  return result;
+}
+
+std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
+                                                   const flow::LyapunovSettings& settings,
+                                                   unsigned threads,
+                                                   const flow::LyapunovProgress& progress) {
+  std::vector<flow::LyapunovResult> results(jobs.size());
+  if (threads == 0) {
+    const auto processors = static_cast<std::size_t>(parallel::usable_processors());
+    threads = static_cast<unsigned>(std::min(jobs.size(), 4 * processors));
+  }
+  run_with_progress(static_cast<int>(jobs.size()), static_cast<int>(threads),
+                    [&](int i, const ProgressSlot& slot) {
+                      results[i] = analysis::lyapunov_spectrum(jobs[i].table, jobs[i].start,
+                                                               settings, slot);
+                    },
+                    progress);
+  return results;
+}
+
+}  // namespace analysis

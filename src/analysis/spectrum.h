@@ -1,0 +1,61 @@
+// The Lyapunov spectrum of a quadratic flow in double precision, vectorised: the same
+// method, defaults, verdict rules and result as flow::lyapunov_spectrum (flow/lyapunov.h),
+// which computes in the x87 80-bit format, in about a tenth of its time. Pure computation:
+// prints nothing, reports progress only through callbacks.
+//
+// Why double is enough: the error of an exponent is statistical (the standard error of
+// a window of 2*10^5 time units is some 10^-4), far above what rounding in double adds
+// to the sum of 2*10^6 logarithms; the exponents agree with the 80-bit computation to
+// about four decimals, and the check against the reference (scripts/lyapunov_check.sh
+// --fast) holds the same limits.
+//
+// Layout: one flow's state is three 4-lane vectors, one per coordinate; lanes 0-2 hold
+// that coordinate of the three tangent vectors and lane 3 that of the point. Because the
+// field f is quadratic, f(p) = c + (A + J(p)) p / 2 with A the linear part and J the
+// Jacobian, so one lane-wise matrix product advances the point and the tangent vectors
+// together (lane 3's matrix is (A + J(p)) / 2 plus the constant c). The kernel is
+// compiled for each built-in flow's pattern of non-zero coefficients (the terms it lacks
+// left out) and once for all terms, each both for AVX2 and for plain SSE2; the processor
+// picks at run time. No multiply-add is fused and a term left out is a zero that would
+// have been added exactly, so every variant gives the same bits on every x86-64 machine.
+//
+// Case A (a flow that preserves volume on average, with a mixed phase space) is the one
+// whose largest exponent at the defaults depends most on the trajectory: trajectories
+// from starts 10^-9 apart give 0.009 to 0.015, so which side of the check's 0.003 limit
+// one computation falls is chance; its standard error says so.
+#pragma once
+#include <vector>
+
+#include "flow/coefficients.h"
+#include "flow/lyapunov.h"
+#include "flow/vector_field.h"
+
+namespace analysis {
+
+// Computes the spectrum from `start`; `settings` must pass flow::check_settings.
+flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Point start,
+                                       const flow::LyapunovSettings& settings,
+                                       const flow::LyapunovProgress& progress = {});
+
+// One flow of a batch.
+struct SpectrumJob {
+  flow::CoefficientTable table{};
+  flow::Point start{};
+};
+
+// Computes the spectra of all `jobs` with the same settings, in parallel on up to
+// `threads` threads, results in the order of the jobs. 0 means one thread per job (at
+// most four per processor): jobs of equal length then share the processors evenly, where
+// one thread per processor would leave a second round for the few jobs left over (19
+// cases on 15 processors would take two case times instead of 19/15).
+// `progress` is called on the calling thread only, about ten times a second, with the
+// fraction of all the work done.
+std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
+                                                   const flow::LyapunovSettings& settings,
+                                                   unsigned threads = 0,
+                                                   const flow::LyapunovProgress& progress = {});
+
+// Which kernel lyapunov_spectrum uses on this processor: "avx2" or "sse2".
+const char* spectrum_kernel_name();
+
+}  // namespace analysis

@@ -1,0 +1,69 @@
+// What spectrum.cpp hands to the per-instruction-set kernels and gets back. Not public.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "flow/case_catalogue.h"
+#include "flow/lyapunov.h"
+
+namespace analysis::detail {
+
+// The field as the kernel needs it: equation e is constant[e] + linear and quadratic
+// terms; the Jacobian entry [e][v] is jacobian[e][v] . (1, x, y, z).
+struct Forms {
+  std::array<double, 3> constant;
+  std::array<std::array<std::array<double, 4>, 3>, 3> jacobian;
+  // The coefficients the kernel must read (bit 10 * e + t - 1 for term t of equation e):
+  // one of catalogue_masks, or all_terms.
+  std::uint32_t mask;
+};
+
+// The coefficients a 31-character case code uses: every letter but 'M' (zero).
+constexpr std::uint32_t code_mask(const char* code) {
+  std::uint32_t mask = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (code[i + 1] != 'M') mask |= 1u << i;
+  }
+  return mask;
+}
+
+constexpr std::uint32_t all_terms = (1u << 30) - 1;
+
+// The kernels compiled for the built-in flows' patterns (a sweep of one of their
+// coefficients keeps its pattern); every other flow takes the kernel for all terms.
+constexpr std::array<std::uint32_t, flow::case_catalogue.size()> catalogue_masks = [] {
+  std::array<std::uint32_t, flow::case_catalogue.size()> masks{};
+  for (std::size_t i = 0; i < masks.size(); ++i) masks[i] = code_mask(flow::case_catalogue[i].code);
+  return masks;
+}();
+
+// The kernel mask for a table whose non-zero coefficients are `used`: the built-in
+// pattern with the fewest terms that covers them, or all_terms.
+std::uint32_t kernel_mask(std::uint32_t used);
+
+// The settings turned into step counts, as flow::lyapunov_spectrum counts them.
+struct Plan {
+  std::array<double, 3> start;
+  double step, bound;
+  std::int64_t transient_steps, window_steps, every, intervals;
+  int batches;
+};
+
+struct RawSpectrum {
+  bool escaped = false;
+  std::int64_t steps = 0;
+  std::array<double, 3> final_point{};
+  std::array<double, 3> total_logs{};
+  double divergence = 0;  // integral of the trace over the window
+  std::vector<std::array<double, 3>> batch_rates;
+};
+
+namespace avx2 {
+RawSpectrum run_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
+}
+namespace sse2 {
+RawSpectrum run_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
+}
+
+}  // namespace analysis::detail

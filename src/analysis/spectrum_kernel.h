@@ -1,0 +1,264 @@
+// The inner loop of analysis::lyapunov_spectrum, included by one source file per
+// instruction set (spectrum_avx2.cpp, spectrum_sse2.cpp) inside its own namespace, so
+// each is compiled with its own flags. Not a public header.
+//
+// The loop structure (steps, orthonormalisation points, batches, escape test, progress)
+// is that of flow::lyapunov_spectrum step for step; only the arithmetic is double.
+// The including file includes <algorithm>, <array>, <cmath> and analysis/spectrum_detail.h
+// first, outside its namespace.
+
+using V4 = double __attribute__((vector_size(32)));
+
+namespace {
+
+struct Lanes {
+  V4 r[3];  // coordinate e of tangent vectors 0..2 (lanes 0-2) and of the point (lane 3)
+};
+
+struct Model {
+  // Lane matrix entry [e][v] = base[e][v] + gx[e][v] * x + gy[e][v] * y + gz[e][v] * z.
+  V4 base[3][3], gx[3][3], gy[3][3], gz[3][3];
+  V4 constant[3];  // (0, 0, 0, c_e)
+  // trace of the Jacobian = t0 + tx x + ty y + tz z
+  double t0, tx, ty, tz;
+};
+
+inline Model make_model(const detail::Forms& f) {
+  Model m{};
+  for (int e = 0; e < 3; ++e) {
+    for (int v = 0; v < 3; ++v) {
+      const auto& g = f.jacobian[e][v];  // J[e][v] = g0 + g1 x + g2 y + g3 z
+      // Tangent lanes take J; the point lane takes (A + J) / 2 = g0 + (g1 x + ...) / 2.
+      m.base[e][v] = V4{g[0], g[0], g[0], g[0]};
+      m.gx[e][v] = V4{g[1], g[1], g[1], g[1] / 2};
+      m.gy[e][v] = V4{g[2], g[2], g[2], g[2] / 2};
+      m.gz[e][v] = V4{g[3], g[3], g[3], g[3] / 2};
+    }
+    m.constant[e] = V4{0, 0, 0, f.constant[e]};
+  }
+  m.t0 = f.jacobian[0][0][0] + f.jacobian[1][1][0] + f.jacobian[2][2][0];
+  m.tx = f.jacobian[0][0][1] + f.jacobian[1][1][1] + f.jacobian[2][2][1];
+  m.ty = f.jacobian[0][0][2] + f.jacobian[1][1][2] + f.jacobian[2][2][2];
+  m.tz = f.jacobian[0][0][3] + f.jacobian[1][1][3] + f.jacobian[2][2][3];
+  return m;
+}
+
+using I4 = long long __attribute__((vector_size(32)));
+
+// Which coefficients the kernel reads: bit 10 * e + t - 1 for term t of equation e. A
+// kernel compiled for a mask leaves out every term outside it, so the built-in flows,
+// which use 4 to 8 of the 30 coefficients, take a fraction of the work of a full one.
+// Any mask that covers a table's non-zero coefficients gives its result.
+template <std::uint32_t M>
+constexpr bool has(int e, int t) {
+  return (M >> (10 * e + t - 1)) & 1u;
+}
+// The terms in the Jacobian entry [e][v] = g0 + g1 x + g2 y + g3 z (see detail::Forms).
+constexpr int jacobian_term[3][4] = {{2, 3, 4, 5}, {6, 4, 7, 8}, {9, 5, 8, 10}};
+
+template <std::uint32_t M, int E, int V>
+constexpr bool column_used() {
+  return has<M>(E, jacobian_term[V][0]) || has<M>(E, jacobian_term[V][1]) ||
+         has<M>(E, jacobian_term[V][2]) || has<M>(E, jacobian_term[V][3]);
+}
+
+// The kernels are compiled without signed zeros, so the zero each sum starts from
+// costs nothing when a term is left out.
+template <std::uint32_t M, int E, int V>
+[[gnu::always_inline]] inline V4 entry(const Model& m, const V4& X, const V4& Y, const V4& Z) {
+  V4 a = V4{0, 0, 0, 0}, b = V4{0, 0, 0, 0};
+  if constexpr (has<M>(E, jacobian_term[V][0])) a = m.base[E][V];
+  if constexpr (has<M>(E, jacobian_term[V][1])) a += m.gx[E][V] * X;
+  if constexpr (has<M>(E, jacobian_term[V][2])) b = m.gy[E][V] * Y;
+  if constexpr (has<M>(E, jacobian_term[V][3])) b += m.gz[E][V] * Z;
+  return a + b;
+}
+
+template <std::uint32_t M, int E>
+[[gnu::always_inline]] inline V4 row(const Model& m, const Lanes& s, const V4& X, const V4& Y, const V4& Z) {
+  // Summed as a tree: the chain from the point to the rate is what limits the speed.
+  V4 a = V4{0, 0, 0, 0}, b = V4{0, 0, 0, 0};
+  if constexpr (has<M>(E, 1)) a = m.constant[E];
+  if constexpr (column_used<M, E, 0>()) a += entry<M, E, 0>(m, X, Y, Z) * s.r[0];
+  if constexpr (column_used<M, E, 1>()) b = entry<M, E, 1>(m, X, Y, Z) * s.r[1];
+  if constexpr (column_used<M, E, 2>()) b += entry<M, E, 2>(m, X, Y, Z) * s.r[2];
+  return a + b;
+}
+
+template <std::uint32_t M>
+[[gnu::always_inline]] inline double trace_of(const Model& m, const Lanes& s) {
+  double t = 0;
+  if constexpr (has<M>(0, 2) || has<M>(1, 6) || has<M>(2, 9)) t = m.t0;
+  if constexpr (has<M>(0, 3) || has<M>(1, 4) || has<M>(2, 5)) t += m.tx * s.r[0][3];
+  if constexpr (has<M>(0, 4) || has<M>(1, 7) || has<M>(2, 8)) t += m.ty * s.r[1][3];
+  if constexpr (has<M>(0, 5) || has<M>(1, 8) || has<M>(2, 10)) t += m.tz * s.r[2][3];
+  return t;
+}
+
+template <std::uint32_t M>
+[[gnu::always_inline]] inline void rates(const Model& m, const Lanes& s, Lanes& k, double& trace) {
+  // The point's coordinates in every lane: one permutation each, no trip through a scalar.
+  const I4 last = I4{3, 3, 3, 3};
+  const V4 X = __builtin_shuffle(s.r[0], last), Y = __builtin_shuffle(s.r[1], last),
+           Z = __builtin_shuffle(s.r[2], last);
+  k.r[0] = row<M, 0>(m, s, X, Y, Z);
+  k.r[1] = row<M, 1>(m, s, X, Y, Z);
+  k.r[2] = row<M, 2>(m, s, X, Y, Z);
+  trace = trace_of<M>(m, s);
+}
+
+template <std::uint32_t M>
+[[gnu::always_inline]] inline void rk4(const Model& m, Lanes& s, double& divergence, double h) {
+  Lanes k1, k2, k3, k4, t;
+  double q1, q2, q3, q4;
+  const V4 half = V4{h / 2, h / 2, h / 2, h / 2}, full = V4{h, h, h, h};
+  rates<M>(m, s, k1, q1);
+  for (int e = 0; e < 3; ++e) t.r[e] = s.r[e] + k1.r[e] * half;
+  rates<M>(m, t, k2, q2);
+  for (int e = 0; e < 3; ++e) t.r[e] = s.r[e] + k2.r[e] * half;
+  rates<M>(m, t, k3, q3);
+  for (int e = 0; e < 3; ++e) t.r[e] = s.r[e] + k3.r[e] * full;
+  rates<M>(m, t, k4, q4);
+  const double w = h / 6;
+  const V4 W = V4{w, w, w, w};
+  for (int e = 0; e < 3; ++e) s.r[e] += (k1.r[e] + 2 * (k2.r[e] + k3.r[e]) + k4.r[e]) * W;
+  divergence += (q1 + 2 * (q2 + q3) + q4) * w;
+}
+
+// Modified Gram-Schmidt of the three tangent vectors; returns each one's length after the
+// earlier ones were taken out of it.
+inline std::array<double, 3> orthonormalise(Lanes& s) {
+  double v[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int e = 0; e < 3; ++e) v[i][e] = s.r[e][i];
+  std::array<double, 3> logs{};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < i; ++k) {
+      const double c = v[i][0] * v[k][0] + v[i][1] * v[k][1] + v[i][2] * v[k][2];
+      for (int e = 0; e < 3; ++e) v[i][e] -= c * v[k][e];
+    }
+    const double n = std::sqrt(v[i][0] * v[i][0] + v[i][1] * v[i][1] + v[i][2] * v[i][2]);
+    logs[i] = n;
+    for (int e = 0; e < 3; ++e) v[i][e] /= n;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int e = 0; e < 3; ++e) s.r[e][i] = v[i][e];
+  return logs;
+}
+
+// Written so that a NaN coordinate fails too; only lane 3 (the point) is bounded.
+[[gnu::always_inline]] inline bool within(const Lanes& s, const V4& bound) {
+  const auto ok = (s.r[0] <= bound) & (s.r[1] <= bound) & (s.r[2] <= bound) &
+                  (-s.r[0] <= bound) & (-s.r[1] <= bound) & (-s.r[2] <= bound);
+  return ok[3] != 0;
+}
+
+template <std::uint32_t M>
+detail::RawSpectrum run_masked(const detail::Forms& forms, const detail::Plan& plan,
+                               const flow::LyapunovProgress& progress) {
+  const Model m = make_model(forms);
+  const double h = plan.step;
+  const double inf = __builtin_inf();
+  const V4 bound = V4{inf, inf, inf, plan.bound};
+  Lanes s;
+  for (int e = 0; e < 3; ++e) {
+    s.r[e] = V4{e == 0 ? 1.0 : 0.0, e == 1 ? 1.0 : 0.0, e == 2 ? 1.0 : 0.0, plan.start[e]};
+  }
+  double divergence = 0;
+  detail::RawSpectrum out;
+  constexpr std::int64_t progress_every = 1 << 16;
+  const std::int64_t total = plan.transient_steps + plan.window_steps;
+  auto report = [&](std::int64_t done) {
+    if (progress) progress(static_cast<double>(done) / static_cast<double>(total));
+  };
+  std::int64_t step = 0;
+  auto finish_escaped = [&] {
+    out.escaped = true;
+    out.steps = step;
+    for (int e = 0; e < 3; ++e) out.final_point[e] = s.r[e][3];
+    report(total);
+    return out;
+  };
+  const std::int64_t every = plan.every;
+  for (; step < plan.transient_steps;) {
+    // Whole intervals at a time, without a modulus in the inner loop.
+    const std::int64_t next = std::min(plan.transient_steps, (step / every + 1) * every);
+    for (; step < next;) {
+      rk4<M>(m, s, divergence, h);
+      ++step;
+      if (!within(s, bound)) return finish_escaped();
+      if (step % progress_every == 0) report(step);
+    }
+    orthonormalise(s);
+  }
+  divergence = 0;
+  std::array<double, 3> total_logs{};
+  // The lengths of a batch are multiplied together, the exponent kept apart whenever the
+  // product leaves [2^-500, 2^500], and the logarithm taken once a batch: three
+  // logarithms every five steps cost as much as the steps. The rounding of 10^5 products
+  // changes an exponent by some 10^-16, far below its statistical error.
+  std::array<double, 3> product{1, 1, 1};
+  std::array<long long, 3> binary_exponent{};
+  std::int64_t batch_steps = 0;
+  int batch = 0;
+  const std::int64_t intervals = plan.intervals;
+  std::int64_t batch_end = intervals / plan.batches;
+  std::int64_t window_done = 0;
+  out.batch_rates.reserve(static_cast<std::size_t>(plan.batches));
+  for (std::int64_t piece = 0; piece < intervals; ++piece) {
+    const std::int64_t n = std::min(every, plan.window_steps - window_done);
+    for (std::int64_t i = 0; i < n; ++i) {
+      rk4<M>(m, s, divergence, h);
+      ++step;
+      if (!within(s, bound)) return finish_escaped();
+      if (step % progress_every == 0) report(step);
+    }
+    window_done += n;
+    batch_steps += n;
+    const auto lengths = orthonormalise(s);
+    for (int i = 0; i < 3; ++i) {
+      product[i] *= lengths[i];
+      if (!(product[i] >= 0x1p-500 && product[i] <= 0x1p500)) {
+        int e = 0;
+        product[i] = std::frexp(product[i], &e);
+        binary_exponent[i] += e;
+      }
+    }
+    if (piece + 1 == batch_end) {
+      const double length = static_cast<double>(batch_steps) * h;
+      std::array<double, 3> logs;
+      for (int i = 0; i < 3; ++i) {
+        logs[i] = std::log(product[i]) + static_cast<double>(binary_exponent[i]) * 0.69314718055994530942;
+        total_logs[i] += logs[i];
+        product[i] = 1;
+        binary_exponent[i] = 0;
+      }
+      out.batch_rates.push_back({logs[0] / length, logs[1] / length, logs[2] / length});
+      batch_steps = 0;
+      ++batch;
+      batch_end = intervals * (batch + 1) / plan.batches;
+    }
+  }
+  report(total);
+  out.total_logs = total_logs;
+  out.divergence = divergence;
+  out.steps = step;
+  for (int e = 0; e < 3; ++e) out.final_point[e] = s.r[e][3];
+  return out;
+}
+
+template <std::size_t... I>
+detail::RawSpectrum dispatch(std::uint32_t mask, const detail::Forms& forms, const detail::Plan& plan,
+                             const flow::LyapunovProgress& progress, std::index_sequence<I...>) {
+  detail::RawSpectrum out;
+  const bool done = ((mask == detail::catalogue_masks[I] ? (out = run_masked<detail::catalogue_masks[I]>(forms, plan, progress), true) : false) || ...);
+  if (!done) out = run_masked<detail::all_terms>(forms, plan, progress);
+  return out;
+}
+
+}  // namespace
+
+detail::RawSpectrum run_spectrum(const detail::Forms& forms, const detail::Plan& plan,
+                                 const flow::LyapunovProgress& progress) {
+  return dispatch(forms.mask, forms, plan, progress, std::make_index_sequence<detail::catalogue_masks.size()>());
+}

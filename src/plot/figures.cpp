@@ -1,0 +1,316 @@
+#include "plot/figures.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace plot {
+
+namespace {
+
+constexpr const char* font = "DejaVu Sans";
+
+struct Range {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  void add(double v) {
+    if (!std::isfinite(v)) return;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  // Empty or zero-width ranges widened so an axis can still be drawn; a margin of
+  // `pad` of the width on both sides keeps marks off the frame.
+  Range padded(double pad) const {
+    Range r = *this;
+    if (!(r.lo <= r.hi)) {
+      r.lo = -1;
+      r.hi = 1;
+    }
+    if (r.hi - r.lo < 1e-12 * std::max(1.0, std::fabs(r.hi))) {
+      const double w = std::max(std::fabs(r.hi) * 0.1, 0.5);
+      r.lo -= w;
+      r.hi += w;
+    }
+    const double m = (r.hi - r.lo) * pad;
+    r.lo -= m;
+    r.hi += m;
+    return r;
+  }
+};
+
+// A rectangle of the picture and the data range it shows.
+struct Panel {
+  double left, top, width, height;
+  Range x, y;
+  double px(double v) const { return left + (v - x.lo) / (x.hi - x.lo) * width; }
+  double py(double v) const { return top + height - (v - y.lo) / (y.hi - y.lo) * height; }
+};
+
+std::string tick_text(double v, double step) {
+  char buffer[32];
+  if (std::fabs(v) < step * 1e-6) v = 0;
+  const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+  if (std::fabs(v) >= 1e5 || (v != 0 && std::fabs(v) < 1e-4)) {
+    std::snprintf(buffer, sizeof buffer, "%.3g", v);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 6), v);
+  }
+  return buffer;
+}
+
+void text_at(cairo_t* cr, const std::string& s, double x, double y, double ax, double ay, double size,
+             bool bold = false, double angle = 0) {
+  cairo_select_font_face(cr, font, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s.c_str(), &e);
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, angle);
+  cairo_move_to(cr, -e.x_bearing - e.width * ax, -e.y_bearing - e.height * ay);
+  cairo_show_text(cr, s.c_str());
+  cairo_restore(cr);
+}
+
+// Frame, grid, ticks and tick labels; x labels only when `x_labels`.
+void draw_axes(cairo_t* cr, const Panel& p, bool x_labels, double size) {
+  const auto xt = nice_ticks(p.x.lo, p.x.hi, 8);
+  const auto yt = nice_ticks(p.y.lo, p.y.hi, 6);
+  cairo_set_line_width(cr, 1);
+  cairo_set_source_rgb(cr, 0.91, 0.91, 0.91);
+  for (double v : xt) {
+    cairo_move_to(cr, std::round(p.px(v)) + 0.5, p.top);
+    cairo_line_to(cr, std::round(p.px(v)) + 0.5, p.top + p.height);
+  }
+  for (double v : yt) {
+    cairo_move_to(cr, p.left, std::round(p.py(v)) + 0.5);
+    cairo_line_to(cr, p.left + p.width, std::round(p.py(v)) + 0.5);
+  }
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+  cairo_rectangle(cr, std::round(p.left) + 0.5, std::round(p.top) + 0.5, std::round(p.width), std::round(p.height));
+  cairo_stroke(cr);
+  const double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1;
+  const double ystep = yt.size() > 1 ? yt[1] - yt[0] : 1;
+  for (double v : xt) {
+    const double x = std::round(p.px(v)) + 0.5;
+    cairo_move_to(cr, x, p.top + p.height);
+    cairo_line_to(cr, x, p.top + p.height + 6);
+    cairo_stroke(cr);
+    if (x_labels) text_at(cr, tick_text(v, xstep), x, p.top + p.height + 10, 0.5, 0, size);
+  }
+  for (double v : yt) {
+    const double y = std::round(p.py(v)) + 0.5;
+    cairo_move_to(cr, p.left - 6, y);
+    cairo_line_to(cr, p.left, y);
+    cairo_stroke(cr);
+    text_at(cr, tick_text(v, ystep), p.left - 10, y, 1, 0.5, size);
+  }
+}
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<unsigned char>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+Png encode(cairo_surface_t* surface) {
+  Png png;
+  cairo_surface_flush(surface);
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append, &png.bytes);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    png.bytes.clear();
+    png.error = std::string("cannot encode the plot: ") + cairo_status_to_string(status);
+  }
+  return png;
+}
+
+// A white picture of the given size, or an error.
+cairo_surface_t* canvas(int width, int height, Png& failure) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    failure.error = std::string("cannot make the plot: ") + cairo_status_to_string(cairo_surface_status(surface));
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  return surface;
+}
+
+}  // namespace
+
+std::vector<double> nice_ticks(double lo, double hi, int target) {
+  std::vector<double> ticks;
+  if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi) || target < 1) return ticks;
+  // Of the round steps near the range over the target, the one whose count of ticks is
+  // closest to the target (the smaller step on a tie).
+  const double raw = (hi - lo) / target;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  double step = magnitude;
+  double best = std::numeric_limits<double>::infinity();
+  for (double m : {1.0, 2.0, 5.0, 10.0, 20.0}) {
+    const double candidate = m * magnitude;
+    const double n = std::floor(hi / candidate + 1e-9) - std::ceil(lo / candidate - 1e-9) + 1;
+    if (std::fabs(n - target) < best) {
+      best = std::fabs(n - target);
+      step = candidate;
+    }
+  }
+  const double first = std::ceil(lo / step - 1e-9);
+  for (double k = first;; ++k) {
+    const double v = k * step;
+    if (v > hi + step * 1e-9) break;
+    ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+    if (ticks.size() > 100) break;
+  }
+  return ticks;
+}
+
+Png sweep_png(const SweepFigure& f, int width, int height) {
+  Png out;
+  if (width < 300 || height < 300) {
+    out.error = "a sweep plot needs at least 300 x 300 pixels";
+    return out;
+  }
+  if (f.values.size() != f.largest_exponent.size() || f.values.size() != f.maxima.size()) {
+    out.error = "a sweep plot needs as many exponents and maxima lists as values";
+    return out;
+  }
+  cairo_surface_t* surface = canvas(width, height, out);
+  if (!surface) return out;
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  const double size = std::clamp(height / 60.0, 11.0, 18.0);
+
+  Range xr, er, mr;
+  for (double v : f.values) xr.add(v);
+  er.add(0);
+  for (double v : f.largest_exponent) er.add(v);
+  for (const auto& list : f.maxima)
+    for (double v : list) mr.add(v);
+  // The parameter axis runs exactly over the values, a little margin for the end dots.
+  const Range x = xr.padded(0.01);
+  const double left = 7.5 * size, right = 2 * size, top = 3.4 * size, bottom = 4.2 * size, gap = 1.2 * size;
+  const double inner = height - top - bottom - gap;
+  Panel upper{left, top, width - left - right, inner * 0.38, x, er.padded(0.08)};
+  Panel lower{left, top + inner * 0.38 + gap, width - left - right, inner * 0.62, x, mr.padded(0.04)};
+
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  text_at(cr, f.title, width / 2.0, 1.2 * size, 0.5, 0, size * 1.25, true);
+  draw_axes(cr, upper, false, size);
+  draw_axes(cr, lower, true, size);
+
+  // Zero line of the exponent panel.
+  cairo_save(cr);
+  cairo_rectangle(cr, upper.left, upper.top, upper.width, upper.height);
+  cairo_clip(cr);
+  const double dash[] = {6, 4};
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+  cairo_set_line_width(cr, 1.2);
+  cairo_move_to(cr, upper.left, upper.py(0));
+  cairo_line_to(cr, upper.left + upper.width, upper.py(0));
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  // The exponent as a line, broken where it is not finite, with a dot per value when
+  // the values are few enough to tell apart.
+  cairo_set_source_rgb(cr, 0.11, 0.33, 0.64);
+  cairo_set_line_width(cr, 1.8);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  bool drawing = false;
+  for (std::size_t i = 0; i < f.values.size(); ++i) {
+    const double v = f.largest_exponent[i];
+    if (!std::isfinite(v)) {
+      drawing = false;
+      continue;
+    }
+    if (drawing) cairo_line_to(cr, upper.px(f.values[i]), upper.py(v));
+    else cairo_move_to(cr, upper.px(f.values[i]), upper.py(v));
+    drawing = true;
+  }
+  cairo_stroke(cr);
+  if (f.values.size() <= 120) {
+    for (std::size_t i = 0; i < f.values.size(); ++i) {
+      const double v = f.largest_exponent[i];
+      if (!std::isfinite(v)) continue;
+      cairo_arc(cr, upper.px(f.values[i]), upper.py(v), 2.6, 0, 2 * M_PI);
+      cairo_fill(cr);
+    }
+  }
+  cairo_restore(cr);
+
+  // The orbit diagram: small translucent dots, so dense bands read as darker.
+  cairo_save(cr);
+  cairo_rectangle(cr, lower.left, lower.top, lower.width, lower.height);
+  cairo_clip(cr);
+  const double column = lower.width / std::max<std::size_t>(1, f.values.size());
+  const double radius = std::clamp(column * 0.3, 0.7, 2.2);
+  // Fainter when the values are many, so that the structure of the bands shows.
+  cairo_set_source_rgba(cr, 0.05, 0.05, 0.12, f.values.size() > 100 ? 0.28 : 0.45);
+  for (std::size_t i = 0; i < f.values.size(); ++i) {
+    const double x0 = lower.px(f.values[i]);
+    for (double m : f.maxima[i]) {
+      if (!std::isfinite(m)) continue;
+      cairo_arc(cr, x0, lower.py(m), radius, 0, 2 * M_PI);
+      cairo_fill(cr);
+    }
+  }
+  cairo_restore(cr);
+
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  text_at(cr, "largest exponent", 1.3 * size, upper.top + upper.height / 2, 0.5, 0.5, size * 1.05, false, -M_PI / 2);
+  text_at(cr, f.orbit_label, 1.3 * size, lower.top + lower.height / 2, 0.5, 0.5, size * 1.05, false, -M_PI / 2);
+  text_at(cr, f.parameter_label, lower.left + lower.width / 2, height - 1.5 * size, 0.5, 0.5, size * 1.05);
+
+  cairo_destroy(cr);
+  out = encode(surface);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+Png scatter_png(const ScatterFigure& f, int width, int height) {
+  Png out;
+  if (width < 200 || height < 200) {
+    out.error = "a scatter plot needs at least 200 x 200 pixels";
+    return out;
+  }
+  cairo_surface_t* surface = canvas(width, height, out);
+  if (!surface) return out;
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  const double size = std::clamp(height / 55.0, 10.0, 18.0);
+  Range xr, yr;
+  for (const auto& [x, y] : f.points) {
+    xr.add(x);
+    yr.add(y);
+  }
+  const double left = 6.5 * size, right = 2 * size, top = 3.4 * size, bottom = 4.2 * size;
+  Panel p{left, top, width - left - right, height - top - bottom, xr.padded(0.04), yr.padded(0.04)};
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  text_at(cr, f.title, width / 2.0, 1.2 * size, 0.5, 0, size * 1.25, true);
+  draw_axes(cr, p, true, size);
+  cairo_save(cr);
+  cairo_rectangle(cr, p.left, p.top, p.width, p.height);
+  cairo_clip(cr);
+  const double radius = f.points.size() > 5000 ? 1.1 : 1.8;
+  cairo_set_source_rgba(cr, 0.55, 0.08, 0.12, f.points.size() > 5000 ? 0.5 : 0.8);
+  for (const auto& [x, y] : f.points) {
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    cairo_arc(cr, p.px(x), p.py(y), radius, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  text_at(cr, f.x_label, p.left + p.width / 2, height - 1.5 * size, 0.5, 0.5, size * 1.05);
+  text_at(cr, f.y_label, 1.3 * size, p.top + p.height / 2, 0.5, 0.5, size * 1.05, false, -M_PI / 2);
+  cairo_destroy(cr);
+  out = encode(surface);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+}  // namespace plot

@@ -1,0 +1,207 @@
+// The fast spectrum against the 80-bit one of flow/lyapunov.h, against the reference
+// spectra of the built-in cases, and its batch form against single calls.
+#include "analysis/spectrum.h"
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "analysis/spectrum_detail.h"
+#include "flow/case_catalogue.h"
+
+namespace {
+
+flow::CoefficientTable table_of(const char* letter) {
+  flow::CoefficientTable a{};
+  flow::decode_case_code(flow::catalogue_code(letter), a);
+  return a;
+}
+
+// A short run: two trajectories that start alike stay within rounding of each other for
+// 60 time units (a growth of e^15 at most), so double and 80-bit must agree closely, and
+// every count, batch and verdict rule must be the same.
+flow::LyapunovSettings short_settings() {
+  flow::LyapunovSettings s;
+  s.transient = 10;
+  s.time = 50;
+  s.batches = 5;
+  return s;
+}
+
+struct Flow {
+  const char* name;
+  flow::CoefficientTable table;
+  flow::Point start;
+};
+
+std::vector<Flow> flows() {
+  std::vector<Flow> out;
+  for (const char* letter : {"A", "B", "J", "S"}) {
+    out.push_back({letter, table_of(letter),
+                   std::string(letter) == "A" ? flow::Point{0, 5, 0} : flow::Point{0.05L, 0.05L, 0.05L}});
+  }
+  flow::CoefficientTable damped{};  // dx = -x, dy = -2y + x*z, dz = -z: comes to rest
+  damped[2] = -1;
+  damped[16] = -2;
+  damped[15] = 1;
+  damped[29] = -1;
+  out.push_back({"damped", damped, {1, 1, 1}});
+  flow::CoefficientTable blowup{};  // dx = x^2: leaves every bound at t = 1
+  blowup[3] = 1;
+  out.push_back({"blow-up", blowup, {1, 0, 0}});
+  flow::CoefficientTable cycle{};  // dx = y, dy = -x, dz = -z: a neutral cycle
+  cycle[6] = 1;
+  cycle[12] = -1;
+  cycle[29] = -1;
+  out.push_back({"cycle", cycle, {0, 1, 0}});
+  return out;
+}
+
+void expect_same(const flow::LyapunovResult& fast, const flow::LyapunovResult& exact, const std::string& label,
+                 double tolerance) {
+  EXPECT_EQ(fast.verdict, exact.verdict) << label;
+  EXPECT_EQ(fast.steps, exact.steps) << label;
+  EXPECT_NEAR(static_cast<double>(fast.escape_time), static_cast<double>(exact.escape_time), 1e-12) << label;
+  if (exact.verdict == flow::Verdict::unbounded) return;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(static_cast<double>(fast.exponents[i]), static_cast<double>(exact.exponents[i]), tolerance)
+        << label << " exponent " << i;
+    EXPECT_NEAR(static_cast<double>(fast.standard_errors[i]), static_cast<double>(exact.standard_errors[i]),
+                tolerance)
+        << label << " standard error " << i;
+  }
+  EXPECT_NEAR(static_cast<double>(fast.mean_divergence), static_cast<double>(exact.mean_divergence), tolerance)
+      << label;
+  EXPECT_NEAR(static_cast<double>(fast.kaplan_yorke), static_cast<double>(exact.kaplan_yorke), 1e-4) << label;
+  EXPECT_NEAR(static_cast<double>(fast.zero_tolerance), static_cast<double>(exact.zero_tolerance), tolerance)
+      << label;
+  const auto& p = fast.final_point;
+  const auto& q = exact.final_point;
+  const double size = 1 + std::fabs(static_cast<double>(q.x)) + std::fabs(static_cast<double>(q.y)) +
+                      std::fabs(static_cast<double>(q.z));
+  EXPECT_NEAR(static_cast<double>(p.x), static_cast<double>(q.x), 1e-7 * size) << label;
+  EXPECT_NEAR(static_cast<double>(p.y), static_cast<double>(q.y), 1e-7 * size) << label;
+  EXPECT_NEAR(static_cast<double>(p.z), static_cast<double>(q.z), 1e-7 * size) << label;
+}
+
+TEST(FastSpectrum, AgreesWithTheExtendedPrecisionOneOverShortRuns) {
+  const auto settings = short_settings();
+  for (const Flow& f : flows()) {
+    const auto exact = flow::lyapunov_spectrum(f.table, f.start, settings);
+    const auto fast = analysis::lyapunov_spectrum(f.table, f.start, settings);
+    expect_same(fast, exact, std::string(f.name) + " (" + analysis::spectrum_kernel_name() + ")", 1e-7);
+  }
+}
+
+// The kernel the processor does not choose is held to the same result, so that a
+// machine without AVX2 computes what this one does; and the kernels compiled for the
+// built-in flows' patterns to the kernel for all terms.
+TEST(FastSpectrum, AllKernelsAgree) {
+  const auto settings = short_settings();
+  analysis::detail::Plan plan{};
+  plan.step = 0.02;
+  plan.bound = 1e8;
+  plan.transient_steps = 500;
+  plan.window_steps = 2500;
+  plan.every = 5;
+  plan.intervals = 500;
+  plan.batches = 5;
+  for (const Flow& f : flows()) {
+    analysis::detail::Forms forms{};
+    for (int e = 0; e < 3; ++e) {
+      auto c = [&](int t) { return static_cast<double>(f.table[10 * e + t]); };
+      forms.constant[e] = c(1);
+      forms.jacobian[e][0] = {c(2), 2 * c(3), c(4), c(5)};
+      forms.jacobian[e][1] = {c(6), c(4), 2 * c(7), c(8)};
+      forms.jacobian[e][2] = {c(9), c(5), c(8), 2 * c(10)};
+    }
+    plan.start = {static_cast<double>(f.start.x), static_cast<double>(f.start.y), static_cast<double>(f.start.z)};
+    std::uint32_t used = 0;
+    for (int i = 0; i < 30; ++i) used |= (f.table[static_cast<std::size_t>(i + 1)] != 0 ? 1u : 0u) << i;
+    const std::uint32_t pattern = analysis::detail::kernel_mask(used);
+    // Each built-in flow has a kernel of its own pattern; every kernel covers the terms.
+    if (std::string(f.name).size() == 1) {
+      EXPECT_NE(pattern, analysis::detail::all_terms) << f.name;
+    }
+    EXPECT_EQ(used & ~pattern, 0u) << f.name;
+    forms.mask = analysis::detail::all_terms;
+    const auto full = analysis::detail::sse2::run_spectrum(forms, plan, {});
+    EXPECT_EQ(full.steps, flow::lyapunov_spectrum(f.table, f.start, settings).steps) << f.name;
+    std::vector<std::pair<std::string, analysis::detail::RawSpectrum>> others;
+    forms.mask = pattern;
+    others.push_back({"sse2, own pattern", analysis::detail::sse2::run_spectrum(forms, plan, {})});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      others.push_back({"avx2, own pattern", analysis::detail::avx2::run_spectrum(forms, plan, {})});
+      forms.mask = analysis::detail::all_terms;
+      others.push_back({"avx2, all terms", analysis::detail::avx2::run_spectrum(forms, plan, {})});
+    }
+    // The kernels do the same operations in the same order (no fused multiply-adds, and
+    // a term left out is a zero that would have been added exactly), so they agree to
+    // the last bit.
+    for (const auto& [name, other] : others) {
+      const std::string label = std::string(f.name) + ", " + name;
+      EXPECT_EQ(other.escaped, full.escaped) << label;
+      EXPECT_EQ(other.steps, full.steps) << label;
+      EXPECT_EQ(other.total_logs, full.total_logs) << label;
+      EXPECT_EQ(other.final_point, full.final_point) << label;
+      EXPECT_EQ(other.divergence, full.divergence) << label;
+    }
+  }
+}
+
+std::map<std::string, std::pair<double, double>> reference() {  // case -> exponent 1, its error
+  std::ifstream in(QUADFLOW_DATA_DIR "/lyapunov_reference.txt");
+  std::map<std::string, std::pair<double, double>> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    std::string letter;
+    double l1, e1;
+    row >> letter >> l1 >> e1;
+    out[letter] = {l1, e1};
+  }
+  return out;
+}
+
+// A tenth of the default window, for all 19 cases in one batch: each largest exponent
+// within its statistical error of the reference (the standard error of this window,
+// about three times the default one's, plus the reference's own), and the sum of the
+// exponents equal to the mean divergence.
+TEST(FastSpectrum, BatchOfTheBuiltInCasesMatchesTheReference) {
+  const auto ref = reference();
+  ASSERT_EQ(ref.size(), 19u);
+  flow::LyapunovSettings settings;
+  settings.time = 20000;
+  std::vector<analysis::SpectrumJob> jobs;
+  for (const auto& entry : flow::case_catalogue) {
+    const bool a = std::string(entry.letter) == "A";
+    jobs.push_back({table_of(entry.letter), a ? flow::Point{0, 5, 0} : flow::Point{0.05L, 0.05L, 0.05L}});
+  }
+  std::vector<double> seen;
+  const auto results = analysis::lyapunov_spectra(jobs, settings, 0, [&](double f) { seen.push_back(f); });
+  ASSERT_EQ(results.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::string letter = flow::case_catalogue[i].letter;
+    const auto& r = results[i];
+    EXPECT_EQ(r.verdict, flow::Verdict::chaotic) << letter;
+    const double error = 5 * static_cast<double>(r.standard_errors[0]) + ref.at(letter).second + 0.002;
+    EXPECT_NEAR(static_cast<double>(r.exponents[0]), ref.at(letter).first, error) << letter;
+    EXPECT_NEAR(static_cast<double>(r.sum), static_cast<double>(r.mean_divergence), 0.002) << letter;
+  }
+  // The batch computes each flow exactly as a single call does.
+  for (std::size_t i : {std::size_t{1}, std::size_t{18}}) {
+    const auto single = analysis::lyapunov_spectrum(jobs[i].table, jobs[i].start, settings);
+    EXPECT_EQ(single.exponents, results[i].exponents) << flow::case_catalogue[i].letter;
+    EXPECT_EQ(single.final_point.x, results[i].final_point.x) << flow::case_catalogue[i].letter;
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 1.0);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "report " << i;
+}
+
+}  // namespace
