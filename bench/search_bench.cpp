@@ -6,7 +6,8 @@
 //                 only when the trajectory leaves the bound);
 //   BM_Screen     the search's screen and recheck alone, by blocks, on as many threads;
 //   BM_Search     the whole search: screen, recheck, confirmation, written to a new
-//                 SQLite catalogue.
+//                 SQLite catalogue (/0: the default confirmation window; /W: a window of
+//                 W time units).
 #include <unistd.h>
 
 #include <atomic>
@@ -140,7 +141,9 @@ void BM_Search(benchmark::State& state) {
       state.SkipWithError("cannot open the catalogue");
       break;
     }
-    const auto out = search::run_search(search::SearchParameters{}, *std::get<std::unique_ptr<catalogue::Catalogue>>(opened));
+    search::SearchParameters p;
+    if (state.range(0) > 0) p.confirm.spectrum.time = static_cast<long double>(state.range(0));
+    const auto out = search::run_search(p, *std::get<std::unique_ptr<catalogue::Catalogue>>(opened));
     if (out.error) {
       state.SkipWithError(out.error->c_str());
       break;
@@ -153,7 +156,9 @@ void BM_Search(benchmark::State& state) {
   state.counters["chaotic"] = static_cast<double>(found);
   state.SetLabel(std::to_string(cores()) + " threads");
 }
-BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// The argument: the confirmation's averaging window (0: the search's default), to show
+// what the window costs.
+BENCHMARK(BM_Search)->Arg(0)->Arg(200000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

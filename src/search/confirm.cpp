@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/spectrum.h"
 #include "flow/coefficients.h"
 
 namespace search {
@@ -21,9 +22,10 @@ const char* verdict_name(Verdict v) {
 Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const ConfirmSettings& settings) {
   flow::CoefficientTable a{};
   flow::decode_case_code(case_code(f), a);
-  // The one call of the spectrum in the search.
+  // The one call of the spectrum in the search: the analysis's double-precision one,
+  // which gives --analyze's figures to about four decimals in a tenth of the time.
   const flow::LyapunovResult r =
-      flow::lyapunov_spectrum(a, flow::Point{0.05L, 0.05L, 0.05L}, settings.spectrum);
+      analysis::lyapunov_spectrum(a, flow::Point{0.05L, 0.05L, 0.05L}, settings.spectrum);
   Confirmation c;
   for (int i = 0; i < 3; ++i) {
     c.exponents[i] = static_cast<double>(r.exponents[i]);

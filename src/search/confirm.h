@@ -26,7 +26,7 @@ struct ConfirmSettings {
   // standard errors.
   flow::LyapunovSettings spectrum = [] {
     flow::LyapunovSettings s;
-    s.time = 20000;
+    s.time = 50000;
     return s;
   }();
   // The sum of the exponents and the mean divergence are computed independently; they
