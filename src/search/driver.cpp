@@ -314,7 +314,7 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
       continue;
     }
     lock.lock();
-    changed.wait_for(lock, std::chrono::milliseconds(5),
+    changed.wait_for(lock, std::chrono::milliseconds(1),
                      [&] { return !finished.empty() || (!no_more && queued.size() < ahead); });
   }
   lock.unlock();

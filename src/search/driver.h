@@ -155,7 +155,7 @@ class BlockFeed {
   virtual std::optional<std::int64_t> next_block() = 0;
   // One computed block; an error ends the run (the blocks under way are dropped).
   virtual std::optional<std::string> deliver(BlockResult&& r) = 0;
-  // Called every few milliseconds while blocks are under way (and before each wait).
+  // Called about every millisecond while blocks are under way (and before each wait).
   virtual void idle() {}
   // Blocks to take ahead of the threads that screen (when taking one is slow). Blocks
   // taken but not started when the run stops are dropped, never delivered.
