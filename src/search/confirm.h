@@ -1,6 +1,6 @@
-// The confirmation of a screened candidate: the Lyapunov spectrum of the analysis, and
-// the checks a chaotic verdict must pass before the flow enters the catalogue as chaotic.
-// Pure computation.
+// The confirmation of a screened candidate: the Lyapunov spectrum of the analysis (its fast
+// double-precision form), and the checks a chaotic verdict must pass before the flow
+// enters the catalogue as chaotic. Pure computation.
 #pragma once
 #include <array>
 #include <string>
@@ -21,9 +21,10 @@ const char* verdict_name(Verdict v);
 
 struct ConfirmSettings {
   // The spectrum's settings. The step and transient are the analysis's; the window is a
-  // tenth of its default, which keeps the exponents of the built-in cases within about
-  // 0.002 of the full analysis and separates their largest exponent from zero by many
-  // standard errors.
+  // quarter of its default: the shortest that keeps the largest exponent of every
+  // built-in case within the analysis's limit (0.003) of the reference with a margin
+  // beyond the reference's own uncertainty (0.0024 at 50000; see the README), while the
+  // whole search stays within half its yardstick's time.
   flow::LyapunovSettings spectrum = [] {
     flow::LyapunovSettings s;
     s.time = 50000;
