@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,11 +58,36 @@ std::int64_t blocks_done(const std::string& db) {
 
 std::vector<std::string> codes_in_json(const std::string& json) {
   std::vector<std::string> codes;
-  const std::regex code("\"code\": \"(Q[^\"]{30})\"");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), code); it != std::sregex_iterator(); ++it) {
-    codes.push_back((*it)[1]);
+  const std::string key = "\"code\": \"";
+  for (auto at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+    const std::string code = json.substr(at + key.size(), 31);
+    if (json.compare(at + key.size() + 31, 1, "\"") == 0 && code[0] == 'Q') codes.push_back(code);
   }
   return codes;
+}
+
+// The shape of the progress bar's line: "] D of [~]D classes, D/s, D found, D:DD:DD left".
+bool shows_progress_line(const std::string& text) {
+  for (auto at = text.find("] "); at != std::string::npos; at = text.find("] ", at + 1)) {
+    std::size_t i = at + 2;
+    auto digits = [&] {
+      const std::size_t from = i;
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      return i > from;
+    };
+    auto word = [&](const std::string& w) {
+      if (text.compare(i, w.size(), w) != 0) return false;
+      i += w.size();
+      return true;
+    };
+    if (!digits() || !word(" of ")) continue;
+    if (i < text.size() && text[i] == '~') ++i;
+    if (digits() && word(" classes, ") && digits() && word("/s, ") && digits() && word(" found, ") && digits() &&
+        word(":") && digits() && word(":") && digits() && word(" left")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST(SearchCommand, HelpSaysHowTheCanonicalMemberIsChosenAndListsEveryOption) {
@@ -220,9 +245,7 @@ TEST(SearchCommand, ShowsItsProgressOnATerminalOnly) {
   test_support::TempDir dir;
   const Ran shown = run_on_terminal(small_search(dir / "bar.db", {"--threads", "1"}));
   EXPECT_EQ(shown.status, 0);
-  EXPECT_TRUE(std::regex_search(shown.err, std::regex("\\] [0-9]+ of ~?[0-9]+ classes, [0-9]+/s, [0-9]+ found, "
-                                                      "[0-9]+:[0-9]{2}:[0-9]{2} left")))
-      << shown.err;
+  EXPECT_TRUE(shows_progress_line(shown.err)) << shown.err;
   const Ran piped = run(small_search(dir / "piped.db"));
   EXPECT_EQ(piped.err.find("classes,"), std::string::npos) << piped.err;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -98,6 +99,11 @@ Ran run_mpi(int ranks, const std::vector<std::string>& args, const std::string& 
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = ::open("/dev/null", O_RDONLY);
+    // The MPI library and the components it loads (and unloads before the end, so that a
+    // leak report cannot even name them) keep allocations to the end of the process: in
+    // the sanitizer build the ranks check everything but leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
