@@ -14,7 +14,7 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"analyze", "the Lyapunov exponents of a flow, or a table of all 19 cases",
        run_analyze_command},
-      {"search", "look through a space of quadratic flows for chaotic ones, into a catalogue",
+      {"search", "find chaotic flows in a space of quadratic flows, into a catalogue",
        run_search_command},
       {"catalogue", "list what a catalogue of searches holds, or merge catalogues",
        run_catalogue_command},

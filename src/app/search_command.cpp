@@ -86,6 +86,23 @@ class SearchProgressBar {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// `text` broken into lines of at most `width` characters at blanks.
+std::string wrapped(const std::string& text, std::size_t width = 86) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
 }  // namespace
 
 std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector<std::string>& args) {
@@ -191,8 +208,7 @@ std::string search_help_text() {
              "quadratic term, a variable that nothing depends on, a closed planar part) are\n"
              "skipped.\n"
              "\n") +
-         search::canonical_rule + "\n" + search::normalise_rule +
-         "\n"
+         wrapped(search::canonical_rule) + wrapped(search::normalise_rule) +
          "\n"
          "What it finds goes into the catalogue (SQLite) in blocks of 4096 flows: a search\n"
          "stopped by Ctrl+C, SIGTERM or kill -9 and started again with the same options\n"
