@@ -34,7 +34,7 @@ std::string analyze_help_text() {
          options_help(&analyze_options());
 }
 
-int run_analyze_command(const std::vector<std::string>& args) {
+int run_analyze_command(const std::vector<std::string>& args, const CommandContext&) {
   Options preset;
   preset.mode = Options::Mode::analyze;
   const auto parsed = parse_command_options(args, &analyze_options(), preset, "analyze");

@@ -5,8 +5,10 @@
 
 namespace app {
 
+struct CommandContext;
+
 // Runs the analysis of the selection as quadflow --analyze does; returns the exit status.
-int run_analyze_command(const std::vector<std::string>& args);
+int run_analyze_command(const std::vector<std::string>& args, const CommandContext& context);
 
 // The text of quadflow analyze --help.
 std::string analyze_help_text();

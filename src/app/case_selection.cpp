@@ -2,6 +2,9 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
 
 namespace app {
 
@@ -46,6 +49,12 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
     selection.clear();
     machine.beep();
   }
+}
+
+platform::Status choose_case_prompting_on(std::FILE* prompt, std::string& selection, std::string& code) {
+  platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
+                            platform::make_disk_file_system(), prompt);
+  return select_case(machine, selection, code);
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // The choice of the case of a run: from the command line, or by a key pressed at the
 // prompt. The catalogue itself is the flow layer's (flow/case_catalogue.h).
 #pragma once
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ inline constexpr std::string_view case_prompt = "Choose case to analyze (A-S): "
 // Fails with platform::input_past_end when the keyboard's input has ended while the
 // prompt waits, and with platform::program_break when a break is requested there.
 platform::Status select_case(platform::Machine& machine, std::string& selection, std::string& code);
+
+// select_case for the commands that have no screen of their own: the prompt is written
+// on `prompt` (standard error, so that standard output holds only results), the key is
+// read from standard input, and a wrong key is not beeped.
+platform::Status choose_case_prompting_on(std::FILE* prompt, std::string& selection, std::string& code);
 
 }  // namespace app

@@ -6,15 +6,22 @@
 #include <vector>
 
 #include "app/options.h"
+#include "platform/picture_window.h"
 
 namespace app {
+
+// What main() hands a command beyond its words: the services of the layers the app may
+// not see itself (the SDL window).
+struct CommandContext {
+  platform::PictureWindowOpener open_picture_window;  // empty: no window can be had
+};
 
 struct Command {
   const char* name;     // the word after the program name
   const char* summary;  // one line, for the list in quadflow --help
   // Runs the command on the words after its name; returns the exit status. Prints its
   // own --help, and its usage errors through report_usage.
-  int (*run)(const std::vector<std::string>& args);
+  int (*run)(const std::vector<std::string>& args, const CommandContext& context);
 };
 
 // Every subcommand, in the order --help lists them.

@@ -6,6 +6,7 @@
 #include "app/analyze_command.h"
 #include "app/catalogue_command.h"
 #include "app/search_command.h"
+#include "app/explore_command.h"
 #include "app/run_driver.h"
 
 namespace app {
@@ -14,6 +15,8 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"analyze", "the Lyapunov exponents of a flow, or a table of all 19 cases",
        run_analyze_command},
+      {"explore", "turn, tilt and zoom an attractor in a window, in real time",
+       run_explore_command},
       {"search", "find chaotic flows in a space of quadratic flows, into a catalogue",
        run_search_command},
       {"catalogue", "list what a catalogue of searches holds, or merge catalogues",

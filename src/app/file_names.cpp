@@ -1,6 +1,7 @@
 #include "app/file_names.h"
 
 #include <cassert>
+#include <cstdio>
 
 #include "bitmap/text_helpers.h"
 #include "platform/text_escape.h"
@@ -22,6 +23,13 @@ std::string picture_file_name(const std::string& selection, std::int16_t frame_i
 
 std::string animation_file_name(const std::string& selection) {
   return "Case" + safe_name_part(selection) + ".gif";
+}
+
+std::string view_file_name(const std::string& selection, double yaw, double pitch, double zoom,
+                           const std::string& extension) {
+  char angles[96];
+  std::snprintf(angles, sizeof angles, "_y%.2f_p%.2f_z%.2f", yaw, pitch, zoom);
+  return "Case" + safe_name_part(selection) + angles + extension;
 }
 
 std::string path_in(const std::string& directory, const std::string& name) {

@@ -19,6 +19,12 @@ std::string picture_file_name(const std::string& selection, std::int16_t frame_i
 // "Case" + the safe selection + ".gif": the name of the run's animation, e.g. "CaseA.gif".
 std::string animation_file_name(const std::string& selection);
 
+// The name of one view of the selection (quadflow --view, or `s` and `g` in the explorer):
+// "Case" + the safe selection + "_y" yaw + "_p" pitch + "_z" zoom, each with two decimals,
+// + extension, e.g. "CaseS_y45.00_p-10.00_z1.50.png".
+std::string view_file_name(const std::string& selection, double yaw, double pitch, double zoom,
+                           const std::string& extension);
+
 // `name` inside `directory` ("" or "." is the current directory).
 std::string path_in(const std::string& directory, const std::string& name);
 

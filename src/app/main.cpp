@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/program_break.h"
+#include "platform/sdl/explorer_window.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
@@ -25,6 +26,7 @@
 #include "app/options.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
+#include "app/view_picture.h"
 #include "render/plotting.h"
 
 
@@ -129,7 +131,11 @@ int main(int argc, char** argv) {
   if (!args.empty()) {
     if (const app::Command* command = app::find_command(args[0])) {
       keep_standard_descriptors_open();
-      return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+      app::CommandContext context;
+      context.open_picture_window = [](const platform::PictureWindowSettings& settings) {
+        return platform::sdl::open_explorer_window({settings.width, settings.height, settings.title});
+      };
+      return command->run(std::vector<std::string>(args.begin() + 1, args.end()), context);
     }
   }
   const auto parsed = app::parse_options(args);
@@ -154,6 +160,11 @@ int main(int argc, char** argv) {
   // Before anything that a signal would have to undo: the terminal mode, the audio
   // device, the window, the first temporary file.
   app::install_signal_handlers();
+  // --view: one picture, no window, no sound.
+  if (options.view) {
+    const auto files = platform::make_disk_file_system();
+    return app::run_view_mode(options, *files, stdout, stderr);
+  }
 
   // The window first: when --window cannot have one, nothing else is set up.
   std::unique_ptr<platform::sdl::Window> window;

@@ -12,6 +12,8 @@
 #include <set>
 
 #include "bitmap/gif_export.h"
+#include "explore/exact_view.h"
+#include "explore/view_state.h"
 #include "flow/case_catalogue.h"
 #include "flow/equation_parser.h"
 #include "flow/coefficients.h"
@@ -218,6 +220,22 @@ const std::vector<OptionSpec>& option_table() {
          o.scale = *n;
          return std::nullopt;
        }},
+      {"view", 0, "YAW[,PITCH[,ZOOM]]",
+       "draw only the picture seen from YAW degrees about the vertical axis (picture k "
+       "is at 15k), tilted by PITCH degrees (" + range_text(-90, 90) + ", default 0) and "
+       "zoomed by ZOOM (" + number_text(explore::smallest_zoom) + " to " +
+           number_text(explore::largest_zoom) + ", default 1), as Case + SEL + _yYAW_pPITCH_zZOOM + "
+       ".bmp (or .png) in DIR; at pitch 0 and zoom 1 it is picture k of a run",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto angles = explore::parse_view_angles(v);
+         if (!angles || angles->zoom < explore::smallest_zoom || angles->zoom > explore::largest_zoom) {
+           return "--view needs YAW[,PITCH[,ZOOM]]: numbers, the pitch from -90 to 90 and the zoom from " +
+                  number_text(explore::smallest_zoom) + " to " + number_text(explore::largest_zoom) +
+                  ", not '" + printable(v) + "'";
+         }
+         o.view = *angles;
+         return std::nullopt;
+       }},
       {"gif", 0, "[=FILE]",
        "also write the 24 pictures as one GIF that loops forever, to FILE or else Case + SEL "
        "+ .gif in DIR; FILE goes after '=', or is the next word if that ends in .gif",
@@ -422,6 +440,18 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
   }
   if (given.count("fps") && !options.gif) {
     return UsageError{"--fps sets the speed of the GIF, so it needs --gif", ""};
+  }
+  if (options.view && command.empty()) {
+    if (options.mode != Options::Mode::pictures) {
+      return UsageError{"--view draws a picture; it does not go with --analyze, --print-code or --print-equations", ""};
+    }
+    if (options.gif) return UsageError{"--view writes one picture, not a GIF", ""};
+    if (options.format == PictureFormat::both) {
+      return UsageError{"--view writes one picture: --format png or --format bmp", ""};
+    }
+    for (const char* name : {"window", "hold", "zoom", "wav"}) {
+      if (given.count(name)) return UsageError{std::string("--view opens no window and makes no sound: --") + name + " does not go with it", ""};
+    }
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) options.selection += ' ';

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "explore/projection.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
 #include "render/trajectory.h"
@@ -59,6 +60,9 @@ struct Options {
   // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
   std::optional<long double> analysis_time, analysis_transient, analysis_step;
   bool json = false;
+  // --view: draw the one picture at these angles instead of the 24 pictures (for
+  // quadflow explore: the view it starts at, and Home goes back to).
+  std::optional<explore::ViewAngles> view;
   // Not settable from the command line: the program always integrates the full counts.
   // Tests of the driver run the same path with fewer steps.
   render::StepCounts steps;

@@ -107,5 +107,24 @@ TEST(FileNames, PicturesAndAnimationShareTheSafeSelection) {
   }
 }
 
+// Views: the angles with two decimals (rounded), negative ones with their sign, and the
+// selection made safe as for the pictures.
+TEST(FileNames, ViewNamesHoldTheAngles) {
+  static const struct {
+    const char* selection;
+    double yaw, pitch, zoom;
+    const char* extension;
+    const char* name;
+  } cases[] = {
+      {"S", 45, 0, 1, ".bmp", "CaseS_y45.00_p0.00_z1.00.bmp"},
+      {"S", 340, -12.5, 1.1, ".png", "CaseS_y340.00_p-12.50_z1.10.png"},
+      {"A", 0.125, 90, 0.1, ".gif", "CaseA_y0.12_p90.00_z0.10.gif"},
+      {"a/b", -15, 1e-9, 50, ".png", "Casea%2Fb_y-15.00_p0.00_z50.00.png"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view_file_name(c.selection, c.yaw, c.pitch, c.zoom, c.extension), c.name) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -1,0 +1,120 @@
+// The explorer's re-projection of case S's 1,889,998 drawing points into 1280 x 800 with
+// depth shades and shadow, at a view the run never takes, on every usable processor (run
+// under taskset to limit them), side by side with two yardsticks on the same points: the
+// same kernel on one thread, and the run's exact projection (render::plot_points, one thread)
+// of the points into one 320 x 200 picture. Frames per second are items per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "explore/explorer.h"
+#include "parallel/task_group.h"
+#include "explore/point_cloud.h"
+#include "explore/projection.h"
+#include "flow/case_catalogue.h"
+#include "render/fast_projection.h"
+#include "render/trajectory.h"
+
+namespace {
+
+// The whole integration's points, kept once for all benchmarks: the cloud, and (for the
+// run's projection) the drawing points themselves.
+struct Points final : render::TrajectoryListener {
+  explore::PointCloud cloud;
+  std::vector<render::DrawPoint> all;
+  bool keep_going() override { return true; }
+  void view_ready(const render::View& v) override { cloud.set_view(v); }
+  void draw(std::span<const render::DrawPoint> p) override {
+    cloud.add(p);
+    all.insert(all.end(), p.begin(), p.end());
+  }
+};
+
+const Points& points() {
+  static const Points* p = [] {
+    auto* made = new Points;
+    made->cloud.reserve(render::steps_per_frame - render::survey_steps - 1);
+    made->all.reserve(render::steps_per_frame - render::survey_steps - 1);
+    flow::CoefficientTable table{};
+    flow::decode_case_code(flow::catalogue_code("S"), table);
+    render::integrate(table, render::start_point("S"), *made);
+    return made;
+  }();
+  return *p;
+}
+
+const explore::ViewAngles turned{37.5, 22, 1.3};
+
+void report(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["points"] = static_cast<double>(points().cloud.size());
+  state.counters["cloud_MB"] = static_cast<double>(points().cloud.bytes()) / 1e6;
+}
+
+void BM_Reprojection(benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : parallel::usable_processors();
+  // The second argument: layers of 1280 x 800 the projection may hold (0: its default).
+  const std::size_t budget = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) * 1280 * 800
+                                                : explore::Projector::default_layer_budget;
+  explore::Projector projector(threads, budget);
+  explore::Picture picture;
+  std::vector<std::uint32_t> argb;
+  std::array<std::uint32_t, 16> colours{};
+  explore::ViewAngles a = turned;
+  for (auto _ : state) {
+    projector.render(points().cloud, a, 1280, 800, picture, &colours, &argb);
+    benchmark::DoNotOptimize(argb.data());
+    a.yaw += 0.5;  // a new view every frame, as a drag gives
+  }
+  state.counters["threads"] = projector.threads();
+  report(state);
+}
+// Threads (0: all usable processors) and layers (0: the default budget; 16 for comparison).
+BENCHMARK(BM_Reprojection)->Args({0, 0})->Args({1, 0})->Args({0, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RunProjection320x200(benchmark::State& state) {
+  const Points& p = points();
+  std::vector<std::uint8_t> pixels(320 * 200);
+  const long double angle = render::view_angle(3, 24);
+  render::Canvas canvas{pixels.data(), 320, 200, 1, p.cloud.view(), std::cos(angle), std::sin(angle)};
+  render::SharedPoints shared;
+  constexpr std::size_t chunk = 4096;
+  for (auto _ : state) {
+    std::fill(pixels.begin(), pixels.end(), 0);
+    for (std::size_t at = 0; at < p.all.size(); at += chunk) {
+      const std::span<const render::DrawPoint> part(p.all.data() + at, std::min(chunk, p.all.size() - at));
+      render::share_points(p.cloud.view(), part, shared);
+      render::plot_points(canvas, part, shared);
+    }
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_RunProjection320x200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The time from a key to its finished frame in the explorer (case S, 1280 x 800, every
+// usable processor): the view state, the wake of the projection thread, the projection,
+// the status line and the hand-over, as the window's loop meets them.
+void BM_KeyToFrame(benchmark::State& state) {
+  explore::ExplorerSettings settings;
+  settings.selection = "S";
+  settings.width = 1280;
+  settings.height = 800;
+  settings.start = turned;  // a view that is not one of the run's pictures
+  explore::Explorer explorer(settings);
+  explorer.wait_for_frame(60000);
+  explorer.wait_until_idle(60000);
+  explore::Input key{explore::Input::Kind::key, explore::Key::right};
+  for (auto _ : state) {
+    key.key = key.key == explore::Key::right ? explore::Key::left : explore::Key::right;
+    explorer.handle(key);
+    explorer.wait_for_frame(60000);
+  }
+}
+BENCHMARK(BM_KeyToFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "app/explore_command.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "app/case_selection.h"
+#include "app/command.h"
+#include "app/file_names.h"
+#include "app/options.h"
+#include "app/progress_bar.h"
+#include "app/run_driver.h"
+#include "app/signals.h"
+#include "explore/explorer.h"
+#include "explore/window_loop.h"
+#include "flow/coefficients.h"
+#include "flow/equations.h"
+#include "platform/files.h"
+#include "platform/program_break.h"
+
+namespace app {
+
+namespace {
+
+// The window starts at 320N x 200N with N = 4 (1280 x 800) unless --scale says otherwise.
+constexpr int default_window_scale = 4;
+
+const std::vector<std::string>& explore_options() {
+  static const std::vector<std::string> names = {"flow", "out", "scale", "view", "help"};
+  return names;
+}
+
+// How a case is named to the user: its letter, or "the code" for a code of its own.
+std::string case_name(const std::string& selection) {
+  return selection.size() == flow::case_code_length ? "the code" : "case " + selection;
+}
+
+}  // namespace
+
+std::string explore_help_text() {
+  return "Usage: quadflow explore [OPTIONS] [--] [SELECTION]\n"
+         "\n"
+         "Integrates the flow once, as a run does (a progress bar on standard error when it\n"
+         "is a terminal), keeps its 1.9 million drawing points, and shows them in a window\n"
+         "that re-projects them at every change of view, in the run's look: depth shades,\n"
+         "shadow and palette, at the window's size. At a window of 320N x 200N, pitch 0 and\n"
+         "zoom 1, a yaw of 15k shows exactly picture k of a --scale N run. SELECTION is as\n"
+         "for a run (a case letter, a 31-character code, or --flow); without one the\n"
+         "program asks for a letter.\n"
+         "\n"
+         "Options:\n"
+         "  --flow EQUATIONS     the flow written as equations, in place of SELECTION\n"
+         "  --out DIR            save views into DIR (created when missing; default: .)\n"
+         "  --scale N            open the window at 320N x 200N pixels, N = 1 to 8\n"
+         "                       (default 4: 1280 x 800); it may be resized\n"
+         "  --view YAW[,PITCH[,ZOOM]]\n"
+         "                       start at that view (default 0,0,1); Home comes back to it\n"
+         "  -h, --help           show this help and exit\n"
+         "\n"
+         "Keys (in the window):\n"
+         "  drag                 turn (left, right) and tilt (up, down)\n"
+         "  wheel, + and -       zoom in and out\n"
+         "  arrow keys           turn or tilt by 5 degrees\n"
+         "  Home                 back to the starting view\n"
+         "  Space                start or stop a slow turn\n"
+         "  A .. S (capitals)    switch to that case (the old view stays until it is ready)\n"
+         "  s                    save the view as a PNG, Case + SEL + _yYAW_pPITCH_zZOOM.png,\n"
+         "                       the yaw, pitch, zoom and code in its text; the same picture\n"
+         "                       as quadflow --view YAW,PITCH,ZOOM --scale N --format png\n"
+         "                       at a window of 320N x 200N\n"
+         "  g                    save a 24-frame turntable GIF at the current pitch and zoom\n"
+         "  c                    print the case's code and equations on standard output\n"
+         "  ? or F1              show or hide the keys\n"
+         "  Esc, closing         end (status 0); Ctrl+C ends with status 130\n"
+         "\n"
+         "The line along the bottom of the window shows the case, yaw, pitch, zoom and the\n"
+         "frames per second. The files saved are named on standard output.\n"
+         "\n"
+         "Exit status: 0 on Esc or when the window is closed, 1 when no window can be\n"
+         "opened (no display) or after an error, 2 for a bad command line, 130 after\n"
+         "Ctrl+C, 128 + N after signal N.\n";
+}
+
+int run_explore_command(const std::vector<std::string>& args, const CommandContext& context) {
+  Options preset;
+  preset.scale = default_window_scale;
+  const auto parsed = parse_command_options(args, &explore_options(), preset, "explore");
+  if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "explore");
+  const Options& options = std::get<Options>(parsed);
+  if (options.help) {
+    std::fputs(explore_help_text().c_str(), stdout);
+    return exit_ok;
+  }
+  install_signal_handlers();
+
+  std::string selection = options.selection;
+  std::string code;
+  if (auto error = choose_case_prompting_on(stderr, selection, code)) {
+    std::fprintf(stderr, "%s\n", platform::error_report(*error).c_str());
+    return exit_error;
+  }
+
+  // The window first: without one there is nothing to integrate for.
+  platform::PictureWindowSettings window_settings;
+  window_settings.width = render::picture_width(options.scale);
+  window_settings.height = render::picture_height(options.scale);
+  window_settings.title = "quadflow explore: case " + (selection.size() == flow::case_code_length ? code : selection);
+  if (!context.open_picture_window) {
+    std::fputs("quadflow explore: cannot open a window: this build has no window system\n", stderr);
+    return exit_error;
+  }
+  auto opened = context.open_picture_window(window_settings);
+  if (auto* error = std::get_if<platform::Error>(&opened)) {
+    std::fprintf(stderr, "quadflow explore: cannot open a window: %s\n", error->reason.c_str());
+    return exit_error;
+  }
+  platform::PictureWindow& window = *std::get<std::unique_ptr<platform::PictureWindow>>(opened);
+
+  const auto files = platform::make_disk_file_system();
+  explore::ExplorerSettings settings;
+  settings.selection = selection;
+  settings.width = window.width();
+  settings.height = window.height();
+  settings.start = options.view.value_or(explore::ViewAngles{});
+  settings.steps = options.steps;
+  settings.files = files.get();
+  settings.out_dir = options.out_dir;
+  settings.save_path = [&options](const std::string& shown, const explore::ViewAngles& a, const std::string& extension) {
+    return path_in(options.out_dir, view_file_name(shown, a.yaw, a.pitch, a.zoom, extension));
+  };
+  explore::Explorer explorer(settings);
+
+  // The progress of each integration (the first and every switch), on a terminal.
+  std::optional<ProgressBar> bar;
+  std::string bar_case;
+  explore::LoopHooks hooks;
+  hooks.keep_going = [&] {
+    if (const auto loading = explorer.loading_state()) {
+      if (!bar || bar_case != loading->selection) {
+        bar.reset();
+        bar.emplace(stderr, "integrating " + case_name(loading->selection));
+        bar_case = loading->selection;
+      }
+      bar->update(loading->fraction);
+    } else {
+      bar.reset();
+    }
+    return platform::break_signal() == 0;
+  };
+  hooks.print_code = [&] {
+    bar.reset();
+    const std::string shown_code = explorer.code();
+    std::printf("%s: %s\n%s\n", case_name(explorer.selection()).c_str(), shown_code.c_str(),
+                flow::format_equations(shown_code).c_str());
+    std::fflush(stdout);
+  };
+  hooks.report = [&](const explore::Report& report) {
+    bar.reset();
+    if (report.error) {
+      std::fprintf(stderr, "%s\n", platform::error_report(report.failure).c_str());
+    } else {
+      std::printf("saved %s\n", report.text.c_str());
+      std::fflush(stdout);
+    }
+  };
+  const explore::LoopEnd end = explore::run_window_loop(explorer, window, hooks);
+  bar.reset();
+  switch (end) {
+    case explore::LoopEnd::quit:
+      return exit_ok;
+    case explore::LoopEnd::interrupted:
+      return exit_interrupted;
+    case explore::LoopEnd::stopped:
+      break;
+  }
+  return exit_status_for_signal(platform::break_signal());
+}
+
+}  // namespace app

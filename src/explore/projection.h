@@ -1,0 +1,87 @@
+// The explorer's re-projection: a point cloud seen at any yaw, pitch and zoom, drawn into a
+// picture of any size in the run's look (perspective, depth shades 2..15, a shadow of
+// colour 1 down and to the right by the depth, on background only; a pixel keeps the
+// nearest colour), in double precision, split over threads. Not bound to the 80-bit
+// pictures: exact_view.h gives those.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "explore/point_cloud.h"
+
+namespace explore {
+
+// The view: yaw in degrees about the vertical axis, as the run's pictures turn (picture k
+// is yaw 15 k); pitch in degrees, a tilt about the picture's horizontal axis (0 is the
+// run's view, positive shows more of the top), -90..90; zoom a factor of the picture's
+// size (1 is the run's).
+struct ViewAngles {
+  double yaw = 0, pitch = 0, zoom = 1;
+  friend bool operator==(const ViewAngles&, const ViewAngles&) = default;
+};
+
+// A picture of colour indexes 0..15, row 0 at the top.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The pixel constants of a picture size, as a run at --scale N has them for 320N x 200N:
+// the scale (N; for other sizes the largest factor that fits 320 x 200 into the picture,
+// not necessarily whole) and the centre (160 N, 100 N: half the size).
+struct PictureGeometry {
+  double scale, centre_x, centre_y;
+};
+PictureGeometry picture_geometry(int width, int height);
+
+// The yaw in radians: the run's turn of 6.2832 per 24 pictures, so yaw 15 k is picture k's
+// angle up to rounding.
+double yaw_radians(double yaw_degrees);
+
+// Smallest and largest picture sizes.
+constexpr int smallest_side = 16;
+constexpr int largest_side = 16384;
+
+class Projector {
+ public:
+  // Bytes of the threads' own pictures together, at most (unless one picture is larger):
+  // 4 layers of 1280 x 800. The explorer's memory is mostly the cloud and these layers;
+  // four threads drawing points and all of them merging already give several hundred
+  // frames a second at that size, so more layers would buy little for their memory.
+  static constexpr std::size_t default_layer_budget = 4 * 1280 * 800;
+
+  // Up to `threads` threads per frame (at least 1), from parallel::TaskGroup; as many of
+  // them draw points as layers fit into `layer_budget` bytes (at least one), all of them
+  // merge. The picture is the same for every count.
+  explicit Projector(int threads, std::size_t layer_budget = default_layer_budget);
+  ~Projector();
+
+  int threads() const { return threads_; }
+
+  // Draws the cloud at `angles` into `out` (resized to width x height, each side within
+  // smallest_side..largest_side). When `colours` is given, also fills `argb` with
+  // colours[index] of every pixel.
+  void render(const PointCloud& cloud, const ViewAngles& angles, int width, int height, Picture& out,
+              const std::array<std::uint32_t, 16>* colours = nullptr,
+              std::vector<std::uint32_t>* argb = nullptr);
+
+ private:
+  int threads_;
+  std::size_t layer_budget_;
+  // One picture per part, all background between frames.
+  std::vector<std::vector<std::uint8_t>> layers_;
+};
+
+// Vector width of the kernel, for tests and the benchmark: the widest (AVX2 when the
+// processor has it) or the SSE2 two lanes every x86-64 has. Both give the same pixels.
+enum class Lanes { widest, two };
+
+// The kernel alone: draws points [begin, end) of the cloud into `pixels` (width x height,
+// taking the larger colour), as one part of Projector::render does.
+void project_points(const PointCloud& cloud, std::size_t begin, std::size_t end,
+                    const ViewAngles& angles, int width, int height, std::uint8_t* pixels,
+                    Lanes lanes = Lanes::widest);
+
+}  // namespace explore

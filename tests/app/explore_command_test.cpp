@@ -1,0 +1,314 @@
+// quadflow explore as a process on a virtual X display, driven by xdotool as a user would,
+// and seen by screenshots of its window: it first shows exactly the run's picture, a drag
+// changes the picture, `s` saves the PNG that --view gives for the angles in its text, Home
+// brings the starting picture back, `c` prints the code and the equations, a case key
+// switches the title, ESC ends with 0, Ctrl+C in the window or SIGINT with 130; without a
+// display it fails at once with one line and 1. Every step waits for its condition, not
+// for a time. Skipped when Xvfb, xdotool or import is not installed.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/run_driver.h"
+#include "explore/explorer.h"
+#include "explore/view_png.h"
+#include "flow/case_catalogue.h"
+#include "flow/equations.h"
+#include "support/image_decoding.h"
+#include "support/program.h"
+#include "support/virtual_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+test_support::ProgramStart with_args(std::vector<std::string> args) {
+  test_support::ProgramStart start;
+  start.args = std::move(args);
+  return start;
+}
+using test_support::eventually;
+using test_support::in_path;
+using test_support::shell;
+
+// The window of --scale 2, and the rows above its status line (10 rows at this size).
+constexpr int width = 640, height = 400, picture_rows = 390;
+
+class ExploreCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quadflow-explore-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Starts the display, for the tests that need one; false (the test skipped) without
+  // the tools.
+  bool start_display() {
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+      if (!in_path(tool)) return false;
+    }
+    const std::string problem = display_.start();
+    EXPECT_EQ(problem, "");
+    ::setenv("DISPLAY", display_.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    return problem.empty();
+  }
+
+  std::unique_ptr<test_support::Program> explore(const std::string& selection) {
+    test_support::ProgramStart start;
+    start.args = {"explore", "--scale", "2", "--out", (dir_ / "saved").string(), selection};
+    start.out_path = dir_ / "explore.out";
+    start.err_path = dir_ / "explore.err";
+    return std::make_unique<test_support::Program>(start, dir_);
+  }
+
+  // The id of the explorer's window, "" when none came within two minutes.
+  std::string window() {
+    return shell("timeout 120 xdotool search --sync --name '^quadflow explore: case ' 2>/dev/null | head -n 1");
+  }
+
+  // The window's picture above the status line, as RGB bytes ("" when it cannot be taken).
+  std::string screenshot(const std::string& id) {
+    const fs::path shot = dir_ / "shot.rgb";
+    fs::remove(shot);
+    shell("import -window " + id + " -crop " + std::to_string(width) + "x" + std::to_string(picture_rows) +
+          "+0+0 +repage -depth 8 rgb:" + shot.string() + " 2>/dev/null");
+    return test_support::read_file(shot).value_or("");
+  }
+
+  // A picture of colour indexes as the window shows it, in the rows above the status line.
+  static std::string as_shown(const std::vector<std::uint8_t>& indexes) {
+    const auto colours = explore::window_colours();
+    std::string rgb;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * picture_rows; ++i) {
+      const std::uint32_t c = colours[indexes[i] & 15];
+      rgb += static_cast<char>((c >> 16) & 0xFF);
+      rgb += static_cast<char>((c >> 8) & 0xFF);
+      rgb += static_cast<char>(c & 0xFF);
+    }
+    return rgb;
+  }
+
+  // quadflow --view TEXT --scale 2 --format png S into `into`: the PNG's bytes.
+  std::string view_png(const std::string& angles, const fs::path& into) {
+    const auto end = test_support::run_program(
+        with_args({"--view", angles, "--scale", "2", "--format", "png", "--out", into.string(), "S"}), dir_);
+    EXPECT_TRUE(end.exited && end.exit_code == 0) << end.err;
+    for (const auto& e : fs::directory_iterator(into)) return test_support::file_text(e.path());
+    return "";
+  }
+
+  // The PNGs the explorer saved so far (complete ones: a file is renamed into place).
+  std::vector<fs::path> saved() const {
+    std::vector<fs::path> found;
+    if (!fs::exists(dir_ / "saved")) return found;
+    for (const auto& e : fs::directory_iterator(dir_ / "saved")) {
+      const std::string name = e.path().filename();
+      if (name.rfind("CaseS_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".png") {
+        found.push_back(e.path());
+      }
+    }
+    return found;
+  }
+
+  void key(const std::string& id, const std::string& keys) { shell("xdotool key --window " + id + " " + keys); }
+
+  test_support::VirtualDisplay display_;
+  fs::path dir_;
+};
+
+TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
+  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  const auto start_png = test_support::decode_png(view_png("0", dir_ / "start"));
+  ASSERT_TRUE(start_png);
+  const std::string start_view = as_shown(start_png->indexes);
+
+  auto program = explore("S");
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  EXPECT_EQ(shell("xdotool getwindowname " + id), "quadflow explore: case S");
+  // The first view is picture 0 of a --scale 2 run, pixel for pixel.
+  ASSERT_TRUE(eventually([&] { return screenshot(id) == start_view; })) << "the run's picture never shown";
+
+  // A drag to the right and down turns and tilts: another picture.
+  shell("xdotool mousemove --window " + id + " 300 200 mousedown 1 mousemove --window " + id +
+        " 340 210 mouseup 1");
+  ASSERT_TRUE(eventually([&] {
+    const std::string shot = screenshot(id);
+    return !shot.empty() && shot != start_view;
+  })) << "the drag did not change the picture";
+
+  // `s`: a PNG of the view, equal to --view of the angles its text records.
+  key(id, "s");
+  ASSERT_TRUE(eventually([&] { return saved().size() == 1; })) << "s saved nothing";
+  const std::string png = test_support::file_text(saved()[0]);
+  const auto texts = explore::read_png_text(png);
+  ASSERT_TRUE(texts);
+  std::string yaw, pitch, zoom, code;
+  for (const auto& [keyword, text] : *texts) {
+    if (keyword == "yaw") yaw = text;
+    if (keyword == "pitch") pitch = text;
+    if (keyword == "zoom") zoom = text;
+    if (keyword == "code") code = text;
+  }
+  EXPECT_EQ(code, flow::catalogue_code("S"));
+  EXPECT_NE(yaw, "0") << "the saved view is the dragged one";
+  EXPECT_TRUE(png == view_png(yaw + "," + pitch + "," + zoom, dir_ / "again"))
+      << "s at " << yaw << "," << pitch << "," << zoom << " differs from --view";
+  EXPECT_NE(test_support::file_text(dir_ / "explore.out").find("saved " + saved()[0].string()), std::string::npos);
+
+  // Home: the starting picture again.
+  key(id, "Home");
+  ASSERT_TRUE(eventually([&] { return screenshot(id) == start_view; })) << "Home did not bring back the start";
+
+  // `c`: the code and the equations on standard output.
+  key(id, "c");
+  const std::string equations = flow::format_equations(flow::catalogue_code("S"));
+  EXPECT_TRUE(eventually([&] {
+    const std::string out = test_support::file_text(dir_ / "explore.out");
+    return out.find(std::string("case S: ") + flow::catalogue_code("S") + "\n" + equations + "\n") != std::string::npos;
+  })) << test_support::file_text(dir_ / "explore.out");
+
+  // A case key switches the case, and the title with it.
+  key(id, "shift+b");
+  EXPECT_TRUE(eventually([&] { return shell("xdotool getwindowname " + id) == "quadflow explore: case B"; }));
+
+  key(id, "Escape");
+  const auto end = program->wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {
+  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  for (const bool in_window : {true, false}) {
+    SCOPED_TRACE(in_window ? "Ctrl+C in the window" : "SIGINT");
+    auto program = explore("a");
+    const std::string id = window();
+    ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+    EXPECT_EQ(shell("xdotool getwindowname " + id), "quadflow explore: case A");
+    if (in_window) {
+      key(id, "ctrl+c");
+    } else {
+      ::kill(program->pid(), SIGINT);
+    }
+    const auto end = program->wait(std::chrono::minutes(2));
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, app::exit_interrupted) << end.err;
+    ASSERT_TRUE(eventually([&] { return shell("xdotool search --name '^quadflow explore' 2>/dev/null").empty(); }));
+  }
+}
+
+// With standard error on a terminal, the integration shows a progress bar there, which is
+// gone once the case is ready; standard output stays clean.
+TEST_F(ExploreCommandTest, OnATerminalAProgressBarShowsTheIntegration) {
+  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  const std::string program = QUADFLOW_BINARY, out_path = (dir_ / "tty.out").string();
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::execl(program.c_str(), program.c_str(), "explore", "--scale", "1", "S", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::mutex mutex;
+  std::string terminal;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        terminal.append(buffer, static_cast<std::size_t>(n));
+      } else if (!(n < 0 && errno == EINTR)) {
+        return;  // EIO once the program has closed the terminal
+      }
+    }
+  });
+  const std::string id = window();
+  EXPECT_FALSE(id.empty());
+  // The bar is drawn, and wiped when the integration is done.
+  const auto shown = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return terminal.find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(eventually([&] { return shown("\rintegrating case S ["); }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return terminal.size() > 3 && terminal.compare(terminal.size() - 3, 3, "  \r") == 0;
+  })) << terminal;
+  key(id, "Escape");
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  reader.join();
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(test_support::file_text(out_path), "");
+}
+
+TEST_F(ExploreCommandTest, WithoutADisplayFailsWithOneLineAndStatus1) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const auto end = test_support::run_program(with_args({"explore", "S"}), dir_, std::chrono::minutes(1));
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, app::exit_error);
+  EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+  EXPECT_EQ(end.err.rfind("quadflow explore: cannot open a window: no display", 0), 0u) << end.err;
+  EXPECT_EQ(end.out, "");
+}
+
+TEST_F(ExploreCommandTest, HelpListsTheKeysAndBadCommandLinesAreUsageErrors) {
+  const auto help = test_support::run_program(with_args({"explore", "--help"}), dir_);
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* key : {"drag", "wheel, + and -", "arrow keys", "Home", "Space", "A .. S", "\n  s ",
+                          "\n  g ", "\n  c ", "? or F1", "Esc"}) {
+    EXPECT_NE(help.out.find(key), std::string::npos) << key;
+  }
+  const auto main_help = test_support::run_program(with_args({"--help"}), dir_);
+  EXPECT_NE(main_help.out.find("  explore "), std::string::npos) << "quadflow --help lists the command";
+
+  static const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"explore", "--gif", "S"}, "quadflow explore: option '--gif' does not go with 'explore'"},
+      {{"explore", "--scale", "9", "S"}, "quadflow explore: --scale must be a whole number from 1 to 8"},
+      {{"explore", "--view", "0,100", "S"}, "quadflow explore: --view needs YAW[,PITCH[,ZOOM]]"},
+      {{"explore", "--bogus"}, "quadflow explore: unknown option '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    const auto end = test_support::run_program(with_args(c.args), dir_);
+    EXPECT_EQ(end.exit_code, 2) << c.message;
+    EXPECT_EQ(end.err.rfind(c.message, 0), 0u) << c.message << "\n" << end.err;
+    EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << c.message;
+  }
+}
+
+// The explorer's colours are those of the run's screen palette.
+TEST(WindowColours, AreTheRunsScreenPalette) {
+  const auto registers = app::read_palette_data(app::palette_data);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(explore::screen_palette[i], registers[i]) << i;
+  EXPECT_EQ(explore::window_colours()[0], 0xFF0055AAu);  // register 17
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The re-projection: hand-placed points land where the run's rules put them at any view;
+// the picture is the same for any thread count and vector width; and at the run's angles
+// it is the run's picture but for the rare pixel where double and extended precision
+// round apart.
+#include "explore/projection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "explore/exact_view.h"
+#include "flow/case_catalogue.h"
+#include "render/trajectory.h"
+
+namespace {
+
+using explore::Picture;
+using explore::PointCloud;
+using explore::ViewAngles;
+
+// A cloud of points given as u, v, w directly: a view box centred on 0 with range 1.
+PointCloud cloud_of(std::initializer_list<flow::Point> points) {
+  PointCloud cloud;
+  cloud.set_view(render::View{0, 0, 0, 1, 1, 1});
+  std::vector<render::DrawPoint> draw;
+  for (const auto& p : points) draw.push_back({p, false});
+  cloud.add(draw);
+  return cloud;
+}
+
+int at(const Picture& p, int x, int y) { return p.pixels[static_cast<std::size_t>(y) * p.width + x]; }
+
+TEST(Projector, PlacesPointsAndShadowsByTheRunsRules) {
+  static const struct {
+    const char* name;
+    flow::Point point;
+    ViewAngles angles;
+    int width, height;
+    int x, y, colour;  // the point's pixel; its shadow is at x + colour-ish offset below
+    int shadow_x, shadow_y;
+  } cases[] = {
+      // Depth (0 + 0.5) * 18 = 9; perspective 200 / (1.5 - 0.3) = 166.67.
+      {"centre", {0, 0, 0}, {}, 320, 200, 160, 100, 9, 169, 109},
+      {"centre at scale 2", {0, 0, 0}, {}, 640, 400, 320, 200, 9, 338, 218},
+      // u = 0.3: x = 160 + 0.3 * 166.67 = 210.
+      {"right", {0.3L, 0, 0}, {}, 320, 200, 210, 100, 9, 219, 109},
+      {"right, zoom 2", {0.3L, 0, 0}, {0, 0, 2}, 320, 200, 260, 100, 9, 269, 109},
+      // Turned by about 90 degrees, u points into the depth: 9 + 0.3 * 18 = 14.4.
+      {"turned", {0.3L, 0, 0}, {90, 0, 1}, 320, 200, 160, 100, 14, 174, 114},
+      // v = 0.2 is up by 33.3 pixels; tilted by 90 degrees it points out of the screen:
+      // depth 9 - 0.2 * 18 = 5.4, at the centre.
+      {"up", {0, 0.2L, 0}, {}, 320, 200, 160, 67, 9, 169, 76},
+      {"up, tilted", {0, 0.2L, 0}, {0, 90, 1}, 320, 200, 160, 100, 5, 165, 105},
+      // w = 0.2 tilted by 90 degrees comes up: y = 100 - 0.2 * 166.67.
+      {"deep, tilted", {0, 0, 0.2L}, {0, 90, 1}, 320, 200, 160, 67, 9, 169, 76},
+      // A picture that is not 320 x 200 in shape: the scale fits 320 x 200 into it (2 here).
+      {"wide picture", {0, 0, 0}, {}, 1000, 400, 500, 200, 9, 518, 218},
+  };
+  explore::Projector projector(1);
+  for (const auto& c : cases) {
+    Picture p;
+    projector.render(cloud_of({c.point}), c.angles, c.width, c.height, p);
+    ASSERT_EQ(p.width, c.width) << c.name;
+    EXPECT_EQ(at(p, c.x, c.y), c.colour) << c.name;
+    EXPECT_EQ(at(p, c.shadow_x, c.shadow_y), 1) << c.name;
+    long lit = 0;
+    for (auto v : p.pixels) lit += v != 0;
+    EXPECT_EQ(lit, 2) << c.name;
+  }
+}
+
+TEST(Projector, NearerColourWinsAndShadowsOnlyFallOnBackground) {
+  // Two points on one pixel: the nearer (larger depth) colour stays, in either order; a
+  // shadow on a point's pixel leaves the point.
+  explore::Projector projector(1);
+  for (const auto& cloud : {cloud_of({{0, 0, 0.1L}, {0, 0, -0.1L}}), cloud_of({{0, 0, -0.1L}, {0, 0, 0.1L}})}) {
+    Picture p;
+    projector.render(cloud, {}, 320, 200, p);
+    // w = 0.1: depth 10.8, rounds to 11; x stays 160 for both.
+    EXPECT_EQ(at(p, 160, 100), 11);
+  }
+  // A point at the shadow's place of another: depth 9 shadow at (169, 109).
+  const double u = 9 / (200 / 1.2), v = -9 / (200 / 1.2);
+  Picture p;
+  projector.render(cloud_of({{0, 0, 0}, {u, v, 0}}), {}, 320, 200, p);
+  EXPECT_EQ(at(p, 169, 109), 9);
+}
+
+class CaseCloud : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    flow::decode_case_code(flow::catalogue_code("S"), table_);
+    cloud_ = new PointCloud(*explore::integrate_points(table_, render::start_point("S"), {}, steps_));
+  }
+  static void TearDownTestSuite() { delete cloud_; }
+  static constexpr render::StepCounts steps_{2000, 200000};
+  static inline flow::CoefficientTable table_{};
+  static inline PointCloud* cloud_ = nullptr;
+};
+
+TEST_F(CaseCloud, KeepsEightBytesAPoint) {
+  EXPECT_EQ(cloud_->drawn(), static_cast<std::size_t>(steps_.total - steps_.survey - 1));
+  EXPECT_EQ(cloud_->size(), cloud_->drawn());  // case S keeps every point
+  EXPECT_EQ(cloud_->bytes(), cloud_->size() * explore::bytes_per_point);
+}
+
+TEST(PackPoint, KeepsValuesToWithinHalfAStep) {
+  static const double values[] = {-3.999, -1, -0.3, 0, 1e-7, 0.123456789, 0.8, 3.999};
+  for (const double u : values) {
+    for (const double w : {-0.5, 0.7}) {
+      const std::uint64_t p = explore::pack_point(u, -u, w);
+      const std::uint64_t mask = (1u << 21) - 1;
+      EXPECT_LE(std::fabs(explore::unpack_value(p & mask) - u), 0x1p-19) << u;
+      EXPECT_LE(std::fabs(explore::unpack_value((p >> 21) & mask) + u), 0x1p-19) << u;
+      EXPECT_LE(std::fabs(explore::unpack_value((p >> 42) & mask) - w), 0x1p-19) << u;
+      EXPECT_EQ(p >> 63, 0u) << u;
+    }
+  }
+  EXPECT_EQ(explore::unpack_value(explore::pack_point(0.25, 0, 0) & ((1u << 21) - 1)), 0.25);
+}
+
+TEST(PointCloud, LeavesOutFaultsAndFarPoints) {
+  PointCloud cloud;
+  cloud.set_view(render::View{0, 0, 0, 1, 1, 1});
+  const long double inf = std::numeric_limits<long double>::infinity();
+  const render::DrawPoint points[] = {
+      {{0.1L, 0.2L, 0.3L}, false}, {{0.1L, 0.2L, 0.3L}, true}, {{4.5L, 0, 0}, false},
+      {{0, -4.5L, 0}, false},      {{0, 0, inf}, false},       {{3.9L, -3.9L, 3.9L}, false}};
+  cloud.add(points);
+  EXPECT_EQ(cloud.drawn(), 6u);
+  EXPECT_EQ(cloud.size(), 2u);
+}
+
+TEST_F(CaseCloud, EveryThreadCountAndVectorWidthGivesThePicture) {
+  const ViewAngles views[] = {{0, 0, 1}, {33.3, -20, 1.7}, {200, 85, 0.4}, {359.5, 10, 8}};
+  for (const ViewAngles& a : views) {
+    Picture one;
+    explore::Projector(1).render(*cloud_, a, 640, 480, one);
+    for (const int threads : {2, 3, 7}) {
+      Picture many;
+      explore::Projector(threads).render(*cloud_, a, 640, 480, many);
+      EXPECT_TRUE(many.pixels == one.pixels) << a.yaw << " with " << threads << " threads";
+    }
+    std::vector<std::uint8_t> two(one.pixels.size(), 0);
+    explore::project_points(*cloud_, 0, cloud_->size(), a, 640, 480, two.data(), explore::Lanes::two);
+    EXPECT_TRUE(two == one.pixels) << a.yaw << " in two lanes";
+    long lit = 0;
+    for (auto v : one.pixels) lit += v != 0;
+    EXPECT_GT(lit, 1000) << a.yaw;  // the attractor is in the picture
+  }
+  // Large pictures are drawn by fewer layers than threads (4 and 1 of 7 here).
+  for (const int side : {2000, 4200}) {
+    const ViewAngles a{12, 5, 3};
+    Picture one, many;
+    explore::Projector(1).render(*cloud_, a, side, side, one);
+    explore::Projector(7).render(*cloud_, a, side, side, many);
+    EXPECT_TRUE(many.pixels == one.pixels) << side;
+  }
+}
+
+TEST_F(CaseCloud, AtTheRunsAnglesDiffersFromTheExactPictureInFewPixels) {
+  explore::RenderSettings settings;
+  settings.steps = steps_;
+  explore::Projector projector(2);
+  for (const int k : {0, 5, 13}) {
+    const ViewAngles a{15.0 * k, 0, 1};
+    const auto exact = explore::render_view(table_, render::start_point("S"), a, 640, 400, settings);
+    ASSERT_TRUE(exact);
+    Picture fast;
+    projector.render(*cloud_, a, 640, 400, fast);
+    long lit = 0, differ = 0;
+    for (std::size_t i = 0; i < fast.pixels.size(); ++i) {
+      lit += exact->pixels[i] != 0;
+      differ += exact->pixels[i] != fast.pixels[i];
+    }
+    EXPECT_GT(lit, 10000) << k;
+    EXPECT_LT(differ, lit / 200) << "picture " << k << ": " << differ << " of " << lit;
+  }
+}
+
+TEST_F(CaseCloud, ColoursFollowTheIndexes) {
+  std::array<std::uint32_t, 16> colours;
+  for (int i = 0; i < 16; ++i) colours[i] = 0xFF000000u + 0x010101u * i;
+  Picture p;
+  std::vector<std::uint32_t> argb;
+  explore::Projector(3).render(*cloud_, {40, 10, 1}, 300, 200, p, &colours, &argb);
+  ASSERT_EQ(argb.size(), p.pixels.size());
+  for (std::size_t i = 0; i < argb.size(); ++i) ASSERT_EQ(argb[i], colours[p.pixels[i]]) << i;
+}
+
+}  // namespace
