@@ -76,7 +76,7 @@ std::string catalogue_help_text() {
          "for a bad command line.\n";
 }
 
-int run_catalogue_command(const std::vector<std::string>& args) {
+int run_catalogue_command(const std::vector<std::string>& args, const CommandContext&) {
   if (!args.empty() && args[0] == "merge") return run_merge({args.begin() + 1, args.end()});
   std::string db = "quadflow.db";
   bool json = false;

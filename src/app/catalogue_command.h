@@ -6,9 +6,11 @@
 
 namespace app {
 
+struct CommandContext;
+
 // Runs the command on the words after `catalogue`; returns the exit status (0, 1 after an
 // error of a catalogue, as one line, 2 for a bad command line).
-int run_catalogue_command(const std::vector<std::string>& args);
+int run_catalogue_command(const std::vector<std::string>& args, const CommandContext& context);
 
 // The text of quadflow catalogue --help.
 std::string catalogue_help_text();

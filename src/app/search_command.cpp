@@ -293,7 +293,7 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
   return outcome.summary.stopped ? exit_error : exit_ok;
 }
 
-int run_search_command(const std::vector<std::string>& args) {
+int run_search_command(const std::vector<std::string>& args, const CommandContext&) {
   const auto parsed = parse_search_arguments(args);
   if (const auto* u = std::get_if<UsageError>(&parsed)) return report_usage(*u, "search");
   return run_parsed_search(std::get<SearchRequest>(parsed),

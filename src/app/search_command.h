@@ -13,6 +13,8 @@
 
 namespace app {
 
+struct CommandContext;
+
 struct SearchRequest {
   search::SearchParameters parameters;
   search::Shard shard;
@@ -41,6 +43,6 @@ using SearchEngine = std::function<search::SearchOutcome(
 int run_parsed_search(const SearchRequest& request, const SearchEngine& engine);
 
 // quadflow search: parse, then run_parsed_search with the single-process run_search.
-int run_search_command(const std::vector<std::string>& args);
+int run_search_command(const std::vector<std::string>& args, const CommandContext& context);
 
 }  // namespace app
