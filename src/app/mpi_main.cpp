@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
   auto stop = [] { return platform::break_signal() != 0; };
   if (rank == 0) {
     cluster::Coordinator coordinator(ranks);
+    coordinator.on_stop = [](const std::string& line) {
+      std::fprintf(stderr, "quadflow search: %s\n", line.c_str());
+      std::fflush(stderr);
+    };
     status = app::run_parsed_search(request, [&](const app::SearchRequest& r, search::BlockStore& store,
                                                  const auto& progress, const auto& poll) {
       return coordinator.run(r.parameters, r.shard, store, progress, poll);

@@ -104,7 +104,19 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
     return std::nullopt;
   };
   auto poll_stop = [&] {
-    if (!stopped && stop && stop()) stopped = true;
+    if (!stopped && stop && stop()) {
+      stopped = true;
+      if (on_stop) {
+        std::string held;
+        for (int r = 1; r < ranks_; ++r) {
+          const auto& given = outstanding_[static_cast<std::size_t>(r)];
+          held += (held.empty() ? "" : "; ") +
+                  ("rank " + std::to_string(r) + " has " + (given.empty() ? std::string("none") : block_list(given)));
+        }
+        on_stop("stopping; blocks under way: " + held +
+                " (those not recorded in the end are done by the same command again)");
+      }
+    }
     return stopped;
   };
 

@@ -47,6 +47,12 @@ class Coordinator {
 
   const std::vector<RankLoad>& loads() const { return loads_; }
 
+  // Called once, at once, when `stop` turns true, with a line naming the blocks each other
+  // rank holds: when the stop comes from the job ending (a rank died, mpirun ends the
+  // rest), this process may be killed before run returns, and the line is what tells
+  // which blocks were lost.
+  std::function<void(const std::string&)> on_stop;
+
  private:
   // Handles the messages waiting; `assign` gives the next block for a request.
   void serve(const std::function<std::optional<std::int64_t>()>& assign,

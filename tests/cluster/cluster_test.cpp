@@ -186,7 +186,11 @@ TEST(ClusterSearch, ALostRankIsReportedAndTheSameCommandCompletesTheCatalogue) {
   const std::int64_t kept = blocks_done(db);
   if (kept < 48) {
     EXPECT_NE(lost.status, 0);
-    EXPECT_NE(lost.err.find("rank 2 was lost"), std::string::npos) << lost.err;
+    // Rank 0 names the blocks rank 2 held when the job's end reaches it, and once it has
+    // finished its own blocks (unless it is killed first), that rank 2 was lost.
+    EXPECT_TRUE(lost.err.find("rank 2 has ") != std::string::npos ||
+                lost.err.find("rank 2 was lost") != std::string::npos)
+        << lost.err;
     EXPECT_GE(kept, 3);
   }
   const Ran again = run_mpi(3, small_search(db), dir.path());
