@@ -220,8 +220,9 @@ std::optional<std::string> work(const search::SearchParameters& p, int threads, 
       }
       return std::nullopt;
     }
-    // One block waiting per thread, so a thread that finishes need not wait for rank 0.
-    std::size_t read_ahead() const override { return static_cast<std::size_t>(threads_); }
+    // One block waiting per thread: enough that a thread need not wait for rank 0, and
+    // few, so that the blocks stay with rank 0 for whichever rank frees up first.
+    std::size_t read_ahead(int) const override { return static_cast<std::size_t>(threads_); }
 
    private:
     int threads_;

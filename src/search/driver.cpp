@@ -265,9 +265,7 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
     }
     return std::nullopt;
   }
-  // Keep blocks waiting beyond the ones being screened, so a free thread need not wait
-  // for the feed (which may be a message to another process).
-  const std::size_t ahead = std::max<std::size_t>(1, feed.read_ahead());
+  const std::size_t ahead = std::max<std::size_t>(1, feed.read_ahead(threads));
   std::unique_lock lock(mutex);
   for (;;) {
     while (!no_more && queued.size() < ahead) {

@@ -157,9 +157,11 @@ class BlockFeed {
   virtual std::optional<std::string> deliver(BlockResult&& r) = 0;
   // Called about every millisecond while blocks are under way (and before each wait).
   virtual void idle() {}
-  // Blocks to take ahead of the threads that screen (when taking one is slow). Blocks
-  // taken but not started when the run stops are dropped, never delivered.
-  virtual std::size_t read_ahead() const { return 1; }
+  // Blocks kept waiting for the `threads` that screen, so that a thread that frees up
+  // need not wait for the calling thread (which a loaded machine may leave unscheduled
+  // for milliseconds) or for the feed (which may be a message to another process).
+  // Blocks taken but not started when the run stops are dropped, never delivered.
+  virtual std::size_t read_ahead(int threads) const { return 2 * static_cast<std::size_t>(threads); }
 };
 
 // Computes the feed's blocks on `threads` threads of the worker pool (0: every processor
