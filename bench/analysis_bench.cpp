@@ -1,14 +1,21 @@
 // Speed of the fast Lyapunov spectrum (analysis/spectrum.h) side by side with the plain
 // scalar double yardstick of the same computation (bench/plain_lyapunov.cpp, -O2), at the
 // defaults of --analyze: case S on one thread, and the 19 built-in cases in one batch on
-// every processor. The 80-bit computation of flow/lyapunov.h is timed over a tenth of the
-// window for comparison. After the benchmarks a summary gives the two ratios.
+// every processor; and the program itself as users run it, `quadflow --analyze S` on one
+// processor and `quadflow --analyze all` on every processor. The 80-bit computation of
+// flow/lyapunov.h is timed over a tenth of the window for comparison. After the
+// benchmarks a summary gives the ratios.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "analysis/spectrum.h"
@@ -38,9 +45,38 @@ flow::Point start_of(const char* letter) {
   return std::string(letter) == "A" ? flow::Point{0, 5, 0} : flow::Point{0.05L, 0.05L, 0.05L};
 }
 
+// Runs the program with `args` (output to /dev/null) on processor 0 alone when
+// `one_processor`; the wall time in seconds, or -1 when it failed.
+double program_seconds(std::vector<std::string> args, bool one_processor) {
+  std::vector<std::string> words = {QUADFLOW_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (one_processor) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(0, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return seconds_since(start);
+}
+
 struct Summary {
   bool ran = false;
-  double plain = 0, fast = 0, all = 0, extended_tenth = 0;
+  double plain = 0, fast = 0, all = 0, extended_tenth = 0, program_s = 0, program_all = 0;
   double plain_exponent = 0, fast_exponent = 0;
 };
 Summary summary;
@@ -51,7 +87,7 @@ void BM_AnalysisSpeed(benchmark::State& state) {
   const flow::LyapunovSettings defaults;
   std::vector<analysis::SpectrumJob> jobs;
   for (const auto& e : flow::case_catalogue) jobs.push_back({table_of(e.letter), start_of(e.letter)});
-  std::vector<double> plain, fast, all, extended;
+  std::vector<double> plain, fast, all, extended, program_s, program_all;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     const auto p = bench::plain_lyapunov(flow::catalogue_code("S"), 0.05, 0.05, 0.05, 0.02, 0.1, 1000, 200000);
@@ -65,6 +101,8 @@ void BM_AnalysisSpeed(benchmark::State& state) {
     const auto batch = analysis::lyapunov_spectra(jobs, defaults);
     benchmark::DoNotOptimize(batch.data());
     all.push_back(seconds_since(start));
+    program_s.push_back(program_seconds({"--analyze", "S"}, true));
+    program_all.push_back(program_seconds({"--analyze", "all"}, false));
     flow::LyapunovSettings tenth = defaults;
     tenth.time /= 10;
     tenth.transient /= 10;
@@ -79,6 +117,8 @@ void BM_AnalysisSpeed(benchmark::State& state) {
   summary.fast = median(fast);
   summary.all = median(all);
   summary.extended_tenth = median(extended);
+  summary.program_s = median(program_s);
+  summary.program_all = median(program_all);
   state.counters["plain_s"] = summary.plain;
   state.counters["fast_S_s"] = summary.fast;
   state.counters["fast_all_s"] = summary.all;
@@ -100,6 +140,10 @@ void print_summary() {
               s.fast, s.fast / s.plain, s.fast_exponent);
   std::printf("  ratio 2: the 19 cases, every processor  %6.3f s   %.2f   (target <= 1.0)\n", s.all,
               s.all / s.plain);
+  std::printf("  quadflow --analyze S, one processor     %6.3f s   %.2f   (target <= 0.5)\n", s.program_s,
+              s.program_s / s.plain);
+  std::printf("  quadflow --analyze all, every processor %6.3f s   %.2f   (target <= 1.0)\n", s.program_all,
+              s.program_all / s.plain);
   std::printf("  80-bit spectrum of S, a tenth of it     %6.3f s   (about %.1f s for the whole)\n",
               s.extended_tenth, 10 * s.extended_tenth);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -443,6 +444,68 @@ void BM_FullRun(benchmark::State& state) {
 }
 constexpr int full_runs = 7;
 BENCHMARK(BM_FullRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(full_runs);
+
+// The program on a code against case S, alternately in the same iterations: codes that
+// never move (a view of no extent), that converge to a point, or that drift at constant
+// speed. Each gives 24 pictures; the counter "vs_S" is the median time over S's.
+double run_selection(const std::string& out_dir, const std::string& selection, bool& ok) {
+  std::vector<std::string> words = {QUADFLOW_BINARY, "--headless", "--silent", "--out", out_dir,
+                                    "--", selection};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return 0;
+  const double seconds = seconds_since(start);
+  int pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
+    pictures += entry.path().extension() == ".bmp";
+    std::filesystem::remove(entry.path());
+  }
+  ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && pictures == 24;
+  return seconds;
+}
+
+const char* const degenerate_codes[] = {
+    "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM",  // never moves
+    "QMCMMMMMMMMMMMMMCMMMMMMMMMMMMCM",  // dx = -x, dy = -y, dz = -z: converges
+    "QMLMMMMMMMMMMMMMLMMMMMMMMMMMMLM",  // the same, ten times slower
+    "QMCMMMWMMMMMCMMMCMMMMMMMMMMMMCM",  // a spiral into the origin
+    "QNMMMMMMMMMMMMMMMMMMMMMMMMMMMMM",  // dx = 0.1: constant drift
+};
+
+void BM_DegenerateRun(benchmark::State& state) {
+  char dir_template[] = "/tmp/quadflow_bench.XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (!dir) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string code = degenerate_codes[state.range(0)];
+  std::vector<double> ratio;
+  bool ok = true;
+  for (auto _ : state) {
+    const double s = run_selection(dir, "S", ok);
+    const double degenerate = run_selection(dir, code, ok);
+    ratio.push_back(degenerate / s);
+    state.SetIterationTime(degenerate);
+  }
+  rmdir(dir);
+  if (!ok) state.SkipWithError("a run of the program failed or did not write 24 pictures");
+  state.SetLabel(code);
+  state.counters["vs_S"] = median(ratio);
+}
+BENCHMARK(BM_DegenerateRun)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void print_summary() {
   if (!summary.ran) return;

@@ -1,15 +1,16 @@
 #include "analysis/csv.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace analysis {
 
 namespace {
 
+// The shortest text that reads back as v ("0.1", not "0.10000000000000001").
 std::string number(double v) {
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
+  const auto made = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, made.ptr);
 }
 
 }  // namespace

@@ -29,10 +29,12 @@ std::optional<Plane> parse_plane(std::string_view text) {
   return p;
 }
 
+// The value as the shortest text that reads back as itself (%g would make 0.123456789
+// 0.123457, another plane).
 std::string plane_name(const Plane& plane) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%c=%g", "xyz"[plane.axis], plane.value);
-  return buffer;
+  const auto made = std::to_chars(buffer, buffer + sizeof buffer, plane.value);
+  return std::string(1, "xyz"[plane.axis]) + "=" + std::string(buffer, made.ptr);
 }
 
 std::optional<std::string> check_section_settings(const SectionSettings& s) {

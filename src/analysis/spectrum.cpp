@@ -100,23 +100,8 @@ flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Po
   result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
   result.mean_divergence = raw.divergence / window;
 
-  // The verdict rules of flow::lyapunov_spectrum.
-  const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
-  result.zero_tolerance = tolerance;
-  const flow::Point& p = result.final_point;
-  const long double speed = std::sqrt(std::pow(flow::flow_dx(a, p.x, p.y, p.z), 2) +
-                                      std::pow(flow::flow_dy(a, p.x, p.y, p.z), 2) +
-                                      std::pow(flow::flow_dz(a, p.x, p.y, p.z), 2));
-  const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-  if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
-    result.verdict = flow::Verdict::equilibrium;
-  } else if (result.exponents[0] > tolerance) {
-    result.verdict = flow::Verdict::chaotic;
-  } else {
-    result.verdict = flow::Verdict::periodic;
-  }
-  result.kaplan_yorke = flow::kaplan_yorke_dimension(result.exponents, tolerance);
-  return result;
+  // The verdict rules of flow::lyapunov_spectrum, drifting included.
+  return flow::with_verdict(a, result, flow::moves_off(raw.first_half, raw.second_half));
 }
 
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,

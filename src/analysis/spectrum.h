@@ -6,8 +6,8 @@
 // Why double is enough: the error of an exponent is statistical (the standard error of
 // a window of 2*10^5 time units is some 10^-4), far above what rounding in double adds
 // to the sum of 2*10^6 logarithms; the exponents agree with the 80-bit computation to
-// about four decimals, and the check against the reference (scripts/lyapunov_check.sh
-// --fast) holds the same limits.
+// about four decimals, and the check against the reference (scripts/lyapunov_check.sh,
+// which runs quadflow --analyze all on this code) holds the same limits.
 //
 // Layout: one flow's state is three 4-lane vectors, one per coordinate; lanes 0-2 hold
 // that coordinate of the three tangent vectors and lane 3 that of the point. Because the
@@ -20,9 +20,9 @@
 // have been added exactly, so every variant gives the same bits on every x86-64 machine.
 //
 // Case A (a flow that preserves volume on average, with a mixed phase space) is the one
-// whose largest exponent at the defaults depends most on the trajectory: trajectories
-// from starts 10^-9 apart give 0.009 to 0.015, so which side of the check's 0.003 limit
-// one computation falls is chance; its standard error says so.
+// whose largest exponent at the defaults depends most on the trajectory: 60 trajectories
+// from starts 10^-9 apart give 0.010 to 0.016 (a spread of 0.0013), so which side of a
+// 0.003 limit one computation falls is chance; its standard error says so.
 #pragma once
 #include <vector>
 

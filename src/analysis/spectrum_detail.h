@@ -57,6 +57,8 @@ struct RawSpectrum {
   std::array<double, 3> total_logs{};
   double divergence = 0;  // integral of the trace over the window
   std::vector<std::array<double, 3>> batch_rates;
+  // The points at the ends of the pieces, boxed per half of the window (flow::moves_off).
+  flow::PointBox first_half, second_half;
 };
 
 namespace avx2 {

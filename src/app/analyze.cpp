@@ -1,35 +1,41 @@
 #include "app/analyze.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
+#include <array>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <complex>
 
+#include "analysis/spectrum.h"
+#include "app/analysis_plots.h"
 #include "app/case_selection.h"
+#include "app/output_status.h"
+#include "app/progress_bar.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/number_text.h"
 #include "platform/speaker.h"
-#include "parallel/task_group.h"
+#include "platform/text_escape.h"
 #include "render/trajectory.h"
 
 namespace app {
 
 namespace {
 
+// The whole text, however long (a fixed-point 1e300 has 301 digits): never cut short.
 std::string format(const char* pattern, long double value) {
   char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
+  const int length = std::snprintf(text, sizeof text, pattern, value);
+  if (length < 0) return "?";
+  if (static_cast<std::size_t>(length) < sizeof text) return text;
+  std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(whole.data(), whole.size(), pattern, value);
+  whole.pop_back();
+  return whole;
 }
 
 // A value rounded to `decimals` places with a blank for the sign of positive values; a
@@ -41,7 +47,24 @@ std::string fixed(long double value, int decimals) {
   return format(pattern, value);
 }
 
+// A computed value (an equilibrium's coordinates, an eigenvalue) to six significant
+// digits, as the measured columns keep their fixed decimals.
 std::string general(long double value) { return format("%.6Lg", value); }
+
+// An exact value (a setting, the start, the bound, the escape time) as the shortest text
+// that reads back as its double, as JSON gives it; one beyond a double's range as the
+// shortest text of the extended value. Never cut short, never "1e+4000" for a double.
+std::string exact(long double value) {
+  if (auto text = platform::shortest_double_text(value)) return *text;
+  if (auto text = platform::shortest_text(value)) return *text;
+  return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+}
+
+// A code or selection in the text report: every byte outside printable ASCII as \xhh, so
+// that no control byte of a code reaches the terminal.
+std::string shown_bytes(const std::string& text) {
+  return platform::escape_bytes(text, platform::EscapeRule::printable_ascii);
+}
 
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
@@ -49,21 +72,56 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 std::string point_text(const flow::Point& p) {
-  return "(" + general(p.x) + ", " + general(p.y) + ", " + general(p.z) + ")";
+  return "(" + exact(p.x) + ", " + exact(p.y) + ", " + exact(p.z) + ")";
 }
 
 std::string settings_text(const flow::LyapunovSettings& s) {
-  return "averaged over t = " + general(s.time) + " after a transient of " + general(s.transient) +
-         ", RK4 step " + general(s.step);
+  return "averaged over t = " + exact(s.time) + " after a transient of " + exact(s.transient) +
+         ", RK4 step " + exact(s.step);
 }
 
 std::string escape_text(const flow::LyapunovResult& r, const flow::LyapunovSettings& s) {
-  return "left |x|, |y|, |z| <= " + general(s.bound) + " at t = " + format("%.4Lf", r.escape_time);
+  return "left |x|, |y|, |z| <= " + exact(s.bound) + " at t = " + exact(r.escape_time);
 }
 
 // The shorter name of a flow in the table: its letter, or "code".
 std::string short_name(const CaseAnalysis& a) {
-  return a.selection.size() == flow::case_code_length ? a.code : a.selection;
+  return shown_bytes(a.selection.size() == flow::case_code_length ? a.code : a.selection);
+}
+
+// A part of a root or an eigenvalue below 1e-12 of the largest magnitude beside it (and
+// of 1) is rounding left over from a zero: shown as 0, never as -0 or 1e-51.
+double shown(double v, double scale) { return std::fabs(v) < 1e-12 * std::max(1.0, scale) ? 0 : v; }
+
+std::string triple_text(const std::array<double, 3>& p) {
+  const double scale = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  return "(" + general(shown(p[0], scale)) + ", " + general(shown(p[1], scale)) + ", " +
+         general(shown(p[2], scale)) + ")";
+}
+
+// An eigenvalue as "-1.35", "0.175+1.19i" or "0.175-1.19i".
+std::string eigenvalue_text(std::complex<double> v, double scale) {
+  std::string text = general(shown(v.real(), scale));
+  const double imag = shown(v.imag(), scale);
+  if (imag != 0) text += (imag > 0 ? "+" : "-") + general(std::fabs(imag)) + "i";
+  return text;
+}
+
+// The kind of an equilibrium, with the dimension of its unstable manifold where it has
+// one of each kind: "saddle-focus, unstable manifold 2-dimensional".
+std::string kind_text(const analysis::Equilibrium& e) {
+  std::string text = analysis::equilibrium_type_name(e.type);
+  if (e.type == analysis::EquilibriumType::saddle ||
+      e.type == analysis::EquilibriumType::saddle_focus) {
+    text += ", unstable manifold " + std::to_string(e.unstable_dimension) + "-dimensional";
+  }
+  return text;
+}
+
+// The number of equilibria for the table: "2", "0", or "cont." for a continuum.
+std::string equilibria_count(const analysis::EquilibriumSet& set) {
+  if (set.continuum) return "continuum";
+  return std::to_string(set.points.size()) + (set.failed_paths > 0 ? "?" : "");
 }
 
 // JSON
@@ -91,13 +149,15 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-std::string json_number(long double v) {
-  if (!std::isfinite(v)) return "null";
-  return format("%.10Lg", v);
-}
+// The shortest text that reads back as the value's double; null beyond a double's range.
+std::string json_number(long double v) { return platform::shortest_double_text(v).value_or("null"); }
 
 std::string json_triple(const std::array<long double, 3>& v) {
   return "[" + json_number(v[0]) + "," + json_number(v[1]) + "," + json_number(v[2]) + "]";
+}
+
+std::string json_point(const std::array<double, 3>& p) {
+  return "[" + json_number(p[0]) + "," + json_number(p[1]) + "," + json_number(p[2]) + "]";
 }
 
 std::string json_object(const CaseAnalysis& a) {
@@ -126,44 +186,9 @@ std::string json_object(const CaseAnalysis& a) {
     o += ",\"mean_divergence\":" + json_number(r.mean_divergence);
     o += ",\"kaplan_yorke\":" + json_number(r.kaplan_yorke);
   }
+  o += ",\"equilibria\":" + equilibria_json(a.equilibria);
   return o + "}";
 }
-
-// A progress bar on one line of a terminal, redrawn when the shown percentage changes.
-class ProgressBar {
- public:
-  ProgressBar(std::FILE* stream, std::string label)
-      : stream_(stream && ::isatty(::fileno(stream)) ? stream : nullptr), label_(std::move(label)) {}
-  ~ProgressBar() { finish(); }
-
-  void update(double fraction) {
-    if (!stream_) return;
-    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-    if (percent == shown_) return;
-    shown_ = percent;
-    constexpr int width = 40;
-    const int filled = percent * width / 100;
-    std::string line = "\r" + label_ + " [" + std::string(filled, '#') +
-                       std::string(width - filled, '.') + "] " + std::to_string(percent) + "%";
-    std::fputs(line.c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = line.size();
-  }
-
-  // Removes the bar, leaving the cursor at the start of an empty line.
-  void finish() {
-    if (!stream_ || drawn_ == 0) return;
-    std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = 0;
-  }
-
- private:
-  std::FILE* stream_;
-  std::string label_;
-  int shown_ = -1;
-  std::size_t drawn_ = 0;
-};
 
 // Chooses the case as a run does, prompting on `err` when the selection names none.
 platform::Status choose_case(std::string& selection, std::string& code, std::FILE* err) {
@@ -184,10 +209,11 @@ bool is_all_selection(const std::string& selection) {
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
                           const flow::LyapunovProgress& progress) {
-  CaseAnalysis a{selection, code, render::start_point(selection), settings, {}};
+  CaseAnalysis a{selection, code, render::start_point(selection), settings, {}, {}};
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
-  a.result = flow::lyapunov_spectrum(table, a.start, settings, progress);
+  a.result = analysis::lyapunov_spectrum(table, a.start, settings, progress);
+  a.equilibria = analysis::find_equilibria(table);
   return a;
 }
 
@@ -196,23 +222,23 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
                                             const flow::LyapunovProgress& progress) {
   const std::size_t count = flow::case_catalogue.size();
   std::vector<CaseAnalysis> results(count);
-  std::vector<std::atomic<double>> fractions(count);
-  for (auto& f : fractions) f = 0;
-  // Each worker takes the next case not yet taken, until none is left.
-  parallel::TaskGroup group(static_cast<int>(count), static_cast<int>(threads), [&](int i) {
+  std::vector<analysis::SpectrumJob> jobs(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const auto& entry = flow::case_catalogue[i];
-    results[i] = analyze_case(entry.letter, entry.code, settings,
-                              [&fractions, i](double f) { fractions[i] = f; });
-    fractions[i] = 1;
-  });
-  while (!group.wait_for(std::chrono::milliseconds(100))) {
-    if (progress) {
-      double done = 0;
-      for (const auto& f : fractions) done += f;
-      progress(done / static_cast<double>(count));
-    }
+    CaseAnalysis& a = results[i];
+    a.selection = entry.letter;
+    a.code = entry.code;
+    a.start = render::start_point(a.selection);
+    a.settings = settings;
+    flow::decode_case_code(a.code, jobs[i].table);
+    jobs[i].start = a.start;
   }
-  if (progress) progress(1);
+  const auto spectra =
+      analysis::lyapunov_spectra(jobs, settings, std::max(1u, threads), progress);
+  for (std::size_t i = 0; i < count; ++i) {
+    results[i].result = spectra[i];
+    results[i].equilibria = analysis::find_equilibria(jobs[i].table);
+  }
   return results;
 }
 
@@ -223,8 +249,8 @@ std::string analysis_report(const CaseAnalysis& a) {
     return padded(name, width) + value + "\n";
   };
   std::string out;
-  if (a.selection.size() != flow::case_code_length) out += row("case", a.selection);
-  out += row("code", a.code);
+  if (a.selection.size() != flow::case_code_length) out += row("case", shown_bytes(a.selection));
+  out += row("code", shown_bytes(a.code));
   out += row("equations", flow::format_equations(a.code));
   out += row("start", point_text(a.start));
   if (r.verdict == flow::Verdict::unbounded) {
@@ -238,8 +264,61 @@ std::string analysis_report(const CaseAnalysis& a) {
     out += row("Kaplan-Yorke dim.", fixed(r.kaplan_yorke, 4).substr(1));
     out += row("verdict", flow::verdict_name(r.verdict));
   }
+  out += equilibria_report(a.equilibria);
   out += row("", settings_text(a.settings) + ", " + std::to_string(r.steps) + " steps");
   return out;
+}
+
+std::string equilibria_report(const analysis::EquilibriumSet& set) {
+  const std::size_t width = 18;
+  std::string out = padded("equilibria", width);
+  if (set.points.empty() && !set.continuum) {
+    out += "none";
+  } else {
+    out += std::to_string(set.points.size());
+    if (set.continuum) out += " isolated, and a continuum";
+  }
+  out += "\n";
+  for (std::size_t i = 0; i < set.points.size(); ++i) {
+    const analysis::Equilibrium& e = set.points[i];
+    out += padded("  " + std::to_string(i + 1), width) + triple_text(e.point) + ": " + kind_text(e) + "\n";
+    const double scale = std::max({std::abs(e.eigenvalues[0]), std::abs(e.eigenvalues[1]),
+                                   std::abs(e.eigenvalues[2])});
+    out += padded("", width) + "eigenvalues " + eigenvalue_text(e.eigenvalues[0], scale) + ", " +
+           eigenvalue_text(e.eigenvalues[1], scale) + ", " + eigenvalue_text(e.eigenvalues[2], scale) + "\n";
+  }
+  if (set.continuum) {
+    std::string points;
+    for (const auto& p : set.continuum_points) points += (points.empty() ? "" : ", ") + triple_text(p);
+    out += padded("  continuum", width) + "through " + points + "\n";
+  }
+  if (set.failed_paths > 0) {
+    out += padded("", width) + std::to_string(set.failed_paths) +
+           " of the 8 homotopy paths could not be followed: the list may be incomplete\n";
+  }
+  return out;
+}
+
+std::string equilibria_json(const analysis::EquilibriumSet& set) {
+  std::string o = "{\"continuum\":" + std::string(set.continuum ? "true" : "false") + ",\"points\":[";
+  for (std::size_t i = 0; i < set.points.size(); ++i) {
+    const analysis::Equilibrium& e = set.points[i];
+    if (i > 0) o += ",";
+    o += "{\"point\":" + json_point(e.point);
+    o += ",\"type\":" + json_string(analysis::equilibrium_type_name(e.type));
+    o += ",\"unstable_dimension\":" + std::to_string(e.unstable_dimension);
+    o += ",\"eigenvalues\":[";
+    for (int k = 0; k < 3; ++k) {
+      if (k > 0) o += ",";
+      o += "[" + json_number(e.eigenvalues[k].real()) + "," + json_number(e.eigenvalues[k].imag()) + "]";
+    }
+    o += "],\"relative_residual\":" + json_number(e.relative_residual) + "}";
+  }
+  o += "],\"continuum_points\":[";
+  for (std::size_t i = 0; i < set.continuum_points.size(); ++i) {
+    o += (i > 0 ? "," : "") + json_point(set.continuum_points[i]);
+  }
+  return o + "],\"failed_paths\":" + std::to_string(set.failed_paths) + "}";
 }
 
 std::string analysis_table(const std::vector<CaseAnalysis>& analyses) {
@@ -247,7 +326,7 @@ std::string analysis_table(const std::vector<CaseAnalysis>& analyses) {
   for (const auto& a : analyses) name_width = std::max(name_width, short_name(a).size());
   std::string out = padded("case", name_width) +
                     "   exponent 1  std error   exponent 2   exponent 3        sum"
-                    "   divergence  dimension  verdict\n";
+                    "   divergence  dimension  equilibria  verdict\n";
   for (const auto& a : analyses) {
     const flow::LyapunovResult& r = a.result;
     std::string line = padded(short_name(a), name_width) + "  ";
@@ -257,7 +336,8 @@ std::string analysis_table(const std::vector<CaseAnalysis>& analyses) {
       line += padded(fixed(r.exponents[0], 5), 11) + "  " + padded(fixed(r.standard_errors[0], 5), 9) +
               "  " + padded(fixed(r.exponents[1], 5), 11) + "  " + padded(fixed(r.exponents[2], 5), 11) +
               "  " + padded(fixed(r.sum, 6), 10) + "  " + padded(fixed(r.mean_divergence, 6), 10) +
-              "  " + padded(fixed(r.kaplan_yorke, 4), 9) + "  " + flow::verdict_name(r.verdict);
+              "  " + padded(fixed(r.kaplan_yorke, 4), 9) + "  " + padded(equilibria_count(a.equilibria), 10) +
+              "  " + flow::verdict_name(r.verdict);
     }
     out += line + "\n";
   }
@@ -278,7 +358,27 @@ std::string analysis_json(const std::vector<CaseAnalysis>& analyses) {
 
 int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
   std::string text;
-  if (options.mode == Options::Mode::analyze && is_all_selection(options.selection)) {
+  using Task = Options::AnalysisTask;
+  const bool analyze = options.mode == Options::Mode::analyze;
+  if (analyze && options.analysis_task == Task::equilibria && is_all_selection(options.selection)) {
+    std::vector<std::pair<std::string, std::string>> flows;
+    for (const auto& entry : flow::case_catalogue) {
+      flow::CoefficientTable table{};
+      flow::decode_case_code(entry.code, table);
+      const analysis::EquilibriumSet set = analysis::find_equilibria(table);
+      flows.emplace_back(entry.letter, options.json ? equilibria_json(set) : equilibria_report(set));
+    }
+    if (options.json) {
+      text = "[";
+      for (const auto& [letter, json] : flows) {
+        text += (text.size() > 1 ? "," : "") + std::string("{\"selection\":\"") + letter +
+                "\",\"equilibria\":" + json + "}";
+      }
+      text += "]\n";
+    } else {
+      for (const auto& [letter, report] : flows) text += "case              " + letter + "\n" + report;
+    }
+  } else if (analyze && is_all_selection(options.selection)) {
     std::vector<CaseAnalysis> analyses;
     {
       ProgressBar bar(err, "analysing the 19 cases");
@@ -295,6 +395,30 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     if (auto error = choose_case(selection, code, err)) {
       std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
       return 1;
+    }
+    if (analyze && options.analysis_task == Task::sweep) {
+      auto files = platform::make_disk_file_system();
+      return run_sweep(options, selection, code, *files, out, err);
+    }
+    if (analyze && options.analysis_task == Task::section) {
+      auto files = platform::make_disk_file_system();
+      return run_section(options, selection, code, *files, out, err);
+    }
+    if (analyze && options.analysis_task == Task::equilibria) {
+      flow::CoefficientTable table{};
+      flow::decode_case_code(code, table);
+      const analysis::EquilibriumSet set = analysis::find_equilibria(table);
+      if (options.json) {
+        text = "{\"selection\":" + json_string(selection) + ",\"code\":" + json_string(code) +
+               ",\"equilibria\":" + equilibria_json(set) + "}\n";
+      } else {
+        text = (selection.size() != flow::case_code_length ? "case              " + selection + "\n" : "") +
+               "code              " + code + "\nequations         " + flow::format_equations(code) +
+               "\n" + equilibria_report(set);
+      }
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fflush(out);
+      return 0;
     }
     switch (options.mode) {
       case Options::Mode::print_code:
@@ -317,8 +441,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     }
   }
   std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-  return 0;
+  return finish_output(out, err, 0);
 }
 
 }  // namespace app

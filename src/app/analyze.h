@@ -1,13 +1,15 @@
 // The modes of the command line that explore a flow instead of drawing it: --analyze
-// (the Lyapunov spectrum of one case, or a table of all 19 computed in parallel),
-// --print-code and --print-equations. The numbers come from flow/lyapunov.h; this module
-// chooses the case as a run does, runs the computations and writes the reports.
+// (the Lyapunov spectrum and the equilibria of one case, or a table of all 19 computed in
+// parallel), --print-code and --print-equations. The numbers come from the analysis
+// library (analysis/spectrum.h, analysis/equilibria.h); this module chooses the case as a
+// run does, runs the computations and writes the reports.
 #pragma once
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "analysis/equilibria.h"
 #include "flow/lyapunov.h"
 #include "flow/vector_field.h"
 #include "app/options.h"
@@ -21,18 +23,20 @@ struct CaseAnalysis {
   flow::Point start;
   flow::LyapunovSettings settings;
   flow::LyapunovResult result;
+  analysis::EquilibriumSet equilibria;
 };
 
 // The selection word of --analyze that asks for every built-in case (any letter case).
 bool is_all_selection(const std::string& selection);
 
-// Analyses one flow from its run's start point (app::start_point of the selection).
+// Analyses one flow from its run's start point (app::start_point of the selection): its
+// spectrum by analysis::lyapunov_spectrum and its equilibria.
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
                           const flow::LyapunovProgress& progress = {});
 
-// Analyses the 19 built-in cases, in catalogue order, on up to `threads` threads at once
-// (at least one). `progress` is called on the calling thread only, about ten times a
+// Analyses the 19 built-in cases, in catalogue order, their spectra as one batch of
+// analysis::lyapunov_spectra on up to `threads` threads at once (at least one). `progress` is called on the calling thread only, about ten times a
 // second, with the fraction of all the work done.
 std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settings,
                                             unsigned threads,
@@ -40,6 +44,16 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
 
 // The report of one flow for a person, several lines each ended by "\n".
 std::string analysis_report(const CaseAnalysis& analysis);
+
+// The equilibria of a flow for a person: a line "equilibria" with their number (or
+// "none"), then per equilibrium its point, kind and eigenvalues; a continuum is said so
+// with the points found on it. Lines ended by "\n", names padded as in analysis_report.
+std::string equilibria_report(const analysis::EquilibriumSet& equilibria);
+
+// The equilibria as a JSON object: {"continuum":..,"points":[{"point":[x,y,z],
+// "type":"saddle-focus","unstable_dimension":2,"eigenvalues":[[re,im],..],
+// "relative_residual":..},..],"continuum_points":[[x,y,z],..],"failed_paths":0}.
+std::string equilibria_json(const analysis::EquilibriumSet& equilibria);
 
 // A table of several flows, one line each under a heading line, and a line with the
 // settings.

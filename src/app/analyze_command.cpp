@@ -5,6 +5,7 @@
 #include "app/analyze.h"
 #include "app/command.h"
 #include "app/options.h"
+#include "app/output_status.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 // The options of the analysis; the rest of a run's options do not go with it.
 const std::vector<std::string>& analyze_options() {
-  static const std::vector<std::string> names = {"flow", "time", "transient", "step", "json", "help"};
+  static const std::vector<std::string> names = {"flow", "time", "transient", "step", "json", "equilibria",
+                                                "sweep", "section", "out", "help"};
   return names;
 }
 
@@ -22,13 +24,31 @@ const std::vector<std::string>& analyze_options() {
 
 std::string analyze_help_text() {
   return "Usage: quadflow analyze [OPTIONS] [--] [SELECTION | all]\n"
+         "       quadflow analyze --equilibria [--json] [SELECTION | all]\n"
+         "       quadflow analyze --sweep EQ:TERM=LO:HI[:N] [--out DIR] [SELECTION]\n"
+         "       quadflow analyze --section PLANE [--out DIR] [SELECTION]\n"
          "\n"
-         "Integrates the flow and its variational equations (RK4 in 80-bit reals) and\n"
-         "prints the three Lyapunov exponents, largest first, with their standard errors;\n"
-         "their sum next to the mean divergence of the field; the Kaplan-Yorke dimension;\n"
-         "and a verdict: chaotic, periodic, equilibrium or unbounded. SELECTION is as for\n"
-         "a run (a case letter, a 31-character code, or --flow); all gives a table of the\n"
-         "19 cases, computed in parallel. The same as quadflow --analyze.\n"
+         "Integrates the flow and its variational equations (RK4 in double precision,\n"
+         "vectorised) and prints the three Lyapunov exponents, largest first, with their\n"
+         "standard errors; their sum next to the mean divergence of the field; the\n"
+         "Kaplan-Yorke dimension; a verdict: chaotic, periodic, equilibrium, drifting or\n"
+         "unbounded; and every equilibrium with the eigenvalues of its Jacobian and its\n"
+         "kind. SELECTION\n"
+         "is as for a run (a case letter, a 31-character code, or --flow); all gives a\n"
+         "table of the 19 cases, computed in parallel. The same as quadflow --analyze.\n"
+         "\n"
+         "--equilibria prints only the equilibria (every real root of the three quadratic\n"
+         "equations, found by a total-degree homotopy, polished and verified).\n"
+         "--sweep varies one coefficient, e.g. dx:yz=0.5:1.5:24 (EQ dx, dy or dz; TERM 1, x,\n"
+         "y, z, x^2, y^2, z^2, x*y, x*z or y*z; any real LO and HI; N values, default 400),\n"
+         "computes the spectrum (with --time, --transient, --step) and the orbit diagram\n"
+         "(local maxima of z) of each value on all processors, and writes\n"
+         "CaseSEL_sweep_EQ_TERM.png (two panels), .csv and _orbit.csv into DIR.\n"
+         "--section PLANE (x=C, y=C or z=C, e.g. z=0) writes the Poincare section (the\n"
+         "crossings with the coordinate increasing, after a transient of 1000, over t =\n"
+         "20000 unless --transient and --time say otherwise) as CaseSEL_section_z0.png and\n"
+         ".csv into DIR. Files are written under a temporary name and renamed when\n"
+         "complete; their paths are printed, one a line.\n"
          "\n"
          "Options:\n" +
          options_help(&analyze_options());
@@ -42,7 +62,7 @@ int run_analyze_command(const std::vector<std::string>& args, const CommandConte
   const auto& options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(analyze_help_text().c_str(), stdout);
-    return exit_ok;
+    return finish_output(stdout, stderr, exit_ok);
   }
   install_signal_handlers(BreakHandling::at_once);
   return run_analysis_mode(options, stdout, stderr);

@@ -21,10 +21,18 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
     code = selection;
     return std::nullopt;
   }
+  int wrong_keys = 0;
   for (;;) {
     if (selection.empty()) {
       machine.print_text(std::string(case_prompt));
       platform::Keyboard& keys = machine.keyboard();
+      // Keys that no person types may never name a case (the bytes of /dev/zero): after
+      // this many, the input counts as ended.
+      if (!keys.interactive() && wrong_keys >= max_wrong_keys_without_terminal) {
+        machine.end_console_line();
+        return platform::Error{platform::input_past_end, "select_case",
+                               "no case chosen in " + std::to_string(wrong_keys) + " keys"};
+      }
       for (;;) {
         if (machine.break_requested()) {
           machine.end_console_line();
@@ -47,6 +55,7 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
       return std::nullopt;
     }
     selection.clear();
+    ++wrong_keys;
     machine.beep();
   }
 }

@@ -12,13 +12,17 @@ namespace app {
 
 // The prompt, 30 characters, the last a blank.
 inline constexpr std::string_view case_prompt = "Choose case to analyze (A-S): ";
+// Wrong keys at the prompt after which keys that no person types end it as the end of
+// input does.
+inline constexpr int max_wrong_keys_without_terminal = 1000;
 
 // Chooses the case. A `selection` of exactly 31 characters is the case code itself and
 // is kept unchanged. Otherwise the selection is upper-cased and looked up; when it names
 // no case the beep sounds and the prompt asks for one key, until a case is chosen. On
 // return `selection` is the chosen letter (or the 31 characters) and `code` the case code.
 // Fails with platform::input_past_end when the keyboard's input has ended while the
-// prompt waits, and with platform::program_break when a break is requested there.
+// prompt waits, or when keys that no person types (Keyboard::interactive) gave
+// max_wrong_keys_without_terminal wrong keys, and with platform::program_break when a break is requested there.
 platform::Status select_case(platform::Machine& machine, std::string& selection, std::string& code);
 
 // select_case for the commands that have no screen of their own: the prompt is written

@@ -7,6 +7,7 @@
 #include "app/command.h"
 #include "app/file_names.h"
 #include "app/options.h"
+#include "app/output_status.h"
 #include "app/progress_bar.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
@@ -16,6 +17,7 @@
 #include "flow/equations.h"
 #include "platform/files.h"
 #include "platform/program_break.h"
+#include "platform/text_escape.h"
 
 namespace app {
 
@@ -88,7 +90,7 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(explore_help_text().c_str(), stdout);
-    return exit_ok;
+    return finish_output(stdout, stderr, exit_ok);
   }
   install_signal_handlers();
 
@@ -110,7 +112,8 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   }
   auto opened = context.open_picture_window(window_settings);
   if (auto* error = std::get_if<platform::Error>(&opened)) {
-    std::fprintf(stderr, "quadflow explore: cannot open a window: %s\n", error->reason.c_str());
+    std::fprintf(stderr, "quadflow explore: cannot open a window: %s\n",
+                 platform::escape_bytes(error->reason, platform::EscapeRule::terminal_controls).c_str());
     return exit_error;
   }
   platform::PictureWindow& window = *std::get<std::unique_ptr<platform::PictureWindow>>(opened);

@@ -25,6 +25,10 @@ std::string animation_file_name(const std::string& selection) {
   return "Case" + safe_name_part(selection) + ".gif";
 }
 
+std::string density_file_name(const std::string& selection, int frame_index) {
+  return picture_file_name(selection, static_cast<std::int16_t>(frame_index), "-density.png");
+}
+
 std::string view_file_name(const std::string& selection, double yaw, double pitch, double zoom,
                            const std::string& extension) {
   char angles[96];

@@ -19,6 +19,11 @@ std::string picture_file_name(const std::string& selection, std::int16_t frame_i
 // "Case" + the safe selection + ".gif": the name of the run's animation, e.g. "CaseA.gif".
 std::string animation_file_name(const std::string& selection);
 
+// Picture k of the density look: "Case" + the safe selection + two-digit picture number
+// + "-density.png", e.g. "CaseS08-density.png". Its one --view is view_file_name's with
+// the extension "-density.png".
+std::string density_file_name(const std::string& selection, int frame_index);
+
 // The name of one view of the selection (quadflow --view, or `s` and `g` in the explorer):
 // "Case" + the safe selection + "_y" yaw + "_p" pitch + "_z" zoom, each with two decimals,
 // + extension, e.g. "CaseS_y45.00_p-10.00_z1.50.png".

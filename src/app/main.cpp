@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/key_queue.h"
 #include "platform/keyboard.h"
@@ -19,11 +22,14 @@
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
+#include "platform/text_escape.h"
 #include "platform/wav_recorder.h"
 #include "app/analyze.h"
 #include "app/command.h"
+#include "app/density_run.h"
 #include "app/file_names.h"
 #include "app/options.h"
+#include "app/output_status.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
 #include "app/view_picture.h"
@@ -48,7 +54,7 @@ std::variant<std::unique_ptr<platform::Speaker>, platform::Error> make_speaker(
     auto opened = platform::sdl::open_audio_speaker();
     if (auto* none = std::get_if<platform::sdl::NoAudio>(&opened)) {
       std::fprintf(stderr, "quadflow: no audio device (%s); the run is silent\n",
-                   none->reason.c_str());
+                   platform::escape_bytes(none->reason, platform::EscapeRule::terminal_controls).c_str());
       std::fflush(stderr);
     } else {
       live = std::move(std::get<std::unique_ptr<platform::Speaker>>(opened));
@@ -123,10 +129,29 @@ int run_in_window(const app::Options& options, platform::sdl::Window& window,
   return status;
 }
 
+// The program after main's guard: the command line, then the mode or the run it asks for.
+int run_program(const std::vector<std::string>& args);
+
 }  // namespace
 
+// Memory or a thread that cannot be had outside a run (which reports its own, keeping its
+// pictures) is a run-time error too, never "terminate called ...".
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return run_program(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s\n",
+                 platform::error_report(platform::error_from_errno(ENOMEM, "quadflow")).c_str());
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "%s\n",
+                 platform::error_report(platform::error_from_errno(e.code().value(), "quadflow")).c_str());
+  }
+  return app::exit_error;
+}
+
+namespace {
+
+int run_program(const std::vector<std::string>& args) {
   // quadflow COMMAND ...: a subcommand takes the rest of the command line.
   if (!args.empty()) {
     if (const app::Command* command = app::find_command(args[0])) {
@@ -143,16 +168,16 @@ int main(int argc, char** argv) {
   const auto& options = std::get<app::Options>(parsed);
   if (options.help) {
     std::fputs(app::help_text().c_str(), stdout);
-    return 0;
+    return app::finish_output(stdout, stderr, app::exit_ok);
   }
   if (options.version) {
     std::fputs(app::version_text().c_str(), stdout);
-    return 0;
+    return app::finish_output(stdout, stderr, app::exit_ok);
   }
 
   keep_standard_descriptors_open();
-  // The modes that explore a flow draw nothing: no window, no sound, no file; a signal
-  // ends them at once.
+  // The modes that explore a flow open no window and make no sound; a signal ends them at
+  // once, removing the temporary of any plot or CSV file being written.
   if (options.mode != app::Options::Mode::pictures) {
     app::install_signal_handlers(app::BreakHandling::at_once);
     return app::run_analysis_mode(options, stdout, stderr);
@@ -160,6 +185,12 @@ int main(int argc, char** argv) {
   // Before anything that a signal would have to undo: the terminal mode, the audio
   // device, the window, the first temporary file.
   app::install_signal_handlers();
+  // The density look draws no screen and makes no sound: keys from the terminal only.
+  if (options.look == app::Options::Look::density) {
+    platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
+                              platform::make_disk_file_system(), stdout);
+    return app::run_density(options, machine, stderr);
+  }
   // --view: one picture, no window, no sound.
   if (options.view) {
     const auto files = platform::make_disk_file_system();
@@ -180,7 +211,10 @@ int main(int argc, char** argv) {
     auto opened = platform::sdl::open_window(settings);
     if (auto* err = std::get_if<platform::Error>(&opened)) {
       if (options.display == app::Display::window) {
-        std::fprintf(stderr, "quadflow: cannot open a window: %s\n", err->reason.c_str());
+        // The reason may echo DISPLAY or the display system's text: no control byte of
+        // theirs reaches the terminal.
+        std::fprintf(stderr, "quadflow: cannot open a window: %s\n",
+                     platform::escape_bytes(err->reason, platform::EscapeRule::terminal_controls).c_str());
         return app::exit_error;
       }
     } else {
@@ -199,3 +233,5 @@ int main(int argc, char** argv) {
   if (window) return run_in_window(options, *window, std::move(chosen));
   return run_headless(options, std::move(chosen));
 }
+
+}  // namespace

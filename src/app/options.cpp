@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "bitmap/gif_export.h"
 #include "explore/exact_view.h"
@@ -19,6 +20,7 @@
 #include "flow/coefficients.h"
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
+#include "platform/number_text.h"
 #include "platform/text_escape.h"
 
 namespace app {
@@ -72,30 +74,38 @@ std::optional<long double> decimal_value(const std::string& text) {
   }
   char* end = nullptr;
   const long double v = std::strtold(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  if (end != text.c_str() + text.size()) return std::nullopt;
   return v;
 }
 
-// A handler for --time, --transient and --step: a finite number, positive or (for the
-// transient) not below 0.
+// Whether a setting is within a double's range: finite (below about 1.8e308) and not so
+// small that it rounds to 0. Every printed number and every JSON reader has that range, so
+// 1e400 and 1e-400 are refused rather than carried as extended values that print as
+// infinity or 0.
+bool double_range(long double v) {
+  const double d = static_cast<double>(v);
+  return std::isfinite(d) && (v == 0 || d != 0);
+}
+
+// A handler for --time, --transient and --step: a number of a double's range, positive or
+// (for the transient) not below 0.
 auto analysis_value(std::optional<long double> Options::*field, const char* name,
                     bool zero_allowed) {
   return [field, name, zero_allowed](Options& o, const std::string& v) -> std::optional<std::string> {
     const auto value = decimal_value(v);
-    if (!value || *value < 0 || (*value == 0 && !zero_allowed)) {
+    const bool in_range = value && double_range(*value);
+    if (!in_range || *value < 0 || (*value == 0 && !zero_allowed)) {
       return std::string("--") + name + " needs a " + (zero_allowed ? "number not below 0" : "positive number") +
-             ", not '" + printable(v) + "'";
+             ", not '" + printable(v) + "'" + (value && !in_range ? " (beyond a double's range)" : "");
     }
     o.*field = *value;
     return std::nullopt;
   };
 }
 
-std::string number_text(long double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%Lg", v);
-  return text;
-}
+// A setting as the shortest text that reads back as its double (the settings are of a
+// double's range, see double_range).
+std::string number_text(long double v) { return platform::shortest_double_text(v).value_or("?"); }
 
 // A whole decimal number in lo..hi, nothing before or after it.
 std::optional<int> whole_number(const std::string& text, int lo, int hi) {
@@ -108,6 +118,66 @@ std::optional<int> whole_number(const std::string& text, int lo, int hi) {
   return value;
 }
 
+// Sets the task of the analysis, unless another was chosen already.
+std::optional<std::string> set_task(Options& o, Options::AnalysisTask task, const char* name) {
+  if (o.analysis_task != Options::AnalysisTask::spectrum && o.analysis_task != task) {
+    return std::string("--") + name + " cannot be combined with another of --equilibria, --sweep "
+           "and --section";
+  }
+  o.analysis_task = task;
+  return std::nullopt;
+}
+
+constexpr int max_sweep_values = 100000;
+
+// --sweep EQ:TERM=LO:HI[:N], such as dx:yz=0.5:1.5:24.
+std::optional<std::string> parse_sweep(Options& o, const std::string& v) {
+  const std::string form = "--sweep needs EQ:TERM=LO:HI[:N] such as dx:yz=0.5:1.5:24";
+  const auto colon = v.find(':');
+  const auto equals = v.find('=');
+  if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
+    return form + ", not '" + printable(v) + "'";
+  }
+  const std::string equation = v.substr(0, colon);
+  const std::string term = v.substr(colon + 1, equals - colon - 1);
+  std::vector<std::string> parts;
+  for (std::size_t at = equals + 1;;) {
+    const auto next = v.find(':', at);
+    parts.push_back(v.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  if (equation != "dx" && equation != "dy" && equation != "dz") {
+    return "--sweep: '" + printable(equation) + "' is not an equation: dx, dy or dz";
+  }
+  const auto coefficient = analysis::parse_coefficient(equation, term);
+  if (!coefficient) {
+    return "--sweep: '" + printable(term) + "' is not a term of the equations: 1, x, y, z, x^2, "
+           "y^2, z^2, x*y, x*z or y*z";
+  }
+  if (parts.size() < 2 || parts.size() > 3) return form + ", not '" + printable(v) + "'";
+  const auto low = decimal_value(parts[0]);
+  const auto high = decimal_value(parts[1]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!(i == 0 ? low : high)) return "--sweep: '" + printable(parts[i]) + "' is not a number";
+  }
+  int count = 400;
+  if (parts.size() == 3) {
+    const auto n = whole_number(parts[2], 2, max_sweep_values);
+    if (!n) {
+      return "--sweep: the number of values must be a whole number from 2 to " +
+             std::to_string(max_sweep_values) + ", not '" + printable(parts[2]) + "'";
+    }
+    count = *n;
+  }
+  if (*low == *high) return "--sweep: the range " + parts[0] + " to " + parts[1] + " is empty";
+  o.sweep_coefficient = *coefficient;
+  o.sweep_low = static_cast<double>(*low);
+  o.sweep_high = static_cast<double>(*high);
+  o.sweep_count = count;
+  return set_task(o, Options::AnalysisTask::sweep, "sweep");
+}
+
 bool ends_in_gif(const std::string& word) {
   if (word.size() < 5 || word[0] == '-') return false;
   std::string tail = word.substr(word.size() - 4);
@@ -115,13 +185,20 @@ bool ends_in_gif(const std::string& word) {
   return tail == ".gif";
 }
 
+// The density options' own limits (the size's), as a message, or nullopt.
+std::optional<std::string> density_error(const Options& o) {
+  if (auto error = density::check_options(o.density)) return error->reason;
+  return std::nullopt;
+}
+
 const std::vector<OptionSpec>& option_table() {
   static const flow::LyapunovSettings defaults;
   static const std::vector<OptionSpec> table = {
-      {"out", 0, "DIR", "write the pictures into DIR (created when missing; default: .)",
+      {"out", 0, "DIR", "write the pictures (or the plots of --sweep and --section) into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "option '--out' needs a directory name, not an empty text";
          o.out_dir = v;
+         o.out_given = true;
          return std::nullopt;
        }},
       {"silent", 0, nullptr, "make no sound: open no audio device and never wait for one",
@@ -189,6 +266,24 @@ const std::vector<OptionSpec>& option_table() {
          o.json = true;
          return std::nullopt;
        }},
+      {"equilibria", 0, nullptr,
+       "with --analyze: only the equilibria, with their eigenvalues and kinds (SELECTION may "
+       "be all)",
+       [](Options& o, const std::string&) { return set_task(o, Options::AnalysisTask::equilibria, "equilibria"); }},
+      {"sweep", 0, "EQ:TERM=LO:HI[:N]",
+       "with --analyze: vary the coefficient of TERM in EQ (dx, dy or dz; TERM 1, x, y^2, "
+       "yz, ...) over N values from LO to HI (default 400); write the largest exponent and "
+       "the orbit diagram (maxima of z) as a PNG, and CSV beside it, into DIR",
+       parse_sweep},
+      {"section", 0, "PLANE",
+       "with --analyze: the Poincare section of the attractor on PLANE (x=C, y=C or z=C; "
+       "crossings with the coordinate increasing) as a PNG scatter plot and CSV, into DIR",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto plane = analysis::parse_plane(v);
+         if (!plane) return "--section needs a plane x=C, y=C or z=C such as z=0, not '" + printable(v) + "'";
+         o.section_plane = *plane;
+         return set_task(o, Options::AnalysisTask::section, "section");
+       }},
       {"print-code", 0, nullptr, "print the case code of the selection (or of --flow) and exit",
        [](Options& o, const std::string&) { return set_mode(o, Options::Mode::print_code, "print-code"); }},
       {"print-equations", 0, nullptr, "print the equations of the selection (or of --flow) and exit",
@@ -206,7 +301,7 @@ const std::vector<OptionSpec>& option_table() {
          } else if (v == "both") {
            o.format = PictureFormat::both;
          } else {
-           return "--format must be bmp, png or both, not '" + v + "'";
+           return "--format must be bmp, png or both, not '" + printable(v) + "'";
          }
          return std::nullopt;
        }},
@@ -216,7 +311,7 @@ const std::vector<OptionSpec>& option_table() {
            range_text(min_scale, max_scale) + " (default: 1): the same views in finer detail",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, min_scale, max_scale);
-         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + v + "'";
+         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + printable(v) + "'";
          o.scale = *n;
          return std::nullopt;
        }},
@@ -225,7 +320,8 @@ const std::vector<OptionSpec>& option_table() {
        "is at 15k), tilted by PITCH degrees (" + range_text(-90, 90) + ", default 0) and "
        "zoomed by ZOOM (" + number_text(explore::smallest_zoom) + " to " +
            number_text(explore::largest_zoom) + ", default 1), as Case + SEL + _yYAW_pPITCH_zZOOM + "
-       ".bmp (or .png) in DIR; at pitch 0 and zoom 1 it is picture k of a run",
+       ".bmp (or .png) in DIR; at pitch 0 and zoom 1 it is picture k of a run. With "
+       "--render density: that one density picture, named with -density.png",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto angles = explore::parse_view_angles(v);
          if (!angles || angles->zoom < explore::smallest_zoom || angles->zoom > explore::largest_zoom) {
@@ -250,8 +346,68 @@ const std::vector<OptionSpec>& option_table() {
            " (default: " + std::to_string(default_fps) + ")",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const auto n = whole_number(v, bitmap::min_fps, bitmap::max_fps);
-         if (!n) return "--fps must be a whole number from " + range_text(bitmap::min_fps, bitmap::max_fps) + ", not '" + v + "'";
+         if (!n) return "--fps must be a whole number from " + range_text(bitmap::min_fps, bitmap::max_fps) + ", not '" + printable(v) + "'";
          o.fps = *n;
+         return std::nullopt;
+       }},
+      {"render", 0, "LOOK",
+       "exact (the default: the 16-colour pictures) or density: true-colour PNGs of very "
+       "many points (see Density)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v != "exact" && v != "density") return "--render must be exact or density, not '" + printable(v) + "'";
+         o.look = v == "density" ? Options::Look::density : Options::Look::exact;
+         return std::nullopt;
+       }},
+      {"size", 0, "WxH",
+       "with --render density: the picture size, " + std::to_string(density::smallest_side) + "x" +
+           std::to_string(density::smallest_side) + " to " + std::to_string(density::largest_width) + "x" +
+           std::to_string(density::largest_height) + " (default 1920x1200)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto size = density::parse_size(v);
+         if (!size) return "--size needs WIDTHxHEIGHT such as 1920x1200, not '" + printable(v) + "'";
+         std::tie(o.density.width, o.density.height) = *size;
+         return density_error(o);
+       }},
+      {"points", 0, "N",
+       "with --render density: points per picture, 1 to 1e11 (default 1e8)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto n = decimal_value(v);
+         if (!n || *n < 1 || *n > 1e11 || *n != std::floor(*n)) {
+           return "--points needs a whole number from 1 to 1e11, not '" + printable(v) + "'";
+         }
+         o.density.points = static_cast<std::int64_t>(*n);
+         return std::nullopt;
+       }},
+      {"colormap", 0, "NAME",
+       "with --render density: viridis (the default), ember or ink (see Density)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto map = density::colormap_named(v);
+         if (!map) return "--colormap must be viridis, ember or ink, not '" + printable(v) + "'";
+         o.density.colormap = *map;
+         return std::nullopt;
+       }},
+      {"tone", 0, "CURVE",
+       "with --render density: log (the default) or equalize (see Density)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto tone = density::tone_named(v);
+         if (!tone) return "--tone must be log or equalize, not '" + printable(v) + "'";
+         o.density.tone = *tone;
+         return std::nullopt;
+       }},
+      {"gamma", 0, "G",
+       "with --render density: raise the tone's levels to 1/G, 0.2 to 5 (default 1; above 1 "
+       "brightens the faint parts)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto g = decimal_value(v);
+         if (!g || *g < 0.2 || *g > 5) return "--gamma needs a number from 0.2 to 5, not '" + printable(v) + "'";
+         o.density.gamma = static_cast<double>(*g);
+         return std::nullopt;
+       }},
+      {"depth", 0, "BITS",
+       "with --render density: 8 (the default) or 16 bits a colour channel",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v != "8" && v != "16") return "--depth must be 8 or 16, not '" + printable(v) + "'";
+         o.density.bit_depth = v == "8" ? 8 : 16;
          return std::nullopt;
        }},
       {"help", 'h', nullptr, "show this help and exit",
@@ -295,6 +451,25 @@ std::optional<std::string> check_analysis_options(Options& o) {
     if (!o.selection.empty()) return "give either --flow or a selection, not both";
     o.selection = *o.flow_code;
   }
+  const char* const task_names[] = {"", "--equilibria", "--sweep", "--section"};
+  const char* const task = task_names[static_cast<int>(o.analysis_task)];
+  if (o.mode != Options::Mode::analyze && o.analysis_task != Options::AnalysisTask::spectrum) {
+    return std::string(task) + " goes with --analyze";
+  }
+  if (o.mode == Options::Mode::analyze) {
+    const bool plots = o.analysis_task == Options::AnalysisTask::sweep ||
+                       o.analysis_task == Options::AnalysisTask::section;
+    if (o.out_given && !plots) return "--out goes with a run, --sweep or --section, not with the spectrum or --equilibria";
+    if (plots && o.json) return std::string("--json does not go with ") + task + ": it writes a PNG and CSV";
+    if (plots && o.selection.size() == 3 && (o.selection[0] | 32) == 'a' && (o.selection[1] | 32) == 'l' &&
+        (o.selection[2] | 32) == 'l') {
+      return std::string(task) + " takes one flow, not all";
+    }
+    if (o.analysis_task == Options::AnalysisTask::equilibria &&
+        (o.analysis_time || o.analysis_transient || o.analysis_step)) {
+      return "--time, --transient and --step do not go with --equilibria";
+    }
+  }
   if (o.mode != Options::Mode::analyze) {
     if (o.analysis_time) return "--time goes with --analyze";
     if (o.analysis_transient) return "--transient goes with --analyze";
@@ -306,6 +481,26 @@ std::optional<std::string> check_analysis_options(Options& o) {
   if (auto message = flow::check_settings(settings)) {
     return "--time " + number_text(settings.time) + " --transient " + number_text(settings.transient) +
            " --step " + number_text(settings.step) + ": " + *message;
+  }
+  return std::nullopt;
+}
+
+// Options of one look given with the other: each names the option and the look.
+std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
+  static const char* const density_only[] = {"size", "points", "colormap", "tone", "gamma", "depth"};
+  // A density render makes no sound, opens no window and draws no exact picture.
+  static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
+                                           "analyze", "time", "transient", "step", "json",
+                                           "equilibria", "sweep", "section",
+                                           "print-code", "print-equations"};
+  if (o.look == Options::Look::density) {
+    for (const char* name : exact_only) {
+      if (given.count(name)) return std::string("--") + name + " does not go with --render density";
+    }
+  } else {
+    for (const char* name : density_only) {
+      if (given.count(name)) return std::string("--") + name + " goes with --render density";
+    }
   }
   return std::nullopt;
 }
@@ -438,6 +633,7 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
     if (auto message = spec->apply(options, value)) return usage_error(*message);
     given.insert(spec->long_name);
   }
+  if (auto message = check_look_options(options, given)) return UsageError{*message, ""};
   if (given.count("fps") && !options.gif) {
     return UsageError{"--fps sets the speed of the GIF, so it needs --gif", ""};
   }
@@ -503,13 +699,16 @@ std::string help_text() {
       "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n"
       "\n"
       "Analysis: --analyze integrates the flow and its variational equations (RK4 in\n"
-      "80-bit reals) and prints the three Lyapunov exponents, largest first, with their\n"
-      "standard errors; their sum next to the mean divergence of the field (the two\n"
-      "agree when the integration is accurate); the Kaplan-Yorke dimension; and a\n"
-      "verdict: chaotic, periodic (a limit cycle or a torus), equilibrium, or unbounded\n"
-      "(with the time the flow left |x|, |y|, |z| <= 1e8). It starts where a run does.\n"
-      "The prompt and the progress bar go to standard error. quadflow analyze is the same\n"
-      "as --analyze.\n"
+      "double precision, vectorised) and prints the three Lyapunov exponents, largest\n"
+      "first, with their standard errors; their sum next to the mean divergence of the\n"
+      "field (the two agree when the integration is accurate); the Kaplan-Yorke\n"
+      "dimension; a verdict: chaotic, periodic (a limit cycle or a torus), equilibrium,\n"
+      "drifting (going off without coming back), or unbounded (with the time the flow\n"
+      "left |x|, |y|, |z| <= 1e8); and every\n"
+      "equilibrium with its eigenvalues and kind. It starts where a run does. The prompt\n"
+      "and the progress bar go to standard error. quadflow analyze is the same as\n"
+      "--analyze, and also draws parameter sweeps and Poincare sections (quadflow\n"
+      "analyze --help).\n"
       "\n"
       "Commands:\n" +
       commands_help() +
@@ -537,6 +736,25 @@ std::string help_text() {
       "or on a signal, under a temporary name that is renamed into place when complete.\n"
       "With both a device and --wav, both play.\n"
       "\n"
+      "Density: --render density draws the same 24 views (or the one of --view) as\n"
+      "true-colour PNGs made of very many points: each point adds to the four pixels\n"
+      "around it (bilinear weights), the mean depth of a pixel's points fades far strands\n"
+      "toward the background, and the shadow is a soft darkening. The view box and the\n"
+      "perspective are the exact pictures', so a density picture lines up with the exact\n"
+      "one of the same angle. The points come from several trajectories at once, each\n"
+      "started on the attractor. Picture k is Case + SEL + kk + -density.png, for example\n"
+      "CaseS00-density.png; the picture of --view is named as an exact one's, ending in\n"
+      "-density.png (CaseS_y120.00_p20.00_z1.00-density.png).\n"
+      "  --tone log       (default) levels by the logarithm of the points in a pixel,\n"
+      "                   relative to the densest pixels: faint parts stay visible\n"
+      "  --tone equalize  levels by rank (histogram equalisation): even use of the map\n"
+      "  --colormap viridis  (default) blue-violet, teal, green to yellow on near-black;\n"
+      "                   perceptually uniform, the one to judge densities by\n"
+      "  --colormap ember    black-red, orange to pale yellow on warm near-black\n"
+      "  --colormap ink      pale blue-grey to deep blue-black on paper white, for print\n"
+      "A progress bar goes to standard error when it is a terminal. ESC or a signal stops\n"
+      "the render: the pictures written so far stay, the one being made leaves no file.\n"
+      "The accumulation takes at most 768 MB (at 7680x4800 too).\n"      "\n"
       "Examples:\n"
       "  quadflow S                         CaseS00.bmp .. CaseS23.bmp, 320 x 200\n"
       "  quadflow --format png S            CaseS00.png .. CaseS23.png instead\n"
@@ -545,6 +763,9 @@ std::string help_text() {
       "  quadflow --gif S                   the bitmaps and CaseS.gif, 12 frames a second\n"
       "  quadflow --gif spin.gif --fps 24 S the bitmaps and spin.gif, 24 frames a second\n"
       "  quadflow --gif=out/turn S          the GIF as out/turn (any name after '=')\n"
+      "  quadflow --render density S        CaseS00-density.png .. CaseS23-density.png\n"
+      "  quadflow --render density --size 3840x2400 --colormap ember --view 120,20 H\n"
+      "                                     one 4K picture of case H, seen from above\n"
       "A selection that ends in .gif, or starts with '-', goes after '--'.\n"
       "\n"
       "Keys: ESC ends a run at once; the pictures saved so far stay, the tones\n"

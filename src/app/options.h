@@ -5,6 +5,9 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/section.h"
+#include "analysis/sweep.h"
+#include "density/density.h"
 #include "explore/projection.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
@@ -60,9 +63,26 @@ struct Options {
   // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
   std::optional<long double> analysis_time, analysis_transient, analysis_step;
   bool json = false;
+  // What --analyze computes: the spectrum and equilibria (the default), only the
+  // equilibria, a parameter sweep or a Poincare section (the last two write a PNG and
+  // CSV into out_dir).
+  enum class AnalysisTask { spectrum, equilibria, sweep, section };
+  AnalysisTask analysis_task = AnalysisTask::spectrum;
+  // --sweep EQ:TERM=LO:HI[:N].
+  analysis::Coefficient sweep_coefficient;
+  double sweep_low = 0, sweep_high = 1;
+  int sweep_count = 400;
+  // --section PLANE.
+  analysis::Plane section_plane;
+  bool out_given = false;  // --out was given
   // --view: draw the one picture at these angles instead of the 24 pictures (for
-  // quadflow explore: the view it starts at, and Home goes back to).
+  // quadflow explore: the view it starts at, and Home goes back to), in either look.
   std::optional<explore::ViewAngles> view;
+  // --render density: the density look (app/density_run.h) in place of the exact pictures,
+  // with its --size, --points, --colormap, --tone, --gamma and --depth.
+  enum class Look { exact, density };
+  Look look = Look::exact;
+  density::Options density;
   // Not settable from the command line: the program always integrates the full counts.
   // Tests of the driver run the same path with fewer steps.
   render::StepCounts steps;

@@ -1,6 +1,8 @@
 #include "app/run_driver.h"
 
 #include <cassert>
+#include <cerrno>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -36,6 +38,15 @@ Run::Run(platform::Machine& machine, Options options)
     : machine_(machine), options_(std::move(options)) {}
 
 int Run::execute() {
+  try {
+    return execute_run();
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is given back on the way here, so the report has room.
+    return fail(platform::error_from_errno(ENOMEM, "run " + safe_name_part(selection_)));
+  }
+}
+
+int Run::execute_run() {
   machine_.reset_screen();
   palette_table_ = read_palette_data(palette_data);
   machine_.set_palette(palette_table_);
@@ -48,11 +59,26 @@ int Run::execute() {
   }
   if (case_chosen_) case_chosen_(selection_);
   flow::decode_case_code(case_code_, coefficients_);
+  // Every picture's name is as long as the first's: one that the system would refuse is
+  // found before the directories are made and the pictures drawn.
+  const bool bmp_first = options_.format != PictureFormat::png;
+  const std::string first_path = picture_path(0, bmp_first ? ".bmp" : ".png");
+  using Kind = platform::FileSystem::NameKind;
+  if (auto err = machine_.files().check_name(options_.out_dir, "open_for_output " + options_.out_dir,
+                                             Kind::directory)) {
+    return fail(*err);
+  }
+  if (auto err = machine_.files().check_name(
+          first_path, (bmp_first ? "save_bitmap " : "save_png ") + first_path)) {
+    return fail(*err);
+  }
   if (auto err = machine_.files().make_directories(options_.out_dir, "open_for_output " + options_.out_dir)) {
     return fail(*err);
   }
   switch (run_pictures()) {
     case Outcome::failed:
+      // A wait for an output (a FIFO's reader) that a break ended is the break.
+      if (failure_->number == platform::program_break) return end_on_break();
       return fail(*failure_);
     case Outcome::escaped:
       if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();

@@ -39,6 +39,8 @@ class Run {
   // screen), exit_interrupted after Ctrl+C or Ctrl+Break in a window, 128 + the signal
   // number after a break by a signal (platform::break_signal; acted on at the next step
   // poll, picture or prompt key read, and told by the status even when it came at the end).
+  // Memory that cannot be had is a run-time error too (error 7): the pictures saved until
+  // then stay.
   int execute();
 
   // Called once the case is chosen, with the selection text, before any picture.
@@ -59,6 +61,7 @@ class Run {
   enum class Outcome { finished, escaped, broken, failed };
 
   class Showing;  // the sink of the turntable
+  int execute_run();
   Outcome run_pictures();
   bool escape_or_end_requested();
   int end_on_request();

@@ -49,7 +49,17 @@ extern "C" void on_fatal_signal(int signal_number) {
   ::raise(signal_number);
 }
 
+// Whether the signal was ignored when the program started (as nohup does for SIGHUP, or
+// a shell for SIGINT and SIGQUIT of a background job): it then stays ignored.
+bool ignored_at_start(int signal_number) {
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+extern "C" void on_continue(int) { platform::resume_terminal(); }
+
 void install(int signal_number, void (*handler)(int)) {
+  if (ignored_at_start(signal_number)) return;
   struct sigaction action {};
   action.sa_handler = handler;
   // Interrupted system calls resume; the run notices the break at its next poll.
@@ -66,7 +76,20 @@ void install_signal_handlers(BreakHandling handling) {
   g_at_once = handling == BreakHandling::at_once ? 1 : 0;
   for (int s : break_signals) install(s, on_break_signal);
   install(SIGALRM, on_grace_timer);
+  // Beyond a file size limit a write fails (and is reported, error 61) instead of ending
+  // the program with its temporary file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Continued after a stop, at the prompt or in a run, the terminal is put back in the
+  // mode the keys are read in (the shell that stopped the job set its own).
+  if (!ignored_at_start(SIGCONT)) {
+    struct sigaction action {};
+    action.sa_handler = on_continue;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCONT, &action, nullptr);
+  }
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
+    if (ignored_at_start(fatal_signals[i])) continue;
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);

@@ -29,7 +29,11 @@ inline constexpr int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGIL
 // compute and print (they hold no terminal mode, sound or file), by ending at once.
 enum class BreakHandling { recorded, at_once };
 
-// Installs the handlers of both kinds (and the one of SIGALRM, the grace timer).
+// Installs the handlers of both kinds (and the one of SIGALRM, the grace timer), each only
+// for a signal that was not ignored when the program started: one ignored then (nohup's
+// SIGHUP, a background job's SIGINT and SIGQUIT) stays ignored. Also ignores SIGXFSZ, so
+// that a file size limit fails the write that meets it, and puts the terminal's key mode
+// back on SIGCONT.
 void install_signal_handlers(BreakHandling handling = BreakHandling::recorded);
 
 // The exit status of a run ended by signal `signal_number`.

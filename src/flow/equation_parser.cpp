@@ -1,8 +1,10 @@
 #include "flow/equation_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "flow/coefficients.h"
 #include "flow/equations.h"
@@ -11,9 +13,89 @@ namespace flow {
 
 namespace {
 
-// Coefficients are counted in tenths. Larger magnitudes than this are all "too large";
-// the cap keeps every sum of a text's terms far from overflowing.
-constexpr std::int64_t tenths_cap = 1'000'000'000'000LL;
+// A whole number of tenths of any size, summed exactly: a text may write terms far
+// larger than a case code holds that cancel out (1e20*x - (1e20 - 1)*x is x), and only
+// the sum decides whether the coefficient fits. Sign and magnitude; the magnitude in
+// base 10^9 digits, least significant first, without leading zero digits (0 has none).
+class Tenths {
+ public:
+  Tenths() = default;
+  explicit Tenths(std::int64_t small) : negative_(small < 0) {
+    std::uint64_t m = small < 0 ? 0 - static_cast<std::uint64_t>(small) : small;
+    for (; m != 0; m /= base) digits_.push_back(static_cast<std::uint32_t>(m % base));
+  }
+  // Appends one decimal digit to the magnitude (this * 10 + d), for reading a number.
+  void append_digit(int d) {
+    std::uint64_t carry = static_cast<std::uint64_t>(d);
+    for (auto& digit : digits_) {
+      const std::uint64_t v = static_cast<std::uint64_t>(digit) * 10 + carry;
+      digit = static_cast<std::uint32_t>(v % base);
+      carry = v / base;
+    }
+    if (carry != 0) digits_.push_back(static_cast<std::uint32_t>(carry));
+  }
+  Tenths negated() const {
+    Tenths t = *this;
+    if (!t.digits_.empty()) t.negative_ = !t.negative_;
+    return t;
+  }
+  Tenths& operator+=(const Tenths& other) {
+    if (negative_ == other.negative_) {
+      add_magnitude(other.digits_);
+    } else if (compare_magnitude(digits_, other.digits_) >= 0) {
+      subtract_magnitude(other.digits_);
+    } else {
+      std::vector<std::uint32_t> mine = std::move(digits_);
+      digits_ = other.digits_;
+      negative_ = other.negative_;
+      subtract_magnitude(mine);
+    }
+    if (digits_.empty()) negative_ = false;
+    return *this;
+  }
+  // The value when it fits 18 decimal digits, which is all a message or a letter needs.
+  std::optional<std::int64_t> small() const {
+    if (digits_.size() > 2) return std::nullopt;
+    std::int64_t m = 0;
+    for (std::size_t k = digits_.size(); k-- > 0;) m = m * static_cast<std::int64_t>(base) + digits_[k];
+    return negative_ ? -m : m;
+  }
+
+ private:
+  static constexpr std::uint64_t base = 1'000'000'000;
+  static int compare_magnitude(const std::vector<std::uint32_t>& a,
+                               const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (std::size_t k = a.size(); k-- > 0;) {
+      if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    }
+    return 0;
+  }
+  void add_magnitude(const std::vector<std::uint32_t>& b) {
+    if (digits_.size() < b.size()) digits_.resize(b.size(), 0);
+    std::uint64_t carry = 0;
+    for (std::size_t k = 0; k < digits_.size(); ++k) {
+      const std::uint64_t v = digits_[k] + carry + (k < b.size() ? b[k] : 0);
+      digits_[k] = static_cast<std::uint32_t>(v % base);
+      carry = v / base;
+    }
+    if (carry != 0) digits_.push_back(static_cast<std::uint32_t>(carry));
+  }
+  // Requires |this| >= |b|.
+  void subtract_magnitude(const std::vector<std::uint32_t>& b) {
+    std::int64_t borrow = 0;
+    for (std::size_t k = 0; k < digits_.size(); ++k) {
+      std::int64_t v = static_cast<std::int64_t>(digits_[k]) - borrow - (k < b.size() ? b[k] : 0);
+      borrow = v < 0 ? 1 : 0;
+      if (v < 0) v += static_cast<std::int64_t>(base);
+      digits_[k] = static_cast<std::uint32_t>(v);
+    }
+    while (!digits_.empty() && digits_.back() == 0) digits_.pop_back();
+  }
+
+  bool negative_ = false;
+  std::vector<std::uint32_t> digits_;
+};
 constexpr std::int64_t lowest_tenths = -77;   // letter code 0
 constexpr std::int64_t highest_tenths = 178;  // letter code 255
 
@@ -87,7 +169,7 @@ int monomial_index(int cx, int cy, int cz) {
 
 // The summed coefficient of one term of one equation, and where it was written.
 struct Slot {
-  std::int64_t tenths = 0;
+  Tenths tenths;
   int occurrences = 0;
   std::size_t last_offset = 0;
 };
@@ -128,7 +210,9 @@ class Parser {
     code[0] = equations_type_letter;
     for (int e = 0; e < 3; ++e) {
       for (int t = 0; t < 10; ++t) {
-        code[1 + 10 * e + t] = static_cast<char>(static_cast<unsigned char>(77 + slots_[e][t].tenths));
+        // check_range let only coefficients of a letter's range through.
+        const std::int64_t tenths = slots_[e][t].tenths.small().value_or(0);
+        code[1 + 10 * e + t] = static_cast<char>(static_cast<unsigned char>(77 + tenths));
       }
     }
     return code;
@@ -206,13 +290,12 @@ class Parser {
   }
 
   // A decimal number at the current place, in tenths.
-  std::optional<std::int64_t> number() {
+  std::optional<Tenths> number() {
     const std::size_t start = i_;
-    std::int64_t whole = 0;
+    Tenths tenths;
     bool digits = false;
     while (is_digit(peek())) {
-      whole = whole * 10 + (peek() - '0');
-      if (whole > tenths_cap) whole = tenths_cap;
+      tenths.append_digit(peek() - '0');
       digits = true;
       ++i_;
     }
@@ -241,15 +324,14 @@ class Parser {
                       " is not a multiple of 0.1: a case code holds tenths only");
       return std::nullopt;
     }
-    std::int64_t tenths = whole * 10 + tenth;
-    if (tenths > tenths_cap) tenths = tenths_cap;
+    tenths.append_digit(tenth);
     return tenths;
   }
 
   // One term of equation e: a number, variables, or both; `sign` is the sign before it.
   bool term(int e, int sign) {
     const std::size_t start = i_;
-    std::optional<std::int64_t> coefficient;
+    std::optional<Tenths> coefficient;
     int count[3] = {0, 0, 0};
     bool variables = false;
     bool after_star = false;
@@ -328,7 +410,8 @@ class Parser {
       return false;
     }
     Slot& slot = slots_[e][monomial_index(count[0], count[1], count[2])];
-    slot.tenths += sign * coefficient.value_or(10);
+    const Tenths value = coefficient.value_or(Tenths(10));
+    slot.tenths += sign < 0 ? value.negated() : value;
     ++slot.occurrences;
     slot.last_offset = start;
     return true;
@@ -340,16 +423,18 @@ class Parser {
     for (int t = 0; t < 10; ++t) {
       const Slot& slot = slots_[e][t];
       if (slot.occurrences == 0) continue;
-      if (slot.tenths >= lowest_tenths && slot.tenths <= highest_tenths) continue;
+      const std::optional<std::int64_t> sum = slot.tenths.small();
+      if (sum && *sum >= lowest_tenths && *sum <= highest_tenths) continue;
       if (earliest && earliest->offset <= slot.last_offset) continue;
-      const bool capped = slot.tenths >= tenths_cap || slot.tenths <= -tenths_cap;
+      // A sum beyond 18 digits is named only as a number: its digits tell no more.
+      const bool capped = !sum;
       std::string what;
       if (slot.occurrences == 1) {
-        what = capped ? "the coefficient is" : "the coefficient " + tenths_text(slot.tenths) + " is";
+        what = capped ? "the coefficient is" : "the coefficient " + tenths_text(*sum) + " is";
       } else {
         what = (t == 0 ? std::string("the constant") : "the " + std::string(term_names[t])) +
                " terms of " + equation_names[e] + " add up to " +
-               (capped ? std::string("a number") : tenths_text(slot.tenths)) + ",";
+               (capped ? std::string("a number") : tenths_text(*sum)) + ",";
       }
       earliest = EquationError{slot.last_offset,
                                what + " outside -7.7 to 17.8, the range of a case code"};

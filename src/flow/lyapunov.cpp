@@ -143,6 +143,7 @@ const char* verdict_name(Verdict verdict) {
     case Verdict::chaotic: return "chaotic";
     case Verdict::periodic: return "periodic";
     case Verdict::equilibrium: return "equilibrium";
+    case Verdict::drifting: return "drifting";
     case Verdict::unbounded: return "unbounded";
   }
   return "?";
@@ -185,6 +186,64 @@ long double kaplan_yorke_dimension(const std::array<long double, 3>& l, long dou
     partial = next;
   }
   return 3;
+}
+
+void PointBox::take(const Point& p) {
+  if (empty) {
+    low = high = p;
+    empty = false;
+    return;
+  }
+  low = Point{std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+  high = Point{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+}
+
+bool moves_off(const PointBox& first_half, const PointBox& second_half) {
+  // Bounded motion comes back: the second half of the window goes over much of what the
+  // first half covered, even while it still spreads (a chaotic flow filling its attractor,
+  // a torus filling itself). A drift leaves it behind: in some coordinate the second half's
+  // box starts within a quarter of the first's extent of its far end, and reaches at least
+  // half that extent beyond it.
+  auto beyond = [](long double low1, long double high1, long double low2, long double high2) {
+    const long double extent = high1 - low1;
+    if (!(extent > 0)) return false;
+    const bool up = low2 >= high1 - extent / 4 && high2 - high1 >= extent / 2;
+    const bool down = high2 <= low1 + extent / 4 && low1 - low2 >= extent / 2;
+    return up || down;
+  };
+  const PointBox& f = first_half;
+  const PointBox& g = second_half;
+  return !f.empty && !g.empty &&
+         (beyond(f.low.x, f.high.x, g.low.x, g.high.x) || beyond(f.low.y, f.high.y, g.low.y, g.high.y) ||
+          beyond(f.low.z, f.high.z, g.low.z, g.high.z));
+}
+
+LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting) {
+  const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
+  result.zero_tolerance = tolerance;
+  const Point& p = result.final_point;
+  const long double speed =
+      std::sqrt(std::pow(flow_dx(a, p.x, p.y, p.z), 2) + std::pow(flow_dy(a, p.x, p.y, p.z), 2) +
+                std::pow(flow_dz(a, p.x, p.y, p.z), 2));
+  const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
+    result.verdict = Verdict::equilibrium;
+  } else if (result.exponents[0] > tolerance) {
+    result.verdict = Verdict::chaotic;
+  } else if (drifting) {
+    result.verdict = Verdict::drifting;
+  } else {
+    result.verdict = Verdict::periodic;
+  }
+  // A drift has no attractor; neither has a point at rest where no exponent is clearly
+  // non-zero (a field that vanishes there): the exponents' dimension of 3 would describe
+  // a volume that nothing fills. Either is given dimension 0.
+  const bool all_zero = std::fabs(result.exponents[0]) <= tolerance &&
+                        std::fabs(result.exponents[2]) <= tolerance;
+  const bool no_attractor = result.verdict == Verdict::drifting ||
+                            (result.verdict == Verdict::equilibrium && all_zero);
+  result.kaplan_yorke = no_attractor ? 0 : kaplan_yorke_dimension(result.exponents, tolerance);
+  return result;
 }
 
 LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
@@ -238,6 +297,8 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   int batch = 0;
   std::int64_t batch_end = intervals / batches;  // piece index where batch 0 ends
   std::int64_t window_done = 0;
+  // The boxes of the points at the ends of the pieces, in each half of the window.
+  PointBox first_half, second_half;
   for (std::int64_t piece = 0; piece < intervals; ++piece) {
     const std::int64_t n = std::min(every, window_steps - window_done);
     for (std::int64_t i = 0; i < n; ++i) {
@@ -248,6 +309,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
     }
     window_done += n;
     batch_steps += n;
+    (2 * piece < intervals ? first_half : second_half).take(s.p);
     const Vec logs = orthonormalise(s.v);
     for (int i = 0; i < 3; ++i) {
       total_logs[i] += logs[i];
@@ -288,22 +350,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   result.final_point = s.p;
   result.steps = step;
 
-  const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
-  result.zero_tolerance = tolerance;
-  const Point& p = s.p;
-  const long double speed =
-      std::sqrt(std::pow(flow_dx(a, p.x, p.y, p.z), 2) + std::pow(flow_dy(a, p.x, p.y, p.z), 2) +
-                std::pow(flow_dz(a, p.x, p.y, p.z), 2));
-  const long double size = std::max({1.0L, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-  if (speed <= 1e-12L * size || result.exponents[0] < -tolerance) {
-    result.verdict = Verdict::equilibrium;
-  } else if (result.exponents[0] > tolerance) {
-    result.verdict = Verdict::chaotic;
-  } else {
-    result.verdict = Verdict::periodic;
-  }
-  result.kaplan_yorke = kaplan_yorke_dimension(result.exponents, tolerance);
-  return result;
+  return with_verdict(a, result, moves_off(first_half, second_half));
 }
 
 }  // namespace flow

@@ -64,9 +64,12 @@ enum class Verdict {
   equilibrium,  // the trajectory comes to rest: it ends at a point where the field vanishes,
                 // or every exponent is clearly negative
   unbounded,    // a coordinate left every bound
+  drifting,     // within the bound at the end and not chaotic, but moving off without
+                // coming back (such as a constant drift): the second half of the window
+                // leaves what the first half covered behind (moves_off)
 };
 
-// "chaotic", "periodic", "equilibrium", "unbounded".
+// "chaotic", "periodic", "equilibrium", "unbounded", "drifting".
 const char* verdict_name(Verdict verdict);
 
 struct LyapunovResult {
@@ -80,7 +83,9 @@ struct LyapunovResult {
   long double sum = 0;
   // The divergence of the field averaged over the same window.
   long double mean_divergence = 0;
-  // Kaplan-Yorke dimension of the exponents (see kaplan_yorke_dimension).
+  // Kaplan-Yorke dimension of the exponents (see kaplan_yorke_dimension); 0 for a drift
+  // and for an equilibrium whose exponents are all zero within zero_tolerance (a field
+  // that vanishes), which have no attractor for the exponents to measure.
   long double kaplan_yorke = 0;
   // How far from zero an exponent must be to count as non-zero for the verdict and the
   // dimension: the larger of 0.001 and four standard errors of the largest exponent.
@@ -101,6 +106,24 @@ using LyapunovProgress = std::function<void(double fraction)>;
 LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
                                  const LyapunovSettings& settings,
                                  const LyapunovProgress& progress = {});
+
+// The box of the points a trajectory reached at the ends of its pieces, for telling a drift.
+struct PointBox {
+  Point low{}, high{};
+  bool empty = true;
+  void take(const Point& p);
+};
+
+// Whether the second half of the window moves off from the first: in some coordinate its
+// box starts near the far end of the first half's (within a quarter of that extent) and
+// reaches half that extent beyond it. Bounded motion comes back over what it covered; a
+// drift does not. False when either box is empty.
+bool moves_off(const PointBox& first_half, const PointBox& second_half);
+
+// `result` with its zero_tolerance, verdict and Kaplan-Yorke dimension set from its
+// exponents, standard errors and final point (see Verdict), `drifting` telling a drift
+// (moves_off). Shared by every computation of the spectrum, so all give the same verdicts.
+LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting);
 
 // j + (l1 + ... + lj) / |l(j+1)|, where j is the largest count whose partial sum
 // l1 + ... + lj is not below -tolerance (the partial sum then taken as at least 0).

@@ -259,6 +259,114 @@ constexpr std::array<Kernel, 2 * sizeof...(i)> make_kernels(std::index_sequence<
           kernel<zeros_only(coefficient_kinds(case_catalogue[i].code)), from_table>()...};
 }
 
+// For a table that no compiled kernel fits, the same sparse sums with the nonzero terms
+// listed when the run starts: the terms left out, and the operations and their order for
+// the others, are those of sparse_term_sum, so the argument above holds as it stands.
+struct TermList {
+  int count[3] = {0, 0, 0};
+  int term[3][10];          // term index 1..10, in term order
+  long double value[3][10]; // its coefficient
+};
+
+TermList nonzero_terms(const CoefficientTable& a) {
+  TermList list;
+  for (int e = 0; e < 3; ++e) {
+    for (int t = 1; t <= 10; ++t) {
+      const long double c = a[10 * e + t];
+      if (c == 0) continue;
+      list.term[e][list.count[e]] = t;
+      list.value[e][list.count[e]] = c;
+      ++list.count[e];
+    }
+  }
+  return list;
+}
+
+[[gnu::always_inline]] inline long double listed_term_sum(const TermList& list, int e, long double x, long double y,
+                                   long double z) {
+  long double s = 0;
+  for (int k = 0; k < list.count[e]; ++k) {
+    const long double c = list.value[e][k];
+    long double term;
+    switch (list.term[e][k]) {
+      case 1: term = c; break;
+      case 2: term = x * c; break;
+      case 3: term = (x * c) * x; break;
+      case 4: term = (x * c) * y; break;
+      case 5: term = (x * c) * z; break;
+      case 6: term = y * c; break;
+      case 7: term = (y * c) * y; break;
+      case 8: term = (y * c) * z; break;
+      case 9: term = z * c; break;
+      default: term = (z * c) * z; break;
+    }
+    s = k == 0 ? term : s + term;
+  }
+  return s;
+}
+
+// sparse_step_values with the listed sums.
+[[gnu::always_inline]] inline bool listed_step_values(const TermList& list, long double x, long double y, long double z,
+                               long double h, long double& new_x, long double& new_y,
+                               long double& new_z) {
+  auto dx = [&](long double u, long double v, long double w) { return listed_term_sum(list, 0, u, v, w); };
+  auto dy = [&](long double u, long double v, long double w) { return listed_term_sum(list, 1, u, v, w); };
+  auto dz = [&](long double u, long double v, long double w) { return listed_term_sum(list, 2, u, v, w); };
+  const long double k1x = dx(x, y, z) * h, k1y = dy(x, y, z) * h, k1z = dz(x, y, z) * h;
+  const long double x2 = k1x * 0.5L + x, y2 = k1y * 0.5L + y, z2 = k1z * 0.5L + z;
+  const long double k2x = dx(x2, y2, z2) * h, k2y = dy(x2, y2, z2) * h, k2z = dz(x2, y2, z2) * h;
+  const long double x3 = k2x * 0.5L + x, y3 = k2y * 0.5L + y, z3 = k2z * 0.5L + z;
+  const long double k3x = dx(x3, y3, z3) * h, k3y = dy(x3, y3, z3) * h, k3z = dz(x3, y3, z3) * h;
+  const long double x4 = k3x + x, y4 = k3y + y, z4 = k3z + z;
+  const long double sx = ((k3x + k2x) * 2.0L) + k1x;
+  const long double sy = ((k3y + k2y) * 2.0L) + k1y;
+  const long double sz = ((k3z + k2z) * 2.0L) + k1z;
+  const long double k4x = dx(x4, y4, z4) * h, k4y = dy(x4, y4, z4) * h, k4z = dz(x4, y4, z4) * h;
+  new_x = (sx + k4x) / 6.0L + x;
+  new_y = (sy + k4y) / 6.0L + y;
+  new_z = (sz + k4z) / 6.0L + z;
+  return new_x != 0 && new_y != 0 && new_z != 0;
+}
+
+void listed_runge_kutta_step(const CoefficientTable& a, Point& p, long double h) {
+  long double x, y, z;
+  if (!small_step(h) || !small_coordinates(p) ||
+      !listed_step_values(nonzero_terms(a), p.x, p.y, p.z, h, x, y, z)) {
+    runge_kutta_step(a, p, h);
+    return;
+  }
+  p = Point{x, y, z};
+}
+
+std::size_t listed_runge_kutta_run(const CoefficientTable& a, Point& p, long double h, Point* out,
+                                   std::size_t stride, std::size_t n) {
+  const bool h_small = small_step(h);
+  const TermList list = nonzero_terms(a);
+  return run_of_steps(p, out, stride, n, [&](Point& q) {
+    long double x, y, z;
+    if (h_small && small_coordinates(q) && listed_step_values(list, q.x, q.y, q.z, h, x, y, z)) {
+      q = Point{x, y, z};
+    } else {
+      runge_kutta_step(a, q, h);
+    }
+  });
+}
+
+// The listed sums pay a branch per term: worth it while at most this many of the 30
+// terms are nonzero (measured with speed_bench); a denser table takes the literal step.
+constexpr int most_listed_terms = 20;
+
+// Whether a table gets the listed sums: small coefficients (as for every kernel) and few
+// nonzero terms.
+bool listed_fits(const CoefficientTable& a) {
+  int nonzero = 0;
+  for (int i = 1; i <= 30; ++i) {
+    if (!(std::fabs(a[i]) <= largest_coefficient)) return false;
+    nonzero += a[i] != 0;
+  }
+  return nonzero <= most_listed_terms;
+}
+
 constexpr auto kernels = make_kernels(std::make_index_sequence<case_catalogue.size()>{});
 
 // True when the kernel computes this table's step.
@@ -310,12 +418,14 @@ std::uint32_t term_pattern(const CoefficientTable& a) {
 
 StepFunction fastest_step(const CoefficientTable& a) {
   const Kernel* k = find_kernel(a);
-  return k ? k->step : &literal_step;
+  if (k) return k->step;
+  return listed_fits(a) ? &listed_runge_kutta_step : &literal_step;
 }
 
 StepRunFunction fastest_step_run(const CoefficientTable& a) {
   const Kernel* k = find_kernel(a);
-  return k ? k->run : &literal_run;
+  if (k) return k->run;
+  return listed_fits(a) ? &listed_runge_kutta_run : &literal_run;
 }
 
 bool has_sparse_step(const CoefficientTable& a) { return find_kernel(a) != nullptr; }

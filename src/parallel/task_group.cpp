@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace parallel {
@@ -24,6 +25,9 @@ TaskGroup::TaskGroup(int count, int threads, std::function<void(int)> task)
       workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       --running_;  // no more threads to be had: the ones started share the work
+      break;
+    } catch (const std::bad_alloc&) {
+      --running_;  // nor the memory for one (a thread's stack under a low ulimit -v)
       break;
     }
   }

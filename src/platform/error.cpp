@@ -33,6 +33,8 @@ int error_number_for_errno(int err) {
       return device_io_error;
     case EBADF:
       return bad_file_number;
+    case ENOMEM:
+      return out_of_memory;
     default:
       return path_file_access_error;  // EISDIR, EEXIST, EBUSY and the rest
   }

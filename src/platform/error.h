@@ -13,6 +13,7 @@ enum ErrorNumber : int {
   program_break = 0,
   illegal_function_call = 5,
   overflow = 6,
+  out_of_memory = 7,
   division_by_zero = 11,
   bad_file_number = 52,
   file_not_found = 53,

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/program_break.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -38,6 +42,23 @@ PendingTemporary* claim_slot() {
   return nullptr;
 }
 
+// Writes all of `bytes` to fd, resuming after interruptions and partial writes.
+Status write_all(int fd, std::string_view bytes, const std::string& where) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error_from_errno(errno, where);
+    }
+    if (n == 0) return error_from_errno(ENOSPC, where);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
 class DiskOutputFile final : public OutputFile {
  public:
   DiskOutputFile(int fd, PendingTemporary* slot, std::string path, std::string where)
@@ -49,21 +70,7 @@ class DiskOutputFile final : public OutputFile {
     slot_->state.store(slot_free);
   }
 
-  Status write(std::string_view bytes) override {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return error_from_errno(errno, where_);
-      }
-      if (n == 0) return error_from_errno(ENOSPC, where_);
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return std::nullopt;
-  }
+  Status write(std::string_view bytes) override { return write_all(fd_, bytes, where_); }
 
   Status commit() override {
     const int fd = fd_;
@@ -81,22 +88,121 @@ class DiskOutputFile final : public OutputFile {
   bool committed_ = false;
 };
 
+// A character device or a FIFO: written where it is, since renaming a file over it would
+// destroy the node (and a FIFO's reader would wait forever). Nothing is left to discard,
+// and a failure reaches its writer as it happens (/dev/full: disk full).
+class DirectOutputFile final : public OutputFile {
+ public:
+  DirectOutputFile(int fd, std::string where) : fd_(fd), where_(std::move(where)) {}
+  ~DirectOutputFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status write(std::string_view bytes) override { return write_all(fd_, bytes, where_); }
+  Status commit() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd < 0) return error_from_errno(EBADF, where_);
+    if (::close(fd) != 0 && errno != EINTR) return error_from_errno(errno, where_);
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+  std::string where_;
+};
+
+// Opens a FIFO for writing once it has a reader, as a writer into a pipe waits for one;
+// a break while it waits ends the wait (Error program_break). The descriptor is blocking.
+std::variant<int, Error> open_fifo(const std::string& path, const std::string& where) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return error_from_errno(err, where);
+      }
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ENXIO) return error_from_errno(errno, where);  // ENXIO: no reader yet
+    if (break_signal() != 0) return Error{program_break, where, "break"};
+    struct timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Names the system refuses, found before anything is written: a part of the path longer
+// than a name may be, or a path beyond the longest path (for a file, also its temporary,
+// 8 bytes longer).
+Status check_disk_name(const std::string& path, const std::string& where, bool file) {
+  if (path.empty()) return error_from_errno(file ? EINVAL : ENOENT, where);
+  for (std::size_t start = 0; start < path.size();) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string::npos ? path.size() : slash;
+    if (end - start > NAME_MAX) return error_from_errno(ENAMETOOLONG, where);
+    start = end + 1;
+  }
+  if (file && path.back() == '/') return error_from_errno(EINVAL, where);
+  if (path.size() + (file ? 8 : 0) >= PATH_MAX) return error_from_errno(ENAMETOOLONG, where);
+  return std::nullopt;
+}
+
+// Replaces `path` by what its chain of symbolic links leads to, when it names a link: the
+// file a link names is written, and the link stays. A link to a name that does not exist
+// yet leads to that name, which is created as a file would be; a chain longer than the
+// system follows is a loop (error 76).
+Status follow_links(std::string& path, const std::string& where) {
+  for (int hops = 0;; ++hops) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+    if (hops == 40) return error_from_errno(ELOOP, where);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return error_from_errno(errno, where);
+    const std::string named(target, static_cast<std::size_t>(n));
+    if (named.empty()) return error_from_errno(ENOENT, where);
+    const auto slash = path.rfind('/');
+    path = named.front() == '/' || slash == std::string::npos ? named
+                                                              : path.substr(0, slash + 1) + named;
+  }
+}
+
 class DiskFileSystem final : public FileSystem {
  public:
   std::variant<std::unique_ptr<OutputFile>, Error> open_for_output(
-      const std::string& path, const std::string& where) override {
+      const std::string& given, const std::string& where) override {
+    // A symbolic link stays: what it points to is written (a FIFO, a device, or a regular
+    // file replaced through the rename below, in the directory the link points into).
+    std::string path = given;
+    if (auto err = follow_links(path, where)) return *err;
+    if (auto err = check_disk_name(path, where, true)) return *err;
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) return error_from_errno(EINVAL, where);
-    // Refused now rather than by the final rename, after all the writing.
-    if (base.size() > NAME_MAX || path.size() >= PATH_MAX) {
-      return error_from_errno(ENAMETOOLONG, where);
-    }
-    // A directory of that name would make the final rename fail after all the work.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return error_from_errno(EISDIR, where);
+    if (::stat(path.c_str(), &st) == 0) {
+      // A directory of that name would make the final rename fail after all the work.
+      if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR, where);
+      if (S_ISFIFO(st.st_mode)) {
+        auto opened = open_fifo(path, where);
+        if (auto* err = std::get_if<Error>(&opened)) return *err;
+        return std::make_unique<DirectOutputFile>(std::get<int>(opened), where);
+      }
+      if (S_ISCHR(st.st_mode)) {
+        int fd;
+        do {
+          fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return error_from_errno(errno, where);
+        return std::make_unique<DirectOutputFile>(fd, where);
+      }
+      // A block device or a socket is no place for a picture or a recording.
+      if (!S_ISREG(st.st_mode)) {
+        return Error{path_file_access_error, where,
+                     "not a regular file, a character device or a FIFO"};
+      }
     }
     // Cut so that the temporary name is never longer than the longest name there is.
     const std::string temp = dir + "." + base.substr(0, NAME_MAX - 8) + ".XXXXXX";
@@ -123,6 +229,19 @@ class DiskFileSystem final : public FileSystem {
     return std::make_unique<DiskOutputFile>(fd, slot, path, where);
   }
 
+  Status check_name(const std::string& path, const std::string& where, NameKind kind) override {
+    return check_disk_name(path, where, kind == NameKind::file);
+  }
+
+  Status probe_output(const std::string& path, const std::string& where) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+      if (::access(path.c_str(), W_OK) != 0) return error_from_errno(errno, where);
+      return std::nullopt;
+    }
+    return FileSystem::probe_output(path, where);
+  }
+
   Status make_directories(const std::string& path, const std::string& where) override {
     if (path.empty()) return error_from_errno(ENOENT, where);
     // A name the system cannot take is refused before anything is created.
@@ -144,7 +263,9 @@ class DiskFileSystem final : public FileSystem {
       if (::mkdir(partial.c_str(), 0777) == 0) continue;
       const int err = errno;
       struct stat st;
-      if (::stat(partial.c_str(), &st) != 0) return error_from_errno(err, where);
+      // A name that holds a dangling or looping symbolic link exists but leads nowhere:
+      // the error is the one of following it (no such file, too many links).
+      if (::stat(partial.c_str(), &st) != 0) return error_from_errno(err == EEXIST ? errno : err, where);
       if (S_ISDIR(st.st_mode)) continue;
       // Something other than a directory holds the name: no file can be opened under it.
       return error_from_errno(ENOTDIR, where);
@@ -156,6 +277,13 @@ class DiskFileSystem final : public FileSystem {
 
 }  // namespace
 
+Status FileSystem::probe_output(const std::string& path, const std::string& where) {
+  auto probe = open_for_output(path, where);
+  if (auto* err = std::get_if<Error>(&probe)) return *err;
+  // Dropping the uncommitted probe removes its temporary file.
+  return std::nullopt;
+}
+
 void remove_pending_temporaries() {
   for (auto& slot : g_pending) {
     if (slot.state.load() == slot_listed) ::unlink(slot.path);
@@ -163,6 +291,14 @@ void remove_pending_temporaries() {
 }
 
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }
+
+Status MemoryFileSystem::check_name(const std::string& path, const std::string& where,
+                                    NameKind kind) {
+  if (kind == NameKind::file && longest_name_ >= 0 && static_cast<long>(path.size()) > longest_name_) {
+    return error_from_errno(ENAMETOOLONG, where);
+  }
+  return std::nullopt;
+}
 
 class MemoryOutputFile final : public OutputFile {
  public:

@@ -1,6 +1,7 @@
-// Output files. A file is written under a temporary name beside its final one and only
-// renamed into place when complete, so a failure never leaves a truncated file nor
-// destroys an older complete one.
+// Output files. A regular file is written under a temporary name beside its final one and
+// only renamed into place when complete, so a failure never leaves a truncated file nor
+// destroys an older complete one. A character device or a FIFO (such as /dev/null or a
+// named pipe) is written directly, never replaced; a symbolic link is followed and stays.
 #pragma once
 #include <map>
 #include <memory>
@@ -29,6 +30,20 @@ class FileSystem {
   // Errors name `where`, e.g. "save_bitmap out/CaseA00.bmp".
   virtual std::variant<std::unique_ptr<OutputFile>, Error> open_for_output(
       const std::string& path, const std::string& where) = 0;
+  enum class NameKind { file, directory };
+  // Whether `path` is a name that open_for_output (a file) or make_directories (a
+  // directory) could take at all (not too long), so that a name that will be refused is
+  // found before the work that would fill it. Looks at the name only. The default takes
+  // every name.
+  virtual Status check_name(const std::string& path, const std::string& where,
+                            NameKind kind = NameKind::file) {
+    (void)path, (void)where, (void)kind;
+    return std::nullopt;
+  }
+  // Whether open_for_output(path) would succeed now, leaving nothing behind and writing
+  // nothing (a FIFO is not opened, so its reader sees no end of file). The default opens
+  // the file and discards it.
+  virtual Status probe_output(const std::string& path, const std::string& where);
   // Creates the directory and its parents when missing.
   virtual Status make_directories(const std::string& path, const std::string& where) = 0;
 };
@@ -50,7 +65,12 @@ class MemoryFileSystem final : public FileSystem {
   std::variant<std::unique_ptr<OutputFile>, Error> open_for_output(
       const std::string& path, const std::string& where) override;
   Status make_directories(const std::string& path, const std::string& where) override;
+  // Refuses, as too long, a file path longer than set by refuse_names_longer_than.
+  Status check_name(const std::string& path, const std::string& where,
+                    NameKind kind = NameKind::file) override;
 
+  // From now on check_name refuses every path longer than `bytes`.
+  void refuse_names_longer_than(long bytes) { longest_name_ = bytes; }
   // From now on every open_for_output fails as the system call would with errno `err`.
   void fail_opens_with(int err) { open_errno_ = err; }
   // From now on make_directories fails as the system call would with errno `err`.
@@ -66,6 +86,7 @@ class MemoryFileSystem final : public FileSystem {
  private:
   friend class MemoryOutputFile;
   long capacity_;
+  long longest_name_ = -1;
   int open_errno_ = 0;
   int directory_errno_ = 0;
   int open_ = 0;

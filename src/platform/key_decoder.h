@@ -21,7 +21,10 @@ inline constexpr int escape_wait_ms = 30;
 //     "\0" + scan code; modifier parameters (ESC [ 1 ; 5 A) are ignored, so a modified
 //     key gives the scan code of the plain key;
 //   - a well-formed sequence that names no known key is one extended key with scan
-//     code 0, so it still counts as a key press;
+//     code 0, so it still counts as a key press; a control sequence (ESC [) is one
+//     sequence however many parameter bytes it has;
+//   - a terminal's string (ESC ] ... BEL or ESC \, and ESC P, X, ^, _ ... ESC \), of any
+//     length, gives no key at all; cut short (no end in time), what came of it is dropped;
 //   - an ESC that does not begin a well-formed sequence (ESC followed by any other byte,
 //     as Alt+letter sends, or a broken sequence) is the lone key 27, and the bytes after
 //     it are decoded afresh;

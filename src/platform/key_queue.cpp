@@ -58,6 +58,7 @@ class QueueKeyboard final : public Keyboard {
   void wait_for_key(int timeout_ms) override { queue_->wait(timeout_ms); }
   bool at_end() override { return queue_->end_request() != EndRequest::none; }
   EndRequest end_request() override { return queue_->end_request(); }
+  bool interactive() override { return true; }
 
  private:
   std::shared_ptr<KeyQueue> queue_;

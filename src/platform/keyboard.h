@@ -27,17 +27,26 @@ class Keyboard {
   // at_end() is true; the request is acted on at the next key read. Safe to call from
   // any thread.
   virtual EndRequest end_request() { return EndRequest::none; }
+  // True when a person types these keys (a terminal, a window); false for a file, a pipe
+  // or a script, whose keys may be an endless stream that names no case.
+  virtual bool interactive() { return false; }
 };
 
 // Keys from standard input. On a terminal: raw mode (no echo, no line buffering; the
 // mode is restored by restore_terminal(), at exit and on fatal signals), and escape
 // sequences of arrow and function keys become extended keys. Otherwise every byte read
-// is one key.
+// is one key. A background job (not in the terminal's foreground process group) neither
+// sets the mode nor reads keys: no key arrives until it is brought to the foreground.
 std::unique_ptr<Keyboard> make_stdin_keyboard();
 
 // Puts the terminal back as it was before make_stdin_keyboard(). Safe to call from a
 // signal handler and more than once.
 void restore_terminal();
+
+// Puts the raw mode back after the process was stopped and continued (the shell sets its
+// own mode meanwhile), when the raw mode is in force and the process is in the
+// foreground. Async-signal-safe, for a SIGCONT handler.
+void resume_terminal();
 
 // Keys from several sources at once, such as a window and the terminal it was started
 // from: poll_key() takes from the first source that has a key, at_end() is true when

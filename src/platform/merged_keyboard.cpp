@@ -61,6 +61,12 @@ class MergedKeyboard final : public Keyboard {
                        [](const auto& source) { return source->at_end(); });
   }
 
+  bool interactive() override {
+    for (auto& source : sources_) {
+      if (source->interactive()) return true;
+    }
+    return false;
+  }
   EndRequest end_request() override {
     for (auto& source : sources_) {
       if (const EndRequest why = source->end_request(); why != EndRequest::none) return why;

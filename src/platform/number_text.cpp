@@ -1,5 +1,6 @@
 #include "platform/number_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,27 @@ std::string number_to_text(long double value) {
   while (mantissa.back() == '0') mantissa.pop_back();
   if (mantissa.back() == '.') mantissa.pop_back();
   return sign + mantissa + text.substr(e);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+template <typename Real>
+std::optional<std::string> shortest(Real value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  char text[64];
+  const auto made = std::to_chars(text, text + sizeof text, value);
+  if (made.ec != std::errc()) return std::nullopt;
+  return std::string(text, made.ptr);
+}
+}  // namespace
+
+std::optional<std::string> shortest_text(long double value) { return shortest(value); }
+
+std::optional<std::string> shortest_double_text(long double value) {
+  return shortest(static_cast<double>(value));
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Keys from standard input, or from any file descriptor: a non-blocking reader with a
 // byte buffer in front of the key decoder, and the terminal's raw mode.
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,8 +22,13 @@ constexpr char esc = '\x1b';
 
 using namespace scan;
 
-// Longest run of parameter bytes accepted inside one sequence.
+// Longest run of parameter bytes read as the number of a key; a longer sequence is still
+// one sequence, of no known key.
 constexpr std::size_t max_parameter_bytes = 32;
+
+// The scan code of a sequence that is no key at all (a terminal's string, such as an
+// operating system command): it is dropped.
+constexpr int no_key = -1;
 
 std::string extended(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
 
@@ -77,6 +83,7 @@ int csi_scan(std::string_view params, bool has_intermediates, char final_byte) {
   if (has_intermediates) return unknown_key;
   // A leading '<', '=', '>' or '?' marks a private report (such as a mouse report).
   if (!params.empty() && !in_range(params[0], '0', ';')) return unknown_key;
+  if (params.size() > max_parameter_bytes) return unknown_key;
   if (final_byte == 'Z') return shift_tab;
   if (final_byte != '~') return letter_scan(final_byte);
   int number = 0;
@@ -98,11 +105,11 @@ Escape parse_escape(std::string_view s) {
       if (is_final(s[3])) return {Escape::sequence, 4, unknown_key};
       return {Escape::lone};
     }
+    // Parameter and intermediate bytes of any number: however long, one sequence.
     std::size_t i = 2;
     while (i < s.size() && is_parameter(s[i])) ++i;
     const std::size_t params_end = i;
     while (i < s.size() && is_intermediate(s[i])) ++i;
-    if (i - 2 > max_parameter_bytes) return {Escape::lone};
     if (i == s.size()) return {Escape::incomplete};
     if (!is_final(s[i])) return {Escape::lone};
     const int scan = csi_scan(s.substr(2, params_end - 2), i > params_end, s[i]);
@@ -111,10 +118,22 @@ Escape parse_escape(std::string_view s) {
   if (s[1] == 'O') {
     std::size_t i = 2;  // some terminals put a modifier number before the final byte
     while (i < s.size() && in_range(s[i], '0', ';')) ++i;
-    if (i - 2 > max_parameter_bytes) return {Escape::lone};
     if (i == s.size()) return {Escape::incomplete};
     if (!is_final(s[i])) return {Escape::lone};
-    return {Escape::sequence, i + 1, letter_scan(s[i])};
+    return {Escape::sequence, i + 1, i - 2 > max_parameter_bytes ? unknown_key : letter_scan(s[i])};
+  }
+  // A terminal's string (operating system command ESC ], device control ESC P, and
+  // ESC X, ESC ^, ESC _), of any length, ended by ESC \ or, after ESC ], also BEL: what
+  // a terminal reports (a title, a colour), never keys.
+  if (s[1] == ']' || s[1] == 'P' || s[1] == 'X' || s[1] == '^' || s[1] == '_') {
+    for (std::size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\a' && s[1] == ']') return {Escape::sequence, i + 1, no_key};
+      if (s[i] == esc) {
+        if (i + 1 == s.size()) return {Escape::incomplete};
+        if (s[i + 1] == '\\') return {Escape::sequence, i + 2, no_key};
+      }
+    }
+    return {Escape::incomplete};
   }
   return {Escape::lone};
 }
@@ -124,14 +143,37 @@ Escape parse_escape(std::string_view s) {
 // The mode in force before raw mode, and whether it still has to be put back. Written
 // before the flag is set, so a signal handler that sees the flag sees the whole mode.
 struct termios g_saved_mode;
+struct termios g_raw_mode;
 int g_saved_fd = STDIN_FILENO;
 std::atomic<bool> g_mode_saved{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "restore_terminal runs in signal handlers");
 bool g_atexit_registered = false;
 
-// Puts fd in raw mode. True when this call did so (and so owes a restore).
+// Whether this process may read from and set the mode of the terminal fd: it is in the
+// terminal's foreground process group. A background job that did either would be stopped
+// (SIGTTIN, SIGTTOU). A descriptor that is no controlling terminal of ours counts as
+// foreground. Async-signal-safe.
+bool in_foreground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
+}
+
+// tcsetattr that never stops the process: SIGTTOU is held while it runs, for the way
+// out of a run that was moved to the background. Async-signal-safe.
+void set_mode_unstopped(int fd, const struct termios& mode) {
+  sigset_t hold, before;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &hold, &before);
+  ::tcsetattr(fd, TCSANOW, &mode);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Puts fd in raw mode. True when this call did so (and so owes a restore). A background
+// job leaves the mode alone.
 bool enter_raw_mode(int fd) {
   if (g_mode_saved.load()) return false;  // already raw; the first keyboard restores it
+  if (!in_foreground(fd)) return false;
   struct termios old_mode;
   if (::tcgetattr(fd, &old_mode) != 0) return false;
   struct termios raw = old_mode;
@@ -143,6 +185,7 @@ bool enter_raw_mode(int fd) {
   raw.c_cc[VTIME] = 0;
 
   g_saved_mode = old_mode;
+  g_raw_mode = raw;
   g_saved_fd = fd;
   if (!g_atexit_registered) {
     g_atexit_registered = std::atexit(restore_terminal) == 0;
@@ -159,8 +202,14 @@ bool enter_raw_mode(int fd) {
 
 class FdKeyboard final : public Keyboard {
  public:
-  FdKeyboard(int fd, bool terminal, bool owns_raw_mode)
-      : fd_(fd), decoder_(terminal), owns_raw_mode_(owns_raw_mode) {}
+  // `wants_raw_mode`: the keys of this terminal are read in raw mode; when the mode could
+  // not be set yet (a background job), it is set once the job is in the foreground.
+  FdKeyboard(int fd, bool terminal, bool owns_raw_mode, bool wants_raw_mode = false)
+      : fd_(fd),
+        terminal_(terminal),
+        decoder_(terminal),
+        owns_raw_mode_(owns_raw_mode),
+        wants_raw_mode_(wants_raw_mode) {}
 
   ~FdKeyboard() override {
     if (owns_raw_mode_) restore_terminal();
@@ -169,6 +218,7 @@ class FdKeyboard final : public Keyboard {
   std::string poll_key() override {
     std::string key = decoder_.take();
     if (!key.empty()) return key;
+    if (!may_read()) return {};
     if (!decoder_.incomplete()) {
       read_available();
       key = decoder_.take();
@@ -181,17 +231,35 @@ class FdKeyboard final : public Keyboard {
 
   void wait_for_key(int timeout_ms) override {
     if (!decoder_.empty() || ended_) return;
+    if (!may_read()) {
+      // In the background no key is read: the wait is only a wait.
+      struct pollfd none{-1, 0, 0};
+      ::poll(&none, 1, timeout_ms < 0 ? 0 : timeout_ms);
+      return;
+    }
     struct pollfd p{fd_, POLLIN, 0};
     ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);  // an interruption just ends the wait
   }
 
+  bool interactive() override { return terminal_; }
+
   bool at_end() override {
     if (!decoder_.empty()) return false;
+    if (!may_read()) return false;
     read_available();
     return ended_ && decoder_.empty();
   }
 
  private:
+  // Whether the terminal may be read now: not from the background, where reading would
+  // stop the job. Back in the foreground, the raw mode is set if it could not be before.
+  bool may_read() {
+    if (!terminal_) return true;
+    if (!in_foreground(fd_)) return false;
+    if (wants_raw_mode_ && !owns_raw_mode_) owns_raw_mode_ = enter_raw_mode(fd_);
+    return true;
+  }
+
   // Reads what is there without waiting; notes the end of input.
   void read_available() {
     if (ended_) return;
@@ -234,8 +302,10 @@ class FdKeyboard final : public Keyboard {
   }
 
   int fd_;
+  bool terminal_;
   KeyDecoder decoder_;
   bool owns_raw_mode_;
+  bool wants_raw_mode_;
   bool ended_ = false;
 };
 
@@ -268,7 +338,10 @@ std::string KeyDecoder::take() {
     switch (e.kind) {
       case Escape::incomplete: return {};
       case Escape::lone: advance(1); return std::string(1, esc);
-      case Escape::sequence: advance(e.length); return extended(e.scan);
+      case Escape::sequence:
+        advance(e.length);
+        if (e.scan == no_key) return take();
+        return extended(e.scan);
     }
   }
   if (b == '\r' || b == '\n') {
@@ -286,6 +359,15 @@ bool KeyDecoder::incomplete() const {
 
 std::string KeyDecoder::take_lone_escape() {
   if (!incomplete()) return take();
+  // A terminal's string cut short: what came of it is dropped, so that its text is never
+  // read as keys. ESC ] alone (Alt+]) is still the key ESC.
+  const std::string_view rest = std::string_view(buffer_).substr(pos_);
+  const bool string_start = rest.size() > 2 && (rest[1] == ']' || rest[1] == 'P' ||
+                                                rest[1] == 'X' || rest[1] == '^' || rest[1] == '_');
+  if (string_start) {
+    advance(rest.size());
+    return {};
+  }
   advance(1);
   return std::string(1, esc);
 }
@@ -300,13 +382,21 @@ std::unique_ptr<Keyboard> make_stdin_keyboard() {
   const int fd = STDIN_FILENO;
   const bool terminal = ::isatty(fd) == 1;
   const bool owns_raw_mode = terminal && enter_raw_mode(fd);
-  return std::make_unique<FdKeyboard>(fd, terminal, owns_raw_mode);
+  return std::make_unique<FdKeyboard>(fd, terminal, owns_raw_mode, terminal);
 }
 
 void restore_terminal() {
   if (!g_mode_saved.exchange(false)) return;
   const int saved_errno = errno;
-  ::tcsetattr(g_saved_fd, TCSANOW, &g_saved_mode);
+  set_mode_unstopped(g_saved_fd, g_saved_mode);
+  errno = saved_errno;
+}
+
+void resume_terminal() {
+  if (!g_mode_saved.load()) return;
+  const int saved_errno = errno;
+  // Continued in the background (bg), the mode is left to the foreground job.
+  if (in_foreground(g_saved_fd)) ::tcsetattr(g_saved_fd, TCSANOW, &g_raw_mode);
   errno = saved_errno;
 }
 

@@ -104,9 +104,7 @@ Status RecordingSpeaker::write_file() const {
 
 std::variant<std::unique_ptr<Speaker>, Error> make_recording_speaker(FileSystem& files,
                                                                      const std::string& path) {
-  auto probe = files.open_for_output(path, where_for(path));
-  if (auto* err = std::get_if<Error>(&probe)) return *err;
-  // Dropping the uncommitted probe removes its temporary file.
+  if (auto err = files.probe_output(path, where_for(path))) return *err;
   return std::make_unique<RecordingSpeaker>(files, path);
 }
 

@@ -1,6 +1,6 @@
 #include "plot/figures.h"
 
-#include <cairo.h>
+#include "plot/cairo_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,8 @@ namespace plot {
 namespace {
 
 constexpr const char* font = "DejaVu Sans";
+
+const CairoLibrary& cairo() { return cairo_library(); }
 
 struct Range {
   double lo = std::numeric_limits<double>::infinity();
@@ -63,50 +65,50 @@ std::string tick_text(double v, double step) {
 
 void text_at(cairo_t* cr, const std::string& s, double x, double y, double ax, double ay, double size,
              bool bold = false, double angle = 0) {
-  cairo_select_font_face(cr, font, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  cairo().select_font_face(cr, font, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo().set_font_size(cr, size);
   cairo_text_extents_t e;
-  cairo_text_extents(cr, s.c_str(), &e);
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_rotate(cr, angle);
-  cairo_move_to(cr, -e.x_bearing - e.width * ax, -e.y_bearing - e.height * ay);
-  cairo_show_text(cr, s.c_str());
-  cairo_restore(cr);
+  cairo().text_extents(cr, s.c_str(), &e);
+  cairo().save(cr);
+  cairo().translate(cr, x, y);
+  cairo().rotate(cr, angle);
+  cairo().move_to(cr, -e.x_bearing - e.width * ax, -e.y_bearing - e.height * ay);
+  cairo().show_text(cr, s.c_str());
+  cairo().restore(cr);
 }
 
 // Frame, grid, ticks and tick labels; x labels only when `x_labels`.
 void draw_axes(cairo_t* cr, const Panel& p, bool x_labels, double size) {
   const auto xt = nice_ticks(p.x.lo, p.x.hi, 8);
   const auto yt = nice_ticks(p.y.lo, p.y.hi, 6);
-  cairo_set_line_width(cr, 1);
-  cairo_set_source_rgb(cr, 0.91, 0.91, 0.91);
+  cairo().set_line_width(cr, 1);
+  cairo().set_source_rgb(cr, 0.91, 0.91, 0.91);
   for (double v : xt) {
-    cairo_move_to(cr, std::round(p.px(v)) + 0.5, p.top);
-    cairo_line_to(cr, std::round(p.px(v)) + 0.5, p.top + p.height);
+    cairo().move_to(cr, std::round(p.px(v)) + 0.5, p.top);
+    cairo().line_to(cr, std::round(p.px(v)) + 0.5, p.top + p.height);
   }
   for (double v : yt) {
-    cairo_move_to(cr, p.left, std::round(p.py(v)) + 0.5);
-    cairo_line_to(cr, p.left + p.width, std::round(p.py(v)) + 0.5);
+    cairo().move_to(cr, p.left, std::round(p.py(v)) + 0.5);
+    cairo().line_to(cr, p.left + p.width, std::round(p.py(v)) + 0.5);
   }
-  cairo_stroke(cr);
-  cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
-  cairo_rectangle(cr, std::round(p.left) + 0.5, std::round(p.top) + 0.5, std::round(p.width), std::round(p.height));
-  cairo_stroke(cr);
+  cairo().stroke(cr);
+  cairo().set_source_rgb(cr, 0.15, 0.15, 0.15);
+  cairo().rectangle(cr, std::round(p.left) + 0.5, std::round(p.top) + 0.5, std::round(p.width), std::round(p.height));
+  cairo().stroke(cr);
   const double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1;
   const double ystep = yt.size() > 1 ? yt[1] - yt[0] : 1;
   for (double v : xt) {
     const double x = std::round(p.px(v)) + 0.5;
-    cairo_move_to(cr, x, p.top + p.height);
-    cairo_line_to(cr, x, p.top + p.height + 6);
-    cairo_stroke(cr);
+    cairo().move_to(cr, x, p.top + p.height);
+    cairo().line_to(cr, x, p.top + p.height + 6);
+    cairo().stroke(cr);
     if (x_labels) text_at(cr, tick_text(v, xstep), x, p.top + p.height + 10, 0.5, 0, size);
   }
   for (double v : yt) {
     const double y = std::round(p.py(v)) + 0.5;
-    cairo_move_to(cr, p.left - 6, y);
-    cairo_line_to(cr, p.left, y);
-    cairo_stroke(cr);
+    cairo().move_to(cr, p.left - 6, y);
+    cairo().line_to(cr, p.left, y);
+    cairo().stroke(cr);
     text_at(cr, tick_text(v, ystep), p.left - 10, y, 1, 0.5, size);
   }
 }
@@ -119,21 +121,25 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 
 Png encode(cairo_surface_t* surface) {
   Png png;
-  cairo_surface_flush(surface);
-  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append, &png.bytes);
+  cairo().surface_flush(surface);
+  const cairo_status_t status = cairo().surface_write_to_png_stream(surface, append, &png.bytes);
   if (status != CAIRO_STATUS_SUCCESS) {
     png.bytes.clear();
-    png.error = std::string("cannot encode the plot: ") + cairo_status_to_string(status);
+    png.error = std::string("cannot encode the plot: ") + cairo().status_to_string(status);
   }
   return png;
 }
 
 // A white picture of the given size, or an error.
 cairo_surface_t* canvas(int width, int height, Png& failure) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    failure.error = std::string("cannot make the plot: ") + cairo_status_to_string(cairo_surface_status(surface));
-    cairo_surface_destroy(surface);
+  if (auto why = load_cairo()) {
+    failure.error = "cannot draw the plot: " + *why;
+    return nullptr;
+  }
+  cairo_surface_t* surface = cairo().image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo().surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    failure.error = std::string("cannot make the plot: ") + cairo().status_to_string(cairo().surface_status(surface));
+    cairo().surface_destroy(surface);
     return nullptr;
   }
   return surface;
@@ -180,9 +186,9 @@ Png sweep_png(const SweepFigure& f, int width, int height) {
   }
   cairo_surface_t* surface = canvas(width, height, out);
   if (!surface) return out;
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  cairo_t* cr = cairo().create(surface);
+  cairo().set_source_rgb(cr, 1, 1, 1);
+  cairo().paint(cr);
   const double size = std::clamp(height / 60.0, 11.0, 18.0);
 
   Range xr, er, mr;
@@ -198,28 +204,28 @@ Png sweep_png(const SweepFigure& f, int width, int height) {
   Panel upper{left, top, width - left - right, inner * 0.38, x, er.padded(0.08)};
   Panel lower{left, top + inner * 0.38 + gap, width - left - right, inner * 0.62, x, mr.padded(0.04)};
 
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo().set_source_rgb(cr, 0.1, 0.1, 0.1);
   text_at(cr, f.title, width / 2.0, 1.2 * size, 0.5, 0, size * 1.25, true);
   draw_axes(cr, upper, false, size);
   draw_axes(cr, lower, true, size);
 
   // Zero line of the exponent panel.
-  cairo_save(cr);
-  cairo_rectangle(cr, upper.left, upper.top, upper.width, upper.height);
-  cairo_clip(cr);
+  cairo().save(cr);
+  cairo().rectangle(cr, upper.left, upper.top, upper.width, upper.height);
+  cairo().clip(cr);
   const double dash[] = {6, 4};
-  cairo_set_dash(cr, dash, 2, 0);
-  cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-  cairo_set_line_width(cr, 1.2);
-  cairo_move_to(cr, upper.left, upper.py(0));
-  cairo_line_to(cr, upper.left + upper.width, upper.py(0));
-  cairo_stroke(cr);
-  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo().set_dash(cr, dash, 2, 0);
+  cairo().set_source_rgb(cr, 0.45, 0.45, 0.45);
+  cairo().set_line_width(cr, 1.2);
+  cairo().move_to(cr, upper.left, upper.py(0));
+  cairo().line_to(cr, upper.left + upper.width, upper.py(0));
+  cairo().stroke(cr);
+  cairo().set_dash(cr, nullptr, 0, 0);
   // The exponent as a line, broken where it is not finite, with a dot per value when
   // the values are few enough to tell apart.
-  cairo_set_source_rgb(cr, 0.11, 0.33, 0.64);
-  cairo_set_line_width(cr, 1.8);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo().set_source_rgb(cr, 0.11, 0.33, 0.64);
+  cairo().set_line_width(cr, 1.8);
+  cairo().set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   bool drawing = false;
   for (std::size_t i = 0; i < f.values.size(); ++i) {
     const double v = f.largest_exponent[i];
@@ -227,47 +233,47 @@ Png sweep_png(const SweepFigure& f, int width, int height) {
       drawing = false;
       continue;
     }
-    if (drawing) cairo_line_to(cr, upper.px(f.values[i]), upper.py(v));
-    else cairo_move_to(cr, upper.px(f.values[i]), upper.py(v));
+    if (drawing) cairo().line_to(cr, upper.px(f.values[i]), upper.py(v));
+    else cairo().move_to(cr, upper.px(f.values[i]), upper.py(v));
     drawing = true;
   }
-  cairo_stroke(cr);
+  cairo().stroke(cr);
   if (f.values.size() <= 120) {
     for (std::size_t i = 0; i < f.values.size(); ++i) {
       const double v = f.largest_exponent[i];
       if (!std::isfinite(v)) continue;
-      cairo_arc(cr, upper.px(f.values[i]), upper.py(v), 2.6, 0, 2 * M_PI);
-      cairo_fill(cr);
+      cairo().arc(cr, upper.px(f.values[i]), upper.py(v), 2.6, 0, 2 * M_PI);
+      cairo().fill(cr);
     }
   }
-  cairo_restore(cr);
+  cairo().restore(cr);
 
   // The orbit diagram: small translucent dots, so dense bands read as darker.
-  cairo_save(cr);
-  cairo_rectangle(cr, lower.left, lower.top, lower.width, lower.height);
-  cairo_clip(cr);
+  cairo().save(cr);
+  cairo().rectangle(cr, lower.left, lower.top, lower.width, lower.height);
+  cairo().clip(cr);
   const double column = lower.width / std::max<std::size_t>(1, f.values.size());
   const double radius = std::clamp(column * 0.3, 0.7, 2.2);
   // Fainter when the values are many, so that the structure of the bands shows.
-  cairo_set_source_rgba(cr, 0.05, 0.05, 0.12, f.values.size() > 100 ? 0.28 : 0.45);
+  cairo().set_source_rgba(cr, 0.05, 0.05, 0.12, f.values.size() > 100 ? 0.28 : 0.45);
   for (std::size_t i = 0; i < f.values.size(); ++i) {
     const double x0 = lower.px(f.values[i]);
     for (double m : f.maxima[i]) {
       if (!std::isfinite(m)) continue;
-      cairo_arc(cr, x0, lower.py(m), radius, 0, 2 * M_PI);
-      cairo_fill(cr);
+      cairo().arc(cr, x0, lower.py(m), radius, 0, 2 * M_PI);
+      cairo().fill(cr);
     }
   }
-  cairo_restore(cr);
+  cairo().restore(cr);
 
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo().set_source_rgb(cr, 0.1, 0.1, 0.1);
   text_at(cr, "largest exponent", 1.3 * size, upper.top + upper.height / 2, 0.5, 0.5, size * 1.05, false, -M_PI / 2);
   text_at(cr, f.orbit_label, 1.3 * size, lower.top + lower.height / 2, 0.5, 0.5, size * 1.05, false, -M_PI / 2);
   text_at(cr, f.parameter_label, lower.left + lower.width / 2, height - 1.5 * size, 0.5, 0.5, size * 1.05);
 
-  cairo_destroy(cr);
+  cairo().destroy(cr);
   out = encode(surface);
-  cairo_surface_destroy(surface);
+  cairo().surface_destroy(surface);
   return out;
 }
 
@@ -279,9 +285,9 @@ Png scatter_png(const ScatterFigure& f, int width, int height) {
   }
   cairo_surface_t* surface = canvas(width, height, out);
   if (!surface) return out;
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  cairo_t* cr = cairo().create(surface);
+  cairo().set_source_rgb(cr, 1, 1, 1);
+  cairo().paint(cr);
   const double size = std::clamp(height / 55.0, 10.0, 18.0);
   Range xr, yr;
   for (const auto& [x, y] : f.points) {
@@ -290,27 +296,33 @@ Png scatter_png(const ScatterFigure& f, int width, int height) {
   }
   const double left = 6.5 * size, right = 2 * size, top = 3.4 * size, bottom = 4.2 * size;
   Panel p{left, top, width - left - right, height - top - bottom, xr.padded(0.04), yr.padded(0.04)};
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo().set_source_rgb(cr, 0.1, 0.1, 0.1);
   text_at(cr, f.title, width / 2.0, 1.2 * size, 0.5, 0, size * 1.25, true);
   draw_axes(cr, p, true, size);
-  cairo_save(cr);
-  cairo_rectangle(cr, p.left, p.top, p.width, p.height);
-  cairo_clip(cr);
+  cairo().save(cr);
+  cairo().rectangle(cr, p.left, p.top, p.width, p.height);
+  cairo().clip(cr);
   const double radius = f.points.size() > 5000 ? 1.1 : 1.8;
-  cairo_set_source_rgba(cr, 0.55, 0.08, 0.12, f.points.size() > 5000 ? 0.5 : 0.8);
+  cairo().set_source_rgba(cr, 0.55, 0.08, 0.12, f.points.size() > 5000 ? 0.5 : 0.8);
   for (const auto& [x, y] : f.points) {
     if (!std::isfinite(x) || !std::isfinite(y)) continue;
-    cairo_arc(cr, p.px(x), p.py(y), radius, 0, 2 * M_PI);
-    cairo_fill(cr);
+    cairo().arc(cr, p.px(x), p.py(y), radius, 0, 2 * M_PI);
+    cairo().fill(cr);
   }
-  cairo_restore(cr);
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo().restore(cr);
+  cairo().set_source_rgb(cr, 0.1, 0.1, 0.1);
   text_at(cr, f.x_label, p.left + p.width / 2, height - 1.5 * size, 0.5, 0.5, size * 1.05);
   text_at(cr, f.y_label, 1.3 * size, p.top + p.height / 2, 0.5, 0.5, size * 1.05, false, -M_PI / 2);
-  cairo_destroy(cr);
+  cairo().destroy(cr);
   out = encode(surface);
-  cairo_surface_destroy(surface);
+  cairo().surface_destroy(surface);
   return out;
+}
+
+void release_caches() {
+  if (load_cairo()) return;
+  cairo().debug_reset_static_data();
+  if (cairo().fontconfig_fini) cairo().fontconfig_fini();
 }
 
 }  // namespace plot

@@ -39,6 +39,11 @@ struct ScatterFigure {
 // A scatter plot with axes, `width` x `height` pixels (at least 200 x 200).
 Png scatter_png(const ScatterFigure& figure, int width = 900, int height = 900);
 
+// Frees the caches Cairo and fontconfig keep for the life of the process (fonts, glyphs,
+// configuration). Only for a process that draws no more plots afterwards (the program
+// after its last plot), so that a leak checker sees no memory left at exit.
+void release_caches();
+
 // Tick positions for an axis from lo to hi: multiples of 1, 2 or 5 times a power of ten,
 // as close to `target` of them as such steps allow, all within [lo, hi].
 std::vector<double> nice_ticks(double lo, double hi, int target = 6);

@@ -1,6 +1,7 @@
 #include "render/fast_projection.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -35,6 +36,12 @@ namespace render {
 // rounds (to nearest, ties to even) to the same pixel. A point that fails any of these
 // tests, or whose shared values are marked literal, is drawn by plot_point itself, in its
 // turn, so the pixels it reads are the ones plot_point would read.
+//
+// A point whose u, v or w is not finite (a view of no extent gives 0 / 0 for a flow that
+// never moves) draws nothing in any picture: screen_x = (cos * u - sin * w) * f + c with
+// cos never 0, and screen_y = c - v * f, so one of them is not finite (an infinite u with
+// sin = 0 gives 0 * infinity, undefined), every pixel read and write of plot_point is then
+// off the canvas, and it leaves no flag behind. Such points are skipped for every angle.
 //
 // plot_point raises no numeric fault for a point the double path takes: u, v and w are
 // finite and small, so nothing after them can overflow or divide by zero.
@@ -172,6 +179,7 @@ void share_points(const View& view, std::span<const DrawPoint> points, SharedPoi
   shared.v.resize(padded);
   shared.w.resize(padded);
   shared.literal.resize(padded);
+  bool any_invisible = false;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const DrawPoint& d = points[i];
     // The same expressions as plot_point's first step, so the same extended values.
@@ -181,11 +189,16 @@ void share_points(const View& view, std::span<const DrawPoint> points, SharedPoi
     const bool small = std::fabs(u) <= largest_shared && std::fabs(v) <= largest_shared &&
                        std::fabs(w) <= largest_shared;  // false for NaN as well
     const bool fast = small && !d.fault;
+    const bool visible = std::isfinite(u) && std::isfinite(v) && std::isfinite(w);
+    any_invisible = any_invisible || !visible;
     shared.u[i] = fast ? static_cast<double>(u) : 0;
     shared.v[i] = fast ? static_cast<double>(v) : 0;
     shared.w[i] = fast ? static_cast<double>(w) : 0;
-    shared.literal[i] = fast ? 0 : 1;
+    shared.literal[i] = fast ? 0 : visible ? 1 : 2;
   }
+  // The divisions above raised a flag only for a point that draws nothing, and plot_point
+  // would have cleared it after such a point; it is cleared here once for the whole run.
+  if (any_invisible) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
   for (std::size_t i = points.size(); i < padded; ++i) {  // padding: projected, never drawn
     shared.u[i] = shared.v[i] = shared.w[i] = 0;
     shared.literal[i] = 1;
@@ -238,6 +251,8 @@ void plot_points(Canvas& canvas, std::span<const DrawPoint> points, const Shared
     for (std::size_t i = 0; i < count; ++i) {
       if (fast && !shared.literal[start + i] && t.worst[i] < 0.5 - margin) {
         draw_target(t, i);
+      } else if (shared.literal[start + i] == 2) {
+        continue;  // draws nothing in any picture (see SharedPoints)
       } else {
         plot_point(canvas, points[start + i].p, points[start + i].fault);
       }

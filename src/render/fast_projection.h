@@ -14,15 +14,16 @@ namespace render {
 
 // What every angle shares for a run of points, element i for point i: u, v and w of
 // plot_point (the point relative to the view centre, in units of y_range), computed in
-// extended precision and rounded to double. `literal` marks a point that must go through
-// plot_point itself: a numeric fault is pending, or a value is not finite or too large for
-// the double path.
+// extended precision and rounded to double. `literal` is 1 for a point that must go through
+// plot_point itself (a numeric fault is pending, or a value is too large for the double
+// path), and 2 for one whose u, v or w is not finite: it draws nothing in any picture.
 struct SharedPoints {
   std::vector<double> u, v, w;
   std::vector<std::uint8_t> literal;
 };
 
-// Fills `shared` for the points (resizing it as needed).
+// Fills `shared` for the points (resizing it as needed). Leaves no floating-point
+// exception flag raised by its arithmetic (as plot_point leaves none).
 void share_points(const View& view, std::span<const DrawPoint> points, SharedPoints& shared);
 
 // Makes room in `shared` for `count` points, so that share_points allocates nothing then.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <new>
 
 #include "bitmap/gif_export.h"
 #include "bitmap/png_export.h"
@@ -39,6 +41,18 @@ void PictureEncoder::work(int k) {
 }
 
 EncodedPicture PictureEncoder::encode(int k) const {
+  try {
+    return encode_or_throw(k);
+  } catch (const std::bad_alloc&) {
+    // The picture fails as a write would, with the name of the file it was for.
+    EncodedPicture failed;
+    failed.error = platform::error_from_errno(
+        ENOMEM, request_.png ? request_.png_where[k] : request_.gif_where);
+    return failed;
+  }
+}
+
+EncodedPicture PictureEncoder::encode_or_throw(int k) const {
   const bitmap::Image image{width_, height_, images_[k]};
   EncodedPicture encoded;
   if (request_.png) {

@@ -36,8 +36,10 @@ struct EncodedPicture {
 class PictureEncoder {
  public:
   // Starts encoding every picture of `pictures`, lowest index first, on `threads`
-  // workers (at least 1, at most one per picture). The pictures are looked up here, on the
-  // caller's thread; they must stay as they are while the encoder lives.
+  // workers (at least 1, at most one per picture). When no thread (or no memory for one)
+  // can be had, the calling thread encodes them at the first take(). The pictures are
+  // looked up here, on the caller's thread; they must stay as they are while the encoder
+  // lives.
   PictureEncoder(const PictureSet& pictures, EncodingRequest request, int threads);
   // Lets the workers finish the pictures they are on, and waits for them.
   ~PictureEncoder();
@@ -49,7 +51,9 @@ class PictureEncoder {
 
  private:
   void work(int k);
+  // Picture k's encodings; memory that cannot be had is the picture's error (7).
   EncodedPicture encode(int k) const;
+  EncodedPicture encode_or_throw(int k) const;
 
   const int width_, height_;
   std::vector<const std::uint8_t*> images_;

@@ -20,7 +20,9 @@ TEST(Section, ParsesPlanes) {
     double value;
   } rows[] = {{"z=0", 2, 0},     {"x=-1.5", 0, -1.5}, {"y = 2", 1, 2}, {"z=1e-3", 2, 1e-3},
               {"w=0", -1, 0},    {"z", -1, 0},        {"z=", -1, 0},   {"z=1x", -1, 0},
-              {"z=nan", -1, 0},  {"=1", -1, 0},       {"xy=1", -1, 0}};
+              {"z=nan", -1, 0},  {"=1", -1, 0},       {"xy=1", -1, 0},
+              // Named as the shortest text that reads back as the same plane.
+              {"y=0.123456789", 1, 0.123456789}, {"x=-1e-300", 0, -1e-300}};
   for (const auto& r : rows) {
     const auto p = analysis::parse_plane(r.text);
     if (r.axis < 0) {

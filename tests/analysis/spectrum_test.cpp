@@ -58,6 +58,15 @@ std::vector<Flow> flows() {
   cycle[12] = -1;
   cycle[29] = -1;
   out.push_back({"cycle", cycle, {0, 1, 0}});
+  out.push_back({"zero field", flow::CoefficientTable{}, {0.05L, 0.05L, 0.05L}});
+  flow::CoefficientTable drift{};  // dx = 0.1: off at a steady pace
+  drift[1] = 0.1L;
+  out.push_back({"drift", drift, {0.05L, 0.05L, 0.05L}});
+  flow::CoefficientTable helix{};  // dx = y, dy = -x, dz = 0.1: round and off
+  helix[6] = 1;
+  helix[12] = -1;
+  helix[21] = 0.1L;
+  out.push_back({"helix", helix, {0.05L, 0.05L, 0.05L}});
   return out;
 }
 
@@ -94,6 +103,23 @@ TEST(FastSpectrum, AgreesWithTheExtendedPrecisionOneOverShortRuns) {
     const auto exact = flow::lyapunov_spectrum(f.table, f.start, settings);
     const auto fast = analysis::lyapunov_spectrum(f.table, f.start, settings);
     expect_same(fast, exact, std::string(f.name) + " (" + analysis::spectrum_kernel_name() + ")", 1e-7);
+  }
+}
+
+// The verdicts of flow::lyapunov_spectrum, drifting and the dimension of no attractor
+// included: a field that vanishes is at rest (dimension 0), a drift moves off.
+TEST(FastSpectrum, AFieldAtRestAndADriftGetTheirVerdictsAndDimensionZero) {
+  const std::map<std::string, flow::Verdict> verdicts = {
+      {"zero field", flow::Verdict::equilibrium}, {"drift", flow::Verdict::drifting},
+      {"helix", flow::Verdict::drifting}, {"cycle", flow::Verdict::periodic}};
+  for (const Flow& f : flows()) {
+    const auto expected = verdicts.find(f.name);
+    if (expected == verdicts.end()) continue;
+    const auto fast = analysis::lyapunov_spectrum(f.table, f.start, short_settings());
+    EXPECT_STREQ(flow::verdict_name(fast.verdict), flow::verdict_name(expected->second)) << f.name;
+    if (expected->second != flow::Verdict::periodic) {
+      EXPECT_EQ(fast.kaplan_yorke, 0) << f.name;
+    }
   }
 }
 

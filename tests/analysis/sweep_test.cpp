@@ -3,6 +3,8 @@
 #include "analysis/sweep.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -109,6 +111,17 @@ TEST(Sweep, PassesThroughTheBuiltInCase) {
   const std::string csv = analysis::sweep_csv(points);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 12);
   EXPECT_EQ(csv.rfind("value,exponent1,", 0), 0u);
+  {
+    // Each line's numbers read back as the values they stand for.
+    std::istringstream lines(csv.substr(csv.find('\n') + 1));
+    std::string line;
+    for (const auto& p : points) {
+      ASSERT_TRUE(std::getline(lines, line));
+      EXPECT_EQ(std::strtod(line.c_str(), nullptr), p.value) << line;
+      const std::string second = line.substr(line.find(',') + 1);
+      EXPECT_EQ(std::strtod(second.c_str(), nullptr), static_cast<double>(p.spectrum.exponents[0])) << line;
+    }
+  }
   std::size_t maxima = 0;
   for (const auto& p : points) maxima += p.maxima.size();
   const std::string orbit = analysis::orbit_csv(points);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -209,6 +211,14 @@ TEST(AnalyzeCommandLine, BadOptionsAreUsageErrors) {
       {{"--analyze", "--transient", "-1", "A"}, "--transient needs a number not below 0"},
       {{"--analyze", "--time", "1", "A"}, "at least 20 orthonormalisation intervals"},
       {{"--analyze", "--step", "1e-9", "A"}, "steps would be needed"},
+      // Settings are doubles: beyond a double's range is refused, not printed as inf or 0.
+      {{"--analyze", "--time", "1e400", "A"}, "--time needs a positive number, not '1e400' (beyond a double's range)"},
+      {{"--analyze", "--step", "1e-400", "A"}, "--step needs a positive number, not '1e-400' (beyond a double's range)"},
+      {{"--analyze", "--transient", "2e308", "A"}, "--transient needs a number not below 0, not '2e308' (beyond"},
+      {{"--analyze", "--time", "\x1b[2J", "A"}, "not '\\x1b[2J'"},
+      // A setting in a message reads back as itself (not 1, as six digits would show it).
+      {{"--analyze", "--time", "1.0000001", "--transient", "0.25", "A"},
+       "--time 1.0000001 --transient 0.25 --step 0.02: "},
       {{"--analyze", "--time"}, "needs a value"},
       {{"--time", "5", "A"}, "--time goes with --analyze"},
       {{"--step", "0.01", "A"}, "--step goes with --analyze"},
@@ -318,6 +328,12 @@ TEST(AnalyzeCommandLine, ReportsAnUnboundedFlowWithItsTime) {
   EXPECT_NE(json.out.find("\"verdict\":\"unbounded\""), std::string::npos) << json.out;
   EXPECT_NEAR(json_value(json.out, "escape_time"), 20, 0.03);
   EXPECT_NE(json.out.find("\"exponents\":null"), std::string::npos) << json.out;
+  // A time beyond 15 digits is printed whole, in its shortest form, never cut short.
+  const Ran huge = run_program({"--analyze", "--time", "1e80", "--step", "1e75", "S"});
+  EXPECT_NE(huge.out.find("at t = 1e+75\n"), std::string::npos) << huge.out;
+  const Ran huge_json = run_program({"--analyze", "--json", "--time", "1e80", "--step", "1e75", "S"});
+  EXPECT_NE(huge_json.out.find("\"escape_time\":1e+75,"), std::string::npos) << huge_json.out;
+  EXPECT_NE(huge_json.out.find("\"time\":1e+80,"), std::string::npos) << huge_json.out;
 }
 
 TEST(AnalyzeCommandLine, AllGivesEveryCaseInOrder) {
@@ -343,6 +359,33 @@ TEST(AnalyzeCommandLine, AllGivesEveryCaseInOrder) {
   EXPECT_EQ(rows[20], "averaged over t = 20 after a transient of 10, RK4 step 0.02");
 }
 
+TEST(AnalyzeCommandLine, GivesTheEquilibriaInTheReportTheTableAndTheJson) {
+  static const struct {
+    const char* selection;
+    const char* json;   // the equilibria object of the JSON, from its start
+    const char* count;  // the table's column
+  } cases[] = {
+      {"A", "\"equilibria\":{\"continuum\":false,\"points\":[],\"continuum_points\":[],\"failed_paths\":0}", "0"},
+      {"B", "\"equilibria\":{\"continuum\":false,\"points\":[{\"point\":[-1,-1,0],\"type\":\"saddle-focus\","
+            "\"unstable_dimension\":2,", "2"},
+  };
+  const Ran table = run_program({"--analyze", "all", "--time", "20", "--transient", "10"});
+  for (const auto& c : cases) {
+    const Ran json = run_program({"--analyze", "--json", "--time", "20", "--transient", "10", c.selection});
+    EXPECT_EQ(json.status, 0) << c.selection;
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << c.selection << ": " << json.out;
+    const Ran text = run_program({"--analyze", "--time", "20", "--transient", "10", c.selection});
+    EXPECT_NE(text.out.find(std::string("\nequilibria        ") + (c.count[0] == '0' ? "none" : c.count) + "\n"),
+              std::string::npos)
+        << c.selection << ": " << text.out;
+    const auto row = table.out.find(std::string("\n") + c.selection + " ");
+    ASSERT_NE(row, std::string::npos) << table.out;
+    const std::string line = table.out.substr(row + 1, table.out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find(std::string("  ") + c.count + "  "), std::string::npos) << line;
+  }
+  EXPECT_NE(table.out.find("dimension  equilibria  verdict\n"), std::string::npos) << table.out;
+}
+
 TEST(AnalyzeCommandLine, ShowsAProgressBarOnATerminalAndClearsIt) {
   const Ran ran = run_on_terminal({"--analyze", "S", "--time", "3000", "--transient", "0"});
   EXPECT_EQ(ran.status, 0);
@@ -352,6 +395,206 @@ TEST(AnalyzeCommandLine, ShowsAProgressBarOnATerminalAndClearsIt) {
   ASSERT_FALSE(ran.err.empty());
   EXPECT_EQ(ran.err.back(), '\r');
   EXPECT_NE(ran.out.find("verdict           chaotic\n"), std::string::npos) << ran.out;
+}
+
+// The analyses that write files: quadflow analyze --sweep and --section.
+
+namespace fs = std::filesystem;
+
+// A fresh directory of this test's own.
+fs::path fresh_directory(const std::string& name) {
+  const fs::path dir = fs::path(::testing::TempDir()) /
+                       ("analyze_test_" + std::to_string(::getpid()) + "_" + name);
+  fs::remove_all(dir);
+  return dir;
+}
+
+// The width and height in a PNG's header, or {0, 0} when it is no PNG.
+std::pair<unsigned, unsigned> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto word = [&](std::size_t at) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {word(16), word(20)};
+}
+
+std::vector<std::string> csv_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(AnalyzeSweep, WritesThePlotAndCsvAndPassesThroughTheCasesExponent) {
+  const fs::path dir = fresh_directory("sweep");
+  // Case B's coefficient of y*z in dx/dt is 1; the sweep's middle value is exactly that.
+  const Ran ran = run_program({"analyze", "--sweep", "dx:yz=0.9:1.1:3", "--time", "200", "--transient",
+                               "10", "--out", dir.string(), "B"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  const std::string stem = (dir / "CaseB_sweep_dx_yz").string();
+  EXPECT_EQ(ran.out, stem + ".png\n" + stem + ".csv\n" + stem + "_orbit.csv\n");
+  EXPECT_EQ(png_size(test_support::file_text(stem + ".png")), std::make_pair(1200u, 900u));
+
+  const auto rows = csv_lines(test_support::file_text(stem + ".csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], "value,exponent1,exponent2,exponent3,standard_error1,verdict,maxima");
+  EXPECT_NEAR(std::strtod(rows[1].c_str(), nullptr), 0.9, 1e-15) << rows[1];
+  EXPECT_EQ(rows[2].substr(0, 2), "1,");  // the case's own value, exactly
+  EXPECT_NEAR(std::strtod(rows[3].c_str(), nullptr), 1.1, 1e-15) << rows[3];
+  const Ran alone = run_program({"--analyze", "--json", "--time", "200", "--transient", "10", "B"});
+  const double exponent = std::strtod(rows[2].c_str() + 2, nullptr);
+  const auto at = alone.out.find("\"exponents\":[");
+  ASSERT_NE(at, std::string::npos) << alone.out;
+  EXPECT_NEAR(exponent, std::strtod(alone.out.c_str() + at + 13, nullptr), 1e-9) << rows[2];
+  EXPECT_GT(exponent, 0.1) << rows[2];
+
+  // The orbit diagram: every maximum belongs to one of the three values.
+  const auto maxima = csv_lines(test_support::file_text(stem + "_orbit.csv"));
+  ASSERT_GT(maxima.size(), 30u);
+  EXPECT_EQ(maxima[0], "value,maximum");
+  for (std::size_t i = 1; i < maxima.size(); ++i) {
+    const double value = std::strtod(maxima[i].c_str(), nullptr);
+    EXPECT_TRUE(std::fabs(value - 0.9) < 1e-15 || value == 1 || std::fabs(value - 1.1) < 1e-15)
+        << maxima[i];
+  }
+}
+
+TEST(AnalyzeSection, WritesTheScatterPlotAndTheCrossingsOnThePlane) {
+  const fs::path dir = fresh_directory("section");
+  const Ran ran = run_program({"analyze", "--section", "z=0", "--time", "500", "--transient", "50",
+                               "--out", dir.string(), "B"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string stem = (dir / "CaseB_section_z0").string();
+  EXPECT_EQ(ran.out, stem + ".png\n" + stem + ".csv\n");
+  EXPECT_EQ(png_size(test_support::file_text(stem + ".png")), std::make_pair(900u, 900u));
+  const auto rows = csv_lines(test_support::file_text(stem + ".csv"));
+  ASSERT_GT(rows.size(), 20u);
+  EXPECT_EQ(rows[0], "x,y,z");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].substr(rows[i].rfind(',')), ",0") << rows[i];
+  }
+}
+
+TEST(AnalyzeSweepAndSection, RefuseBadArgumentsInOneLineAndWriteNothing) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* message;  // the start of the one line
+  } cases[] = {
+      {{"--sweep", "dw:yz=0:1:5", "B"}, "quadflow analyze: --sweep: 'dw' is not an equation"},
+      {{"--sweep", "dx:w=0:1:5", "B"}, "quadflow analyze: --sweep: 'w' is not a term"},
+      {{"--sweep", "dx:x^3=0:1:5", "B"}, "quadflow analyze: --sweep: 'x^3' is not a term"},
+      {{"--sweep", "dx:yz=0:one:5", "B"}, "quadflow analyze: --sweep: 'one' is not a number"},
+      {{"--sweep", "dx:yz=0:1:1", "B"}, "quadflow analyze: --sweep: the number of values"},
+      {{"--sweep", "dx:yz=0:1:2.5", "B"}, "quadflow analyze: --sweep: the number of values"},
+      {{"--sweep", "dx:yz=2:2:5", "B"}, "quadflow analyze: --sweep: the range 2 to 2 is empty"},
+      {{"--sweep", "dx:yz", "B"}, "quadflow analyze: --sweep needs EQ:TERM=LO:HI[:N]"},
+      {{"--sweep", "dx:yz=0:1:5:6", "B"}, "quadflow analyze: --sweep needs EQ:TERM=LO:HI[:N]"},
+      {{"--sweep", "dx:yz=0:1:5", "all"}, "quadflow analyze: --sweep takes one flow, not all"},
+      {{"--sweep", "dx:yz=0:1:5", "--json", "B"}, "quadflow analyze: --json does not go with --sweep"},
+      {{"--section", "w=0", "B"}, "quadflow analyze: --section needs a plane"},
+      {{"--section", "z=", "B"}, "quadflow analyze: --section needs a plane"},
+      {{"--section", "z=0", "--sweep", "dx:yz=0:1:5", "B"}, "quadflow analyze: --sweep cannot be combined"},
+      {{"--equilibria", "--time", "10", "B"}, "quadflow analyze: --time, --transient and --step do not go with --equilibria"},
+  };
+  const fs::path dir = fresh_directory("refused");
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"analyze", "--out", dir.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args[0] == "--equilibria") args = {"analyze", "--equilibria", "--time", "10", "B"};
+    const Ran ran = run_program(args);
+    EXPECT_EQ(ran.status, 2) << c.message;
+    EXPECT_EQ(ran.err.rfind(c.message, 0), 0u) << ran.err;
+    EXPECT_EQ(occurrences(ran.err, "\n"), 1u) << ran.err;
+    EXPECT_EQ(ran.out, "") << c.message;
+    EXPECT_FALSE(fs::exists(dir)) << c.message;
+  }
+  // The plot options go with the analysis only.
+  const Ran run = run_program({"--sweep", "dx:yz=0:1:5", "B"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("quadflow: --sweep goes with --analyze", 0), 0u) << run.err;
+}
+
+TEST(AnalyzeSection, AFileErrorIsReportedAndLeavesNoPartialFile) {
+  const fs::path dir = fresh_directory("blocked");
+  fs::create_directories(dir);
+  std::ofstream(dir / "file") << "not a directory";
+  const Ran ran = run_program({"analyze", "--section", "z=0", "--time", "100", "--out",
+                               (dir / "file" / "plots").string(), "B"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err.rfind("Error ", 0), 0u) << ran.err;
+  EXPECT_NE(ran.err.find((dir / "file" / "plots").string()), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.out, "");
+  // A directory the files cannot be written into: nothing is left in it, temporaries
+  // included.
+  const fs::path locked = dir / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  const Ran refused = run_program({"analyze", "--section", "z=0", "--time", "100", "--out",
+                                   locked.string(), "B"});
+  if (::geteuid() != 0) {  // root writes anyway
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind("Error ", 0), 0u) << refused.err;
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  if (refused.status == 1) {
+    EXPECT_TRUE(fs::is_empty(locked));
+  }
+}
+
+// Cairo is loaded only for a plot: without a usable Cairo library the program still
+// starts and analyses, and a plot fails with one line and writes nothing.
+TEST(AnalyzeSection, WithoutTheCairoLibraryOnlyThePlotsAreMissed) {
+  const fs::path dir = fresh_directory("no_cairo");
+  fs::create_directories(dir / "libraries");
+  std::ofstream(dir / "libraries" / "libcairo.so.2") << "not a library";
+  auto run = [&](std::vector<std::string> args) {
+    test_support::ProgramStart start;
+    start.args = std::move(args);
+    start.env = {"LD_LIBRARY_PATH=" + (dir / "libraries").string()};
+    return test_support::run_program(start, ::testing::TempDir());
+  };
+  const auto analysed = run({"--analyze", "--time", "20", "--transient", "0", "B"});
+  EXPECT_EQ(analysed.exit_code, 0) << analysed.err;
+  EXPECT_NE(analysed.out.find("\nexponents  "), std::string::npos) << analysed.out;
+  const auto plotted = run({"analyze", "--section", "z=0", "--time", "100", "--out", (dir / "plots").string(), "B"});
+  EXPECT_EQ(plotted.exit_code, 1);
+  EXPECT_EQ(plotted.err.rfind("quadflow: the section's plot could not be drawn: cannot draw the plot: cannot load libcairo.so.2", 0), 0u)
+      << plotted.err;
+  EXPECT_EQ(occurrences(plotted.err, "\n"), 1u) << plotted.err;
+  EXPECT_FALSE(fs::exists(dir / "plots"));
+}
+
+TEST(AnalyzeSweep, ShowsAProgressBarOnATerminal) {
+  const fs::path dir = fresh_directory("sweep_tty");
+  const Ran ran = run_on_terminal({"analyze", "--sweep", "dx:yz=0.9:1.1:30", "--time", "3000",
+                                   "--transient", "10", "--out", dir.string(), "B"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_NE(ran.err.find("\rsweeping dx:y*z ["), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("] 100%"), std::string::npos) << ran.err;
+  EXPECT_TRUE(fs::exists(dir / "CaseB_sweep_dx_yz.png"));
+}
+
+TEST(AnalyzeEquilibria, GivesEachEquilibriumOfOneFlowOrAll) {
+  const Ran b = run_program({"analyze", "--equilibria", "B"});
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(b.out,
+            "case              B\n"
+            "code              QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM\n"
+            "equations         dx = y*z; dy = x - y; dz = 1 - x*y\n"
+            "equilibria        2\n"
+            "  1               (-1, -1, 0): saddle-focus, unstable manifold 2-dimensional\n"
+            "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n"
+            "  2               (1, 1, 0): saddle-focus, unstable manifold 2-dimensional\n"
+            "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n");
+  const Ran all = run_program({"analyze", "--equilibria", "--json", "all"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(occurrences(all.out, "{\"selection\":"), 19u) << all.out;
+  EXPECT_EQ(all.out.find("[{\"selection\":\"A\",\"equilibria\":{\"continuum\":false,\"points\":[],"), 0u)
+      << all.out;
+  EXPECT_EQ(occurrences(all.out, "\"failed_paths\":0"), 19u) << all.out;
 }
 
 // Library side.
@@ -411,6 +654,45 @@ TEST(AnalysisJson, EscapesEveryByteOfACode) {
   EXPECT_NE(json.find("\"escape_time\":null"), std::string::npos) << json;
 }
 
+// The text report and table: a code's bytes never reach the terminal raw, and the exact
+// values (settings, start, bound, escape time) are the shortest texts that read back as
+// themselves, whatever their size.
+TEST(AnalysisReport, EscapesACodeAndPrintsExactValuesWhole) {
+  CaseAnalysis a;
+  a.code = std::string("Q\x1b]0;\a\x9b\x7f", 8) + std::string(23, 'M');
+  a.selection = a.code;
+  a.start = {0.05L, -1e-300L, 123456789.125L};
+  a.settings = short_settings();
+  a.settings.time = 123456789.5L;
+  a.settings.transient = 1e300L;
+  a.result.verdict = flow::Verdict::unbounded;
+  a.result.escape_time = 1.0000001e200L;
+  a.result.steps = 7;
+  const std::string code_shown = "Q\\x1b]0;\\x07\\x9b\\x7f" + std::string(23, 'M');
+  const std::string report = analysis_report(a);
+  const std::string table = analysis_table({a});
+  for (const std::string& text : {report, table}) {
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(c == '\n' || (b >= 0x20 && b < 0x7f)) << "a raw byte " << int(b) << " in\n" << text;
+    }
+  }
+  EXPECT_NE(report.find("code              " + code_shown + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("start             (0.05, -1e-300, 123456789.125)\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("unbounded: left |x|, |y|, |z| <= 1e+08 at t = 1.0000001e+200\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("averaged over t = 123456789.5 after a transient of 1e+300, RK4 step 0.02, 7 steps"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(table.find("case\n"), std::string::npos);
+  EXPECT_NE(table.find("\n" + code_shown + "  unbounded: left |x|, |y|, |z| <= 1e+08 at t = 1.0000001e+200\n"),
+            std::string::npos)
+      << table;
+  // Beyond a double's range (a sum of two settings can be) the extended value is given.
+  a.result.escape_time = 1e4000L;
+  EXPECT_NE(analysis_report(a).find("at t = 1e+4000\n"), std::string::npos) << analysis_report(a);
+}
+
 TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
   CaseAnalysis a;
   a.selection = "B";
@@ -424,6 +706,14 @@ TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
   a.result.mean_divergence = -1;
   a.result.kaplan_yorke = 2.17396L;
   a.result.steps = 2500;
+  analysis::Equilibrium e;
+  e.point = {-1, -1, 0};
+  e.eigenvalues = {{{0.176605, 1.20282}, {0.176605, -1.20282}, {-1.35321, 0}}};
+  e.type = analysis::EquilibriumType::saddle_focus;
+  e.unstable_dimension = 2;
+  a.equilibria.points.push_back(e);
+  e.point = {1, 1, 0};
+  a.equilibria.points.push_back(e);
   EXPECT_EQ(analysis_report(a),
             "case              B\n"
             "code              QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMM\n"
@@ -434,6 +724,11 @@ TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
             "sum               -1.000000   mean divergence -1.000000\n"
             "Kaplan-Yorke dim. 2.1740\n"
             "verdict           chaotic\n"
+            "equilibria        2\n"
+            "  1               (-1, -1, 0): saddle-focus, unstable manifold 2-dimensional\n"
+            "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n"
+            "  2               (1, 1, 0): saddle-focus, unstable manifold 2-dimensional\n"
+            "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n"
             "                  averaged over t = 40 after a transient of 10, RK4 step 0.02, 2500 steps\n");
 }
 

@@ -240,6 +240,9 @@ TEST(ParseOptions, EachProblemIsNamed) {
       {{"--wav"}, "option '--wav' needs a value FILE"},
       {{"--wav="}, "option '--wav' needs a file name, not an empty text"},
       {{"--zoom", "\x1b[2J"}, "--zoom needs a whole number from 1 to 8, not '\\x1b[2J'"},
+      {{"--format", "\x1b]0;x\a"}, "--format must be bmp, png or both, not '\\x1b]0;x\\x07'"},
+      {{"--scale", "\x1b[2J"}, "--scale must be a whole number from 1 to 8, not '\\x1b[2J'"},
+      {{"--gif", "--fps", "\x9b" "1m"}, "--fps must be a whole number from 1 to 50, not '\\x9b1m'"},
       {{dash_code},
        "'" + dash_code +
            "' is not an option; a 31-character case code that starts with '-' goes after "

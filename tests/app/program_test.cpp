@@ -438,9 +438,10 @@ TEST_F(FailingOutput, ANameTooLong) {
   }
   const std::string picture = deep + "/CaseA00.bmp";
   ASSERT_GE(picture.size(), static_cast<std::size_t>(PATH_MAX));
+  // It is found before the drawing, and nothing is made.
   expect_report(run_into(deep), "Error 64 at pgm-ctr: save_bitmap " + picture + ": File name too long");
-  EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_TRUE(names_in(deep).empty());
+  EXPECT_FALSE(fs::exists(deep));
+  EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"cwd", "stderr.txt", "stdout.txt"}));
 }
 
 TEST_F(FailingOutput, AnOutputDirectoryThatIsNotWritable) {
@@ -574,7 +575,9 @@ TEST_P(Signals, AnAnalysisEndsAtOnce) {
   const int sig = GetParam();
   fs::create_directories(temp_ / "cwd");
   const fs::path out_file = temp_ / "stdout", err_file = temp_ / "stderr";
-  const auto program = start(Launch{{"--analyze", "A"}, temp_ / "cwd"}, out_file, err_file);
+  // Ten times the default averaging time (some 3 s), so the analysis is still running
+  // when the signal comes.
+  const auto program = start(Launch{{"--analyze", "--time", "2000000", "A"}, temp_ / "cwd"}, out_file, err_file);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto signalled = Clock::now();
   ::kill(program->pid(), sig);
@@ -760,9 +763,11 @@ TEST_F(OnATerminal, ASignalAtThePromptEndsTheProgramAndPutsTheTerminalBack) {
 }
 
 TEST_F(OnATerminal, CtrlCDuringARunEndsItAndPutsTheTerminalBack) {
-  // A code whose view box has no height: every point is drawn through the slow exact
-  // path, so the run lasts seconds, long enough to be interrupted on a loaded machine.
-  start_on_terminal({"--out", (temp_ / "out").string(), std::string(31, 'M')}, "");
+  // The run waits, with the keys read raw, for a reader of its animation that never comes
+  // (a FIFO): it lasts until interrupted, on a loaded machine as on an idle one.
+  const fs::path fifo = temp_ / "animation.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  start_on_terminal({"--out", (temp_ / "out").string(), "--gif=" + fifo.string(), "S"}, "");
   ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "out"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(raw(mode_now())) << "a run reads ESC as a key";

@@ -29,18 +29,21 @@ const std::string esc = "\x1b";
 // A keyboard that lets the test look at the machine each time a key is asked for.
 class WatchedKeyboard final : public platform::Keyboard {
  public:
-  WatchedKeyboard(std::unique_ptr<platform::Keyboard> inner, std::function<void()>& on_poll)
-      : inner_(std::move(inner)), on_poll_(on_poll) {}
+  WatchedKeyboard(std::unique_ptr<platform::Keyboard> inner, std::function<void()>& on_poll,
+                  bool interactive)
+      : inner_(std::move(inner)), on_poll_(on_poll), interactive_(interactive) {}
   std::string poll_key() override {
     if (on_poll_) on_poll_();
     return inner_->poll_key();
   }
   void wait_for_key(int ms) override { inner_->wait_for_key(ms); }
   bool at_end() override { return inner_->at_end(); }
+  bool interactive() override { return interactive_; }
 
  private:
   std::unique_ptr<platform::Keyboard> inner_;
   std::function<void()>& on_poll_;
+  bool interactive_;
 };
 
 // What the screen and the console showed at one moment.
@@ -53,7 +56,8 @@ struct Seen {
 class Selection : public ::testing::Test {
  protected:
   // A fresh machine whose keyboard gives these keys; forgets everything seen before.
-  void start(std::vector<std::string> keys) {
+  // `interactive`: the keys count as typed by a person (a terminal, a window).
+  void start(std::vector<std::string> keys, bool interactive = false) {
     machine_.reset();
     if (console_) std::fclose(console_);
     at_poll.clear();
@@ -62,7 +66,8 @@ class Selection : public ::testing::Test {
     console_ = std::tmpfile();
     ASSERT_TRUE(console_);
     machine_ = std::make_unique<platform::Machine>(
-        std::make_unique<WatchedKeyboard>(platform::make_scripted_keyboard(std::move(keys)), on_poll_),
+        std::make_unique<WatchedKeyboard>(platform::make_scripted_keyboard(std::move(keys)), on_poll_,
+                                          interactive),
         std::make_unique<RecordingSpeaker>(&speaker_events_, [this] { at_beep.push_back(seen()); }),
         std::make_unique<platform::MemoryFileSystem>(), console_);
     on_poll_ = [this] { at_poll.push_back(seen()); };
@@ -269,6 +274,33 @@ TEST_F(Selection, EndOfInputAtThePromptIsAnError) {
     EXPECT_EQ(console(), r.console) << r.name;
     EXPECT_EQ(row_text(screen(), 1), prompt_on_screen) << r.name;
     EXPECT_EQ(row_text(screen(), 2), "") << r.name;
+  }
+}
+
+TEST_F(Selection, EndlessWrongKeysNoPersonTypesEndAsTheEndOfInput) {
+  std::vector<std::string> keys(1500, "x");
+  keys.push_back("S");
+  struct Row {
+    const char* name;
+    bool interactive;
+    bool chosen;
+    int beeps;
+  };
+  const Row rows[] = {
+      {"from a file or a pipe", false, false, max_wrong_keys_without_terminal},
+      {"typed by a person", true, true, 1500},
+  };
+  for (const Row& r : rows) {
+    start(keys, r.interactive);
+    std::string selection, code;
+    const platform::Status status = select(selection, code);
+    EXPECT_EQ(!status.has_value(), r.chosen) << r.name;
+    if (status) {
+      EXPECT_EQ(status->number, platform::input_past_end) << r.name;
+    } else {
+      EXPECT_EQ(selection, "S") << r.name;
+    }
+    EXPECT_EQ(beeps(), r.beeps) << r.name;
   }
 }
 

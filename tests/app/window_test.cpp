@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -544,14 +545,15 @@ TEST_F(WindowTest, ASignalEndsTheProgramAtOnceAndLetsAHeldWindowGo) {
     int sig;
     std::size_t pictures;
   } rows[] = {
-      // A code whose view box has no height: every point takes the slow exact path, so
-      // the run lasts seconds.
-      {"SIGTERM during the run", {"--window", std::string(31, 'M')}, "^quadflow - case M+$",
-       SIGTERM, 0},
+      // The run waits for a reader of its animation (a FIFO) that never comes: it lasts
+      // until the signal, which ends the wait.
+      {"SIGTERM during the run", {"--window", "--gif=" + (dir_ / "unread.pipe").string(), "S"},
+       "^quadflow - case S$", SIGTERM, 0},
       {"SIGINT at the prompt", {"--window"}, "^quadflow$", SIGINT, 0},
       {"SIGHUP while held after the last picture", {"--window", "--hold", "--zoom", "1", "A"},
        "^quadflow - case A - Done", SIGHUP, 24},
   };
+  ASSERT_EQ(::mkfifo((dir_ / "unread.pipe").c_str(), 0600), 0);
   for (const auto& row : rows) {
     auto program = start(row.args);
     const std::string w = window(row.title, run_timeout_s);
@@ -610,6 +612,19 @@ TEST_F(NoDisplayTest, WindowOptionFailsWithOneLineWhenNoWindowCanBeOpened) {
     EXPECT_EQ(program.out(), "") << row;
     EXPECT_FALSE(fs::exists(dir_ / "pictures")) << row;
   }
+}
+
+// A display name with control bytes is echoed in the message escaped, never raw.
+TEST_F(NoDisplayTest, ADisplayNameIsEchoedWithItsControlBytesEscaped) {
+  Program program(dir_, {"--window", "--silent", "--out", "pictures", "S"},
+                  std::string("\x1b]2;x\a\x1b[2J") + absent_display());
+  EXPECT_EQ(program.wait(), 1);
+  const std::string err = program.err();
+  EXPECT_EQ(err.rfind("quadflow: cannot open a window: ", 0), 0u) << err;
+  EXPECT_NE(err.find("\\x1b]2;x\\x07\\x1b[2J:"), std::string::npos) << err;
+  EXPECT_EQ(std::count_if(err.begin(), err.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }), 0)
+      << err;
+  EXPECT_FALSE(fs::exists(dir_ / "pictures"));
 }
 
 // The program loads SDL only for a window or the sound, so without a usable SDL library a

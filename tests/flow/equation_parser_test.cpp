@@ -89,6 +89,15 @@ TEST(ParseEquations, AcceptsTheUsualSpellings) {
       // A term given twice is summed, whatever its spelling.
       {"dx = x + 0.5*x; dy = xy + yx; dz = z - z", code_with({{2, static_cast<char>(77 + 15)}, {14, 'a'}})},
       {"dx = 20x - 5x; dy = 0; dz = 0", code_with({{2, static_cast<char>(77 + 150)}})},
+      // Terms are summed exactly, however large, before the sum is checked.
+      {"dx = 100000000000000000000*x - 99999999999999999999*x + y; dy = 0; dz = 0",
+       code_with({{2, 'W'}, {6, 'W'}})},
+      {"dx = 0; dy = 123456789012345678901234567890.5 - 123456789012345678901234567890; dz = 0",
+       code_with({{11, 'R'}})},
+      {"dx = -99999999999999999999.9y + 99999999999999999999.9y - 7.7y; dy = 0; dz = 0",
+       code_with({{6, '\0'}})},
+      {"dx = 1000000000000000000 - 999999999999999999.9 + 17.7; dy = 0; dz = 0",
+       code_with({{1, static_cast<char>(255)}})},
   };
   for (const auto& row : rows) EXPECT_EQ(code_of(row.text), row.code) << row;
 }
@@ -111,6 +120,11 @@ TEST(ParseEquations, ErrorsPointAtTheOffendingPlace) {
       {"dx = -7.8*y" + rest, 7, "the coefficient -7.8 is outside"},
       {"dx = 99999999999999999999999y" + rest, 6, "the coefficient is outside"},
       {"dx = 10y + 8 y" + rest, 12, "the y terms of dx add up to 18, outside"},
+      {"dx = 100000000000000000000*x - 99999999999999999980*x" + rest, 32,
+       "the x terms of dx add up to 20, outside"},
+      {"dx = 100000000000000000000*x + 100000000000000000000*x" + rest, 32,
+       "the x terms of dx add up to a number, outside"},
+      {"dx = 10000000000000000 - 1" + rest, 26, "add up to 9999999999999999, outside"},
       {"dx = 1 + 17 + x" + rest, 10, "the constant terms of dx add up to 18, outside"},
       {"dx = y; dy = x*y*z; dz = 0", 14, "degree 3"},
       {"dx = x^3" + rest, 6, "degree 3"},

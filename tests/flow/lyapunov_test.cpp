@@ -154,6 +154,50 @@ TEST(LyapunovSpectrum, StableLimitCycleIsPeriodic) {
   EXPECT_NEAR(std::hypot(r.final_point.x, r.final_point.y), 1, 1e-6);
 }
 
+// Exponents of zero do not make a torus of dimension 3: a field that vanishes is an
+// equilibrium (dimension 0), and a drift goes off without coming back.
+TEST(LyapunovSpectrum, AZeroFieldIsAnEquilibriumAndADriftIsNoPeriodicMotion) {
+  struct Row {
+    const char* name;
+    CoefficientTable a;
+    Verdict verdict;
+  };
+  const Row rows[] = {
+      {"zero everywhere", table({}), Verdict::equilibrium},
+      {"dx = 0.1", table({{dx, one, 0.1L}}), Verdict::drifting},
+      {"dx = 0.1, dy = -0.3, dz = 1", table({{dx, one, 0.1L}, {dy, one, -0.3L}, {dz, one, 1}}),
+       Verdict::drifting},
+      {"a helix: dx = y, dy = -x, dz = 0.1", table({{dx, y, 1}, {dy, x, -1}, {dz, one, 0.1L}}),
+       Verdict::drifting},
+  };
+  for (const Row& r : rows) {
+    const auto result = lyapunov_spectrum(r.a, Point{0.05L, 0.05L, 0.05L}, settings(200, 10, 0.01L));
+    EXPECT_EQ(verdict_name(result.verdict), std::string(verdict_name(r.verdict))) << r.name;
+    EXPECT_EQ(result.kaplan_yorke, 0) << r.name;
+  }
+  // The same circle without the drift comes back: periodic, of dimension 1 at most.
+  const auto circle = lyapunov_spectrum(table({{dx, y, 1}, {dy, x, -1}}), Point{0.05L, 0.05L, 0.05L},
+                                        settings(200, 10, 0.01L));
+  EXPECT_EQ(verdict_name(circle.verdict), std::string("periodic"));
+}
+
+// A bounded flow that is still spreading over its attractor, or filling its torus, comes
+// back over what it covered: over short windows, where the second half reaches beyond the
+// first, none of the cases is taken for a drift. (Over 10 time units some are still on
+// their way out from the start, which no window of that length tells from a drift.)
+TEST(LyapunovSpectrum, NoCaseDriftsOverAShortWindow) {
+  for (const auto& entry : case_catalogue) {
+    const Point start = entry.letter == std::string("A") ? Point{0, 5, 0} : Point{0.05L, 0.05L, 0.05L};
+    for (long double time : {20.0L, 200.0L}) {
+      LyapunovSettings s;
+      s.time = time;
+      s.transient = time / 2;
+      const auto r = lyapunov_spectrum(catalogue_table(entry.letter), start, s);
+      EXPECT_NE(r.verdict, Verdict::drifting) << "case " << entry.letter << ", time " << static_cast<double>(time);
+    }
+  }
+}
+
 TEST(LyapunovSpectrum, DampedFlowSettlesOnItsEquilibrium) {
   // dx = y, dy = -x - 0.5y, dz = -z + x^2: the origin attracts, with Jacobian eigenvalues
   // -0.25 +- 0.97i and -1 there.

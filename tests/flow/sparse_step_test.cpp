@@ -241,4 +241,51 @@ TEST(SparseStepTest, SameBitsForOtherCoefficientsWithABuiltInPattern) {
   }
 }
 
+// Codes of their own whose zeros match no built-in case get the listed sums when few
+// terms are nonzero: the same bits and flags as the literal step, at awkward points and at
+// random ones, and along a run of steps.
+TEST(SparseStepTest, SameBitsForSparseCodesOfTheirOwn) {
+  std::mt19937_64 random(20261224);
+  std::uniform_int_distribution<int> letter(0, 255);
+  std::uniform_int_distribution<int> keep(0, 9);
+  std::uniform_real_distribution<double> mantissa(-4, 4);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  CoefficientTable dense{};
+  for (int i = 1; i <= 30; ++i) dense[i] = 0.5L;
+  const flow::StepFunction literal_step = flow::fastest_step(dense);  // too dense to list
+  int listed = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    std::string code(31, 'M');
+    code[0] = 'Q';
+    const int density = 1 + trial % 7;  // about density in 10 of the terms nonzero
+    for (int i = 1; i <= 30; ++i) {
+      if (keep(random) < density) code[i] = static_cast<char>(letter(random));
+    }
+    const CoefficientTable a = table_of(code);
+    if (flow::has_sparse_step(a)) continue;  // a built-in pattern: tested above
+    listed += flow::fastest_step(a) != literal_step;
+    const flow::StepFunction step = flow::fastest_step(a);
+    const std::string row = "code " + code;
+    for (const Point& p : awkward_points()) expect_same_step(a, step, p, 0.01L, row);
+    for (int n = 0; n < 300; ++n) {
+      const Point p{std::ldexp(static_cast<long double>(mantissa(random)), exponent(random)),
+                    std::ldexp(static_cast<long double>(mantissa(random)), exponent(random)),
+                    std::ldexp(static_cast<long double>(mantissa(random)), exponent(random))};
+      expect_same_step(a, step, p, flow::single(0.01f), row);
+    }
+    // A run of steps is the literal steps one after another.
+    std::vector<Point> fast(500), literal(500);
+    Point p{0.05L, 0.05L, 0.05L}, q = p;
+    const std::size_t taken = flow::fastest_step_run(a)(a, p, 0.01L, fast.data(), sizeof(Point), 500);
+    for (std::size_t k = 0; k < taken; ++k) {
+      flow::runge_kutta_step(a, q, 0.01L);
+      literal[k] = q;
+      ASSERT_TRUE(same_bits(fast[k].x, q.x) && same_bits(fast[k].y, q.y) && same_bits(fast[k].z, q.z))
+          << row << ", step " << k;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(listed, 0);
+}
+
 }  // namespace

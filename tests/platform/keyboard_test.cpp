@@ -28,7 +28,10 @@ std::vector<std::string> decode_all(const std::string& bytes, bool terminal) {
   KeyDecoder d(terminal);
   d.feed(bytes);
   std::vector<std::string> keys;
-  while (!d.empty()) keys.push_back(d.incomplete() ? d.take_lone_escape() : d.take());
+  while (!d.empty()) {
+    std::string key = d.incomplete() ? d.take_lone_escape() : d.take();
+    if (!key.empty()) keys.push_back(std::move(key));  // a dropped string gives no key
+  }
   return keys;
 }
 
@@ -102,8 +105,32 @@ TEST(KeyDecoder, TerminalBytesGiveTheseKeys) {
       {"nul byte", std::string(1, '\0'), {std::string(1, '\0')}},
       {"high byte", "\xe9", {"\xe9"}},
       {"keys around a sequence", "a\x1b[Bb", {"a", ext(80), "b"}},
+      // A terminal's reports and strings, of any length, are never read as keys.
+      {"long csi", "\x1b[" + std::string(200, '1') + ";" + std::string(100, '2') + "Aq",
+       {ext(0), "q"}},
+      {"long ss3", "\x1bO" + std::string(100, '1') + "A", {ext(0)}},
+      {"osc ended by bel", "\x1b]0;ABCDEFGHIJKLMNOPQRS\aS", {"S"}},
+      {"osc ended by st", "\x1b]11;rgb:0000/0000/0000\x1b\\x", {"x"}},
+      {"long osc", "\x1b]2;" + std::string(5000, 'A') + "\a", {}},
+      {"dcs", "\x1bP1$r0m\x1b\\", {}},
+      {"apc with esc inside", "\x1b_G\x1bQ\x1b\\B", {"B"}},
+      {"osc cut off", "\x1b]0;ABC", {}},
+      {"alt bracket", "\x1b]", {esc_key, "]"}},
   };
   for (const Row& row : rows) EXPECT_EQ(decode_all(row.bytes, true), row.keys) << row;
+}
+
+TEST(KeyDecoder, AStringSplitAcrossReadsIsOneSequenceAndNoKey) {
+  KeyDecoder d(true);
+  d.feed("\x1b]0;");
+  for (int i = 0; i < 100; ++i) {
+    d.feed(std::string(100, 'A'));
+    ASSERT_TRUE(d.incomplete()) << i;
+    ASSERT_EQ(d.take(), "") << i;
+  }
+  d.feed("\aC");
+  EXPECT_EQ(d.take(), "C");
+  EXPECT_TRUE(d.empty());
 }
 
 TEST(KeyDecoder, NotFromATerminalEveryByteIsOneKey) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -219,6 +221,36 @@ TEST(NumberToText, SignCharacterThenAtMostSevenSignificantDigits) {
       {nan, " NAN"},
   };
   for (const Row& r : rows) EXPECT_EQ(number_to_text(r.value), r.text) << "value " << r.value;
+}
+
+TEST(ShortestText, ReadsBackAsTheSameNumberAndIsNeverInfinite) {
+  struct Row {
+    long double value;
+    std::optional<std::string> text, double_text;
+  };
+  const Row rows[] = {
+      {0.1L, "0.1", "0.1"},
+      {20, "20", "20"},
+      {1e80L, "1e+80", "1e+80"},
+      {-2.5L, "-2.5", "-2.5"},
+      {1e4000L, "1e+4000", std::nullopt},
+      {-1e-4000L, "-1e-4000", "-0"},
+      {std::numeric_limits<long double>::infinity(), std::nullopt, std::nullopt},
+      {std::numeric_limits<long double>::quiet_NaN(), std::nullopt, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(shortest_text(r.value), r.text) << static_cast<double>(r.value);
+    EXPECT_EQ(shortest_double_text(r.value), r.double_text) << static_cast<double>(r.value);
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const long double v = std::ldexp(static_cast<long double>(random()), static_cast<int>(random() % 400) - 200);
+    const std::string text = shortest_text(v).value();
+    EXPECT_EQ(std::strtold(text.c_str(), nullptr), v) << text;
+    EXPECT_LE(text.size(), 26u) << text;
+    const std::string d = shortest_double_text(v).value();
+    EXPECT_EQ(std::strtod(d.c_str(), nullptr), static_cast<double>(v)) << d;
+  }
 }
 
 TEST(NumberToText, CountsOfARunHaveNoDecimalPoint) {
@@ -470,6 +502,147 @@ TEST_F(DiskFiles, MakeDirectoriesFailsWithTheNumberAndReasonOfTheSystemError) {
   }
   // A name the system cannot take is refused before any level is made.
   EXPECT_EQ(entries(), std::vector<std::string>{"plain"});
+}
+
+// What is not a regular file is written where it is, never replaced by a rename.
+TEST_F(DiskFiles, ACharacterDeviceIsWrittenDirectlyAndStaysADevice) {
+  // Nodes of their own, so that a fault replaces no device the machine uses.
+  struct Row {
+    const char* name;
+    unsigned minor;             // of the memory devices: 3 null, 7 full
+    std::optional<int> number;  // of the write's error; nullopt: the write succeeds
+  };
+  const Row rows[] = {{"null", 3, std::nullopt}, {"full", 7, disk_full}};
+  for (const Row& r : rows) {
+    const std::string path = dir / r.name;
+    if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, r.minor)) != 0) {
+      GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    auto opened = fs->open_for_output(path, std::string("write_wav ") + r.name);
+    if (auto* err = std::get_if<Error>(&opened); err && err->reason == std::strerror(EACCES)) {
+      GTEST_SKIP() << "devices are not usable on this file system";
+    }
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OutputFile>>(opened)) << r.name;
+    auto& f = *std::get<std::unique_ptr<OutputFile>>(opened);
+    const Status written = f.write(std::string(100000, 'w'));
+    if (r.number) {
+      ASSERT_TRUE(written.has_value()) << r.name;
+      EXPECT_EQ(written->number, *r.number) << r.name;
+      EXPECT_EQ(written->where, std::string("write_wav ") + r.name) << r.name;
+    } else {
+      EXPECT_EQ(written, std::nullopt) << r.name;
+      EXPECT_EQ(f.commit(), std::nullopt) << r.name;
+    }
+    EXPECT_EQ(fs->probe_output(path, "probe"), std::nullopt) << r.name;
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << r.name;
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << r.name;
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"full", "null"}));
+}
+
+TEST_F(DiskFiles, AFifoStreamsToItsReaderAndStaysAFifo) {
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Probing opens nothing, so a reader sees no end of file before the real writing.
+  EXPECT_EQ(fs->probe_output(fifo, "probe"), std::nullopt);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  {
+    auto f = open("pipe");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->write(std::string(200000, 'g')), std::nullopt);
+    EXPECT_EQ(f->commit(), std::nullopt);
+  }
+  reader.join();
+  EXPECT_EQ(received, std::string(200000, 'g'));
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries(), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(DiskFiles, ASymbolicLinkStaysAndWhatItPointsToIsReplaced) {
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  write_complete("real/target", "old");
+  ASSERT_EQ(::symlink("real/target", (dir / "link").c_str()), 0);
+  write_complete("link", "new contents");
+  EXPECT_EQ(read("real/target"), "new contents");
+  char text[64] = {};
+  ASSERT_GT(::readlink((dir / "link").c_str(), text, sizeof text - 1), 0);
+  EXPECT_STREQ(text, "real/target");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link", "real"}));
+  EXPECT_EQ(TempDir::list(dir / "real"), std::vector<std::string>{"target"});
+
+  // A link to a FIFO writes into the FIFO.
+  ASSERT_EQ(::mkfifo((dir / "real/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("real/pipe", (dir / "to_pipe").c_str()), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(dir / "real/pipe", std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  {
+    auto f = open("to_pipe");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->write("streamed"), std::nullopt);
+    EXPECT_EQ(f->commit(), std::nullopt);
+  }
+  reader.join();
+  EXPECT_EQ(received, "streamed");
+  EXPECT_EQ(TempDir::list(dir / "real"), (std::vector<std::string>{"pipe", "target"}));
+}
+
+TEST_F(DiskFiles, ALinkThatLeadsNowhereIsPathNotFoundForFilesAndDirectories) {
+  ASSERT_EQ(::symlink("no/such/place", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  for (const char* name : {"dangling", "loop"}) {
+    const auto opened = open_error(dir / name, "save_gif x");
+    ASSERT_TRUE(opened.has_value()) << name;
+    EXPECT_EQ(opened->number, path_not_found) << name;
+    const Status made = fs->make_directories(dir / name, "open_for_output x");
+    ASSERT_TRUE(made.has_value()) << name;
+    EXPECT_EQ(made->number, path_not_found) << name << ": " << made->reason;
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"dangling", "loop"}));
+  // A link to a name not there yet, in a directory that is, creates the file it names.
+  ASSERT_EQ(::symlink("made", (dir / "ahead").c_str()), 0);
+  write_complete("ahead", "through the link");
+  EXPECT_EQ(read("made"), "through the link");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"ahead", "dangling", "loop", "made"}));
+}
+
+TEST_F(DiskFiles, CheckNameRefusesBeforeAnythingIsMade) {
+  using Kind = FileSystem::NameKind;
+  struct Row {
+    const char* name;
+    std::string path;
+    Kind kind;
+    bool refused;
+  };
+  std::string deep_dir = dir / "deep";
+  while (deep_dir.size() + 1 < PATH_MAX - 6) {
+    deep_dir += "/" + std::string(std::min<std::size_t>(200, PATH_MAX - 7 - deep_dir.size()), 'd');
+  }
+  const Row rows[] = {
+      {"a plain file", dir / "CaseA00.bmp", Kind::file, false},
+      {"a long part", dir / (std::string(NAME_MAX + 1, 'n') + "/CaseA00.bmp"), Kind::file, true},
+      {"a long file part", dir / std::string(NAME_MAX + 1, 'n'), Kind::file, true},
+      {"a directory near the longest path", deep_dir, Kind::directory, false},
+      {"a file in it, whose temporary is too long", deep_dir + "/CaseA00.bmp", Kind::file, true},
+      {"no file part", dir / "sub/", Kind::file, true},
+  };
+  for (const Row& r : rows) {
+    const Status s = fs->check_name(r.path, "check", r.kind);
+    EXPECT_EQ(s.has_value(), r.refused) << r.name;
+    if (s) {
+      EXPECT_EQ(s->number, bad_file_name) << r.name;
+    }
+  }
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(DiskFiles, MakeDirectoriesCreatesEveryMissingLevel) {

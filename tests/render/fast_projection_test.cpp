@@ -188,7 +188,8 @@ TEST(FastProjectionTest, SharedValuesMarkThePointsForThePlotPointPath) {
       {{-790, 790, 0}, false}};
   render::SharedPoints shared;
   render::share_points(simple_view(), points, shared);
-  const std::vector<std::uint8_t> literal = {0, 1, 0, 1, 1, 1, 0};
+  // 1: through plot_point; 2: a view coordinate that is not finite, drawn nowhere.
+  const std::vector<std::uint8_t> literal = {0, 1, 0, 1, 1, 2, 0};
   ASSERT_GE(shared.literal.size(), points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     EXPECT_EQ(shared.literal[i], literal[i]) << "point " << i;

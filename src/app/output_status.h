@@ -1,0 +1,14 @@
+// The end of a mode that prints its result on standard output (--help, --version, the
+// print and analysis modes): output that could not be written is a failure, said once.
+#pragma once
+#include <cstdio>
+
+namespace app {
+
+// Flushes `out`. When that, or an earlier write to it, failed (a full disk, /dev/full, a
+// closed descriptor), writes one line naming the reason to `err` and returns 1 (the
+// run-time error status); otherwise returns `status`. A closed pipe is not seen here: its
+// SIGPIPE has already ended the program with 128 + 13.
+int finish_output(std::FILE* out, std::FILE* err, int status);
+
+}  // namespace app

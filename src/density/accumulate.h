@@ -1,0 +1,87 @@
+// The density of an attractor in one or several views: trajectories integrated in double
+// precision on the shared pool, each point splatted bilinearly (its weight shared among the four
+// pixels around its exact position) with its depth and its shadow. It makes no colours.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "density/camera.h"
+#include "flow/coefficients.h"
+
+namespace density {
+
+// What the points of one view leave behind. Per pixel (row 0 at the top): the total
+// splat weight (points per pixel) and the weighted sum of depths (so depth_sum / weight is
+// the mean depth 2..15). The shadow is kept at half the resolution each way (shadow pixel
+// (i, j) covers pixels 2i, 2i + 1 of rows 2j, 2j + 1), which is all a soft darkening needs.
+struct DensityField {
+  int width = 0, height = 0;
+  int shadow_width = 0, shadow_height = 0;
+  std::vector<float> weight, depth_sum, shadow;
+
+  void resize(int w, int h);
+  // Bytes of one field of this size: 8 per pixel and 1 per pixel of shadow.
+  static std::size_t bytes_for(int w, int h);
+};
+
+struct AccumulateOptions {
+  std::int64_t points = 100'000'000;  // splatted points per view, shared among the trajectories
+  int trajectories = 0;               // 0: one per worker
+  int threads = 0;                    // 0: one per usable processor
+  int transient_steps = 20000;        // steps of each trajectory before it is drawn
+  // Most bytes the accumulation may take: the fields of the views (each view has as many
+  // copies of its field as fit, up to one per thread, so that the threads splat into
+  // fields of their own) and the point buffers (round_bytes).
+  std::size_t memory_budget = std::size_t{768} << 20;
+};
+
+// Asked between rounds of points; true stops the work.
+using StopPredicate = std::function<bool()>;
+// Told the fraction of the points splatted so far, 0..1, every few tens of milliseconds.
+using ProgressCallback = std::function<void(double)>;
+
+struct AccumulateResult {
+  bool stopped = false;
+  std::int64_t points = 0;         // points splatted per view (fewer when a trajectory blew up)
+  int threads = 0, fields = 0;     // threads run; field copies accumulated into, all views
+  std::size_t field_bytes = 0;     // bytes the field copies and the point buffers took
+};
+
+// The coefficients of a flow in double precision, and one RK4 step of it: the same
+// formula as flow::runge_kutta_step, without its fixed operation order.
+struct DoubleFlow {
+  explicit DoubleFlow(const flow::CoefficientTable& a);
+  std::array<double, 30> c;  // c[10 * (e - 1) + (t - 1)]: term t of equation e
+};
+
+// Points of each trajectory integrated in one round, before the views splat them.
+constexpr int round_points = 65536;
+// Bytes of the point buffers of `trajectories` trajectories: two rounds (one integrated
+// while the other is splatted), 24 bytes a point.
+std::size_t round_bytes(int trajectories);
+
+// Integrates `options.trajectories` trajectories from `starts` (trajectory k from starts[k %
+// size]) with step `h`, each first for its transient, and splats their points into one
+// field per camera, as that camera sees them: out[v] (resized to width x height) is the
+// field of cameras[v]. The trajectories are integrated once for all the views: in rounds
+// of round_points points a trajectory, kept in a buffer, which the views' splatting tasks
+// read while the next round is integrated. Every copy of a field is written by one task at
+// a time (no atomic additions); the copies are added at the end. Deterministic for a given
+// trajectory count, thread count and budget.
+AccumulateResult accumulate_views(const DoubleFlow& flow,
+                                  const std::vector<std::array<double, 3>>& starts, double h,
+                                  const std::vector<Camera>& cameras, int width, int height,
+                                  const AccumulateOptions& options, std::vector<DensityField>& out,
+                                  const StopPredicate& stop = {},
+                                  const ProgressCallback& progress = {});
+
+// The field of one camera: accumulate_views with that camera alone.
+AccumulateResult accumulate(const DoubleFlow& flow, const std::vector<std::array<double, 3>>& starts,
+                            double h, const Camera& camera, int width, int height,
+                            const AccumulateOptions& options, DensityField& out,
+                            const StopPredicate& stop = {}, const ProgressCallback& progress = {});
+
+}  // namespace density

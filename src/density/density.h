@@ -1,0 +1,150 @@
+// The density look: pictures of an attractor made of very many points, each adding to the
+// pixels around it, mapped through a tone curve and a colour map, with depth fading and a
+// soft drop shadow; written as true-colour PNGs. It uses the survey, view box and
+// perspective of the exact pictures, so a density picture lines up with the exact picture
+// of the same angle, but it is not bound to their arithmetic (double precision, several
+// trajectories at once). It neither prints nor decides file names: the caller's sink does.
+//
+// Memory: a field takes 9 bytes a pixel (weight and depth sum as floats, the shadow at half
+// resolution); at 1920 x 1200 20.7 MB, at 7680 x 4800 332 MB. The views are made in groups
+// that fit Options::memory_budget (default 768 MB) with the point buffers (24 MB for 15
+// trajectories): the run's 24 views at 1920 x 1200 in one pass (497 MB of fields), at
+// 7680 x 4800 two at a time (664 MB). A single view gets a field copy per thread while
+// they fit. The pictures of a pass are then encoded side by side, each PNG (at most 6
+// bytes a pixel) taking the place of its field, with a blurred shadow (a quarter of a float
+// a pixel) while it is made: under 1 GB in all (831 MB measured at 7680 x 4800).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "density/accumulate.h"
+#include "density/camera.h"
+#include "density/survey.h"
+#include "density/tone.h"
+#include "flow/coefficients.h"
+#include "flow/vector_field.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace density {
+
+constexpr int largest_width = 7680, largest_height = 4800;
+constexpr int smallest_side = 16;
+constexpr double smallest_zoom = 0.1, largest_zoom = 100;
+// Radians of the run's turn per degree: the run turns 6.2832 radians (as a 32-bit float)
+// in its 24 pictures, so that yaw 15 k is the angle of its picture k.
+constexpr double radians_per_degree = 6.2831997871398926 / 360;
+
+struct Options {
+  int width = 1920, height = 1200;         // smallest_side .. largest_width / largest_height
+  std::int64_t points = 100'000'000;       // per picture, 1 .. 10^11
+  Colormap colormap = Colormap::viridis;
+  Tone tone = Tone::log;
+  double gamma = 1.0;                      // 0.2 .. 5
+  int bit_depth = 8;                       // 8 or 16 bits a channel
+  std::vector<ViewAngle> views;            // empty: the run's 24 angles
+  int trajectories = 0;                    // 0: see start_count
+  int threads = 0;                         // 0: one per usable processor
+  std::size_t memory_budget = std::size_t{768} << 20;
+};
+
+// nullopt when the options can be rendered; otherwise an illegal_function_call error whose
+// reason names the option, e.g. "--size 8000x100: at most 7680 x 4800".
+platform::Status check_options(const Options& options);
+
+// The run's 24 views: yaw view_angle(k, 24), pitch 0, zoom 1.
+std::vector<ViewAngle> run_views();
+
+// The view at yaw and pitch in degrees of the run's turn (radians_per_degree) and a zoom.
+ViewAngle view_from_degrees(double yaw, double pitch, double zoom);
+
+// "YAW[,PITCH[,ZOOM]]": yaw and pitch in degrees of the run's turn (the run's picture k
+// is at yaw 15 k; 360 degrees are the run's 6.2832 radians), zoom a factor 0.1 .. 100.
+// nullopt when the text is not of that form.
+std::optional<ViewAngle> parse_view(std::string_view text);
+// "WxH", e.g. "1920x1200". nullopt when it is not of that form (no range check).
+std::optional<std::pair<int, int>> parse_size(std::string_view text);
+
+// Where the pictures go: one output file per view, which render_pictures writes and
+// commits. Picture `index` is options.views[index] (or run view `index`).
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> open(int index) = 0;
+};
+
+// A sink onto a file system: picture k goes to path_of(k).
+class FileSink final : public Sink {
+ public:
+  FileSink(platform::FileSystem& files, std::function<std::string(int)> path_of)
+      : files_(files), path_of_(std::move(path_of)) {}
+  std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> open(int index) override;
+
+ private:
+  platform::FileSystem& files_;
+  std::function<std::string(int)> path_of_;
+};
+
+struct Control {
+  StopPredicate stop;  // asked every few tens of milliseconds, on the calling thread
+  // Told the fraction 0..1 of all the pictures' points splatted so far, on the calling
+  // thread, every few tens of milliseconds.
+  ProgressCallback progress;
+};
+
+struct Report {
+  int pictures = 0;              // pictures written
+  std::int64_t points = 0;       // points splatted in all (each view's counted)
+  int passes = 0;                // integrations of the trajectories (groups of views)
+  int threads = 0, fields = 0;   // of the last pass
+  std::size_t field_bytes = 0;   // most accumulation memory of a pass
+};
+
+// Views made from one pass of the trajectories: as many field copies as fit the budget
+// beside the point buffers of `trajectories` trajectories (at least 1, at most `views`).
+int views_per_pass(const Options& options, int views, int trajectories);
+
+// One picture's density field, from a survey made once for all views.
+struct ViewField {
+  DensityField field;
+  AccumulateResult result;
+};
+ViewField render_field(const flow::CoefficientTable& a, const Survey& survey,
+                       const Options& options, const ViewAngle& angle, const Control& control = {});
+
+// The fields of several views from one pass of the trajectories (accumulate_views); all
+// must fit the budget together (views_per_pass).
+struct ViewFields {
+  std::vector<DensityField> fields;
+  AccumulateResult result;
+};
+ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey,
+                         const Options& options, const std::vector<ViewAngle>& angles,
+                         const Control& control = {});
+
+// Points a trajectory gets at least when the trajectory count is left to the renderer: a
+// trajectory must run long against the flow's mixing time for its points to sample the
+// whole attractor (some flows, case B among them, wander for thousands of time units
+// between their parts).
+constexpr std::int64_t least_trajectory_points = 4'000'000;
+
+// The trajectories of a picture: options.trajectories, or else one per worker but no
+// more than points / least_trajectory_points (at least one).
+int start_count(const Options& options);
+
+// Renders every view of `options` for the flow `a` started at `start` (the run's start
+// point, density::run_start_point) and writes picture k into sink.open(k), committing it.
+// A stop (control.stop true) returns platform::program_break with no file of the picture
+// being made left behind (its file is discarded, never committed); pictures committed
+// before stay. Other errors come from check_options, the sink or the file.
+std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTable& a,
+                                                      flow::Point start, const Options& options,
+                                                      Sink& sink, const Control& control = {});
+
+}  // namespace density

@@ -1,0 +1,23 @@
+// Writing a true-colour picture as an RGB PNG, 8 or 16 bits a channel, row by row through
+// libpng into a platform output file. Non-interlaced, no time stamp: the same rows give
+// the same bytes. The caller commits the file.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace density {
+
+// Fills row y (0 at the top) as 3 * width channel values 0..1; false stops the writing.
+using RowSource = std::function<bool(int y, std::vector<double>& rgb)>;
+
+// Writes a width x height picture with `bit_depth` 8 or 16 to `out`. Fails with
+// platform::program_break when the source stopped, and with the file's error or
+// device_io_error (naming `where`) otherwise.
+platform::Status write_rgb_png(platform::OutputFile& out, int width, int height, int bit_depth,
+                               const RowSource& source, const std::string& where);
+
+}  // namespace density

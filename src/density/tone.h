@@ -1,0 +1,80 @@
+// From a density field to colours: a tone curve turns points per pixel into a level 0..1,
+// a colour map turns the level into a colour, the mean depth fades far strands toward the
+// background, and the shadow darkens the background softly. It writes no file.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "density/accumulate.h"
+
+namespace density {
+
+// The colour maps, each with its own background:
+// - viridis: dark blue-violet through teal and green to yellow on a near-black blue-grey
+//   background. Perceptually uniform (even steps of lightness, readable in grey and by
+//   colour-blind eyes): the default, and the one to judge densities by.
+// - ember: black-red through orange to pale yellow on a warm near-black background, like
+//   glowing filaments; lightness rises evenly, so it is nearly uniform as well.
+// - ink: pale blue-grey to deep blue-black on a warm paper-white background, for prints and
+//   light pages; the shadow shows best here.
+enum class Colormap { viridis, ember, ink };
+
+// log (default): level = log(1 + 300 d / d_top) / log(1 + 300), d the points in a pixel
+// and d_top the density below which 99.9 % of the lit pixels lie: densities down to a few
+// thousandths of the densest keep visible levels, and the level of a pixel depends on the
+// share of the points it got, not on how many points were drawn.
+// equalize: level = the fraction of lit pixels less dense than this one (histogram
+// equalisation), which spreads the levels evenly over the picture.
+// Either level is then raised to 1 / gamma (gamma > 1 brightens the faint parts).
+enum class Tone { log, equalize };
+
+// Names as the command line spells them ("viridis", "ember", "ink"; "log", "equalize").
+std::optional<Colormap> colormap_named(std::string_view name);
+std::optional<Tone> tone_named(std::string_view name);
+const char* colormap_name(Colormap map);
+const char* tone_name(Tone tone);
+
+struct Rgb {
+  double r, g, b;  // 0..1, sRGB-encoded
+};
+
+// The colour of `level` (0..1) in the map, and the map's background.
+Rgb colormap_colour(Colormap map, double level);
+Rgb colormap_background(Colormap map);
+
+// The tone curve of one picture, fixed from its densities.
+class ToneCurve {
+ public:
+  ToneCurve(const DensityField& field, Tone tone, double gamma);
+  // Level 0..1 of a density (0 for no points).
+  double level(double density) const;
+
+ private:
+  static constexpr int bins = 4096;
+  Tone tone_;
+  double range_;
+  double inverse_gamma_;
+  double top_ = 1;                     // d_top
+  double log_top_ = 1;                 // log(1 + range_)
+  std::vector<double> cumulative_;     // fraction of lit pixels below each bin's upper edge
+};
+
+// Turns the field into colours, row by row. The shadow is blurred softly once, when made.
+class Colouring {
+ public:
+  Colouring(const DensityField& field, Colormap map, Tone tone, double gamma);
+  // Row y as 3 * width channel values 0..1 (r, g, b, left to right).
+  void row(int y, std::vector<double>& rgb) const;
+
+ private:
+  const DensityField& field_;
+  Colormap map_;
+  ToneCurve curve_;
+  std::vector<float> shadow_;  // the shadow's levels, blurred, at the shadow's resolution
+};
+
+}  // namespace density
