@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "flow/equations.h"
 #include "search/report.h"
@@ -67,6 +69,20 @@ CatalogueError Catalogue::failure(const sql::DbError& e) const {
 }
 
 std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open(const std::string& path, Access access) {
+  // Two processes opening one new file at once can meet in a lock that SQLite reports at
+  // once rather than waiting for (one holds a read lock the other's change of the journal
+  // mode must see go): the whole opening is tried again, up to the busy timeout.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
+  for (;;) {
+    bool busy = false;
+    auto opened = open_once(path, access, busy);
+    if (!busy || std::chrono::steady_clock::now() > deadline) return opened;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(const std::string& path, Access access,
+                                                                            bool& busy) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists && access == Access::read_only) {
@@ -80,6 +96,7 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open(const s
 
   // Read before anything is written: a file that is not a database fails here, untouched.
   auto classify = [&](const sql::DbError& err) {
+    if (err.code == SQLITE_BUSY || err.code == SQLITE_LOCKED) busy = true;
     if (err.code == SQLITE_NOTADB) {
       return CatalogueError{CatalogueError::not_a_database, path + ": not a catalogue (not an SQLite database)"};
     }
@@ -88,12 +105,16 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open(const s
     }
     return CatalogueError{CatalogueError::failed, path + ": " + err.message};
   };
+  // The three in one read transaction: another process may be creating the schema, and
+  // must be seen either before or after.
+  if (auto err = c->exec("BEGIN")) return classify(*err);
   const auto objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
   if (!objects) return classify(e);
   const auto app = c->query_integer("PRAGMA application_id", e);
   if (!app) return classify(e);
   const auto version = c->query_integer("PRAGMA user_version", e);
   if (!version) return classify(e);
+  if (auto err = c->exec("COMMIT")) return classify(*err);
 
   if (*objects == 0 && *app == 0 && *version == 0) {
     if (access == Access::read_only) {

@@ -76,6 +76,9 @@ class Catalogue : public search::BlockStore {
 
  private:
   Catalogue(sql::Connection c, std::string path) : db_(std::move(c)), path_(std::move(path)) {}
+  // One attempt of open; `busy` tells that it failed on a lock.
+  static std::variant<std::unique_ptr<Catalogue>, CatalogueError> open_once(const std::string& path, Access access,
+                                                                          bool& busy);
   CatalogueError failure(const sql::DbError& e) const;
   sql::Connection db_;
   std::string path_;

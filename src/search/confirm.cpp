@@ -35,6 +35,9 @@ Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const Co
   c.mean_divergence = static_cast<double>(r.mean_divergence);
   switch (r.verdict) {
     case flow::Verdict::unbounded: c.verdict = Verdict::unbounded; return c;
+    // Not chaotic and moving off without coming back: a slow escape, counted with those
+    // that left the bound.
+    case flow::Verdict::drifting: c.verdict = Verdict::unbounded; return c;
     case flow::Verdict::equilibrium: c.verdict = Verdict::equilibrium; return c;
     case flow::Verdict::periodic: c.verdict = Verdict::periodic; return c;
     case flow::Verdict::chaotic: break;
