@@ -208,8 +208,9 @@ bool is_all_selection(const std::string& selection) {
 
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
-                          const flow::LyapunovProgress& progress) {
-  CaseAnalysis a{selection, code, render::start_point(selection), settings, {}, {}};
+                          const flow::LyapunovProgress& progress,
+                          std::optional<flow::Point> start) {
+  CaseAnalysis a{selection, code, start ? *start : render::start_point(selection), settings, {}, {}};
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
   a.result = analysis::lyapunov_spectrum(table, a.start, settings, progress);
@@ -219,7 +220,8 @@ CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
 
 std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settings,
                                             unsigned threads,
-                                            const flow::LyapunovProgress& progress) {
+                                            const flow::LyapunovProgress& progress,
+                                            std::optional<flow::Point> start) {
   const std::size_t count = flow::case_catalogue.size();
   std::vector<CaseAnalysis> results(count);
   std::vector<analysis::SpectrumJob> jobs(count);
@@ -228,7 +230,7 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
     CaseAnalysis& a = results[i];
     a.selection = entry.letter;
     a.code = entry.code;
-    a.start = render::start_point(a.selection);
+    a.start = start ? *start : render::start_point(a.selection);
     a.settings = settings;
     flow::decode_case_code(a.code, jobs[i].table);
     jobs[i].start = a.start;
@@ -386,13 +388,17 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
       // threads sharing P cores all end after 19/P of a case's time, where a pool of P
       // threads needs 19/P rounded up (on 15 cores: 1.27 against 2).
       analyses = analyze_catalogue(analysis_settings(options), flow::case_catalogue.size(),
-                                   [&bar](double f) { bar.update(f); });
+                                   [&bar](double f) { bar.update(f); }, options.start);
     }
     text = options.json ? analysis_json(analyses) : analysis_table(analyses);
   } else {
     std::string selection = options.selection;
     std::string code;
+    const auto complaint = selection_complaint(selection, options.mode == Options::Mode::analyze);
+    if (complaint) std::fprintf(err, "quadflow: %s\n", complaint->c_str());
     if (auto error = choose_case(selection, code, err)) {
+      if (error->number == escape_at_prompt) return 0;
+      if (complaint) error->reason += " (" + complaint->substr(0, complaint->find(':')) + ")";
       std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
       return 1;
     }
@@ -434,7 +440,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
                                                     ? std::string("the code")
                                                     : "case " + selection));
           analysis = analyze_case(selection, code, analysis_settings(options),
-                                  [&bar](double f) { bar.update(f); });
+                                  [&bar](double f) { bar.update(f); }, options.start);
         }
         text = options.json ? analysis_json(analysis) : analysis_report(analysis);
       }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,22 @@ struct CaseAnalysis {
 // The selection word of --analyze that asks for every built-in case (any letter case).
 bool is_all_selection(const std::string& selection);
 
-// Analyses one flow from its run's start point (app::start_point of the selection): its
-// spectrum by analysis::lyapunov_spectrum and its equilibria.
+// Analyses one flow from `start`, or when unset from its run's start point
+// (render::start_point of the selection): its spectrum by analysis::lyapunov_spectrum and
+// its equilibria.
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
-                          const flow::LyapunovProgress& progress = {});
+                          const flow::LyapunovProgress& progress = {},
+                          std::optional<flow::Point> start = std::nullopt);
 
 // Analyses the 19 built-in cases, in catalogue order, their spectra as one batch of
-// analysis::lyapunov_spectra on up to `threads` threads at once (at least one). `progress` is called on the calling thread only, about ten times a
-// second, with the fraction of all the work done.
+// analysis::lyapunov_spectra on up to `threads` threads at once (at least one). `progress`
+// is called on the calling thread only, about ten times a second, with the fraction of all
+// the work done. `start` as for analyze_case.
 std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settings,
                                             unsigned threads,
-                                            const flow::LyapunovProgress& progress = {});
+                                            const flow::LyapunovProgress& progress = {},
+                                            std::optional<flow::Point> start = std::nullopt);
 
 // The report of one flow for a person, several lines each ended by "\n".
 std::string analysis_report(const CaseAnalysis& analysis);

@@ -2,6 +2,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "platform/text_escape.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
@@ -15,6 +16,20 @@ void to_upper(std::string& text) {
   }
 }
 }  // namespace
+
+std::optional<std::string> selection_complaint(const std::string& selection, bool analysis) {
+  if (selection.empty() || selection.size() == flow::case_code_length) return std::nullopt;
+  std::string upper = selection;
+  to_upper(upper);
+  if (flow::catalogue_code(upper) || (analysis && upper == "ALL")) return std::nullopt;
+  std::string line = "'" + platform::escape_bytes(selection, platform::EscapeRule::printable_ascii) +
+                     "' is not a selection: give a case letter A to S or a 31-character case code";
+  if (upper == "ALL") line += " ('all' goes with --analyze)";
+  if (selection.size() > flow::case_code_length || selection.size() + 1 == flow::case_code_length) {
+    line += " (this one has " + std::to_string(selection.size()) + " characters)";
+  }
+  return line;
+}
 
 platform::Status select_case(platform::Machine& machine, std::string& selection, std::string& code) {
   if (selection.size() == flow::case_code_length) {
@@ -39,6 +54,10 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
           return platform::Error{platform::program_break, "select_case", "break"};
         }
         selection = keys.poll_key();
+        if (selection.size() == 1 && selection[0] == 27) {
+          machine.end_console_line();
+          return platform::Error{escape_at_prompt, "select_case", "ESC"};
+        }
         if (!selection.empty()) break;
         if (keys.at_end()) {
           machine.end_console_line();

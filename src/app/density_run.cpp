@@ -66,7 +66,8 @@ int run_density(const Options& options, platform::Machine& machine, std::FILE* e
     return key.size() == 1 && key[0] == escape_key;
   };
   control.progress = [&](double fraction) { bar.update(fraction); };
-  const auto result = density::render_pictures(a, render::start_point(selection), settings, sink, control);
+  const auto result = density::render_pictures(
+      a, options.start ? *options.start : render::start_point(selection), settings, sink, control);
   bar.finish();
   if (const auto* error = std::get_if<platform::Error>(&result)) {
     if (error->number == platform::program_break) return end_with(exit_ok);

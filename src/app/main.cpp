@@ -45,6 +45,12 @@ std::variant<std::unique_ptr<platform::Speaker>, platform::Error> make_speaker(
     const app::Options& options, platform::FileSystem& wav_files) {
   std::unique_ptr<platform::Speaker> recorder;
   if (!options.wav_path.empty()) {
+    // Its directory is created when missing, as --out's is.
+    const auto slash = options.wav_path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      const std::string dir = options.wav_path.substr(0, slash);
+      if (auto err = wav_files.make_directories(dir, "open_for_output " + options.wav_path)) return *err;
+    }
     auto made = platform::make_recording_speaker(wav_files, options.wav_path);
     if (auto* err = std::get_if<platform::Error>(&made)) return *err;
     recorder = std::move(std::get<std::unique_ptr<platform::Speaker>>(made));
@@ -109,6 +115,11 @@ int run_in_window(const app::Options& options, platform::sdl::Window& window,
                             screen_width(options), screen_height(options));
   app::Run program(machine, options);
   std::string title;
+  // The window goes as soon as the program ends, while its sound may still play out;
+  // only a run held after its last picture keeps it.
+  program.on_ending([&window, &options, &program] {
+    if (!(options.hold && program.completed())) window.hide();
+  });
   program.on_case_chosen([&window, &title](const std::string& selection) {
     title = window_title(selection);
     window.set_title(title);
@@ -219,6 +230,11 @@ int run_program(const std::vector<std::string>& args) {
       }
     } else {
       window = std::move(std::get<std::unique_ptr<platform::sdl::Window>>(opened));
+      if (window->zoom() != options.zoom) {
+        std::fprintf(stderr, "quadflow: --zoom %d does not fit the display; the window starts at zoom %d\n",
+                     options.zoom, window->zoom());
+        std::fflush(stderr);
+      }
     }
   }
 

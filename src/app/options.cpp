@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "bitmap/gif_export.h"
 #include "explore/exact_view.h"
@@ -22,6 +23,7 @@
 #include "flow/lyapunov.h"
 #include "platform/number_text.h"
 #include "platform/text_escape.h"
+#include "render/trajectory_export.h"
 
 namespace app {
 
@@ -221,7 +223,8 @@ const std::vector<OptionSpec>& option_table() {
       {"zoom", 0, "N",
        "scale the window by the whole factor N, " + range_text(platform::min_zoom, platform::max_zoom) +
            " (default " + std::to_string(platform::default_zoom) +
-           "); a --scale screen is shrunk to fit, and shows all its pixels at N = scale",
+           "; the largest that fits the display when N does not); a --scale screen is "
+           "shrunk to fit, and shows all its pixels at N = scale",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          const bool digits = !v.empty() && v.size() <= 2 &&
                              v.find_first_not_of("0123456789") == std::string::npos;
@@ -368,16 +371,6 @@ const std::vector<OptionSpec>& option_table() {
          std::tie(o.density.width, o.density.height) = *size;
          return density_error(o);
        }},
-      {"points", 0, "N",
-       "with --render density: points per picture, 1 to 1e11 (default 1e8)",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         const auto n = decimal_value(v);
-         if (!n || *n < 1 || *n > 1e11 || *n != std::floor(*n)) {
-           return "--points needs a whole number from 1 to 1e11, not '" + printable(v) + "'";
-         }
-         o.density.points = static_cast<std::int64_t>(*n);
-         return std::nullopt;
-       }},
       {"colormap", 0, "NAME",
        "with --render density: viridis (the default), ember or ink (see Density)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
@@ -408,6 +401,71 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v != "8" && v != "16") return "--depth must be 8 or 16, not '" + printable(v) + "'";
          o.density.bit_depth = v == "8" ? 8 : 16;
+         return std::nullopt;
+       }},
+      {"start", 0, "X,Y,Z",
+       "start the trajectory at (X, Y, Z) (default: (0, 5, 0) for case A, (0.05, 0.05, "
+       "0.05) for every other flow, a code included)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         long double xyz[3];
+         std::size_t from = 0;
+         for (int i = 0; i < 3; ++i) {
+           const std::size_t comma = i < 2 ? v.find(',', from) : v.size();
+           const auto value = comma == std::string::npos ? std::nullopt
+                                                          : decimal_value(v.substr(from, comma - from));
+           if (!value || (i == 2 && v.find(',', from) != std::string::npos)) {
+             return "--start needs three numbers X,Y,Z, not '" + printable(v) + "'";
+           }
+           xyz[i] = *value;
+           from = comma + 1;
+         }
+         o.start = flow::Point{xyz[0], xyz[1], xyz[2]};
+         return std::nullopt;
+       }},
+      {"points", 0, "N",
+       "draw N points per picture: 1 to " + std::to_string(max_points) + " (default: " +
+           std::to_string(render::steps_per_frame - render::survey_steps - 1) +
+           "; the survey that fixes the view stays as it is), or with --render density 1 "
+           "to 1e11 (default 1e8)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         // The range depends on the look, which may be chosen later on the line: the
+         // count is kept and applied once the whole line is read.
+         const auto n = decimal_value(v);
+         if (!n || *n < 1 || *n > 1e11 || *n != std::floor(*n)) {
+           return "--points needs a whole number from 1 to 1e11, not '" + printable(v) + "'";
+         }
+         o.points = static_cast<std::int64_t>(*n);
+         return std::nullopt;
+       }},
+      {"palette", 0, "WHICH",
+       "the colours of the PNG and GIF files: file (default), the bitmaps' fixed colour "
+       "table, or screen, the window's colours (then the bitmaps' colour table too)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v == "file") {
+           o.palette = FilePalette::file;
+         } else if (v == "screen") {
+           o.palette = FilePalette::screen;
+         } else {
+           return "--palette must be file or screen, not '" + printable(v) + "'";
+         }
+         return std::nullopt;
+       }},
+      {"export", 0, "FILE",
+       "also write the drawn trajectory (t, x, y, z, one row a point) to FILE, a .csv text "
+       "or a .npy array of float64 (the path is taken from the current directory)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (!render::export_format_for(v)) {
+           return "--export needs a file name ending in .csv or .npy, not '" + printable(v) + "'";
+         }
+         o.export_path = v;
+         return std::nullopt;
+       }},
+      {"every", 0, "K",
+       "with --export: write every K-th point only, the first included (default: 1)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto n = whole_number(v, 1, max_points);
+         if (!n) return "--every must be a whole number from 1 to " + std::to_string(max_points) + ", not '" + printable(v) + "'";
+         o.export_every = *n;
          return std::nullopt;
        }},
       {"help", 'h', nullptr, "show this help and exit",
@@ -443,6 +501,63 @@ UsageError usage_error(const std::string& text) {
   const auto nl = text.find('\n');
   if (nl == std::string::npos) return UsageError{text, ""};
   return UsageError{text.substr(0, nl), text.substr(nl + 1)};
+}
+
+// The modes a command line can be in, as bits: a run that may show a window, a run
+// without one (--headless), the analysis, and printing a code or the equations.
+enum ModeBit : unsigned { in_window = 1, in_run = 2, in_analysis = 4, in_printing = 8 };
+constexpr unsigned in_any_run = in_window | in_run;
+
+// Which options do something in which modes: one row per option that does not work in
+// every mode (an option without a row works in all; --silent and --headless ask for what
+// the modes without a run do anyway). An option given in a mode it does
+// nothing in is a usage error naming both options; `opened_by` names the option whose
+// mode it needs, for the message ("--time goes with --analyze", and ", not with
+// --print-code" when another mode was chosen).
+struct OptionModes {
+  const char* option;
+  unsigned modes;
+  const char* opened_by = nullptr;
+};
+constexpr OptionModes option_modes[] = {
+    {"out", in_any_run | in_analysis},  // a sweep or a section writes into it
+    {"format", in_any_run},       {"scale", in_any_run},
+    {"gif", in_any_run},          {"fps", in_any_run},     {"wav", in_any_run},
+    {"points", in_any_run},       {"palette", in_any_run}, {"export", in_any_run},
+    {"every", in_any_run},
+    {"window", in_window},        {"zoom", in_window},     {"hold", in_window},
+    {"start", in_any_run | in_analysis},
+    {"time", in_analysis, "analyze"},      {"transient", in_analysis, "analyze"},
+    {"step", in_analysis, "analyze"},      {"json", in_analysis, "analyze"},
+    {"equilibria", in_analysis, "analyze"}, {"sweep", in_analysis, "analyze"},
+    {"section", in_analysis, "analyze"},
+};
+
+// The mode of the options, and the option that chose it ("" for a run that may show a
+// window, which needs no option).
+std::pair<unsigned, std::string> chosen_mode(const Options& o) {
+  switch (o.mode) {
+    case Options::Mode::analyze: return {in_analysis, "analyze"};
+    case Options::Mode::print_code: return {in_printing, "print-code"};
+    case Options::Mode::print_equations: return {in_printing, "print-equations"};
+    case Options::Mode::pictures: break;
+  }
+  if (o.display == Display::headless) return {in_run, "headless"};
+  return {in_any_run, ""};
+}
+
+// The first option given (in the order of the option table) that does nothing in the mode
+// chosen.
+std::optional<std::string> check_option_modes(const Options& o, const std::set<std::string>& given) {
+  const auto [mode, chosen_by] = chosen_mode(o);
+  for (const OptionModes& row : option_modes) {
+    if (!given.count(row.option) || (row.modes & mode) != 0) continue;
+    const std::string option = std::string("--") + row.option;
+    if (!row.opened_by) return option + " does nothing with --" + chosen_by;
+    if (chosen_by.empty()) return option + " goes with --" + row.opened_by;
+    return option + " goes with --" + row.opened_by + ", not with --" + chosen_by;
+  }
+  return std::nullopt;
 }
 
 // The options of the analysis modes that only make sense together.
@@ -487,9 +602,10 @@ std::optional<std::string> check_analysis_options(Options& o) {
 
 // Options of one look given with the other: each names the option and the look.
 std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
-  static const char* const density_only[] = {"size", "points", "colormap", "tone", "gamma", "depth"};
+  static const char* const density_only[] = {"size", "colormap", "tone", "gamma", "depth"};
   // A density render makes no sound, opens no window and draws no exact picture.
   static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
+                                           "palette", "export", "every",
                                            "analyze", "time", "transient", "step", "json",
                                            "equilibria", "sweep", "section",
                                            "print-code", "print-equations"};
@@ -634,8 +750,24 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
     given.insert(spec->long_name);
   }
   if (auto message = check_look_options(options, given)) return UsageError{*message, ""};
+  if (options.points) {
+    if (options.look == Options::Look::density) {
+      options.density.points = *options.points;
+    } else if (*options.points > max_points) {
+      return UsageError{"--points draws at most " + std::to_string(max_points) +
+                            " points per picture in the exact look (up to 1e11 with --render density), not " +
+                            std::to_string(*options.points),
+                        ""};
+    } else {
+      options.steps.total = options.steps.survey + 1 + static_cast<std::int32_t>(*options.points);
+    }
+  }
+  if (auto message = check_option_modes(options, given)) return UsageError{*message, ""};
   if (given.count("fps") && !options.gif) {
     return UsageError{"--fps sets the speed of the GIF, so it needs --gif", ""};
+  }
+  if (given.count("every") && options.export_path.empty()) {
+    return UsageError{"--every thins out the trajectory of --export, so it needs --export", ""};
   }
   if (options.view && command.empty()) {
     if (options.mode != Options::Mode::pictures) {
@@ -684,8 +816,11 @@ std::string help_text() {
       "SELECTION is a case letter A to S (either case), or a 31-character case code: a\n"
       "type letter followed by 30 coefficient letters, each worth (character code - 77)/10,\n"
       "for the terms 1 x x^2 x*y x*z y y^2 y*z z z^2 of dx, then dy, then dz. Without a\n"
-      "selection, or with one that names no case, the program asks for a letter.\n"
-      "A code that starts with '-' goes after '--'.\n"
+      "selection, or with one that is not understood (said first on standard error), the\n"
+      "program asks for a letter; ESC there ends it. A code that starts with '-' goes\n"
+      "after '--'. A code starts from (0.05, 0.05, 0.05) and case A from (0, 5, 0), so\n"
+      "case A's code QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM draws a thin ring, not A's tangle,\n"
+      "unless given --start 0,5,0.\n"
       "\n"
       "Cases:\n";
   for (const auto& entry : flow::case_catalogue) {
@@ -709,6 +844,7 @@ std::string help_text() {
       "and the progress bar go to standard error. quadflow analyze is the same as\n"
       "--analyze, and also draws parameter sweeps and Poincare sections (quadflow\n"
       "analyze --help).\n"
+      "The averaging time (--time) must hold 20 intervals of 0.1, so it is at least 2.\n"
       "\n"
       "Commands:\n" +
       commands_help() +
@@ -766,19 +902,26 @@ std::string help_text() {
       "  quadflow --render density S        CaseS00-density.png .. CaseS23-density.png\n"
       "  quadflow --render density --size 3840x2400 --colormap ember --view 120,20 H\n"
       "                                     one 4K picture of case H, seen from above\n"
+      "  quadflow --export t.npy --every 10 S   also the drawn trajectory, for NumPy\n"
       "A selection that ends in .gif, or starts with '-', goes after '--'.\n"
       "\n"
-      "Keys: ESC ends a run at once; the pictures saved so far stay, the tones\n"
-      "already queued play out, and no GIF is written. Ctrl+C (or the signal SIGINT,\n"
-      "SIGTERM, SIGHUP or SIGPIPE) ends it too, and the sound at once (a --wav recording\n"
-      "keeps what has played); the terminal is put back and no partial file is left.\n"
+      "Modes: an option that does nothing in the mode chosen (--analyze with --gif,\n"
+      "--headless with --hold, ...) is a usage error.\n"
+      "\n"
+      "Keys: ESC ends a run at once, whatever was typed before it; the pictures saved so\n"
+      "far stay, the tones already queued play out, and no GIF or export is written.\n"
+      "Ctrl+C (or the signal SIGINT, SIGTERM, SIGHUP or SIGPIPE) ends it too, and the\n"
+      "sound at once (a --wav recording keeps what has played); the terminal is put back\n"
+      "and no partial file is left.\n"
       "\n"
       "Screen: the pictures are shown in a window when a display can be opened (DISPLAY or\n"
       "WAYLAND_DISPLAY is set), otherwise they are only saved. Everything printed on the\n"
       "screen also goes to standard output. Keys are read from the window and from\n"
       "standard input alike. Closing the window ends the program as ESC\n"
       "does (status 0); Ctrl+C or Ctrl+Break in the window, or Ctrl+C in the terminal,\n"
-      "interrupts it (status 130). The pictures saved so far stay.\n"
+      "interrupts it (status 130) and stops the sound. The pictures saved so far stay.\n"
+      "The window shows the palette's colours; the files have the bitmaps' fixed colour\n"
+      "table unless --palette screen.\n"
       "\n"
       "Exit status: 0 when the run ends (after the 24th picture, on ESC or when the window\n"
       "is closed), 1 after a run-time error (\"Error N at pgm-ctr: ...\") or when --window\n"

@@ -1,5 +1,6 @@
 // The command line: options and the selection words.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,6 +27,13 @@ enum class Display {
 // Which picture files a run writes for each picture.
 enum class PictureFormat { bmp, png, both };
 
+// The colours of the picture files: the fixed file colour table (the BMPs always have it
+// unless `screen`), or the screen's palette as the window shows it.
+enum class FilePalette { file, screen };
+
+// --points: the points drawn per picture, at most this many (the step count is 32-bit).
+constexpr std::int32_t max_points = 1000000000;
+
 // --scale: up to 2560 x 1600 pictures, 24 of them held at once (about 100 MB).
 constexpr int min_scale = 1;
 constexpr int max_scale = 8;
@@ -51,6 +59,13 @@ struct Options {
   bool gif = false;
   std::string gif_file;
   int fps = default_fps;
+  FilePalette palette = FilePalette::file;
+  // --start: where the trajectory starts; unset: where the selection's always did.
+  std::optional<flow::Point> start;
+  // --export: the drawn trajectory as CSV or .npy, to this path (relative to the current
+  // directory, not to out_dir); every `export_every`-th point.
+  std::string export_path;
+  std::int32_t export_every = 1;
   bool help = false;
   bool version = false;
 
@@ -83,8 +98,11 @@ struct Options {
   enum class Look { exact, density };
   Look look = Look::exact;
   density::Options density;
-  // Not settable from the command line: the program always integrates the full counts.
-  // Tests of the driver run the same path with fewer steps.
+  // --points, as given: the drawn points of a picture in either look (applied to `steps`
+  // or `density` once the look is known).
+  std::optional<std::int64_t> points;
+  // The integration's step counts: --points sets the total (the survey stays); tests of
+  // the driver run the same path with fewer steps.
   render::StepCounts steps;
 };
 

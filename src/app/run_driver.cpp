@@ -19,6 +19,8 @@
 #include "app/file_names.h"
 #include "platform/program_break.h"
 #include "app/signals.h"
+#include "platform/ega_palette.h"
+#include "render/trajectory_export.h"
 #include "render/turntable.h"
 
 namespace app {
@@ -50,14 +52,28 @@ int Run::execute_run() {
   machine_.reset_screen();
   palette_table_ = read_palette_data(palette_data);
   machine_.set_palette(palette_table_);
+  for (int i = 0; i < 16; ++i) {
+    const platform::Rgb c = platform::ega_colour(palette_table_[i]);
+    screen_colours_[i] = bitmap::Rgb{c.r, c.g, c.b};
+  }
   selection_ = options_.selection;
+  // A selection that is not understood still leads to the prompt, as it always did, but
+  // says so first.
+  const auto complaint = selection_complaint(selection_, false);
+  if (complaint) say(*complaint);
   if (auto err = select_case(machine_, selection_, case_code_)) {
     if (machine_.break_requested()) return end_on_break();
-    // A closed window ends the prompt's input too; that is no error.
+    // A closed window ends the prompt's input too; that is no error; nor is ESC there.
     if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
+    if (err->number == escape_at_prompt) return end_program(exit_ok);
+    if (complaint) err->reason += " (" + complaint->substr(0, complaint->find(':')) + ")";
     return fail(*err);
   }
   if (case_chosen_) case_chosen_(selection_);
+  // From here on, an ESC (or a request to end) also cuts short a wait for the sound, so
+  // it acts within milliseconds even while a beep plays. Not at the prompt, whose keys
+  // are the choice.
+  machine_.speaker().set_wait_interrupt([this] { return escape_or_end_requested(); });
   flow::decode_case_code(case_code_, coefficients_);
   // Every picture's name is as long as the first's: one that the system would refuse is
   // found before the directories are made and the pictures drawn.
@@ -101,11 +117,22 @@ int Run::end_on_request() {
   return end_program(why == platform::EndRequest::interrupted ? exit_interrupted : exit_ok);
 }
 
-// ESC, or a request to end from outside the keys (a closed window, Ctrl+C in it).
+// ESC, or a request to end from outside the keys (a closed window, Ctrl+C in it). Every
+// key typed since the last poll is read, so an ESC behind other keys counts now.
+// Once seen, an ESC stays seen: one that cut a wait for the sound short ends the run at
+// its next poll.
 bool Run::escape_or_end_requested() {
-  if (machine_.keyboard().end_request() != platform::EndRequest::none) return true;
-  const std::string key = machine_.poll_key();
-  return key.size() == 1 && key[0] == escape_key;
+  if (escape_seen_ || machine_.keyboard().end_request() != platform::EndRequest::none) return true;
+  for (std::string key = machine_.poll_key(); !key.empty(); key = machine_.poll_key()) {
+    if (key.size() == 1 && key[0] == escape_key) return escape_seen_ = true;
+  }
+  return false;
+}
+
+void Run::say(const std::string& line) {
+  machine_.end_console_line();
+  std::fprintf(stderr, "quadflow: %s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 namespace {
@@ -116,21 +143,52 @@ struct Animation {
   std::string where;
   std::unique_ptr<platform::OutputFile> file;
   std::unique_ptr<bitmap::GifAnimation> gif;
+  // The same for the trajectory of --export.
+  std::unique_ptr<platform::OutputFile> trajectory_file;
+  std::unique_ptr<render::TrajectoryExport> trajectory;
 };
+
+// The directory part of a path given on the command line ("" when it has none), which is
+// created when missing, as --out is.
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
 
 // Opens the animation file and writes the animation's header.
 std::variant<Animation, platform::Error> open_animation(platform::FileSystem& files,
                                                         const std::string& path, int width,
-                                                        int height) {
+                                                        int height,
+                                                        const bitmap::ColourTable& colours) {
   Animation animation;
   animation.where = "save_gif " + path;
+  if (const std::string dir = directory_of(path); !dir.empty()) {
+    if (auto err = files.make_directories(dir, animation.where)) return *err;
+  }
   auto opened = files.open_for_output(path, animation.where);
   if (auto* err = std::get_if<platform::Error>(&opened)) return *err;
   animation.file = std::move(std::get<std::unique_ptr<platform::OutputFile>>(opened));
-  auto started = bitmap::GifAnimation::start(*animation.file, width, height, animation.where);
+  auto started = bitmap::GifAnimation::start(*animation.file, width, height, animation.where, colours);
   if (auto* err = std::get_if<platform::Error>(&started)) return *err;
   animation.gif = std::move(std::get<std::unique_ptr<bitmap::GifAnimation>>(started));
   return animation;
+}
+
+// Opens the file of --export (its directory created when missing) into `animation` and
+// writes the export's header.
+platform::Status open_export(platform::FileSystem& files, const Options& options, Animation& animation) {
+  const std::string& path = options.export_path;
+  const std::string where = "export " + path;
+  if (const std::string dir = directory_of(path); !dir.empty()) {
+    if (auto err = files.make_directories(dir, where)) return err;
+  }
+  auto opened = files.open_for_output(path, where);
+  if (auto* err = std::get_if<platform::Error>(&opened)) return *err;
+  animation.trajectory_file = std::move(std::get<std::unique_ptr<platform::OutputFile>>(opened));
+  animation.trajectory = std::make_unique<render::TrajectoryExport>(
+      *animation.trajectory_file, *render::export_format_for(path), options.export_every,
+      options.steps);
+  return animation.trajectory->start();
 }
 
 }  // namespace
@@ -145,6 +203,23 @@ class Run::Showing final : public render::TurntableSink {
  public:
   Showing(Run& run, Animation& animation) : run_(run), animation_(animation) {}
   bool keep_going() override { return !run_.stop_requested(); }
+  void left_bounds(std::int32_t step) override {
+    const long double time = render::step_time(step, run_.options_.steps);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the flow left every bound (|x|, |y|, |z| <= 1e8) at step %ld, time %.4Lg; "
+                  "the pictures are blank from there",
+                  static_cast<long>(step), time);
+    run_.say(text);
+  }
+  bool trace(std::span<const render::DrawPoint> points) override {
+    if (!animation_.trajectory) return true;
+    if (auto err = animation_.trajectory->add(points)) {
+      run_.failure_ = std::move(err);
+      return false;
+    }
+    return true;
+  }
   void drawing_started() override { run_.machine_.clear_screen(); }
   void show_progress(const std::vector<std::uint8_t>& picture) override {
     run_.machine_.screen().show_image(picture);
@@ -161,7 +236,8 @@ class Run::Showing final : public render::TurntableSink {
     machine.screen().show_image(picture);
     auto saved = encoded.error;
     if (!saved) {
-      const bitmap::Image image{machine.screen().width(), machine.screen().height(), picture.data()};
+      const bitmap::Image image{machine.screen().width(), machine.screen().height(), picture.data(),
+                            run_.options_.palette == FilePalette::screen ? &run_.screen_colours_ : nullptr};
       saved = run_.save_picture(image, encoded.png);
     }
     if (!saved && animation_.gif) saved = animation_.gif->add_encoded_frame(encoded.gif_frame);
@@ -197,18 +273,24 @@ Run::Outcome Run::run_pictures() {
     const std::string path = options_.gif_file.empty()
                                  ? path_in(options_.out_dir, animation_file_name(selection_))
                                  : options_.gif_file;
-    auto opened = open_animation(machine_.files(), path, width, height);
+    auto opened = open_animation(machine_.files(), path, width, height, file_colours());
     if (auto* err = std::get_if<platform::Error>(&opened)) {
       failure_ = std::move(*err);
       return Outcome::failed;
     }
     animation = std::move(std::get<Animation>(opened));
   }
+  if (!options_.export_path.empty()) {
+    if (auto err = open_export(machine_.files(), options_, animation)) {
+      failure_ = std::move(err);
+      return Outcome::failed;
+    }
+  }
 
   // PNGs and GIF frames are encoded side by side, ahead of the loop that writes them.
   render::TurntableSettings settings;
   settings.coefficients = coefficients_;
-  settings.start = render::start_point(selection_);
+  settings.start = options_.start ? *options_.start : render::start_point(selection_);
   settings.steps = options_.steps;
   settings.scale = options_.scale;
   settings.pictures = frame_count;
@@ -220,6 +302,7 @@ Run::Outcome Run::run_pictures() {
   }
   if (options_.gif) request.gif_delays = bitmap::frame_delays(frame_count, options_.fps);
   request.gif_where = animation.where;
+  if (options_.palette == FilePalette::screen) request.png_colours = &screen_colours_;
 
   render::Turntable turntable(std::move(settings));
   Showing showing(*this, animation);
@@ -228,6 +311,16 @@ Run::Outcome Run::run_pictures() {
     return machine_.break_requested() ? Outcome::broken : Outcome::escaped;
   }
   frame_index_ = frame_count;
+  if (animation.trajectory) {
+    if (machine_.break_requested()) return Outcome::broken;
+    if (escape_or_end_requested()) return Outcome::escaped;
+    auto err = animation.trajectory->finish();
+    if (!err) err = animation.trajectory_file->commit();
+    if (err) {
+      failure_ = std::move(err);
+      return Outcome::failed;
+    }
+  }
   if (animation.gif) {
     // The last chance for ESC, or a break, to leave no GIF behind.
     if (machine_.break_requested()) return Outcome::broken;
@@ -240,6 +333,10 @@ Run::Outcome Run::run_pictures() {
     }
   }
   return Outcome::finished;
+}
+
+const bitmap::ColourTable& Run::file_colours() const {
+  return options_.palette == FilePalette::screen ? screen_colours_ : bitmap::file_colour_table;
 }
 
 namespace {
@@ -321,6 +418,8 @@ void Run::report(const platform::Error& error) {
 }
 
 int Run::end_program(int status) {
+  machine_.speaker().set_wait_interrupt(nullptr);
+  if (ending_) ending_();
   const bool broken = machine_.break_requested();
   // A break wants the program to end now: the queued tones are dropped, not played out
   // (a recording still keeps what has played). Otherwise, also after ESC and after an

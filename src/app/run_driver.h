@@ -48,6 +48,9 @@ class Run {
     case_chosen_ = std::move(callback);
   }
 
+  // Called once the program ends, before the queued tones play out (a window hides then).
+  void on_ending(std::function<void()> callback) { ending_ = std::move(callback); }
+
   // True once all the pictures are done, "Done" included. (An ESC after the last
   // picture, before its animation is in place, ends the run short of that.)
   bool completed() const { return completed_; }
@@ -61,6 +64,10 @@ class Run {
   enum class Outcome { finished, escaped, broken, failed };
 
   class Showing;  // the sink of the turntable
+  // The colours of the GIF (and with --palette screen of every file).
+  const bitmap::ColourTable& file_colours() const;
+  // One line on standard error, "quadflow: " and `line`.
+  void say(const std::string& line);
   int execute_run();
   Outcome run_pictures();
   bool escape_or_end_requested();
@@ -94,8 +101,11 @@ class Run {
   flow::CoefficientTable coefficients_{};
   std::int16_t frame_index_ = 0;
   bool completed_ = false;
+  bool escape_seen_ = false;
   platform::Status failure_;
   std::function<void(const std::string&)> case_chosen_;
+  std::function<void()> ending_;
+  bitmap::ColourTable screen_colours_{};  // the palette as the window shows it
 };
 
 // Reads the palette data line into 16 integers.

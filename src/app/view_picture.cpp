@@ -34,7 +34,8 @@ int run_view_mode(const Options& options, platform::FileSystem& files, std::FILE
   explore::RenderSettings settings;
   settings.steps = options.steps;
   settings.keep_going = [] { return platform::break_signal() == 0; };
-  const auto picture = explore::render_view(table, render::start_point(selection), angles,
+  const flow::Point start = options.start ? *options.start : render::start_point(selection);
+  const auto picture = explore::render_view(table, start, angles,
                                             render::picture_width(options.scale),
                                             render::picture_height(options.scale), settings);
   if (!picture) return exit_status_for_signal(platform::break_signal());

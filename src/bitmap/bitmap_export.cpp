@@ -36,7 +36,7 @@ std::string hex(const char* text) {
 
 }  // namespace
 
-const std::array<Rgb, 16> file_colour_table = [] {
+const ColourTable file_colour_table = [] {
   std::array<Rgb, 16> table{};
   for (int i = 0; i < 16; ++i) {
     const std::string b = hex(colour_table_texts[i]);
@@ -72,8 +72,17 @@ platform::Status save_bitmap(const Image& image, platform::OutputFile& out) {
   for (const auto& item : items) {
     if (auto err = out.write(item)) return err;
   }
-  for (const char* entry : colour_table_texts) {
-    if (auto err = out.write(hex(entry))) return err;
+  if (!image.colours) {
+    for (const char* entry : colour_table_texts) {
+      if (auto err = out.write(hex(entry))) return err;
+    }
+  } else {
+    // Blue, green, red and a zero byte per entry, as the fixed table is stored.
+    for (const Rgb& c : *image.colours) {
+      const char entry[4] = {static_cast<char>(c.blue), static_cast<char>(c.green),
+                             static_cast<char>(c.red), 0};
+      if (auto err = out.write(std::string_view(entry, 4))) return err;
+    }
   }
 
   // One row buffer, overwritten in place for every row; the bottom row is stored first.

@@ -41,15 +41,14 @@ class MemoryGif {
   MemoryGif(const MemoryGif&) = delete;
   MemoryGif& operator=(const MemoryGif&) = delete;
 
-  platform::Status open(int width, int height) {
+  platform::Status open(int width, int height, const ColourTable& table = file_colour_table) {
     assert(width >= 1 && width <= 65535 && height >= 1 && height <= 65535);
     int code = 0;
     gif_ = EGifOpen(&bytes_, append_to_string, &code);
     if (!gif_) return failure(code);
     GifColorType colours[16];
     for (int i = 0; i < 16; ++i) {
-      colours[i] = GifColorType{file_colour_table[i].red, file_colour_table[i].green,
-                                file_colour_table[i].blue};
+      colours[i] = GifColorType{table[i].red, table[i].green, table[i].blue};
     }
     ColorMapObject* map = GifMakeMapObject(16, colours);
     if (!map) return failure(E_GIF_ERR_NOT_ENOUGH_MEM);
@@ -138,9 +137,10 @@ GifAnimation::GifAnimation(platform::OutputFile& out, int width, int height, std
       trailer_(std::move(trailer)) {}
 
 std::variant<std::unique_ptr<GifAnimation>, platform::Error> GifAnimation::start(
-    platform::OutputFile& out, int width, int height, const std::string& where) {
+    platform::OutputFile& out, int width, int height, const std::string& where,
+    const ColourTable& colours) {
   MemoryGif gif(where);
-  if (auto err = gif.open(width, height)) return *err;
+  if (auto err = gif.open(width, height, colours)) return *err;
   if (auto err = gif.put_loop_extension()) return *err;
   if (auto err = gif.close()) return *err;
   // The header and the loop extension go out now; the trailer waits for finish().

@@ -40,11 +40,12 @@ std::variant<std::string, platform::Error> encode_gif_frame(const Image& image, 
 class GifAnimation {
  public:
   // Starts an animation of `width` x `height` frames (1..65535 each) in `out`: the GIF89a
-  // header with the 16-entry file colour table as its global colour table, and the loop
+  // header with `colours` (by default the file colour table) as its global colour table, and the loop
   // extension (NETSCAPE2.0, loop count 0: forever). Errors that do not come from `out`
   // name `where`. Bytes reach `out` in large blocks.
   static std::variant<std::unique_ptr<GifAnimation>, platform::Error> start(
-      platform::OutputFile& out, int width, int height, const std::string& where);
+      platform::OutputFile& out, int width, int height, const std::string& where,
+      const ColourTable& colours = file_colour_table);
 
   // Appends one frame: a picture of the animation's size, indexes 0..15.
   platform::Status add_frame(const Image& image, int delay);

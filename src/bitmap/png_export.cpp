@@ -46,9 +46,9 @@ bool encode(png_structp png, png_infop info, const Image& image, std::uint8_t* r
                static_cast<png_uint_32>(image.height), 4, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[16];
+  const ColourTable& colours = colours_of(image);
   for (int i = 0; i < 16; ++i) {
-    palette[i] = png_color{file_colour_table[i].red, file_colour_table[i].green,
-                           file_colour_table[i].blue};
+    palette[i] = png_color{colours[i].red, colours[i].green, colours[i].blue};
   }
   png_set_PLTE(png, info, palette, 16);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);

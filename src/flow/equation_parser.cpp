@@ -451,7 +451,13 @@ class Parser {
 }  // namespace
 
 std::variant<std::string, EquationError> parse_equations(std::string_view text) {
-  return Parser(text).parse();
+  // The variables and dx/dt may be written in capitals (DX = Y; ...): read as lower case,
+  // same length, so every column stays where it is.
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c == 'D' || c == 'T' || c == 'X' || c == 'Y' || c == 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return Parser(lower).parse();
 }
 
 std::string describe_equation_error(std::string_view text, const EquationError& error,

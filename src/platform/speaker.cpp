@@ -52,6 +52,10 @@ class TeeSpeaker final : public Speaker {
     first_->stop();
     second_->stop();
   }
+  void set_wait_interrupt(std::function<bool()> interrupted) override {
+    first_->set_wait_interrupt(interrupted);
+    second_->set_wait_interrupt(std::move(interrupted));
+  }
   void wait_ticks(int ticks) override {
     first_->wait_ticks(ticks);
     second_->wait_ticks(ticks);

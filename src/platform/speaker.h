@@ -2,6 +2,7 @@
 // Backends only play tones; the checks of a request are made by sound_tone() here.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/error.h"
@@ -46,6 +47,12 @@ class Speaker {
   // Waits until every queued tone has played, then switches the speaker off. A later
   // tone switches it on again. Fails only when a recording cannot be written.
   virtual Status drain() = 0;
+  // `interrupted`, asked every few milliseconds on the waiting thread by a wait for ticks
+  // or for room in the full queue, ends that wait early once true (the tone that waited
+  // for room is then dropped); so a key such as ESC acts within milliseconds even while
+  // the program waits for the sound. The drain is never interrupted. The default, for the
+  // speakers that never wait, ignores it.
+  virtual void set_wait_interrupt(std::function<bool()> interrupted) { (void)interrupted; }
 };
 
 // A request for a tone of `frequency` Hz (a 16-bit value) lasting `duration` clock ticks.

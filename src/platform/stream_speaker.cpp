@@ -62,7 +62,14 @@ void StreamSpeaker::wait_until(std::unique_lock<std::mutex>& lock, Done done, bo
       queue_.clear();
       if (!draining) break;
     }
-    rendered_.wait_for(lock, std::chrono::milliseconds(20));
+    if (!draining && interrupted_) {
+      // Asked without the lock, so the audio thread never waits for the program's keys.
+      lock.unlock();
+      const bool stop_waiting = interrupted_();
+      lock.lock();
+      if (stop_waiting) break;
+    }
+    rendered_.wait_for(lock, std::chrono::milliseconds(interrupted_ && !draining ? 10 : 20));
     const auto now = Clock::now();
     if (frames_rendered_ != seen) {
       seen = frames_rendered_;
@@ -82,7 +89,8 @@ void StreamSpeaker::queue_tone(const Tone& tone) {
     ++full_waits_;
     wait_until(lock, [&] { return !queue_.full(); });
   }
-  if (stalled_ || break_signal() != 0) return;
+  // A wait that gave up (a stall, a break or an interrupt) drops the tone.
+  if (stalled_ || break_signal() != 0 || queue_.full()) return;
   queue_.push(tone);
 }
 
@@ -103,6 +111,10 @@ Status StreamSpeaker::drain() {
       lock, [&] { return queue_.idle() && ramp_left_ == 0 && silent_frames_ >= tail_frames_; },
       true);
   return std::nullopt;
+}
+
+void StreamSpeaker::set_wait_interrupt(std::function<bool()> interrupted) {
+  interrupted_ = std::move(interrupted);
 }
 
 std::uint64_t StreamSpeaker::frames_rendered() const {

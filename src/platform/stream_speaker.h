@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/speaker.h"
@@ -34,6 +35,8 @@ class StreamSpeaker final : public Speaker {
   // Waits until the last tone has played, the output has fallen to 0 and `tail_frames`
   // of silence followed. Never fails.
   Status drain() override;
+  // Asked between two looks at the clock (at most 10 ms apart), without the lock held.
+  void set_wait_interrupt(std::function<bool()> interrupted) override;
 
   int frame_rate() const { return rate_; }
   // Frames rendered since the start: the speaker's clock.
@@ -67,6 +70,7 @@ class StreamSpeaker final : public Speaker {
   int full_waits_ = 0;
   int waiting_ = 0;
   bool stalled_ = false;
+  std::function<bool()> interrupted_;  // set and called on the program's thread only
 };
 
 }  // namespace platform

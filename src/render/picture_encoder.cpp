@@ -53,7 +53,7 @@ EncodedPicture PictureEncoder::encode(int k) const {
 }
 
 EncodedPicture PictureEncoder::encode_or_throw(int k) const {
-  const bitmap::Image image{width_, height_, images_[k]};
+  const bitmap::Image image{width_, height_, images_[k], request_.png_colours};
   EncodedPicture encoded;
   if (request_.png) {
     auto png = bitmap::encode_png(image, request_.png_where[k]);

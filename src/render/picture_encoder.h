@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parallel/task_group.h"
+#include "bitmap/bitmap_export.h"
 #include "platform/error.h"
 #include "render/pictures.h"
 
@@ -25,6 +26,8 @@ struct EncodingRequest {
   std::vector<int> gif_delays;         // one per picture when gif
   std::vector<std::string> png_where;  // one per picture when png, e.g. "save_png CaseS00.png"
   std::string gif_where;
+  // The PNGs' colours; nullptr: the file colour table. Must outlive the encoder.
+  const bitmap::ColourTable* png_colours = nullptr;
 };
 
 struct EncodedPicture {

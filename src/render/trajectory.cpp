@@ -17,7 +17,18 @@ bool finite(const flow::Point& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
+bool within_bounds(const flow::Point& p) {
+  return std::fabs(p.x) <= escape_bound && std::fabs(p.y) <= escape_bound &&
+         std::fabs(p.z) <= escape_bound;  // false for a coordinate that is not a number
+}
+
 }  // namespace
+
+long double step_time(std::int32_t step, StepCounts counts) {
+  const long double h = flow::single(0.01f);
+  if (step <= counts.survey) return step * h;
+  return counts.survey * h + (step - counts.survey) * (h / 10);
+}
 
 flow::Point start_point(const std::string& selection) {
   if (selection == "A") return flow::Point{0, 5, 0};
@@ -36,9 +47,21 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   // point is finite no fault can have been raised; so the flags need looking at only then.
   // A run of steps stops after such a point, so the flags are recorded right after it.
   const flow::StepRunFunction advance = flow::fastest_step_run(a);
+  // The first point beyond the bounds is looked for only once the last point of a run of
+  // steps is out: a point that is not finite stays so, and a flow that leaves the bounds
+  // does not come back within one run.
+  bool escaped = false;
+  std::int32_t step_count = 0;
   auto steps = [&](flow::Point* out, std::size_t stride, std::size_t n) {
     const std::size_t taken = advance(a, p, h, out, stride, n);
     if (!finite(p)) faults.record();
+    if (!escaped && !within_bounds(p)) {
+      escaped = true;
+      std::size_t i = 0;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(out);
+      while (i + 1 < taken && within_bounds(*reinterpret_cast<const flow::Point*>(bytes + i * stride))) ++i;
+      listener.left_bounds(step_count + static_cast<std::int32_t>(i) + 1);
+    }
     return taken;
   };
   // Steps up to the next poll, or to `end`, whichever comes first.
@@ -49,7 +72,6 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
 
   const long double transient = static_cast<long double>(counts.survey) / 5;
   std::vector<flow::Point> survey(poll_interval);
-  std::int32_t step_count = 0;
   while (step_count < counts.survey) {
     if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
     // The bounds take the point before each step from the first after the transient; the

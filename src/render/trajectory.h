@@ -29,6 +29,14 @@ struct DrawPoint {
   bool fault;
 };
 
+// A point with a coordinate beyond this magnitude, or not finite, has left every bound
+// (the bound of the analysis, flow::LyapunovSettings): nothing after it can be drawn.
+constexpr long double escape_bound = 1e8L;
+
+// The time of the point reached after `step` steps: the survey's steps are 0.01 (as a
+// float) long, the later ones a tenth of that.
+long double step_time(std::int32_t step, StepCounts counts = {});
+
 // The start of every picture: (0.05, 0.05, 0.05), or (0, 5, 0) when the selection is "A".
 flow::Point start_point(const std::string& selection);
 
@@ -41,6 +49,9 @@ class TrajectoryListener {
   virtual void view_ready(const View& view) = 0;
   // The next points of the drawing phase, in order.
   virtual void draw(std::span<const DrawPoint> points) = 0;
+  // The point reached after `step` steps is the first beyond escape_bound (or not
+  // finite). Called once at most, before that point is drawn.
+  virtual void left_bounds(std::int32_t step) { (void)step; }
   // Room for the next drawing points, which integrate fills and then hands to draw(). A
   // listener may lend its own storage this way and save a copy; an empty span (the
   // default) makes integrate use a buffer of its own.

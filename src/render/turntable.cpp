@@ -29,7 +29,10 @@ class Drawing final : public TrajectoryListener {
     last_preview_ = std::chrono::steady_clock::now();
   }
   std::span<DrawPoint> draw_buffer() override { return pictures_.buffer(poll()); }
+  void left_bounds(std::int32_t step) override { sink_.left_bounds(step); }
   void draw(std::span<const DrawPoint> points) override {
+    // Traced before the points go to the workers, who may reuse their storage.
+    if (!sink_.trace(points)) stopped_ = true;
     pictures_.draw(points, poll());
     const auto now = std::chrono::steady_clock::now();
     if (now - last_preview_ >= preview_interval) {

@@ -4,6 +4,7 @@
 // caller says what to draw and what to encode, and does the saving itself.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "flow/coefficients.h"
@@ -23,6 +24,15 @@ class TurntableSink {
   virtual bool keep_going() = 0;
   // The survey has ended and the view is fixed: the drawing starts.
   virtual void drawing_started() {}
+  // The trajectory left every bound at the point after `step` steps (see
+  // TrajectoryListener::left_bounds); once at most.
+  virtual void left_bounds(std::int32_t step) { (void)step; }
+  // The drawing points, in order, as they go to the pictures (a tap for exporting the
+  // trajectory); false stops the run.
+  virtual bool trace(std::span<const DrawPoint> points) {
+    (void)points;
+    return true;
+  }
   // Picture 0 as far as it has been drawn, about once per display refresh.
   virtual void show_progress(const std::vector<std::uint8_t>& picture) { (void)picture; }
   // Picture k (0, 1, ... in order) is finished: its colour indexes, row 0 at the top, and

@@ -334,5 +334,97 @@ TEST(Options, HelpNamesTheWindowOptions) {
   }
 }
 
+
+// An option that does nothing in the mode chosen is a usage error naming both options;
+// the same options in a mode they work in are accepted.
+TEST(Options, AnOptionThatDoesNothingInTheModeChosenIsAUsageError) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // "" when the line is accepted
+  } rows[] = {
+      {{"--analyze", "--gif", "A"}, "--gif does nothing with --analyze"},
+      {{"--analyze", "--out", "d", "A"}, "--out goes with a run, --sweep or --section, not with the spectrum or --equilibria"},
+      {{"--print-code", "--out", "d", "A"}, "--out does nothing with --print-code"},
+      {{"--headless", "--sweep", "dx:yz=0:1:5", "B"}, "--sweep goes with --analyze, not with --headless"},
+      {{"--analyze", "--format", "png", "A"}, "--format does nothing with --analyze"},
+      {{"--analyze", "--scale", "2", "A"}, "--scale does nothing with --analyze"},
+      {{"--window", "--analyze", "A"}, "--window does nothing with --analyze"},
+      {{"--analyze", "--hold", "A"}, "--hold does nothing with --analyze"},
+      {{"--analyze", "--wav", "x.wav", "A"}, "--wav does nothing with --analyze"},
+      {{"--analyze", "--export", "x.csv", "A"}, "--export does nothing with --analyze"},
+      {{"--analyze", "--zoom", "2", "A"}, "--zoom does nothing with --analyze"},
+      {{"--headless", "--hold", "A"}, "--hold does nothing with --headless"},
+      {{"--zoom", "2", "--headless", "A"}, "--zoom does nothing with --headless"},
+      {{"--print-code", "--gif", "A"}, "--gif does nothing with --print-code"},
+      {{"--print-equations", "--json", "A"}, "--json goes with --analyze, not with --print-equations"},
+      {{"--print-code", "--start", "1,2,3", "A"}, "--start does nothing with --print-code"},
+      {{"--json", "A"}, "--json goes with --analyze"},
+      {{"--every", "3", "A"}, "--every thins out the trajectory of --export, so it needs --export"},
+      {{"--analyze", "--start", "1,2,3", "--time", "100", "A"}, ""},
+      {{"--headless", "--silent", "--analyze", "A"}, ""},  // what an analysis does anyway
+      {{"--headless", "--silent", "--print-code", "A"}, ""},
+      {{"--headless", "--gif", "--export", "t.npy", "--every", "3", "--palette", "screen", "A"}, ""},
+      {{"--window", "--zoom", "2", "--hold", "--points", "10", "A"}, ""},
+  };
+  for (const auto& row : rows) {
+    std::string name;
+    for (const auto& a : row.args) name += a + " ";
+    const auto parsed = parse_options(row.args);
+    if (row.message.empty()) {
+      EXPECT_TRUE(std::holds_alternative<Options>(parsed)) << name << std::get<UsageError>(parsed).message;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << name;
+    EXPECT_EQ(std::get<UsageError>(parsed).message, row.message) << name;
+  }
+}
+
+TEST(Options, StartPointsPaletteAndExportAreRead) {
+  {
+    const auto parsed = parse_options({"--start", "0,5,-0.25", "--points", "1000", "--palette", "screen",
+                                       "--export", "out/T.NPY", "--every", "7", "A"});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
+    const Options& o = std::get<Options>(parsed);
+    ASSERT_TRUE(o.start);
+    EXPECT_EQ(o.start->x, 0);
+    EXPECT_EQ(o.start->y, 5);
+    EXPECT_EQ(o.start->z, -0.25L);
+    EXPECT_EQ(o.steps.survey, render::survey_steps);
+    EXPECT_EQ(o.steps.total - o.steps.survey - 1, 1000);  // points drawn
+    EXPECT_EQ(o.palette, FilePalette::screen);
+    EXPECT_EQ(o.export_path, "out/T.NPY");
+    EXPECT_EQ(o.export_every, 7);
+  }
+  {
+    const auto parsed = parse_options({"A"});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+    const Options& o = std::get<Options>(parsed);
+    EXPECT_FALSE(o.start);
+    EXPECT_EQ(o.steps.total, render::steps_per_frame);
+    EXPECT_EQ(o.palette, FilePalette::file);
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string message_part;
+  } bad[] = {
+      {{"--start", "1,2"}, "--start needs three numbers X,Y,Z, not '1,2'"},
+      {{"--start", "1,2,3,4"}, "not '1,2,3,4'"},
+      {{"--start", "1,,3"}, "not '1,,3'"},
+      {{"--start", "a,b,c"}, "not 'a,b,c'"},
+      {{"--start", "nan,0,0"}, "not 'nan,0,0'"},
+      {{"--points", "0"}, "--points needs a whole number from 1 to 1e11, not '0'"},
+      {{"--points", "1000000001"}, "at most 1000000000 points per picture in the exact look"},
+      {{"--palette", "web"}, "--palette must be file or screen, not 'web'"},
+      {{"--export", "t.txt"}, "--export needs a file name ending in .csv or .npy, not 't.txt'"},
+      {{"--export", "t.csv", "--every", "0"}, "--every must be a whole number"},
+  };
+  for (const auto& row : bad) {
+    const auto parsed = parse_options(row.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << row.args[0] << " " << row.args[1];
+    EXPECT_NE(std::get<UsageError>(parsed).message.find(row.message_part), std::string::npos)
+        << std::get<UsageError>(parsed).message;
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -300,11 +300,13 @@ TEST(GifProgramRun, AGifThatCannotBeWrittenIsReportedBeforeAnyPicture) {
   std::string pattern = ::testing::TempDir() + "quadflow_badgif_XXXXXX";
   ASSERT_TRUE(::mkdtemp(pattern.data()));
   const std::string dir = pattern;
+  // A missing directory is made, as --out's is; a file in its place cannot be.
+  std::ofstream(dir + "/taken") << "a file";
   const int status = shell("cd '" + dir + "' && '" QUADFLOW_BINARY
-                           "' --silent --headless --gif missing/x.gif S </dev/null >/dev/null 2>stderr.txt");
+                           "' --silent --headless --gif taken/x.gif S </dev/null >/dev/null 2>stderr.txt");
   const std::string err = test_support::read_file(dir + "/stderr.txt").value_or("");
   EXPECT_EQ(status, exit_error) << err;
-  EXPECT_NE(err.find("Error 76 at pgm-ctr: save_gif missing/x.gif"), std::string::npos) << err;
+  EXPECT_NE(err.find("Error 76 at pgm-ctr: save_gif taken/x.gif"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/CaseS00.bmp"));
   std::filesystem::remove_all(dir);
 }

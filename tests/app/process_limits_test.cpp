@@ -341,6 +341,7 @@ TEST(HostileLimits, WithoutThreadsTheSamePicturesComeOut) {
 #endif
                                 }});
   if (alone.exit_code == 251) GTEST_SKIP() << "cannot drop privileges here";
+  if (alone.exit_code == 252) GTEST_SKIP() << "the program is out of an unprivileged user's reach";
   EXPECT_EQ(alone.signal, 0) << strsignal(alone.signal);
   ASSERT_EQ(alone.exit_code, 0) << alone.err;
   const auto names = names_in(free_run);

@@ -338,7 +338,11 @@ TEST(AnyCaseCode, TwoHundredRandomCodesEachGive24PicturesUnderSafeNames) {
     const std::string row = "code " + std::to_string(i) + " '" + expected_name_part(codes[i]) + "'";
     ++kinds[o.kind];
     EXPECT_EQ(o.ended.exit_code, 0) << row << ": " << o.ended.err;
-    EXPECT_EQ(o.ended.err, "") << row;
+    // No error report; a code that leaves every bound says so in one line.
+    if (!o.ended.err.empty()) {
+      EXPECT_EQ(o.ended.err.rfind("quadflow: the flow left every bound", 0), 0u) << row << ": " << o.ended.err;
+      EXPECT_EQ(std::count(o.ended.err.begin(), o.ended.err.end(), '\n'), 1) << row << ": " << o.ended.err;
+    }
     EXPECT_NE(o.ended.out.find(" 24 \nDone"), std::string::npos) << row;
     std::set<std::string> expected;
     for (int k = 0; k < 24; ++k) expected.insert(picture_name(codes[i], k));

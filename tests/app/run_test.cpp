@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,6 +47,8 @@
 #include "render/pictures.h"
 #include "app/run_driver.h"
 #include "render/trajectory.h"
+#include "render/trajectory_export.h"
+#include "platform/ega_palette.h"
 #include "support/test_support.h"
 #include "support/program.h"
 
@@ -253,11 +257,77 @@ TEST(BinaryRun, AFlowThatOverflowsStillFinishesItsTwentyFourPictures) {
   ASSERT_TRUE(o.exited);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, complete_run_output());
-  EXPECT_EQ(o.err, "");
+  // x = 0.05 e^(4t) passes 1e8 at t = ln(2e9) / 4 = 5.36.
+  EXPECT_EQ(o.err, "quadflow: the flow left every bound (|x|, |y|, |z| <= 1e8) at step 536, time 5.36; "
+                   "the pictures are blank from there\n");
   const auto files = TempDir::list(root / "out");
   ASSERT_EQ(files.size(), 24u);
   for (int k = 0; k < 24; ++k)
     EXPECT_EQ(test_support::file_text(root / ("out/Case" + code + two_digits(k) + ".bmp")).size(), 32118u) << k;
+}
+
+// --start 0,5,0 makes case A's code draw case A's pictures exactly.
+TEST(BinaryRun, TheCodeOfCaseAFromCaseAsStartDrawsCaseAsPictures) {
+  TempDir root;
+  const std::string code = "QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM";
+  Spawned run({"--start", "0,5,0", "--out", root / "out", code}, "/dev/null", root.path());
+  const Outcome o = run.wait();
+  ASSERT_TRUE(o.exited);
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (int k = 0; k < 24; ++k) {
+    const std::string name = "Case" + code + two_digits(k) + ".bmp";
+    EXPECT_EQ(sha256(test_support::file_text(root / ("out/" + name))),
+              picture_digests().at("CaseA" + two_digits(k) + ".bmp")) << k;
+  }
+}
+
+// The GIF's and the WAV's directories are made when missing, as --out's is.
+TEST(BinaryRun, TheDirectoriesOfTheGifTheWavAndTheExportAreMade) {
+  TempDir root;
+  Spawned run({"--gif=anim/turn", "--wav", "sound/deep/run.wav", "--export", "data/t.csv",
+               "--points", "100", "S"},
+              "/dev/null", root.path(), root.path());
+  const Outcome o = run.wait();
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(TempDir::list(root / "anim"), std::vector<std::string>{"turn"});
+  EXPECT_EQ(TempDir::list(root / "sound/deep"), std::vector<std::string>{"run.wav"});
+  EXPECT_EQ(TempDir::list(root / "data"), std::vector<std::string>{"t.csv"});
+  EXPECT_EQ(test_support::file_text(root / "anim/turn").substr(0, 6), "GIF89a");
+}
+
+// The .npy of --export loads in NumPy (Debian's python3-numpy) with the shape of the
+// points drawn (--points) thinned by --every, and holds the CSV's values.
+TEST(BinaryRun, TheExportLoadsInNumPyWithTheValuesOfTheCsv) {
+  const char* python = "/usr/bin/python3";
+  if (std::system((std::string(python) + " -c 'import numpy' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "python3-numpy is not installed";
+  }
+  TempDir root;
+  for (const char* file : {"t.npy", "t.csv"}) {
+    Spawned run({"--points", "5000", "--every", "7", "--export", file, "--out", "p", "S"}, "/dev/null",
+                root.path(), root.path());
+    const Outcome o = run.wait();
+    ASSERT_TRUE(o.exited);
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  // 5000 points, every 7th from the first: 715 rows; t from 1000 on, a step of 0.001 apart.
+  const std::string check =
+      "import numpy as np\n"
+      "a = np.load('t.npy')\n"
+      "c = np.loadtxt('t.csv', delimiter=',', skiprows=1, dtype='<f8')\n"
+      "assert a.dtype == np.dtype('<f8'), a.dtype\n"
+      "assert a.shape == (715, 4), a.shape\n"
+      "assert c.shape == a.shape, c.shape\n"
+      "assert np.array_equal(a, c)\n"
+      "assert abs(a[0, 0] - 1000.002) < 1e-4 and np.allclose(np.diff(a[:, 0]), 0.007, atol=1e-6)\n"
+      "assert np.all(np.abs(a[:, 1:]) < 10)\n"
+      "print('ok')\n";
+  write_file(root / "check.py", check);
+  const std::string out_path = root / "python.out";
+  const int status = std::system(("cd " + root.path() + " && " + python + " check.py > python.out 2>&1").c_str());
+  EXPECT_EQ(status, 0) << test_support::file_text(out_path);
+  EXPECT_EQ(test_support::file_text(out_path), "ok\n");
 }
 
 TEST(BinaryRun, AnOutputPathThatIsAFileIsAnErrorAndNothingIsWritten) {
@@ -278,16 +348,30 @@ TEST(BinaryRun, AnOutputPathThatIsAFileIsAnErrorAndNothingIsWritten) {
 
 TEST(BinaryRun, EndOfInputAtThePromptEndsWithAnError) {
   const std::string prompt = "Choose case to analyze (A-S): ";
+  const std::string not_a_selection = "' is not a selection: give a case letter A to S or a 31-character case code";
+  const std::string ended = "Error 62 at pgm-ctr: select_case: input ended before a case was chosen";
   struct Row {
     std::vector<std::string> args;
     std::string input;
     std::string out;
+    std::string err;
   };
+  const std::string code32(32, 'M');
   const std::vector<Row> rows = {
-      {{}, "", prompt + "\n"},
-      {{"T"}, "", prompt + "\n"},
-      {{"x", "y"}, "", prompt + "\n"},
-      {{}, "t", prompt + "\n" + prompt + "\n"},
+      {{}, "", prompt + "\n", ended + "\n"},
+      {{"T"}, "", prompt + "\n",
+       "quadflow: 'T" + not_a_selection + "\n" + ended + " ('T' is not a selection)\n"},
+      {{"x", "y"}, "", prompt + "\n",
+       "quadflow: 'x y" + not_a_selection + "\n" + ended + " ('x y' is not a selection)\n"},
+      {{"foo"}, "t", prompt + "\n" + prompt + "\n",
+       "quadflow: 'foo" + not_a_selection + "\n" + ended + " ('foo' is not a selection)\n"},
+      {{code32}, "", prompt + "\n",
+       "quadflow: '" + code32 + not_a_selection + " (this one has 32 characters)\n" + ended + " ('" +
+           code32 + "' is not a selection)\n"},
+      {{"all"}, "", prompt + "\n",
+       "quadflow: 'all" + not_a_selection + " ('all' goes with --analyze)\n" + ended +
+           " ('all' is not a selection)\n"},
+      {{}, "t", prompt + "\n" + prompt + "\n", ended + "\n"},
   };
   TempDir root;
   write_file(root / "input-empty", "");
@@ -300,7 +384,7 @@ TEST(BinaryRun, EndOfInputAtThePromptEndsWithAnError) {
     ASSERT_TRUE(o.exited) << row;
     EXPECT_EQ(o.status, 1) << row;
     EXPECT_EQ(o.out, r.out) << row;
-    EXPECT_EQ(o.err, "Error 62 at pgm-ctr: select_case: input ended before a case was chosen\n") << row;
+    EXPECT_EQ(o.err, r.err) << row;
   }
   EXPECT_EQ(TempDir::list(root.path()), (std::vector<std::string>{"input-empty", "input-t"}));
 }
@@ -315,6 +399,9 @@ TEST(BinaryRun, EscFromStandardInputEndsTheRunAtOnce) {
       {{"A"}, "\x1b", ""},
       {{"A"}, "ab\rq\x1b", ""},  // other keys do nothing; the ESC behind them ends it
       {{}, "s\x1b", "Choose case to analyze (A-S): \n"},
+      {{}, "\x1b", "Choose case to analyze (A-S): \n"},  // ESC at the prompt ends with 0
+      {{}, "t\x1b", "Choose case to analyze (A-S): \nChoose case to analyze (A-S): \n"},
+      {{"abcdefgh"}, "\x1b", "Choose case to analyze (A-S): \n"},  // its line on standard error
   };
   for (const Row& r : rows) {
     TempDir root;
@@ -324,7 +411,9 @@ TEST(BinaryRun, EscFromStandardInputEndsTheRunAtOnce) {
     ASSERT_TRUE(o.exited) << r.input.size();
     EXPECT_EQ(o.status, 0) << r.input.size();
     EXPECT_EQ(o.out, r.out) << r.input.size();
-    EXPECT_EQ(o.err, "") << r.input.size();
+    EXPECT_EQ(o.err, r.args.empty() || r.args[0].size() == 1 ? "" :
+              "quadflow: '" + r.args[0] + "' is not a selection: give a case letter A to S or a "
+              "31-character case code\n") << r.input.size();
     EXPECT_EQ(TempDir::list(root.path()), std::vector<std::string>{"input"}) << r.input.size();
   }
 }
@@ -577,6 +666,7 @@ class ShortRun : public ::testing::Test {
       options.selection = selection;
       options.out_dir = "out";
       options.steps = short_run;
+      if (adjust_) adjust_(options);
       app::Run program(machine, options);
       ::testing::internal::CaptureStderr();
       result.status = program.execute();
@@ -600,26 +690,34 @@ class ShortRun : public ::testing::Test {
   }
 
   std::vector<test_support::RecordingSpeaker::Event> events_;
+  std::function<void(Options&)> adjust_;  // changes the options of the next runs
 };
 
 TEST_F(ShortRun, FlowsThatSettleOrBlowUpStillGiveAll24Pictures) {
   const struct {
     const char* row;
     std::string code;
+    bool leaves;  // the flow leaves every bound
   } rows[] = {
-      {"every coefficient 0: a box of zero size", std::string("Q") + std::string(30, 'M')},
-      {"every coefficient 17.8: blows up at once", std::string("Q") + std::string(30, '\xff')},
-      {"every coefficient -7.6", std::string(31, '\x01')},
-      {"squares: infinite before the box takes a point", "QMMkMMMMMMMMMMMMMkMMMMMMMMMMMMk"},
-      {"damped: settles on the origin", "QMCMMMMMMMMMMMMMCMMMMMMMMMMMMCM"},
-      {"bytes a file name must not hold", "Q/%2F\\<>:\"|?*" + std::string(18, 'M')},
-      {"case A", "A"},
+      {"every coefficient 0: a box of zero size", std::string("Q") + std::string(30, 'M'), false},
+      {"every coefficient 17.8: blows up at once", std::string("Q") + std::string(30, '\xff'), true},
+      {"every coefficient -7.6", std::string(31, '\x01'), true},
+      {"squares: infinite before the box takes a point", "QMMkMMMMMMMMMMMMMkMMMMMMMMMMMMk", true},
+      {"damped: settles on the origin", "QMCMMMMMMMMMMMMMCMMMMMMMMMMMMCM", false},
+      {"bytes a file name must not hold", "Q/%2F\\<>:\"|?*" + std::string(18, 'M'), true},
+      {"case A", "A", false},
   };
   for (const auto& r : rows) {
     platform::MemoryFileSystem disk;
     const Result result = run(r.code, disk);
     EXPECT_EQ(result.status, exit_ok) << r.row << ": " << result.errors;
-    EXPECT_EQ(result.errors, "") << r.row;
+    // No error report; a flow that leaves every bound says so in one line.
+    if (r.leaves) {
+      EXPECT_EQ(result.errors.rfind("quadflow: the flow left every bound", 0), 0u) << r.row << ": " << result.errors;
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << r.row;
+    } else {
+      EXPECT_EQ(result.errors, "") << r.row;
+    }
     EXPECT_EQ(disk.files().size(), 24u) << r.row;
     for (int k = 0; k < 24; ++k) {
       const auto file = disk.files().find(picture(r.code, k));
@@ -712,6 +810,139 @@ TEST_F(ShortRun, ABreakEndsTheRunWith128PlusItsSignalAndStopsTheSound) {
   }
 }
 
+
+// Keys typed while the pictures are saved are all read at the next poll: an ESC behind
+// eight other keys, typed during the saving of picture 0, ends the run before picture 1.
+TEST(MachineRun, KeysTypedBeforeEscAreAllReadAtTheNextPoll) {
+  auto keys = std::make_shared<platform::KeyQueue>();
+  auto files = std::make_unique<platform::MemoryFileSystem>();
+  const platform::MemoryFileSystem* fs = files.get();
+  int beeps = 0;
+  auto speaker = std::make_unique<test_support::RecordingSpeaker>(nullptr, [&] {
+    if (++beeps > 1) return;
+    for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h", "\x1b"}) keys->push(key);
+  });
+  platform::Machine machine(platform::make_queue_keyboard(keys), std::move(speaker), std::move(files),
+                            nullptr);
+  Options options;
+  options.selection = "S";
+  options.steps = short_run;
+  app::Run program(machine, options);
+  EXPECT_EQ(program.execute(), exit_ok);
+  EXPECT_EQ(beeps, 1);
+  EXPECT_EQ(program.frame_index(), 1);
+  EXPECT_EQ(fs->files().size(), 1u);
+}
+
+// A flow that leaves every bound says so in one line, with the step and the time; its
+// pictures and its status stay as they were.
+TEST_F(ShortRun, AFlowThatLeavesEveryBoundSaysWhereInOneLine) {
+  const struct {
+    const char* row;
+    std::string code;
+    std::string err;
+  } rows[] = {
+      {"case A stays bounded", "A", ""},
+      {"a box of zero size stays bounded", std::string("Q") + std::string(30, 'M'), ""},
+      // dx/dt = 4x from 0.05 passes 1e8 at t = ln(2e9) / 4 = 5.36, in the survey.
+      {"dx/dt = 4x", "QMu" + std::string(28, 'M'),
+       "quadflow: the flow left every bound (|x|, |y|, |z| <= 1e8) at step 536, time 5.36; the "
+       "pictures are blank from there\n"},
+  };
+  for (const auto& r : rows) {
+    platform::MemoryFileSystem disk;
+    const Result result = run(r.code, disk);
+    EXPECT_EQ(result.status, exit_ok) << r.row;
+    EXPECT_EQ(result.errors, r.err) << r.row;
+    EXPECT_EQ(disk.files().size(), 24u) << r.row;
+  }
+  // Leaving in the drawing phase: the step counts on past the survey at a tenth of the step.
+  adjust_ = [](Options& o) { o.start = flow::Point{0, 0, 0}; };
+  platform::MemoryFileSystem disk;
+  // dx/dt = 1 + x^2 from 0: x = tan(t) passes 1e8 just before t = pi / 2.
+  const Result result = run("QWMWMMMMMMMMMMMMMMMMMMMMMMMMMMM", disk);
+  EXPECT_NE(result.errors.find("at step 158, time 1.58;"), std::string::npos) << result.errors;
+}
+
+// --export: the drawn points, every k-th of them, as CSV and as .npy holding the same
+// float64 values; the header of the .npy gives their shape.
+TEST_F(ShortRun, ExportWritesTheDrawnTrajectoryAsCsvAndNpy) {
+  constexpr int every = 3;
+  const std::int64_t drawn = short_run.total - short_run.survey - 1;
+  const std::int64_t rows = (drawn + every - 1) / every;
+  platform::MemoryFileSystem disk;
+  for (const char* path : {"data/t.csv", "data/t.npy"}) {
+    adjust_ = [path](Options& o) {
+      o.export_path = path;
+      o.export_every = every;
+    };
+    ASSERT_EQ(run("S", disk).status, exit_ok) << path;
+  }
+  ASSERT_EQ(disk.files().count("data/t.csv"), 1u);
+  ASSERT_EQ(disk.files().count("data/t.npy"), 1u);
+  std::istringstream csv(disk.files().at("data/t.csv"));
+  const std::string npy = disk.files().at("data/t.npy");
+  const std::string header = render::npy_header(rows);
+  ASSERT_EQ(npy.size(), header.size() + static_cast<std::size_t>(rows) * 32);
+  EXPECT_EQ(npy.substr(0, header.size()), header);
+  EXPECT_EQ(header.size() % 64, 0u);
+  EXPECT_NE(header.find("'shape': (" + std::to_string(rows) + ", 4)"), std::string::npos) << header;
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  EXPECT_EQ(line, "t,x,y,z");
+  std::int64_t row = 0;
+  for (; std::getline(csv, line); ++row) {
+    ASSERT_LT(row, rows);
+    double from_npy[4];
+    std::memcpy(from_npy, npy.data() + header.size() + row * 32, 32);
+    std::istringstream fields(line);
+    std::string field;
+    for (int c = 0; c < 4 && std::getline(fields, field, ','); ++c) {
+      EXPECT_EQ(std::strtod(field.c_str(), nullptr), from_npy[c]) << "row " << row << " column " << c;
+    }
+    const auto step = static_cast<std::int32_t>(short_run.survey + 2 + row * every);
+    EXPECT_EQ(from_npy[0], static_cast<double>(render::step_time(step, short_run))) << "row " << row;
+  }
+  EXPECT_EQ(row, rows);
+}
+
+// --palette screen: the files' colour tables are the screen's colours; by default the
+// bitmaps keep the fixed table (the digests hold them).
+TEST_F(ShortRun, PaletteScreenGivesTheFilesTheScreensColours) {
+  platform::MemoryFileSystem disk;
+  adjust_ = [](Options& o) {
+    o.palette = FilePalette::screen;
+    o.format = PictureFormat::both;
+    o.gif = true;
+  };
+  ASSERT_EQ(run("S", disk).status, exit_ok);
+  const auto palette = read_palette_data(palette_data);
+  const std::string bmp = disk.files().at("out/CaseS00.bmp");
+  const std::string gif = disk.files().at("out/CaseS.gif");
+  const std::string png = disk.files().at("out/CaseS00.png");
+  const auto plte = png.find("PLTE");
+  ASSERT_NE(plte, std::string::npos);
+  for (int i = 0; i < 16; ++i) {
+    const platform::Rgb c = platform::ega_colour(palette[i]);
+    const auto byte = [](const std::string& s, std::size_t at) { return static_cast<std::uint8_t>(s[at]); };
+    EXPECT_EQ(byte(bmp, 54 + 4 * i), c.b) << i;  // blue, green, red, 0
+    EXPECT_EQ(byte(bmp, 55 + 4 * i), c.g) << i;
+    EXPECT_EQ(byte(bmp, 56 + 4 * i), c.r) << i;
+    EXPECT_EQ(byte(gif, 13 + 3 * i), c.r) << i;  // after the 13-byte screen descriptor
+    EXPECT_EQ(byte(gif, 14 + 3 * i), c.g) << i;
+    EXPECT_EQ(byte(gif, 15 + 3 * i), c.b) << i;
+    EXPECT_EQ(byte(png, plte + 4 + 3 * i), c.r) << i;
+  }
+  // The same run with the file palette differs only in the colour tables.
+  platform::MemoryFileSystem plain;
+  adjust_ = [](Options& o) { o.format = PictureFormat::both; };
+  ASSERT_EQ(run("S", plain).status, exit_ok);
+  const std::string file_bmp = plain.files().at("out/CaseS00.bmp");
+  EXPECT_EQ(file_bmp.substr(118), bmp.substr(118));
+  EXPECT_EQ(file_bmp.substr(0, 54), bmp.substr(0, 54));
+  EXPECT_EQ(static_cast<std::uint8_t>(file_bmp[54]), bitmap::file_colour_table[0].blue);
+}
+
 // ---- Start-up values ----
 
 TEST(StartUp, StartPointAndPalette) {
@@ -783,11 +1014,20 @@ TEST(RunEndRequest, EndsThePromptOrTheRunWithItsStatus) {
 
 TEST(RunEndRequest, KeysTypedAtThePromptChooseTheCaseAndEscEndsTheRun) {
   QueuedRun run;
-  for (const char* key : {"t", "\x1b", "b", "\x1b"}) run.keys->push(key);
+  for (const char* key : {"t", "\x0d", "b", "\x1b"}) run.keys->push(key);
   EXPECT_EQ(run.execute(""), exit_ok);
   EXPECT_EQ(run.chosen, std::vector<std::string>{"B"});
   EXPECT_TRUE(run.files->files().empty());
   EXPECT_EQ(run.machine->keyboard().poll_key(), "");  // every key was taken
+}
+
+TEST(RunEndRequest, EscAtThePromptEndsTheProgramWithStatusZero) {
+  QueuedRun run;
+  for (const char* key : {"t", "\x1b", "b"}) run.keys->push(key);
+  EXPECT_EQ(run.execute(""), exit_ok);
+  EXPECT_TRUE(run.chosen.empty());
+  EXPECT_TRUE(run.files->files().empty());
+  EXPECT_EQ(run.machine->keyboard().poll_key(), "b");  // nothing after the ESC was taken
 }
 
 }  // namespace

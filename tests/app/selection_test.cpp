@@ -93,6 +93,7 @@ class Selection : public ::testing::Test {
     return Seen{console(), row_text(machine_->screen(), 1), all_background(machine_->screen())};
   }
   platform::Screen& screen() { return machine_->screen(); }
+  platform::Keyboard& keyboard() { return machine_->keyboard(); }
   void machine_print(const std::string& text) { machine_->print_text(text); }
   int beeps() const { return test_support::count_beeps(speaker_events_); }
 
@@ -172,17 +173,18 @@ TEST_F(Selection, ALetterAfterSBeepsThenPrompts) {
   EXPECT_EQ(console(), prompt + "\n");
 }
 
-TEST_F(Selection, EscAtThePromptClearsBeepsAndPromptsAgain) {
+// ESC at the prompt ends the choice (the program then ends as on ESC during a run): no
+// beep, no second prompt, and no key after it taken.
+TEST_F(Selection, EscAtThePromptEndsTheChoice) {
   start({esc, "b"});
   std::string selection, code;
-  ASSERT_EQ(select(selection, code), std::nullopt);
-  EXPECT_EQ(selection, "B");
-  ASSERT_EQ(beeps(), 1);
-  ASSERT_EQ(at_beep.size(), 1u);
-  EXPECT_TRUE(at_beep[0].blank_screen);  // cleared before the beep
-  ASSERT_EQ(at_poll.size(), 2u);
-  EXPECT_EQ(at_poll[1].top_row, prompt_on_screen);
-  EXPECT_EQ(console(), prompt + "\n" + prompt + "\n");
+  const auto result = select(selection, code);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->number, escape_at_prompt);
+  EXPECT_EQ(code, "");
+  EXPECT_EQ(beeps(), 0);
+  EXPECT_EQ(console(), prompt + "\n");
+  EXPECT_EQ(keyboard().poll_key(), "b");
 }
 
 TEST_F(Selection, AnyOtherKeyAtThePromptIsAWrongAnswer) {

@@ -36,17 +36,24 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // terminal. The test keeps the slave open too, to look at the terminal mode.
 class PtySession {
  public:
-  explicit PtySession(const std::vector<std::string>& args) {
+  // `disk_sound`: the sound goes to SDL's disk audio driver (which plays in real time) at
+  // `disk_sound`, instead of --silent.
+  explicit PtySession(const std::vector<std::string>& args, const std::string& disk_sound = "") {
     struct winsize size{25, 80, 0, 0};
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
     ::tcgetattr(slave_, &initial_);
     // Never a real speaker, nor a window even where a display is named.
-    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--silent", "--headless"};
+    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--headless"};
+    if (disk_sound.empty()) argv_text.push_back("--silent");
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(master_);
       if (::login_tty(slave_) != 0) ::_exit(126);
+      if (!disk_sound.empty()) {
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", disk_sound.c_str(), 1);
+      }
       std::vector<char*> argv;
       for (auto& a : argv_text) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -169,14 +176,14 @@ TEST(Terminal, PromptWrongKeyThenSRunsCaseS) {
   expect_mode_restored(s);
 }
 
-TEST(Terminal, LetterAfterSPromptsEscAndArrowKeysPromptAgainCtrlCEnds) {
+TEST(Terminal, LetterAfterSPromptsEnterAndArrowKeysPromptAgainCtrlCEnds) {
   TempDir dir;
   PtySession s({"--out", dir / "out", "t"});
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.wait_for_output(prompt, 1, 60)) << s.output();
   ASSERT_TRUE(s.wait_for_raw_mode(60));
 
-  s.send("\x1b");  // a lone ESC is one wrong key
+  s.send("\r");  // Enter is one wrong key
   ASSERT_TRUE(s.wait_for_output(prompt, 2, 60)) << s.output();
   // An arrow key is one extended key, one wrong answer; split into ESC, '[' and 'A' it
   // would give two more prompts and then choose case A.
@@ -202,6 +209,36 @@ TEST(Terminal, EscDuringTheRunEndsItAndPutsTheTerminalBack) {
   EXPECT_EQ(s.output().find("Done"), std::string::npos) << s.output();
   EXPECT_LT(TempDir::list(dir / "out").size(), 24u);
   expect_mode_restored(s);
+}
+
+// Keys typed while the pictures are saved (each waits for its beep) are all read at the
+// next poll: ESC behind eight letters ends the run at the next picture, not eight later.
+TEST(Terminal, EscBehindOtherKeysEndsTheRunAtTheNextPicture) {
+  TempDir dir;
+  PtySession s({"--out", dir / "out", "s"}, dir / "live.raw");
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.wait_for_output(" 1 ", 1, 600)) << s.output();
+  s.send("abcdefgh\x1b");
+  EXPECT_EQ(s.wait_for_exit(120), 0) << s.output();
+  EXPECT_EQ(s.output().find("Done"), std::string::npos) << s.output();
+  // The keys came during picture 1 or 2; one more picture may be under way.
+  EXPECT_LE(TempDir::list(dir / "out").size(), 4u) << s.output();
+  expect_mode_restored(s);
+}
+
+// A lone ESC at the prompt ends the program as ESC during a run does: status 0, the
+// terminal put back, nothing written.
+TEST(Terminal, EscAtThePromptEndsWithStatusZero) {
+  TempDir dir;
+  PtySession s({"--out", dir / "out"});
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.wait_for_output(prompt, 1, 60)) << s.output();
+  ASSERT_TRUE(s.wait_for_raw_mode(60));
+  s.send("\x1b");
+  EXPECT_EQ(s.wait_for_exit(60), 0) << s.output();
+  EXPECT_EQ(count_of(s.output(), prompt), 1u) << s.output();
+  expect_mode_restored(s);
+  EXPECT_TRUE(TempDir::list(dir.path()).empty());
 }
 
 }  // namespace

@@ -470,7 +470,7 @@ TEST_F(WindowTest, KeysTypedAtThePromptChooseTheCase) {
     int prompts;
   } rows[] = {
       {"a wrong key, then b", "t b", "B", 2},
-      {"ESC and an arrow are wrong keys", "Escape Up s", "S", 3},
+      {"Enter and an arrow are wrong keys", "Return Up s", "S", 3},
       {"capital letter", "shift+c", "C", 1},
   };
   for (const auto& row : rows) {
@@ -534,6 +534,87 @@ TEST_F(WindowTest, ClosingTheWindowOrCtrlCEndsTheProgram) {
     EXPECT_EQ(program->err(), "") << "row " << row.name;
     EXPECT_EQ(program->out().find("Done"), std::string::npos) << "row " << row.name;
     EXPECT_TRUE(picture_files().empty()) << "row " << row.name;
+  }
+}
+
+// A zoom too large for the display (here 1280 x 1024) starts the window at the largest
+// whole zoom that fits, and says so in one line; one that fits is taken as it is.
+TEST_F(WindowTest, AZoomTooLargeForTheDisplayStartsAtTheLargestThatFits) {
+  const struct {
+    const char* zoom;
+    const char* size;  // of the window, as xwininfo gives it
+    std::string err;
+  } rows[] = {
+      {"8", "1280x800", "quadflow: --zoom 8 does not fit the display; the window starts at zoom 4\n"},
+      {"4", "1280x800", ""},
+      {"3", "960x600", ""},
+  };
+  for (const auto& row : rows) {
+    auto program = start({"--window", "--zoom", row.zoom});
+    const std::string w = window("^quadflow$");
+    ASSERT_NE(w, "") << "zoom " << row.zoom << ": " << program->err();
+    const std::string info = shell("xwininfo -id " + w);
+    const std::string size = shell("xwininfo -id " + w + " | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w \"x\" h}'");
+    EXPECT_EQ(size, row.size) << "zoom " << row.zoom << ": " << info;
+    send_close(display_.name(), w);
+    EXPECT_EQ(program->wait(), 0) << "zoom " << row.zoom;
+    EXPECT_EQ(program->err(), row.err) << "zoom " << row.zoom;
+  }
+}
+
+// With sound (SDL's disk audio driver, which plays in real time), ESC or closing the
+// window hides it at once, while the queued tones still play out; Ctrl+C in the window
+// ends the program as Ctrl+C in the terminal does, the sound stopped at once.
+TEST_F(WindowTest, TheWindowGoesAtOnceWhileTheSoundPlaysOutAndCtrlCStopsTheSound) {
+  const struct {
+    const char* name;
+    std::string action;  // "close", or xdotool key names
+    int status;
+  } rows[] = {
+      {"ESC", "Escape", 0},
+      {"window closed", "close", 0},
+      {"ctrl+c", "ctrl+c", 130},
+  };
+  for (const auto& row : rows) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", (dir_ / "live.raw").c_str(), 1);
+    auto program = std::make_unique<Program>(
+        dir_, std::vector<std::string>{"--window", "--out", pictures().string(), "A"}, display_.name());
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    const std::string w = window("^quadflow - case A$", run_timeout_s);
+    ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
+    // Once picture 3 is saved, the Morse of the counts so far (seconds of it) is queued.
+    for (int waited = 0; waited < 600000 && !fs::exists(pictures() / "CaseA03.bmp"); waited += 10) pause_ms(10);
+    ASSERT_TRUE(fs::exists(pictures() / "CaseA03.bmp")) << "row " << row.name;
+    if (row.action == "close") {
+      EXPECT_TRUE(send_close(display_.name(), w)) << "row " << row.name;
+    } else {
+      type(w, row.action);
+    }
+    const auto acted = clock_type::now();
+    bool hidden_while_running = false;
+    while (program->running()) {
+      if (shell("xwininfo -id " + w + " 2>/dev/null").find("IsViewable") == std::string::npos) {
+        hidden_while_running = program->running();
+        break;
+      }
+      pause_ms(10);
+    }
+    if (row.status == 0) {
+      // The sound of the pictures saved so far still plays (seconds of it), with the
+      // window already gone.
+      EXPECT_TRUE(hidden_while_running) << "row " << row.name << ": the window stayed while the sound played";
+    }
+    EXPECT_EQ(program->wait(), row.status) << "row " << row.name;
+    const double ended_after = std::chrono::duration<double>(clock_type::now() - acted).count();
+    if (row.status == 130) {
+      // The tones queued (the Morse of the counts, seconds of them) were dropped: the end
+      // came far sooner than they would have played.
+      EXPECT_LT(ended_after, 2.5) << "row " << row.name;
+    }
+    EXPECT_EQ(program->out().find("Done"), std::string::npos) << "row " << row.name;
+    for (const auto& name : picture_files()) fs::remove(pictures() / name);
   }
 }
 

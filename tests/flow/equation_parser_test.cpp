@@ -78,6 +78,9 @@ TEST(ParseEquations, AcceptsTheUsualSpellings) {
       {"dx = y\ndy = -x + y*z\r\ndz = 1 - y*y\n", case_a},
       {"  dx =\ty ;; dy = + y z - x ; dz = - y ^ 2 + 1  ", case_a},
       {"dx = y; dy = -x + z*y; dz = -y*y + 1", case_a},
+      // Capitals read as the same variables.
+      {"DX = Y; DY = -X + Y*Z; DZ = 1 - Y^2", case_a},
+      {"dX/dT = Y; Dy/Dt = -x + Yz; dZ = 1 - y*Y", case_a},
       {"dx = y; dy = -x + y*z*1; dz = 1 - y*1*y", case_a},
       {"dx = 0; dy = 0; dz = 0", code_with({})},
       {"dx = 0.4x; dy = 0; dz = 0", code_with({{2, 'Q'}})},
@@ -130,6 +133,7 @@ TEST(ParseEquations, ErrorsPointAtTheOffendingPlace) {
       {"dx = x^3" + rest, 6, "degree 3"},
       {"dx = y z x" + rest, 6, "degree 3"},
       {"dx = w" + rest, 6, "unknown name 'w'"},
+      {"DX = Q" + rest, 6, "unknown name 'Q'"},  // other capitals are no variables
       {"dx = sin(y)" + rest, 6, "unknown name 'sin'"},
       {"dx = 1e5" + rest, 7, "unknown name 'e5'"},
       {"dx = y x 2" + rest, 10, "write '*' between a variable and a number"},

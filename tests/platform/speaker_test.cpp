@@ -667,6 +667,57 @@ TEST_F(Stream, DrainWaitsForTheLastToneTheFallAndTheTail) {
   EXPECT_GE(rendered, needed);
 }
 
+// An interrupt (ESC during a run) ends a wait for ticks or for room at once, with no frame
+// rendered; the tone that waited for room is dropped; the drain still plays everything.
+TEST_F(Stream, AnInterruptEndsTheWaitsButNotTheDrain) {
+  std::atomic<bool> interrupt{false};
+  std::atomic<int> asked{0};
+  speaker.set_wait_interrupt([&] {
+    ++asked;
+    return interrupt.load();
+  });
+  speaker.queue_tone(Tone{1590, 28});  // playing: 2119 frames
+  for (int i = 0; i < 32; ++i) speaker.queue_tone(Tone{1193, 10});
+  std::atomic<int> returned{0};
+  std::thread caller([&] {
+    speaker.wait_ticks(8);
+    ++returned;
+    speaker.queue_tone(Tone{1492, 10});  // the queue is full
+    ++returned;
+  });
+  ASSERT_TRUE(eventually([&] { return speaker.waiting() == 1 && asked > 0; }));
+  EXPECT_EQ(returned, 0);
+  interrupt = true;
+  caller.join();
+  EXPECT_EQ(returned, 2);
+  EXPECT_EQ(speaker.frames_rendered(), 0u);
+  EXPECT_EQ(speaker.full_waits(), 1);
+  // The drain waits for the 33 tones queued (not the dropped one), the fall and the tail.
+  std::atomic<bool> drained{false};
+  std::thread drainer([&] {
+    EXPECT_FALSE(speaker.drain());
+    drained = true;
+  });
+  ASSERT_TRUE(eventually([&] { return speaker.waiting() == 1; }));
+  std::vector<std::int16_t> played;
+  while (!drained && played.size() < 100000) {
+    const auto frames = render(64);
+    played.insert(played.end(), frames.begin(), frames.end());
+    std::this_thread::yield();
+  }
+  drainer.join();
+  EXPECT_TRUE(drained);
+  // 2119 frames, then 32 tones of 10 units (756 or 757 frames each, with the carry), then
+  // the fall to 0 over 89 frames: the dropped tone would have added 757 more.
+  std::size_t last_sound = 0;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    if (played[i] != 0) last_sound = i;
+  }
+  EXPECT_GE(last_sound, 2119u + 32u * 756u);
+  EXPECT_LT(last_sound, 2119u + 32u * 757u + 89u);
+  speaker.set_wait_interrupt(nullptr);
+}
+
 TEST_F(Stream, ABreakSilencesItAtOnceAndEndsEveryWait) {
   // Minutes of sound queued, and the program waiting in the drain.
   speaker.queue_tone(Tone{1590, 100000});

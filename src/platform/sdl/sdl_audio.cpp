@@ -77,6 +77,9 @@ class SdlSpeaker final : public Speaker {
     stream_->queue_tone(tone);
   }
   void stop() override { stream_->stop(); }
+  void set_wait_interrupt(std::function<bool()> interrupted) override {
+    stream_->set_wait_interrupt(std::move(interrupted));
+  }
   void wait_ticks(int ticks) override {
     run();
     stream_->wait_ticks(ticks);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@ class SdlWindow final : public Window {
         shown_width_(settings.width / settings.scale),
         keys_(std::make_shared<KeyQueue>()),
         argb_(static_cast<std::size_t>(settings.width) * settings.height) {
+    zoom_ = settings.zoom;
     SDL_DisplayMode mode;
     const int display = sdl().GetWindowDisplayIndex(window_);
     refresh_hz_ = fallback_refresh_hz;
@@ -72,6 +74,8 @@ class SdlWindow final : public Window {
   }
 
   void finish(bool hold) override { finish_.store(hold ? finished_holding : finished); }
+  void hide() override { hide_requested_.store(true); }
+  int zoom() const override { return zoom_; }
 
   // The other threads never call SDL: they leave their requests (finish, title) for the
   // loop, which looks at them once per refresh. The loop polls events and sleeps between
@@ -86,7 +90,7 @@ class SdlWindow final : public Window {
     for (;;) {
       // A break by a signal ends the program: the window goes away now (the program
       // follows at its next poll), and a window held after the last picture lets go.
-      if (break_signal() != 0 && !hidden_) {
+      if ((break_signal() != 0 || hide_requested_.load()) && !hidden_) {
         sdl().HideWindow(window_);
         hidden_ = true;
       }
@@ -159,6 +163,8 @@ class SdlWindow final : public Window {
         const SDL_Keycode key = event.key.keysym.sym;
         const auto modifiers = static_cast<std::uint16_t>(event.key.keysym.mod);
         if (is_break_key(key, modifiers)) {
+          // The same break as Ctrl+C in the terminal: the sound stops at once too.
+          request_break(SIGINT);
           end(EndRequest::interrupted);
         } else {
           keys_->push(key_text(key, modifiers));
@@ -206,6 +212,8 @@ class SdlWindow final : public Window {
   Screen::Snapshot snapshot_;
   std::uint64_t shown_generation_ = 0;
   std::atomic<int> finish_{running};
+  std::atomic<bool> hide_requested_{false};
+  int zoom_;
   bool holding_ = false;
   bool hidden_ = false;
   std::mutex title_mutex_;
@@ -262,9 +270,16 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
       std::strcmp(driver, "dummy") == 0) {
     return fail("no display (only a video driver that shows nothing)");
   }
+  // A window larger than the display's usable area (the screen less panels and docks)
+  // would be cut off or shrunk by the window manager: the largest whole zoom that fits.
+  int zoom = settings.zoom;
+  SDL_Rect usable{};
+  if (sdl().GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    while (zoom > 1 && (shown_width * zoom > usable.w || shown_height * zoom > usable.h)) --zoom;
+  }
   SDL_Window* window = sdl().CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, shown_width * settings.zoom,
-                                          shown_height * settings.zoom,
+                                          SDL_WINDOWPOS_CENTERED, shown_width * zoom,
+                                          shown_height * zoom,
                                           SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (window == nullptr) return fail(sdl().GetError());
   sdl().SetWindowMinimumSize(window, shown_width, shown_height);
@@ -288,8 +303,10 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
     return fail(reason);
   }
   sdl().StartTextInput();
+  WindowSettings opened = settings;
+  opened.zoom = zoom;
   return std::unique_ptr<Window>(
-      std::make_unique<SdlWindow>(window, renderer, texture, settings));
+      std::make_unique<SdlWindow>(window, renderer, texture, opened));
 }
 
 }  // namespace platform::sdl

@@ -37,7 +37,8 @@ class Window {
   virtual ~Window() = default;
 
   // Keys typed into the window, one key text each, in order. Closing the window is the
-  // end request `closed`; Ctrl+C and Ctrl+Break are the end request `interrupted`.
+  // end request `closed`; Ctrl+C and Ctrl+Break are the end request `interrupted` and a
+  // break of SIGINT (platform::request_break), exactly as Ctrl+C in a terminal.
   virtual std::shared_ptr<KeyQueue> keys() = 0;
 
   // Any thread. Shown within a refresh.
@@ -57,6 +58,14 @@ class Window {
   // Any thread: ends run() within a refresh or, with `hold`, once the user dismisses the
   // window.
   virtual void finish(bool hold) = 0;
+
+  // Any thread: hides the window within a refresh (the program is ending; its sound may
+  // still be playing out).
+  virtual void hide() = 0;
+
+  // The whole factor the window started with: the one asked for, or the largest that
+  // fits the display's usable area when that one does not (at least 1).
+  virtual int zoom() const = 0;
 };
 
 // Opens the video system and a window. An error when no display is named, when it
