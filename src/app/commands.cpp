@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "app/analyze_command.h"
+#include "app/catalogue_command.h"
+#include "app/search_command.h"
 #include "app/explore_command.h"
 #include "app/gallery_command.h"
 #include "app/run_driver.h"
@@ -16,6 +18,10 @@ const std::vector<Command>& commands() {
        run_analyze_command},
       {"explore", "turn, tilt and zoom an attractor in a window, in real time",
        run_explore_command},
+      {"search", "find chaotic flows in a space of quadratic flows, into a catalogue",
+       run_search_command},
+      {"catalogue", "list what a catalogue of searches holds, or merge catalogues",
+       run_catalogue_command},
       {"gallery", "a static site of the cases and the flows found, for a browser", run_gallery_command},
   };
   return table;

@@ -12,6 +12,7 @@
 #include "app/signals.h"
 #include "flow/lyapunov.h"
 #include "gallery/builder.h"
+#include "gallery/catalogue_flows.h"
 #include "gallery/equilibria.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -113,9 +114,13 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
 
   std::vector<gallery::SiteFlow> flows = gallery::builtin_flows();
   if (!options.db.empty()) {
-    std::fprintf(stderr, "quadflow gallery: this build cannot read a catalogue (--db %s)\n",
-                 platform::escape_bytes(options.db, platform::EscapeRule::terminal_controls).c_str());
-    return exit_error;
+    auto found = gallery::catalogue_flows(options.db);
+    if (auto* message = std::get_if<std::string>(&found)) {
+      std::fprintf(stderr, "quadflow gallery: %s\n",
+                   platform::escape_bytes(*message, platform::EscapeRule::terminal_controls).c_str());
+      return exit_error;
+    }
+    for (auto& f : std::get<std::vector<gallery::SiteFlow>>(found)) flows.push_back(std::move(f));
   }
 
   gallery::BuildSettings settings;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "catalogue/catalogue.h"
+#include "search/flow_code.h"
 #include "support/program.h"
 #include "support/test_support.h"
 
@@ -68,6 +70,51 @@ TEST(GalleryCommand, BuildsTheCasesOnceAndThenReusesThem) {
   EXPECT_NE(second.out.find("pictures of 0 made, 19 reused; spectra of 0 computed, 19 reused"), std::string::npos)
       << second.out;
   EXPECT_EQ(test_support::file_text(dir / "gallery/index.html"), index);
+}
+
+TEST(GalleryCommand, TheCataloguesFlowsComeAfterTheCases) {
+  test_support::TempDir dir;
+  const std::string db = dir / "found.db";
+  {
+    auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_write);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened));
+    auto& cat = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(cat->open("gallery command test", 1, resumed));
+    search::BlockResult block;
+    block.classes = 2;
+    // Case B with a z^2 term in dz/dt (6 terms, 3 quadratic) and with a z term (6, 2).
+    for (const std::string code : {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", "QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM"}) {
+      search::FoundFlow f;
+      ASSERT_TRUE(search::flow_from_code(code, f.flow));
+      f.confirmation.verdict = search::Verdict::chaotic;
+      f.confirmation.exponents = {0.2, 0, -1.2};
+      f.confirmation.kaplan_yorke = 2.16;
+      block.counts[static_cast<int>(search::Verdict::chaotic)] += 1;
+      block.candidates.push_back(f);
+    }
+    ASSERT_FALSE(cat->record(block));
+  }
+  test_support::ProgramStart start{{"gallery", "--db", db, "--out", dir / "site", "--time", "100", "--transient", "10"}};
+  const auto end = run_program(start, dir.path());
+  ASSERT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_NE(end.out.find("21 flows; pictures of 21 made"), std::string::npos) << end.out;
+  EXPECT_NE(end.out.find("spectra of 19 computed"), std::string::npos) << "the catalogue's figures are used as they are";
+  const std::string index = test_support::file_text(dir / "site/index.html");
+  const auto s = index.find("QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM");  // case A
+  const auto simpler = index.find("QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM");  // 6 terms, 2 quadratic
+  const auto harder = index.find("QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW");  // 6 terms, 3 quadratic
+  ASSERT_NE(harder, std::string::npos);
+  EXPECT_LT(s, simpler);
+  EXPECT_LT(simpler, harder);
+  EXPECT_NE(index.find("the 19 built-in cases and 2 found by the search"), std::string::npos);
+
+  start.args = {"gallery", "--db", dir / "missing.db", "--out", dir / "other"};
+  const auto missing = run_program(start, dir.path());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("quadflow gallery: "), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("missing.db"), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "other")) << "nothing written";
 }
 
 TEST(GalleryCommand, AnUnwritableFolderIsAnError) {

@@ -1,0 +1,429 @@
+#include "catalogue/catalogue.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "flow/equations.h"
+#include "search/report.h"
+
+namespace catalogue {
+
+namespace {
+
+constexpr int busy_ms = 30000;
+
+const char* const schema = R"(
+CREATE TABLE searches (
+  id INTEGER PRIMARY KEY,
+  parameters TEXT NOT NULL UNIQUE,
+  blocks INTEGER NOT NULL,
+  blocks_done INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE blocks (
+  search INTEGER NOT NULL REFERENCES searches(id),
+  block INTEGER NOT NULL,
+  classes INTEGER NOT NULL,
+  unbounded INTEGER NOT NULL,
+  equilibrium INTEGER NOT NULL,
+  periodic INTEGER NOT NULL,
+  chaotic INTEGER NOT NULL,
+  doubtful INTEGER NOT NULL,
+  PRIMARY KEY (search, block)
+) WITHOUT ROWID;
+CREATE TABLE flows (
+  code BLOB PRIMARY KEY,
+  equations TEXT NOT NULL,
+  terms INTEGER NOT NULL,
+  nonlinear INTEGER NOT NULL,
+  verdict TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  exponent1 REAL, exponent2 REAL, exponent3 REAL,
+  error1 REAL, error2 REAL, error3 REAL,
+  kaplan_yorke REAL,
+  mean_divergence REAL,
+  screen_exponent REAL,
+  screen_extent REAL,
+  screen_time REAL,
+  search INTEGER NOT NULL REFERENCES searches(id),
+  block INTEGER NOT NULL
+);
+CREATE INDEX flows_by_verdict ON flows(verdict, terms, nonlinear);
+)";
+
+search::Verdict verdict_from(const std::string& name) {
+  for (int v = 0; v < search::verdict_count; ++v) {
+    if (name == search::verdict_name(static_cast<search::Verdict>(v))) return static_cast<search::Verdict>(v);
+  }
+  return search::Verdict::doubtful;
+}
+
+}  // namespace
+
+CatalogueError Catalogue::failure(const sql::DbError& e) const {
+  return CatalogueError{CatalogueError::failed, path_ + ": " + e.message};
+}
+
+std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open(const std::string& path, Access access) {
+  // Two processes opening one new file at once can meet in a lock that SQLite reports at
+  // once rather than waiting for (one holds a read lock the other's change of the journal
+  // mode must see go): the whole opening is tried again, up to the busy timeout.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
+  for (;;) {
+    bool busy = false;
+    auto opened = open_once(path, access, busy);
+    if (!busy || std::chrono::steady_clock::now() > deadline) return opened;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(const std::string& path, Access access,
+                                                                            bool& busy) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists && access == Access::read_only) {
+    return CatalogueError{CatalogueError::cannot_open, path + ": no such catalogue"};
+  }
+  using Mode = sql::Connection::Mode;
+  const Mode mode = access == Access::read_only ? Mode::read_only : exists ? Mode::read_write : Mode::read_write_create;
+  sql::DbError e;
+  auto c = sql::Connection::open(path, mode, busy_ms, e);
+  if (!c) return CatalogueError{CatalogueError::cannot_open, path + ": " + e.message};
+
+  // Read before anything is written: a file that is not a database fails here, untouched.
+  auto classify = [&](const sql::DbError& err) {
+    if (err.code == SQLITE_BUSY || err.code == SQLITE_LOCKED) busy = true;
+    if (err.code == SQLITE_NOTADB) {
+      return CatalogueError{CatalogueError::not_a_database, path + ": not a catalogue (not an SQLite database)"};
+    }
+    if (err.code == SQLITE_CORRUPT) {
+      return CatalogueError{CatalogueError::damaged, path + ": the database is damaged (" + err.message + ")"};
+    }
+    return CatalogueError{CatalogueError::failed, path + ": " + err.message};
+  };
+  // The three in one read transaction: another process may be creating the schema, and
+  // must be seen either before or after.
+  if (auto err = c->exec("BEGIN")) return classify(*err);
+  const auto objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+  if (!objects) return classify(e);
+  const auto app = c->query_integer("PRAGMA application_id", e);
+  if (!app) return classify(e);
+  const auto version = c->query_integer("PRAGMA user_version", e);
+  if (!version) return classify(e);
+  if (auto err = c->exec("COMMIT")) return classify(*err);
+
+  if (*objects == 0 && *app == 0 && *version == 0) {
+    if (access == Access::read_only) {
+      return CatalogueError{CatalogueError::foreign_schema, path + ": an empty database, not a catalogue"};
+    }
+    sql::Transaction t(*c);
+    if (auto err = t.begin()) return classify(*err);
+    // Another process may have created the schema meanwhile: look again under the lock.
+    const auto again = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+    if (!again) return classify(e);
+    if (*again == 0) {
+      if (auto err = c->exec(schema)) return classify(*err);
+      if (auto err = c->exec("PRAGMA application_id = " + std::to_string(application_id))) return classify(*err);
+      if (auto err = c->exec("PRAGMA user_version = " + std::to_string(schema_version))) return classify(*err);
+    }
+    if (auto err = t.commit()) return classify(*err);
+  } else {
+    if (*app != application_id) {
+      return CatalogueError{CatalogueError::foreign_schema, path + ": another program's database, not a catalogue"};
+    }
+    if (*version > schema_version) {
+      return CatalogueError{CatalogueError::newer_schema,
+                            path + ": made by a newer version of quadflow (catalogue schema " +
+                                std::to_string(*version) + ", this version reads " + std::to_string(schema_version) + ")"};
+    }
+    if (*version < 1) {
+      return CatalogueError{CatalogueError::foreign_schema, path + ": no catalogue schema version"};
+    }
+  }
+  const auto check = c->query_text("PRAGMA quick_check", e);
+  if (!check) return classify(e);
+  if (*check != "ok") {
+    return CatalogueError{CatalogueError::damaged, path + ": the database is damaged (" + *check + ")"};
+  }
+  if (access == Access::read_write) {
+    if (auto err = c->exec("PRAGMA journal_mode = WAL")) return classify(*err);
+    if (auto err = c->exec("PRAGMA foreign_keys = ON")) return classify(*err);
+  }
+  return std::unique_ptr<Catalogue>(new Catalogue(std::move(*c), path));
+}
+
+std::optional<std::string> Catalogue::open(const std::string& identity, std::int64_t blocks, Resumed& resumed) {
+  sql::DbError e;
+  {
+    sql::Transaction t(db_);
+    if (auto err = t.begin()) return failure(*err).message;
+    auto insert = db_.prepare("INSERT OR IGNORE INTO searches (parameters, blocks) VALUES (?1, ?2)", e);
+    if (!insert) return failure(e).message;
+    if (auto err = insert->bind_text(1, identity).bind(2, blocks).run()) return failure(*err).message;
+    if (auto err = t.commit()) return failure(*err).message;
+  }
+  auto find = db_.prepare("SELECT id, blocks FROM searches WHERE parameters = ?1", e);
+  if (!find) return failure(e).message;
+  find->bind_text(1, identity);
+  const auto row = find->step(e);
+  if (!row || !*row) return failure(e).message;
+  search_id_ = find->integer(0);
+  if (find->integer(1) != blocks) return path_ + ": the recorded search has a different number of blocks";
+  (void)find->step(e);
+
+  resumed.done.assign(static_cast<std::size_t>(blocks), false);
+  auto done = db_.prepare(
+      "SELECT block, classes, unbounded, equilibrium, periodic, chaotic, doubtful FROM blocks WHERE search = ?1", e);
+  if (!done) return failure(e).message;
+  done->bind(1, search_id_);
+  for (;;) {
+    const auto r = done->step(e);
+    if (!r) return failure(e).message;
+    if (!*r) break;
+    const std::int64_t b = done->integer(0);
+    if (b < 0 || b >= blocks) return path_ + ": a recorded block lies outside the search";
+    resumed.done[static_cast<std::size_t>(b)] = true;
+    resumed.classes += done->integer(1);
+    for (int v = 0; v < search::verdict_count; ++v) resumed.counts[v] += done->integer(2 + v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
+  sql::DbError e;
+  sql::Transaction t(db_);
+  if (auto err = t.begin()) return failure(*err).message;
+  auto block = db_.prepare(
+      "INSERT OR IGNORE INTO blocks (search, block, classes, unbounded, equilibrium, periodic, chaotic, doubtful) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      e);
+  if (!block) return failure(e).message;
+  block->bind(1, search_id_).bind(2, r.block).bind(3, r.classes);
+  for (int v = 0; v < search::verdict_count; ++v) block->bind(4 + v, r.counts[v]);
+  if (auto err = block->run()) return failure(*err).message;
+  const auto changed = db_.query_integer("SELECT changes()", e);
+  if (!changed) return failure(e).message;
+  if (*changed == 0) return std::nullopt;  // another process recorded this block first
+
+  auto flow = db_.prepare(
+      "INSERT OR IGNORE INTO flows (code, equations, terms, nonlinear, verdict, reason, exponent1, exponent2, "
+      "exponent3, error1, error2, error3, kaplan_yorke, mean_divergence, screen_exponent, screen_extent, "
+      "screen_time, search, block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+      "?16, ?17, ?18, ?19)",
+      e);
+  if (!flow) return failure(e).message;
+  for (const auto& f : r.candidates) {
+    const std::string code = search::case_code(f.flow);
+    const auto& c = f.confirmation;
+    flow->bind_blob(1, code)
+        .bind_text(2, flow::format_equations(code))
+        .bind(3, std::int64_t{search::term_count(f.flow)})
+        .bind(4, std::int64_t{search::nonlinear_count(f.flow)})
+        .bind_text(5, search::verdict_name(c.verdict))
+        .bind_text(6, c.reason);
+    for (int i = 0; i < 3; ++i) {
+      flow->bind(7 + i, c.exponents[i]);
+      flow->bind(10 + i, c.standard_errors[i]);
+    }
+    flow->bind(13, c.kaplan_yorke).bind(14, c.mean_divergence).bind(15, f.screen.exponent);
+    flow->bind(16, f.screen.extent).bind(17, f.screen.end_time).bind(18, search_id_).bind(19, r.block);
+    if (auto err = flow->run()) return failure(*err).message;
+  }
+  auto progress = db_.prepare("UPDATE searches SET blocks_done = blocks_done + 1 WHERE id = ?1", e);
+  if (!progress) return failure(e).message;
+  if (auto err = progress->bind(1, search_id_).run()) return failure(*err).message;
+  if (auto err = t.commit()) return failure(*err).message;
+  return std::nullopt;
+}
+
+std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::flows(bool all, std::int64_t limit) const {
+  sql::DbError e;
+  auto s = db_.prepare(
+      "SELECT code, verdict, reason, exponent1, exponent2, exponent3, error1, error2, error3, kaplan_yorke, "
+      "mean_divergence, screen_exponent, screen_extent, screen_time FROM flows "
+      "WHERE ?1 OR verdict = 'chaotic' ORDER BY code",
+      e);
+  if (!s) return failure(e);
+  s->bind(1, std::int64_t{all ? 1 : 0});
+  std::vector<search::FoundFlow> out;
+  for (;;) {
+    const auto row = s->step(e);
+    if (!row) return failure(e);
+    if (!*row) break;
+    search::FoundFlow f;
+    if (!search::flow_from_code(s->text(0), f.flow)) {
+      return CatalogueError{CatalogueError::damaged, path_ + ": a flow's code is not a case code"};
+    }
+    f.confirmation.verdict = verdict_from(s->text(1));
+    f.confirmation.reason = s->text(2);
+    for (int i = 0; i < 3; ++i) {
+      f.confirmation.exponents[i] = s->real(3 + i);
+      f.confirmation.standard_errors[i] = s->real(6 + i);
+    }
+    f.confirmation.kaplan_yorke = s->real(9);
+    f.confirmation.mean_divergence = s->real(10);
+    f.screen.verdict = search::ScreenVerdict::chaotic;
+    f.screen.exponent = s->real(11);
+    f.screen.extent = s->real(12);
+    f.screen.end_time = s->real(13);
+    out.push_back(std::move(f));
+  }
+  if (!all) out = search::chaotic_in_order(out);
+  if (limit >= 0 && static_cast<std::int64_t>(out.size()) > limit) out.resize(static_cast<std::size_t>(limit));
+  return out;
+}
+
+std::variant<std::vector<SearchRecord>, CatalogueError> Catalogue::searches() const {
+  sql::DbError e;
+  auto s = db_.prepare("SELECT parameters, blocks, blocks_done FROM searches ORDER BY id", e);
+  if (!s) return failure(e);
+  std::vector<SearchRecord> out;
+  for (;;) {
+    const auto row = s->step(e);
+    if (!row) return failure(e);
+    if (!*row) break;
+    out.push_back({s->text(0), s->integer(1), s->integer(2)});
+  }
+  return out;
+}
+
+std::variant<std::vector<BlockRow>, CatalogueError> Catalogue::blocks(const std::string& parameters) const {
+  sql::DbError e;
+  auto s = db_.prepare(
+      "SELECT b.block, b.classes, b.unbounded, b.equilibrium, b.periodic, b.chaotic, b.doubtful FROM blocks b "
+      "JOIN searches s ON s.id = b.search WHERE s.parameters = ?1 ORDER BY b.block",
+      e);
+  if (!s) return failure(e);
+  s->bind_text(1, parameters);
+  std::vector<BlockRow> out;
+  for (;;) {
+    const auto row = s->step(e);
+    if (!row) return failure(e);
+    if (!*row) break;
+    BlockRow b;
+    b.block = s->integer(0);
+    b.classes = s->integer(1);
+    for (int v = 0; v < search::verdict_count; ++v) b.counts[v] = s->integer(2 + v);
+    out.push_back(b);
+  }
+  return out;
+}
+
+std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
+  // ATTACH cannot run inside a transaction. Nothing below writes to the source.
+  sql::DbError e;
+  auto attach = db_.prepare("ATTACH DATABASE ?1 AS source", e);
+  if (!attach) return failure(e);
+  if (auto err = attach->bind_text(1, path).run()) {
+    return CatalogueError{CatalogueError::cannot_open, path + ": " + err->message};
+  }
+  struct Detach {
+    const sql::Connection& db;
+    ~Detach() { (void)db.exec("DETACH DATABASE source"); }
+  } detach{db_};
+  sql::Transaction t(db_);
+  if (auto err = t.begin()) return failure(*err);
+  const char* const steps[] = {
+      "INSERT OR IGNORE INTO main.searches (parameters, blocks) SELECT parameters, blocks FROM source.searches",
+      nullptr,  // the check of blocks held on both sides, below
+      "INSERT OR IGNORE INTO main.blocks (search, block, classes, unbounded, equilibrium, periodic, chaotic, "
+      "doubtful) SELECT m.id, b.block, b.classes, b.unbounded, b.equilibrium, b.periodic, b.chaotic, b.doubtful "
+      "FROM source.blocks b JOIN source.searches s ON s.id = b.search "
+      "JOIN main.searches m ON m.parameters = s.parameters",
+      "INSERT OR IGNORE INTO main.flows (code, equations, terms, nonlinear, verdict, reason, exponent1, "
+      "exponent2, exponent3, error1, error2, error3, kaplan_yorke, mean_divergence, screen_exponent, "
+      "screen_extent, screen_time, search, block) SELECT f.code, f.equations, f.terms, f.nonlinear, f.verdict, "
+      "f.reason, f.exponent1, f.exponent2, f.exponent3, f.error1, f.error2, f.error3, f.kaplan_yorke, "
+      "f.mean_divergence, f.screen_exponent, f.screen_extent, f.screen_time, m.id, f.block "
+      "FROM source.flows f JOIN source.searches s ON s.id = f.search "
+      "JOIN main.searches m ON m.parameters = s.parameters",
+      "UPDATE main.searches SET blocks_done = (SELECT count(*) FROM main.blocks b WHERE b.search = "
+      "main.searches.id)",
+  };
+  for (const char* step : steps) {
+    if (!step) {
+      const auto differing = db_.query_integer(
+          "SELECT count(*) FROM source.blocks b JOIN source.searches s ON s.id = b.search "
+          "JOIN main.searches m ON m.parameters = s.parameters "
+          "JOIN main.blocks o ON o.search = m.id AND o.block = b.block "
+          "WHERE o.classes != b.classes OR o.unbounded != b.unbounded OR o.equilibrium != b.equilibrium "
+          "OR o.periodic != b.periodic OR o.chaotic != b.chaotic OR o.doubtful != b.doubtful",
+          e);
+      if (!differing) return failure(e);
+      if (*differing > 0) {
+        return CatalogueError{CatalogueError::failed,
+                              path + ": " + std::to_string(*differing) +
+                                  " of its blocks have other figures than the same blocks already merged "
+                                  "(made by another version of the search?)"};
+      }
+      continue;
+    }
+    if (auto err = db_.exec(step)) return failure(*err);
+  }
+  if (auto err = t.commit()) return failure(*err);
+  return std::nullopt;
+}
+
+std::optional<CatalogueError> merge_catalogues(const std::string& output, const std::vector<std::string>& inputs) {
+  // The searches each input holds, checked before anything is written.
+  auto parameters_of = [](const Catalogue& c) -> std::variant<std::vector<std::string>, CatalogueError> {
+    auto listed = c.searches();
+    if (auto* e = std::get_if<CatalogueError>(&listed)) return *e;
+    std::vector<std::string> out;
+    for (const auto& s : std::get<std::vector<SearchRecord>>(listed)) out.push_back(s.parameters);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> expected;
+  std::string expected_from;
+  auto check = [&](const std::string& path, const std::vector<std::string>& held) -> std::optional<CatalogueError> {
+    if (expected_from.empty()) {
+      expected = held;
+      expected_from = path;
+      return std::nullopt;
+    }
+    if (held == expected) return std::nullopt;
+    auto first = [](const std::vector<std::string>& v) { return v.empty() ? std::string("no search") : v.front(); };
+    return CatalogueError{CatalogueError::failed,
+                          path + ": holds another search than " + expected_from + " (" + first(held) + " against " +
+                              first(expected) + "); only catalogues of the same search merge"};
+  };
+  for (const auto& path : inputs) {
+    auto opened = Catalogue::open(path, Catalogue::Access::read_only);
+    if (auto* e = std::get_if<CatalogueError>(&opened)) return *e;
+    auto held = parameters_of(*std::get<std::unique_ptr<Catalogue>>(opened));
+    if (auto* e = std::get_if<CatalogueError>(&held)) return *e;
+    if (std::get<std::vector<std::string>>(held).empty()) {
+      return CatalogueError{CatalogueError::failed, path + ": holds no search to merge"};
+    }
+    if (auto e = check(path, std::get<std::vector<std::string>>(held))) return e;
+  }
+  struct stat st {};
+  const bool existed = ::stat(output.c_str(), &st) == 0;
+  auto opened = Catalogue::open(output, Catalogue::Access::read_write);
+  if (auto* e = std::get_if<CatalogueError>(&opened)) return *e;
+  auto& out = *std::get<std::unique_ptr<Catalogue>>(opened);
+  auto remove_new = [&] {
+    if (existed) return;
+    opened = CatalogueError{};  // closes the connection first
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((output + suffix).c_str());
+  };
+  auto held = parameters_of(out);
+  if (auto* e = std::get_if<CatalogueError>(&held)) return *e;
+  if (!std::get<std::vector<std::string>>(held).empty()) {
+    if (auto e = check(output, std::get<std::vector<std::string>>(held))) return e;
+  }
+  for (const auto& path : inputs) {
+    if (auto e = out.absorb(path)) {
+      remove_new();
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace catalogue

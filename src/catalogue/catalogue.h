@@ -1,0 +1,95 @@
+// The catalogue: one SQLite file holding the flows a search passed to confirmation (with
+// their verdicts and figures) and the searches run, block by block, so that a stopped
+// search resumes where it stopped. Implements the search's BlockStore; prints nothing.
+//
+// Schema version 1 (PRAGMA user_version = 1, PRAGMA application_id = 0x51464C57):
+//   searches(id, parameters UNIQUE, blocks, blocks_done)
+//   blocks(search, block, classes, unbounded, equilibrium, periodic, chaotic, doubtful)
+//   flows(code BLOB PRIMARY KEY, equations, terms, nonlinear, verdict, reason, the three
+//         exponents and their standard errors, kaplan_yorke, mean_divergence,
+//         screen_exponent, screen_extent, screen_time, search, block)
+// A block's row and its flows are written in one transaction, so after any stop (a
+// signal, kill -9, a power cut) a block is either wholly in or not at all.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/sqlite.h"
+#include "search/driver.h"
+
+namespace catalogue {
+
+constexpr int schema_version = 1;
+constexpr std::int64_t application_id = 0x51464C57;
+
+struct CatalogueError {
+  enum Kind {
+    cannot_open,     // the file cannot be opened or created (missing for read-only)
+    not_a_database,  // the file is not SQLite
+    damaged,         // SQLite, but its integrity check fails
+    newer_schema,    // made by a newer version of this program
+    foreign_schema,  // another program's database
+    failed,          // a statement failed (busy past the timeout, disk full, ...)
+  } kind;
+  std::string message;  // one line, naming the file
+};
+
+struct SearchRecord {
+  std::string parameters;
+  std::int64_t blocks = 0, blocks_done = 0;
+};
+
+struct BlockRow {
+  std::int64_t block = 0, classes = 0;
+  search::VerdictCounts counts{};
+  friend bool operator==(const BlockRow&, const BlockRow&) = default;
+};
+
+class Catalogue : public search::BlockStore {
+ public:
+  enum class Access { read_only, read_write };
+  // Opens (read_write: creates when missing) and checks the file: a file that is not
+  // SQLite, is damaged, or holds a newer or another program's schema is refused and
+  // left as it was.
+  static std::variant<std::unique_ptr<Catalogue>, CatalogueError> open(const std::string& path, Access access);
+
+  // BlockStore. Two processes may run searches into one file at once: each block is
+  // written in its own transaction, and a block another process recorded first is
+  // skipped, so the result is the same as one search's.
+  std::optional<std::string> open(const std::string& identity, std::int64_t blocks, Resumed& resumed) override;
+  std::optional<std::string> record(const search::BlockResult& result) override;
+
+  // The flows held, by code; only the chaotic ones unless `all`. At most `limit` (< 0:
+  // no limit), in chaotic_in_order's order when only chaotic.
+  std::variant<std::vector<search::FoundFlow>, CatalogueError> flows(bool all, std::int64_t limit = -1) const;
+  std::variant<std::vector<SearchRecord>, CatalogueError> searches() const;
+  // The recorded blocks of the search with these parameters, by block number.
+  std::variant<std::vector<BlockRow>, CatalogueError> blocks(const std::string& parameters) const;
+
+  // Adds the searches, blocks and flows of the catalogue at `path` (checked as open does)
+  // in one transaction: a block already held must have the same figures, and is kept
+  // once, as is a flow. Nothing is written on an error.
+  std::optional<CatalogueError> absorb(const std::string& path);
+
+ private:
+  Catalogue(sql::Connection c, std::string path) : db_(std::move(c)), path_(std::move(path)) {}
+  // One attempt of open; `busy` tells that it failed on a lock.
+  static std::variant<std::unique_ptr<Catalogue>, CatalogueError> open_once(const std::string& path, Access access,
+                                                                          bool& busy);
+  CatalogueError failure(const sql::DbError& e) const;
+  sql::Connection db_;
+  std::string path_;
+  std::int64_t search_id_ = -1;
+};
+
+// Merges the catalogues `inputs` (of the parts of one search, or of one search run more
+// than once) into `output`, created when missing. Every input, and an existing output
+// that holds any search, must hold the same searches (the same parameters); a block in
+// two of them must have the same figures. On an error the output is as it was (a new one
+// is removed).
+std::optional<CatalogueError> merge_catalogues(const std::string& output, const std::vector<std::string>& inputs);
+
+}  // namespace catalogue

@@ -1,0 +1,106 @@
+#include "cluster/wire.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace cluster {
+
+namespace {
+
+class Writer {
+ public:
+  template <typename T>
+  void put(const T& v) {
+    const auto* p = reinterpret_cast<const char*>(&v);
+    out.append(p, sizeof v);
+  }
+  std::string out;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::string& s) : s_(s) {}
+  template <typename T>
+  bool get(T& v) {
+    if (s_.size() - at_ < sizeof v) return false;
+    std::memcpy(&v, s_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return true;
+  }
+  bool bytes(std::string& v, std::int64_t n) {
+    if (n < 0 || static_cast<std::uint64_t>(n) > s_.size() - at_) return false;
+    v.assign(s_.data() + at_, static_cast<std::size_t>(n));
+    at_ += static_cast<std::size_t>(n);
+    return true;
+  }
+  bool at_end() const { return at_ == s_.size(); }
+
+ private:
+  const std::string& s_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string encode_block(const search::BlockResult& r) {
+  Writer w;
+  w.put(std::int64_t{r.block});
+  w.put(std::int64_t{r.classes});
+  for (auto c : r.counts) w.put(std::int64_t{c});
+  w.put(static_cast<std::int64_t>(r.candidates.size()));
+  for (const auto& f : r.candidates) {
+    for (auto t : f.flow.tenths) w.put(std::int16_t{t});
+    w.put(static_cast<std::int32_t>(f.screen.verdict));
+    w.put(f.screen.exponent);
+    w.put(f.screen.end_time);
+    w.put(f.screen.extent);
+    const auto& c = f.confirmation;
+    w.put(static_cast<std::int32_t>(c.verdict));
+    for (double e : c.exponents) w.put(e);
+    for (double e : c.standard_errors) w.put(e);
+    w.put(c.kaplan_yorke);
+    w.put(c.mean_divergence);
+    w.put(static_cast<std::int64_t>(c.reason.size()));
+    w.out += c.reason;
+  }
+  return std::move(w.out);
+}
+
+std::optional<search::BlockResult> decode_block(const std::string& bytes) {
+  Reader rd(bytes);
+  search::BlockResult r;
+  std::int64_t n = 0;
+  if (!rd.get(r.block) || !rd.get(r.classes)) return std::nullopt;
+  for (auto& c : r.counts) {
+    if (!rd.get(c)) return std::nullopt;
+  }
+  if (!rd.get(n) || n < 0 || n > search::block_size) return std::nullopt;
+  for (std::int64_t k = 0; k < n; ++k) {
+    search::FoundFlow f;
+    for (auto& t : f.flow.tenths) {
+      if (!rd.get(t)) return std::nullopt;
+    }
+    std::int32_t sv = 0, v = 0;
+    std::int64_t len = 0;
+    if (!rd.get(sv) || sv < 0 || sv > 3) return std::nullopt;
+    f.screen.verdict = static_cast<search::ScreenVerdict>(sv);
+    if (!rd.get(f.screen.exponent) || !rd.get(f.screen.end_time) || !rd.get(f.screen.extent)) return std::nullopt;
+    auto& c = f.confirmation;
+    if (!rd.get(v) || v < 0 || v >= search::verdict_count) return std::nullopt;
+    c.verdict = static_cast<search::Verdict>(v);
+    for (double& e : c.exponents) {
+      if (!rd.get(e)) return std::nullopt;
+    }
+    for (double& e : c.standard_errors) {
+      if (!rd.get(e)) return std::nullopt;
+    }
+    if (!rd.get(c.kaplan_yorke) || !rd.get(c.mean_divergence) || !rd.get(len) || !rd.bytes(c.reason, len)) {
+      return std::nullopt;
+    }
+    r.candidates.push_back(std::move(f));
+  }
+  if (!rd.at_end()) return std::nullopt;
+  return r;
+}
+
+}  // namespace cluster

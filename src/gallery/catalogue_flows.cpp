@@ -1,0 +1,33 @@
+#include "gallery/catalogue_flows.h"
+
+#include "catalogue/catalogue.h"
+#include "search/confirm.h"
+#include "search/flow_code.h"
+
+namespace gallery {
+
+std::variant<std::vector<SiteFlow>, std::string> catalogue_flows(const std::string& path) {
+  auto opened = catalogue::Catalogue::open(path, catalogue::Catalogue::Access::read_only);
+  if (auto* err = std::get_if<catalogue::CatalogueError>(&opened)) return err->message;
+  const auto& db = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
+  auto listed = db->flows(false);
+  if (auto* err = std::get_if<catalogue::CatalogueError>(&listed)) return err->message;
+  std::vector<SiteFlow> flows;
+  for (const search::FoundFlow& found : std::get<std::vector<search::FoundFlow>>(listed)) {
+    SiteFlow f = code_flow(search::case_code(found.flow), "found by the search");
+    const search::Confirmation& c = found.confirmation;
+    Figures g;
+    g.exponents = c.exponents;
+    g.standard_errors = c.standard_errors;
+    g.sum = c.exponents[0] + c.exponents[1] + c.exponents[2];
+    g.mean_divergence = c.mean_divergence;
+    g.kaplan_yorke = c.kaplan_yorke;
+    g.verdict = search::verdict_name(c.verdict);
+    g.method = "As the search confirmed it (from the catalogue).";
+    f.figures = std::move(g);
+    flows.push_back(std::move(f));
+  }
+  return flows;
+}
+
+}  // namespace gallery

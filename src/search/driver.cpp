@@ -1,0 +1,369 @@
+#include "search/driver.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "parallel/task_group.h"
+
+namespace search {
+
+namespace {
+
+std::string number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+
+}  // namespace
+
+std::string describe_search(const SearchParameters& p) {
+  std::string s = describe_spec(p.space);
+  if (p.random) {
+    s += " random=" + std::to_string(p.random->count) + " seed=" + std::to_string(p.random->seed);
+  } else {
+    s += " exhaustive";
+  }
+  const ScreenSettings& sc = p.screen;
+  s += " screen=" + number(sc.step) + "," + number(sc.time) + "," + number(sc.transient) + "," +
+       number(sc.renormalise) + "," + number(sc.bound) + "," + number(sc.rest_speed) + "," +
+       number(sc.chaos_threshold) + "," + number(sc.unresolved_stretch);
+  const auto& sp = p.confirm.spectrum;
+  const ScreenSettings& rc = p.recheck;
+  s += " recheck=" + number(rc.step) + "," + number(rc.time) + "," + number(rc.transient) + "," +
+       number(rc.renormalise) + "," + number(rc.bound) + "," + number(rc.rest_speed) + "," +
+       number(rc.chaos_threshold) + "," + number(rc.unresolved_stretch);
+  s += " spectrum=" + number(static_cast<double>(sp.step)) + "," + number(static_cast<double>(sp.transient)) + "," +
+       number(static_cast<double>(sp.time)) + "," + number(static_cast<double>(sp.orthonormalise_interval)) + "," +
+       number(static_cast<double>(sp.bound)) + "," + std::to_string(sp.batches);
+  s += " checks=" + number(p.confirm.sum_tolerance) + "," + number(p.confirm.middle_fraction) + "," +
+       number(p.confirm.extent_factor);
+  s += " block=" + std::to_string(block_size);
+  return s;
+}
+
+std::optional<std::int64_t> search_blocks(const Space& space, const SearchParameters& p, std::string& error) {
+  if (space.size() == 0) {
+    error = "the space holds no flow that could be chaotic";
+    return std::nullopt;
+  }
+  if (p.random) {
+    return static_cast<std::int64_t>((p.random->count + block_size - 1) / block_size);
+  }
+  const auto blocks = exhaustive_blocks(space);
+  if (!blocks) error = "the space is too large for an exhaustive search; draw from it with --random";
+  return blocks;
+}
+
+BlockResult screen_block(const Space& space, const SearchParameters& p, std::int64_t b) {
+  std::vector<Flow> classes;
+  if (p.random) {
+    const std::uint64_t first = static_cast<std::uint64_t>(b) * block_size;
+    const std::uint64_t end = std::min<std::uint64_t>(p.random->count, first + block_size);
+    for (std::uint64_t i = first; i < end; ++i) {
+      const Flow f = random_flow(space, p.random->seed, i);
+      classes.push_back(space.canonical_member(f).value_or(f));
+    }
+  } else {
+    space.for_each_flow(static_cast<Count>(b) * block_size, block_size, [&](const Flow& f) {
+      if (space.is_canonical(f)) classes.push_back(f);
+    });
+  }
+  BlockResult result = screen_classes(classes, p);
+  result.block = b;
+  return result;
+}
+
+BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParameters& p) {
+  BlockResult result;
+  result.classes = static_cast<std::int64_t>(classes.size());
+  const auto screened = screen_flows(classes, p.screen);
+  std::vector<Flow> candidates;
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    if (screened[i].verdict == ScreenVerdict::chaotic) {
+      candidates.push_back(classes[i]);
+      continue;
+    }
+    const Verdict v = screened[i].verdict == ScreenVerdict::unbounded     ? Verdict::unbounded
+                      : screened[i].verdict == ScreenVerdict::equilibrium ? Verdict::equilibrium
+                                                                          : Verdict::periodic;
+    ++result.counts[static_cast<int>(v)];
+  }
+  const auto rechecked = screen_flows(candidates, p.recheck);
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    switch (rechecked[k].verdict) {
+      case ScreenVerdict::unbounded: ++result.counts[static_cast<int>(Verdict::unbounded)]; break;
+      case ScreenVerdict::equilibrium: ++result.counts[static_cast<int>(Verdict::equilibrium)]; break;
+      case ScreenVerdict::periodic: ++result.counts[static_cast<int>(Verdict::periodic)]; break;
+      case ScreenVerdict::chaotic: result.candidates.push_back(FoundFlow{candidates[k], rechecked[k], {}}); break;
+    }
+  }
+  return result;
+}
+
+void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p) {
+  FoundFlow& f = r.candidates[i];
+  f.confirmation = confirm_chaos(f.flow, f.screen, p.confirm);
+  ++r.counts[static_cast<int>(f.confirmation.verdict)];
+}
+
+BlockResult search_block(const Space& space, const SearchParameters& p, std::int64_t b) {
+  BlockResult r = screen_block(space, p, b);
+  for (std::size_t i = 0; i < r.candidates.size(); ++i) confirm_candidate(r, i, p);
+  return r;
+}
+
+std::variant<Shard, SpecError> parse_shard(const std::string& text) {
+  const auto slash = text.find('/');
+  auto whole = [](const std::string& t, int& out) {
+    if (t.empty() || t.size() > 7) return false;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+    }
+    out = std::stoi(t);
+    return true;
+  };
+  Shard s;
+  if (slash == std::string::npos || !whole(text.substr(0, slash), s.index) ||
+      !whole(text.substr(slash + 1), s.count) || s.count < 1 || s.count > 1000000 || s.index < 1 ||
+      s.index > s.count) {
+    return SpecError{"--shard: '" + text + "' is not K/N with 1 <= K <= N <= 1000000"};
+  }
+  return s;
+}
+
+std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store, const Shard& shard) {
+  auto made = Space::make(p.space);
+  if (auto* e = std::get_if<SpecError>(&made)) return e->message;
+  SearchPlan plan{std::get<Space>(std::move(made)), 0, {}, {}};
+  std::string error;
+  const auto blocks = search_blocks(plan.space, p, error);
+  if (!blocks) return error;
+  plan.blocks = *blocks;
+  BlockStore::Resumed resumed;
+  if (auto e = store.open(describe_search(p), *blocks, resumed)) return *e;
+  resumed.done.resize(static_cast<std::size_t>(*blocks), false);
+  SearchSummary& summary = plan.summary;
+  summary.classes = resumed.classes;
+  summary.counts = resumed.counts;
+  for (std::int64_t b = shard.index - 1; b < *blocks; b += shard.count) {
+    ++summary.blocks_total;
+    if (resumed.done[static_cast<std::size_t>(b)]) {
+      ++summary.blocks_done;
+    } else {
+      plan.todo.push_back(b);
+    }
+  }
+  return plan;
+}
+
+void add_block(SearchSummary& summary, const BlockResult& r) {
+  ++summary.blocks_done;
+  ++summary.blocks_this_run;
+  summary.classes += r.classes;
+  for (int v = 0; v < verdict_count; ++v) summary.counts[v] += r.counts[v];
+}
+
+SearchProgress progress_of(const SearchSummary& summary, double seconds) {
+  SearchProgress pr;
+  pr.blocks_done = summary.blocks_done;
+  pr.blocks_total = summary.blocks_total;
+  pr.blocks_this_run = summary.blocks_this_run;
+  pr.classes_done = summary.classes;
+  pr.classes_total = summary.blocks_done == summary.blocks_total || summary.blocks_done == 0
+                         ? summary.classes
+                         : static_cast<std::int64_t>(static_cast<double>(summary.classes) /
+                                                     static_cast<double>(summary.blocks_done) *
+                                                     static_cast<double>(summary.blocks_total));
+  pr.found = summary.counts[static_cast<int>(Verdict::chaotic)];
+  pr.seconds = seconds;
+  return pr;
+}
+
+std::optional<std::string> compute_blocks(const Space& space, const SearchParameters& p, BlockFeed& feed,
+                                          int threads, const std::function<bool()>& stop) {
+  if (threads <= 0) threads = parallel::usable_processors();
+  // Work for the pool: screening a block, or confirming one candidate of a screened
+  // block. Waiting confirmations go first.
+  struct Pending {
+    BlockResult result;
+    std::size_t remaining = 0;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;  // the calling thread: a block was taken or finished
+  std::condition_variable work;     // the workers: a block or a confirmation was queued
+  std::deque<std::int64_t> queued;  // blocks taken from the feed, not yet started
+  std::deque<std::pair<std::shared_ptr<Pending>, std::size_t>> confirmations;
+  std::deque<BlockResult> finished;
+  int screening = 0, confirming = 0;
+  bool no_more = false;  // the feed is exhausted, or the run stops: no block will be queued
+  std::optional<std::string> error;
+
+  auto worker = [&](int) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (!confirmations.empty()) {
+        auto [pending, i] = confirmations.front();
+        confirmations.pop_front();
+        ++confirming;
+        lock.unlock();
+        confirm_candidate(pending->result, i, p);
+        lock.lock();
+        --confirming;
+        if (--pending->remaining == 0) {
+          finished.push_back(std::move(pending->result));
+          changed.notify_one();
+        }
+        continue;
+      }
+      if (!queued.empty()) {
+        const std::int64_t b = queued.front();
+        queued.pop_front();
+        ++screening;
+        changed.notify_one();
+        lock.unlock();
+        auto pending = std::make_shared<Pending>();
+        pending->result = screen_block(space, p, b);
+        pending->remaining = pending->result.candidates.size();
+        lock.lock();
+        --screening;
+        if (pending->remaining == 0) {
+          finished.push_back(std::move(pending->result));
+          changed.notify_one();
+        } else {
+          for (std::size_t i = 0; i < pending->remaining; ++i) confirmations.emplace_back(pending, i);
+          work.notify_all();
+        }
+        continue;
+      }
+      // Nothing to start: wait while a block may still be queued or screened.
+      if (!no_more || screening > 0) {
+        work.wait(lock);
+        continue;
+      }
+      break;
+    }
+    work.notify_all();
+    changed.notify_one();
+  };
+
+  parallel::TaskGroup group(threads, threads, worker);
+  if (group.threads() == 0) {
+    // No thread could be started: the same work, one block at a time, on this thread.
+    group.cancel();
+    while (!(stop && stop())) {
+      const auto b = feed.next_block();
+      if (!b) break;
+      BlockResult r = search_block(space, p, *b);
+      if (auto e = feed.deliver(std::move(r))) return e;
+      feed.idle();
+    }
+    return std::nullopt;
+  }
+  const std::size_t ahead = std::max<std::size_t>(1, feed.read_ahead(threads));
+  std::unique_lock lock(mutex);
+  for (;;) {
+    while (!no_more && queued.size() < ahead) {
+      if (error || (stop && stop())) {
+        no_more = true;
+        queued.clear();  // not started: dropped, as after a stop below
+        break;
+      }
+      lock.unlock();
+      const auto b = feed.next_block();
+      lock.lock();
+      if (!b) {
+        no_more = true;
+      } else {
+        queued.push_back(*b);
+      }
+      work.notify_all();
+    }
+    if (no_more) work.notify_all();
+    while (!finished.empty()) {
+      BlockResult r = std::move(finished.front());
+      finished.pop_front();
+      lock.unlock();
+      if (!error) error = feed.deliver(std::move(r));
+      lock.lock();
+    }
+    if (no_more && queued.empty() && screening == 0 && confirming == 0 && confirmations.empty() &&
+        finished.empty()) {
+      break;
+    }
+    if (error) {
+      // Drop what is not yet started; the blocks under way end and are not delivered.
+      queued.clear();
+      no_more = true;
+      work.notify_all();
+    }
+    lock.unlock();
+    feed.idle();
+    if (stop && stop() && !no_more) {
+      lock.lock();
+      no_more = true;
+      queued.clear();  // taken from the feed but not started: a stop drops them
+      work.notify_all();
+      continue;
+    }
+    lock.lock();
+    changed.wait_for(lock, std::chrono::milliseconds(1),
+                     [&] { return !finished.empty() || (!no_more && queued.size() < ahead); });
+  }
+  lock.unlock();
+  group.wait();
+  return error;
+}
+
+SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
+                         const std::function<void(const SearchProgress&)>& progress,
+                         const std::function<bool()>& stop, const Shard& shard) {
+  SearchOutcome out;
+  const auto start = std::chrono::steady_clock::now();
+  auto planned = plan_search(p, store, shard);
+  if (auto* e = std::get_if<std::string>(&planned)) {
+    out.error = *e;
+    return out;
+  }
+  SearchPlan& plan = std::get<SearchPlan>(planned);
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+
+  // The single process's feed: the plan's blocks in order, recorded as they come.
+  class PlanFeed : public BlockFeed {
+   public:
+    PlanFeed(SearchPlan& plan, BlockStore& store, const std::function<void(const SearchProgress&)>& progress,
+             const std::function<double()>& elapsed)
+        : plan_(plan), store_(store), progress_(progress), elapsed_(elapsed) {}
+    std::optional<std::int64_t> next_block() override {
+      if (next_ >= plan_.todo.size()) return std::nullopt;
+      return plan_.todo[next_++];
+    }
+    std::optional<std::string> deliver(BlockResult&& r) override {
+      if (auto e = store_.record(r)) return e;
+      add_block(plan_.summary, r);
+      if (progress_) progress_(progress_of(plan_.summary, elapsed_()));
+      return std::nullopt;
+    }
+
+   private:
+    SearchPlan& plan_;
+    BlockStore& store_;
+    const std::function<void(const SearchProgress&)>& progress_;
+    const std::function<double()>& elapsed_;
+    std::size_t next_ = 0;
+  };
+  const std::function<double()> clock = elapsed;
+  PlanFeed feed(plan, store, progress, clock);
+  out.error = compute_blocks(plan.space, p, feed, p.threads, stop);
+  out.summary = plan.summary;
+  out.summary.stopped = out.summary.blocks_done < out.summary.blocks_total && !out.error;
+  out.summary.seconds = elapsed();
+  return out;
+}
+
+}  // namespace search

@@ -1,0 +1,185 @@
+// The search: works through the blocks of a space (exhaustive, or a seeded random draw),
+// screens the canonical member of every class on worker threads, confirms candidates,
+// and hands each finished block to a BlockStore (the catalogue, or a test's memory).
+// Prints nothing: progress goes to a callback, and a stop predicate ends it early.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "search/confirm.h"
+#include "search/screen.h"
+#include "search/space.h"
+
+namespace search {
+
+struct RandomDraw {
+  std::uint64_t count = 0;  // flows drawn
+  std::uint64_t seed = 0;
+};
+
+struct SearchParameters {
+  SpaceSpec space;
+  std::optional<RandomDraw> random;  // nullopt: exhaustive
+  ScreenSettings screen;
+  // A second, longer screen of the first one's candidates (same kernel): it sorts out
+  // slow escapes and slowly settling regular motions for a small fraction of the
+  // confirmation's cost.
+  ScreenSettings recheck = [] {
+    ScreenSettings s;
+    s.time = 5000;
+    s.transient = 2500;
+    return s;
+  }();
+  ConfirmSettings confirm;
+  int threads = 0;  // 0: every core this process may run on
+};
+
+// The text that identifies a search: two runs with the same text are the same search
+// (the same blocks with the same results), so the second resumes the first. The thread
+// count is not part of it: it changes no result.
+std::string describe_search(const SearchParameters& p);
+
+// A flow that the screen passed to the confirmation, with the confirmation's verdict.
+struct FoundFlow {
+  Flow flow;
+  ScreenResult screen;  // the recheck's result
+  Confirmation confirmation;
+};
+
+using VerdictCounts = std::array<std::int64_t, verdict_count>;  // indexed by Verdict
+
+// What one block gave: classes screened (an exhaustive block: its canonical flows; a
+// random block: its draws), their verdicts and every candidate the screen passed on.
+struct BlockResult {
+  std::int64_t block = 0;
+  std::int64_t classes = 0;
+  VerdictCounts counts{};
+  std::vector<FoundFlow> candidates;  // in the block's order
+};
+
+// Where finished blocks go. `open` is called once, before any block, with the search's
+// identity and block count, and tells which blocks are already done (their totals
+// included); `record` stores one block durably (all of it or nothing) and is only ever
+// called from the thread that called run_search. Errors are messages.
+class BlockStore {
+ public:
+  struct Resumed {
+    std::vector<bool> done;  // by block
+    std::int64_t classes = 0;
+    VerdictCounts counts{};
+  };
+  virtual ~BlockStore() = default;
+  virtual std::optional<std::string> open(const std::string& identity, std::int64_t blocks, Resumed& resumed) = 0;
+  virtual std::optional<std::string> record(const BlockResult& result) = 0;
+};
+
+// Computes block b of a search (pure; any thread): screen_block, then confirm_candidate
+// for each candidate in order.
+BlockResult search_block(const Space& space, const SearchParameters& p, std::int64_t b);
+
+// The screen and recheck of block b: the counts of every class the screens decided, and
+// the candidates with their screen results only (not yet counted).
+BlockResult screen_block(const Space& space, const SearchParameters& p, std::int64_t b);
+// The same for a given list of classes (block number 0).
+BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParameters& p);
+// Confirms candidate i of a screened block and counts its verdict (any thread; each
+// candidate once).
+void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p);
+
+// The number of blocks of a search, or an error (an exhaustive space too large, a random
+// draw from an empty space).
+std::optional<std::int64_t> search_blocks(const Space& space, const SearchParameters& p, std::string& error);
+
+struct SearchProgress {
+  std::int64_t blocks_done = 0, blocks_total = 0;
+  std::int64_t classes_done = 0;
+  // Exact when every block is done; before that estimated from the blocks done.
+  std::int64_t classes_total = 0;
+  std::int64_t found = 0;  // confirmed chaotic so far
+  double seconds = 0;      // since this run started
+  std::int64_t blocks_this_run = 0;  // of blocks_done, the ones computed by this run
+};
+
+struct SearchSummary {
+  std::int64_t blocks_done = 0, blocks_total = 0;
+  std::int64_t classes = 0;
+  VerdictCounts counts{};
+  double seconds = 0;
+  bool stopped = false;  // the stop predicate ended it before the last block
+  std::int64_t blocks_this_run = 0;
+};
+
+struct SearchOutcome {
+  std::optional<std::string> error;  // the space, the store or a record failed
+  SearchSummary summary;
+  std::vector<std::string> warnings;  // one line each (a cluster's lost ranks and blocks)
+};
+
+// Part K (1-based) of N of a search: the blocks b with b % N == K - 1. The parts of one
+// search are disjoint and together hold every block; a part is not part of the search's
+// identity, so the catalogues of the parts merge into the catalogue of the whole.
+struct Shard {
+  int index = 1, count = 1;
+};
+// "K/N" with 1 <= K <= N <= 10^6, or an error message.
+std::variant<Shard, SpecError> parse_shard(const std::string& text);
+
+// A search made ready to run: its space, its blocks, the blocks still to do (in order)
+// and the totals of the ones the store already holds.
+struct SearchPlan {
+  Space space;
+  std::int64_t blocks = 0;
+  std::vector<std::int64_t> todo;
+  SearchSummary summary;  // blocks_total and the resumed blocks' totals
+};
+// Makes the space, opens the store (which tells what is done) and lists the blocks of
+// `shard` still to do. An error as a message.
+std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store,
+                                                  const Shard& shard = {});
+// Adds a recorded block to the summary (computed by this run).
+void add_block(SearchSummary& summary, const BlockResult& r);
+// The progress report of a summary at `seconds`.
+SearchProgress progress_of(const SearchSummary& summary, double seconds);
+
+// Where compute_blocks takes its blocks and sends them: the single process's plan, or the
+// messages of a cluster rank. Every call comes from the thread that runs compute_blocks.
+class BlockFeed {
+ public:
+  virtual ~BlockFeed() = default;
+  // The next block to compute, or nullopt when there is none left for this run.
+  virtual std::optional<std::int64_t> next_block() = 0;
+  // One computed block; an error ends the run (the blocks under way are dropped).
+  virtual std::optional<std::string> deliver(BlockResult&& r) = 0;
+  // Called about every millisecond while blocks are under way (and before each wait).
+  virtual void idle() {}
+  // Blocks kept waiting for the `threads` that screen, so that a thread that frees up
+  // need not wait for the calling thread (which a loaded machine may leave unscheduled
+  // for milliseconds) or for the feed (which may be a message to another process).
+  // Blocks taken but not started when the run stops are dropped, never delivered.
+  virtual std::size_t read_ahead(int threads) const { return 2 * static_cast<std::size_t>(threads); }
+};
+
+// Computes the feed's blocks on `threads` threads of the worker pool (0: every processor
+// the process may use) until the feed has none left, or `stop` (polled by idle time)
+// turns true: then no new block is taken, and the ones under way are finished and
+// delivered. Screens go to whichever thread is free; a block's candidates are confirmed
+// as separate tasks, before new blocks are screened, so a block with several candidates
+// is confirmed on several threads and the blocks under way end soon after a stop.
+// Returns the first error of deliver.
+std::optional<std::string> compute_blocks(const Space& space, const SearchParameters& p, BlockFeed& feed,
+                                          int threads, const std::function<bool()>& stop = {});
+
+// Runs the search (or its part `shard`) into `store`, skipping the blocks it already
+// holds. `progress` is called after each recorded block; `stop` is polled every few
+// milliseconds, and when it turns true no new block is started, the blocks under way are
+// finished and recorded, and the run returns with summary.stopped.
+SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
+                         const std::function<void(const SearchProgress&)>& progress = {},
+                         const std::function<bool()>& stop = {}, const Shard& shard = {});
+
+}  // namespace search

@@ -1,0 +1,118 @@
+#include "search/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "flow/equations.h"
+
+namespace search {
+
+namespace {
+
+std::string fixed(double v, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+// A JSON number: finite values with 17 significant digits, others as null.
+std::string json_number(double v) {
+  if (!std::isfinite(v)) return "null";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// Codes hold bytes 0..255; JSON strings get every byte outside printable ASCII, and the
+// quote and backslash, as \u00XX.
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c < 32 || c > 126 || c == '"' || c == '\\') {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\u%04x", c);
+      out += e;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::vector<FoundFlow> chaotic_in_order(const std::vector<FoundFlow>& flows) {
+  std::vector<FoundFlow> out;
+  for (const auto& f : flows) {
+    if (f.confirmation.verdict == Verdict::chaotic) out.push_back(f);
+  }
+  std::sort(out.begin(), out.end(), [](const FoundFlow& a, const FoundFlow& b) {
+    const int ta = term_count(a.flow), tb = term_count(b.flow);
+    if (ta != tb) return ta < tb;
+    const int na = nonlinear_count(a.flow), nb = nonlinear_count(b.flow);
+    if (na != nb) return na < nb;
+    if (a.confirmation.exponents[0] != b.confirmation.exponents[0]) {
+      return a.confirmation.exponents[0] > b.confirmation.exponents[0];
+    }
+    return a.flow < b.flow;
+  });
+  return out;
+}
+
+std::string format_found_text(const std::vector<FoundFlow>& flows) {
+  const auto ordered = chaotic_in_order(flows);
+  if (ordered.empty()) return "No chaotic flow found.\n";
+  std::string out;
+  for (const auto& f : ordered) {
+    const std::string code = case_code(f.flow);
+    const auto& c = f.confirmation;
+    out += flow::format_equations(code) + "\n";
+    out += "  " + code + "  " + std::to_string(term_count(f.flow)) + " terms, " +
+           std::to_string(nonlinear_count(f.flow)) + " quadratic\n";
+    out += "  exponents ";
+    for (int i = 0; i < 3; ++i) {
+      out += (i ? ", " : "") + fixed(c.exponents[i], 4) + " +- " + fixed(c.standard_errors[i], 4);
+    }
+    out += "; dimension " + fixed(c.kaplan_yorke, 3) + "\n";
+  }
+  return out;
+}
+
+std::string format_found_json(const std::vector<FoundFlow>& flows) {
+  const auto ordered = chaotic_in_order(flows);
+  std::string out = "[";
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    const auto& f = ordered[k];
+    const std::string code = case_code(f.flow);
+    const auto& c = f.confirmation;
+    out += k ? ",\n " : "\n ";
+    out += "{\"code\": " + json_string(code) + ", \"equations\": " + json_string(flow::format_equations(code)) +
+           ", \"terms\": " + std::to_string(term_count(f.flow)) +
+           ", \"nonlinear\": " + std::to_string(nonlinear_count(f.flow)) + ", \"exponents\": [";
+    for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(c.exponents[i]);
+    out += "], \"standard_errors\": [";
+    for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(c.standard_errors[i]);
+    out += "], \"kaplan_yorke\": " + json_number(c.kaplan_yorke) +
+           ", \"mean_divergence\": " + json_number(c.mean_divergence) +
+           ", \"screen_exponent\": " + json_number(f.screen.exponent) + "}";
+  }
+  out += ordered.empty() ? "]\n" : "\n]\n";
+  return out;
+}
+
+std::string format_summary(const SearchSummary& s) {
+  static const Verdict order[] = {Verdict::chaotic, Verdict::doubtful, Verdict::periodic, Verdict::equilibrium,
+                                  Verdict::unbounded};
+  std::string out;
+  for (Verdict v : order) {
+    out += (out.empty() ? "" : ", ") + std::to_string(s.counts[static_cast<int>(v)]) + " " + verdict_name(v);
+  }
+  out += "; " + std::to_string(s.classes) + " classes in " + fixed(s.seconds, 1) + " s";
+  if (s.stopped) {
+    out += ", stopped after " + std::to_string(s.blocks_done) + " of " + std::to_string(s.blocks_total) + " blocks";
+  }
+  return out;
+}
+
+}  // namespace search

@@ -1,0 +1,311 @@
+// quadflow search and quadflow catalogue as processes: help, usage and catalogue errors,
+// a search whose flows run as codes, the progress bar on a terminal, a stop by SIGTERM
+// that the same command completes, and shards merged into the single process's catalogue.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <cctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue.h"
+#include "support/catalogue_digest.h"
+#include "support/program.h"
+#include "support/test_support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+Ran run(std::vector<std::string> args, const std::string& cwd = "") {
+  test_support::ProgramStart start;
+  start.args = std::move(args);
+  start.cwd = cwd;
+  const auto end = test_support::run_program(start, ::testing::TempDir(), std::chrono::minutes(3));
+  EXPECT_FALSE(end.timed_out);
+  return Ran{end.exited ? end.exit_code : 128 + end.signal, end.out, end.err};
+}
+
+// The small search of these tests: five terms of -1 and 1, two of them quadratic
+// (48 blocks, 4347 classes; cases B and C lie in it).
+std::vector<std::string> small_search(const std::string& db, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"search", "--nonlinear", "2", "--threads", "2", "--db", db};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::int64_t blocks_done(const std::string& db) {
+  auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
+  if (!std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened)) return 0;
+  const auto s = std::get<std::unique_ptr<catalogue::Catalogue>>(opened)->searches();
+  if (!std::holds_alternative<std::vector<catalogue::SearchRecord>>(s)) return 0;
+  const auto& list = std::get<std::vector<catalogue::SearchRecord>>(s);
+  return list.empty() ? 0 : list[0].blocks_done;
+}
+
+std::vector<std::string> codes_in_json(const std::string& json) {
+  std::vector<std::string> codes;
+  const std::string key = "\"code\": \"";
+  for (auto at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+    const std::string code = json.substr(at + key.size(), 31);
+    if (json.compare(at + key.size() + 31, 1, "\"") == 0 && code[0] == 'Q') codes.push_back(code);
+  }
+  return codes;
+}
+
+// The shape of the progress bar's line: "] D of [~]D classes, D/s, D found, D:DD:DD left".
+bool shows_progress_line(const std::string& text) {
+  for (auto at = text.find("] "); at != std::string::npos; at = text.find("] ", at + 1)) {
+    std::size_t i = at + 2;
+    auto digits = [&] {
+      const std::size_t from = i;
+      while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      return i > from;
+    };
+    auto word = [&](const std::string& w) {
+      if (text.compare(i, w.size(), w) != 0) return false;
+      i += w.size();
+      return true;
+    };
+    if (!digits() || !word(" of ")) continue;
+    if (i < text.size() && text[i] == '~') ++i;
+    if (digits() && word(" classes, ") && digits() && word("/s, ") && digits() && word(" found, ") && digits() &&
+        word(":") && digits() && word(":") && digits() && word(" left")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SearchCommand, HelpSaysHowTheCanonicalMemberIsChosenAndListsEveryOption) {
+  const Ran help = run({"search", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("canonical member"), std::string::npos);
+  EXPECT_NE(help.out.find("comes first in byte order"), std::string::npos);
+  for (const char* option : {"--terms", "--coefficients", "--nonlinear", "--normalise", "--random", "--seed", "--db",
+                             "--json", "--threads", "--shard"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const Ran catalogue_help = run({"catalogue", "--help"});
+  EXPECT_EQ(catalogue_help.status, 0);
+  EXPECT_NE(catalogue_help.out.find("merge OUT.db IN.db"), std::string::npos);
+  const Ran main_help = run({"--help"});
+  EXPECT_NE(main_help.out.find("search"), std::string::npos);
+  EXPECT_NE(main_help.out.find("catalogue"), std::string::npos);
+}
+
+TEST(SearchCommand, UsageErrorsAreOneLineWithStatusTwoAndTouchNothing) {
+  test_support::TempDir dir;
+  static const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"search", "--terms", "0"}, "--terms"},
+      {{"search", "--terms", "7-5"}, "--terms"},
+      {{"search", "--coefficients", "0.15"}, "--coefficients"},
+      {{"search", "--coefficients", "-1,20"}, "--coefficients"},
+      {{"search", "--coefficients", "-8:1"}, "--coefficients"},
+      {{"search", "--nonlinear", "x"}, "--nonlinear"},
+      {{"search", "--seed", "3"}, "--seed goes with --random"},
+      {{"search", "--random", "0", "--seed", "1"}, "--random"},
+      {{"search", "--threads", "0"}, "--threads"},
+      {{"search", "--shard", "4/3"}, "--shard"},
+      {{"search", "--shard", "1"}, "--shard"},
+      {{"search", "--db"}, "--db needs a value"},
+      {{"search", "--bogus"}, "unknown option"},
+      {{"search", "A"}, "search takes options only"},
+      {{"search", "--terms", "7", "--coefficients", "-7.7:17.8"}, "too large"},
+      {{"search", "--terms", "15"}, "too many term patterns"},
+      {{"search", "--json=1"}, "--json takes no value"},
+      {{"catalogue", "--limit", "many"}, "--limit"},
+      {{"catalogue", "extra"}, "unknown word"},
+      {{"catalogue", "merge", "out.db"}, "merge needs OUT.db"},
+      {{"catalogue", "merge", "a.db", "a.db"}, "both the output and an input"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(c.args, dir.path());
+    const std::string label = c.args[0] + " " + c.args[1];
+    EXPECT_EQ(r.status, 2) << label;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << label << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << label << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("quadflow " + c.args[0] + ": ", 0), 0u) << label << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << label;
+  }
+  EXPECT_TRUE(test_support::TempDir::list(dir.path()).empty());
+}
+
+TEST(SearchCommand, CatalogueErrorsAreOneLineWithStatusOneAndLeaveTheFileAsItWas) {
+  test_support::TempDir dir;
+  const std::string junk = dir / "junk.db";
+  const std::string bytes = "this is not a database, it is text that must stay as it is\n";
+  std::ofstream(junk, std::ios::binary) << bytes;
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"search into text", {"search", "--terms", "3", "--db", "junk.db"}, "not a catalogue"},
+      {"list text", {"catalogue", "--db", "junk.db"}, "not a catalogue"},
+      {"list a missing file", {"catalogue", "--db", "missing.db"}, "no such catalogue"},
+      {"search into a missing folder", {"search", "--terms", "3", "--db", "no/such/dir.db"}, "no/such/dir.db"},
+      {"merge text", {"catalogue", "merge", "out.db", "junk.db"}, "not a catalogue"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
+    EXPECT_EQ(test_support::file_text(junk), bytes) << c.name;
+  }
+  EXPECT_EQ(test_support::TempDir::list(dir.path()), std::vector<std::string>{"junk.db"});
+}
+
+TEST(SearchCommand, FindsChaoticFlowsThatRunAsCodesAndListsThemFromTheCatalogue) {
+  test_support::TempDir dir;
+  const std::string db = dir / "found.db";
+  const Ran json = run(small_search(db, {"--json"}));
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.err.find("4347 classes"), std::string::npos) << json.err;  // the summary, beside the JSON
+  const auto codes = codes_in_json(json.out);
+  ASSERT_FALSE(codes.empty()) << json.out;
+  EXPECT_EQ(json.out.front(), '[');
+  EXPECT_NE(json.out.find("\"kaplan_yorke\""), std::string::npos);
+
+  const Ran text = run(small_search(db));  // done: nothing left to screen, the same list
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out.rfind("2 chaotic", 0), 0u) << text.out;
+  const Ran listed = run({"catalogue", "--db", db, "--json"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, json.out);
+  const Ran limited = run({"catalogue", "--db", db, "--json", "--limit", "1"});
+  EXPECT_EQ(codes_in_json(limited.out), std::vector<std::string>{codes[0]});
+  const Ran table = run({"catalogue", "--db", db});
+  EXPECT_NE(table.out.find("48 of 48 blocks, 4347 classes"), std::string::npos) << table.out;
+
+  for (const auto& code : codes) {
+    const Ran equations = run({"--print-equations", code});
+    EXPECT_EQ(equations.status, 0) << code;
+    EXPECT_NE(text.out.find(equations.out), std::string::npos) << code << ": " << equations.out;
+  }
+  // The first drawn as a run draws any code: 24 pictures.
+  const Ran drawn = run({"--headless", "--silent", "--out", dir / "pictures", codes[0]});
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(test_support::TempDir::list(dir / "pictures").size(), 24u);
+}
+
+// Runs the program with standard error on a pseudo-terminal; returns what it showed.
+Ran run_on_terminal(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  const std::string program = QUADFLOW_BINARY;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Ran ran;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      ran.err.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ran;
+}
+
+TEST(SearchCommand, ShowsItsProgressOnATerminalOnly) {
+  test_support::TempDir dir;
+  const Ran shown = run_on_terminal(small_search(dir / "bar.db", {"--threads", "1"}));
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_TRUE(shows_progress_line(shown.err)) << shown.err;
+  const Ran piped = run(small_search(dir / "piped.db"));
+  EXPECT_EQ(piped.err.find("classes,"), std::string::npos) << piped.err;
+}
+
+TEST(SearchCommand, SigtermStopsCleanlyAndTheSameCommandCompletesTheCatalogue) {
+  test_support::TempDir dir;
+  const std::string whole = dir / "whole.db", stopped = dir / "stopped.db";
+  ASSERT_EQ(run(small_search(whole)).status, 0);
+
+  test_support::ProgramStart start;
+  start.args = small_search(stopped, {"--threads", "1"});
+  test_support::Program program(start, ::testing::TempDir());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (blocks_done(stopped) < 3 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ::kill(program.pid(), SIGTERM);
+  const auto end = program.wait(std::chrono::minutes(1));
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 128 + SIGTERM) << end.err;
+  EXPECT_NE(end.err.find("the same command continues it"), std::string::npos) << end.err;
+  EXPECT_NE(end.out.find("stopped after"), std::string::npos) << end.out;
+  const std::int64_t done = blocks_done(stopped);
+  EXPECT_GE(done, 3);
+  EXPECT_LT(done, 48);
+
+  const Ran resumed = run(small_search(stopped));
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(test_support::catalogue_digest(stopped), test_support::catalogue_digest(whole));
+}
+
+TEST(SearchCommand, ShardsMergeIntoTheSingleProcessCatalogueAndOtherSearchesAreRefused) {
+  test_support::TempDir dir;
+  const std::string whole = dir / "whole.db";
+  ASSERT_EQ(run(small_search(whole)).status, 0);
+  std::vector<std::string> merge = {"catalogue", "merge", dir / "merged.db"};
+  for (int k = 1; k <= 3; ++k) {
+    const std::string part = dir / ("part" + std::to_string(k) + ".db");
+    const Ran r = run(small_search(part, {"--shard", std::to_string(k) + "/3"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(blocks_done(part), 16) << k;
+    merge.push_back(part);
+  }
+  const Ran merged = run(merge);
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  const std::string digest = test_support::catalogue_digest(whole);
+  EXPECT_EQ(test_support::catalogue_digest(dir / "merged.db"), digest);
+  // Merging a part again changes nothing.
+  EXPECT_EQ(run({"catalogue", "merge", dir / "merged.db", dir / "part2.db"}).status, 0);
+  EXPECT_EQ(test_support::catalogue_digest(dir / "merged.db"), digest);
+
+  // Another search (other options) is refused, and the output left as it was (here: not made).
+  ASSERT_EQ(run({"search", "--terms", "3", "--db", dir / "other.db"}).status, 0);
+  const Ran refused = run({"catalogue", "merge", dir / "refused.db", dir / "part1.db", dir / "other.db"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("only catalogues of the same search merge"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "refused.db"));
+  const Ran into_other = run({"catalogue", "merge", dir / "merged.db", dir / "other.db"});
+  EXPECT_EQ(into_other.status, 1);
+  EXPECT_EQ(test_support::catalogue_digest(dir / "merged.db"), digest);
+}
+
+}  // namespace

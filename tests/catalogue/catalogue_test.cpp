@@ -1,0 +1,218 @@
+// The catalogue on real SQLite files: refusals that leave the file as it was, the record
+// and resumption of blocks, listing, and two writers at once.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "catalogue/catalogue.h"
+#include "flow/case_catalogue.h"
+
+namespace catalogue {
+namespace {
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "catalogue_test_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static std::unique_ptr<Catalogue> open_ok(const std::string& p, Catalogue::Access a = Catalogue::Access::read_write) {
+    auto opened = Catalogue::open(p, a);
+    if (auto* e = std::get_if<CatalogueError>(&opened)) {
+      ADD_FAILURE() << e->message;
+      return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<Catalogue>>(opened));
+  }
+
+  std::string dir_;
+};
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Runs SQL on a file with the plain library, as another program would.
+void raw_sql(const std::string& p, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+search::BlockResult block_with(std::int64_t b, const std::string& code, search::Verdict v, double exponent) {
+  search::BlockResult r;
+  r.block = b;
+  r.classes = 10;
+  r.counts[static_cast<int>(search::Verdict::periodic)] = 9;
+  r.counts[static_cast<int>(v)] += 1;
+  search::FoundFlow f;
+  EXPECT_TRUE(search::flow_from_code(code, f.flow));
+  f.confirmation.verdict = v;
+  f.confirmation.exponents = {exponent, 0.0001, -1 - exponent};
+  f.confirmation.standard_errors = {0.001, 0.0002, 0.001};
+  f.confirmation.kaplan_yorke = 2 + exponent / (1 + exponent);
+  f.confirmation.mean_divergence = -1;
+  f.screen.exponent = exponent * 1.1;
+  f.screen.extent = 7;
+  r.candidates.push_back(f);
+  return r;
+}
+
+// A file that is not a catalogue is refused with the right kind of error, and not changed.
+TEST_F(CatalogueTest, RefusesWhatItCannotUseAndLeavesItAsItWas) {
+  // A catalogue, then bytes in the middle of its pages overwritten.
+  const std::string damaged = path("damaged.db");
+  {
+    auto db = open_ok(damaged);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(db->open("search", 100, resumed));
+    for (int b = 0; b < 100; ++b) ASSERT_FALSE(db->record(block_with(b, flow::catalogue_code("B"), search::Verdict::periodic, 0.2)));
+  }
+  {
+    std::string bytes = read_file(damaged);
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    for (std::size_t i = 4096 + 8; i < 3 * 4096; ++i) bytes[i] = static_cast<char>(i * 7);
+    write_file(damaged, bytes);
+  }
+  const std::string text = path("notes.db");
+  write_file(text, "These are my notes, not a database.\n");
+  const std::string newer = path("newer.db");
+  {
+    auto db = open_ok(newer);
+  }
+  raw_sql(newer, "PRAGMA user_version = 2");
+  const std::string foreign = path("foreign.db");
+  raw_sql(foreign, "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'x');");
+  const std::string foreign_id = path("foreign_id.db");
+  raw_sql(foreign_id, "PRAGMA application_id = 7; CREATE TABLE t (x);");
+
+  static const struct {
+    const char* name;
+    std::string file;
+    CatalogueError::Kind kind;
+  } cases[] = {
+      {"not SQLite", text, CatalogueError::not_a_database},
+      {"damaged", damaged, CatalogueError::damaged},
+      {"newer schema", newer, CatalogueError::newer_schema},
+      {"another program's tables", foreign, CatalogueError::foreign_schema},
+      {"another program's id", foreign_id, CatalogueError::foreign_schema},
+  };
+  for (const auto& c : cases) {
+    for (auto access : {Catalogue::Access::read_write, Catalogue::Access::read_only}) {
+      const std::string before = read_file(c.file);
+      auto opened = Catalogue::open(c.file, access);
+      ASSERT_TRUE(std::holds_alternative<CatalogueError>(opened)) << c.name;
+      const auto& e = std::get<CatalogueError>(opened);
+      EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.message;
+      EXPECT_NE(e.message.find(c.file), std::string::npos) << c.name << ": " << e.message;
+      EXPECT_EQ(read_file(c.file), before) << c.name << " was changed";
+    }
+  }
+  auto missing = Catalogue::open(path("missing.db"), Catalogue::Access::read_only);
+  ASSERT_TRUE(std::holds_alternative<CatalogueError>(missing));
+  EXPECT_EQ(std::get<CatalogueError>(missing).kind, CatalogueError::cannot_open);
+  EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
+}
+
+TEST_F(CatalogueTest, RecordsResumesAndLists) {
+  const std::string p = path("q.db");
+  const char* b = flow::catalogue_code("B");
+  const char* c = flow::catalogue_code("C");
+  {
+    auto db = open_ok(p);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(db->open("search one", 4, resumed));
+    EXPECT_EQ(resumed.done, std::vector<bool>(4, false));
+    ASSERT_FALSE(db->record(block_with(2, b, search::Verdict::chaotic, 0.21)));
+    ASSERT_FALSE(db->record(block_with(0, c, search::Verdict::doubtful, 0.01)));
+    // The same block again (another process got there first) changes nothing.
+    ASSERT_FALSE(db->record(block_with(2, c, search::Verdict::chaotic, 0.5)));
+  }
+  auto db = open_ok(p);
+  search::BlockStore::Resumed resumed;
+  ASSERT_FALSE(db->open("search one", 4, resumed));
+  EXPECT_EQ(resumed.done, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(resumed.classes, 20);
+  EXPECT_EQ(resumed.counts[static_cast<int>(search::Verdict::chaotic)], 1);
+  EXPECT_EQ(resumed.counts[static_cast<int>(search::Verdict::doubtful)], 1);
+  EXPECT_EQ(resumed.counts[static_cast<int>(search::Verdict::periodic)], 18);
+
+  const auto chaotic = std::get<std::vector<search::FoundFlow>>(db->flows(false));
+  ASSERT_EQ(chaotic.size(), 1u);
+  EXPECT_EQ(search::case_code(chaotic[0].flow), b);
+  EXPECT_EQ(chaotic[0].confirmation.exponents[0], 0.21);
+  EXPECT_EQ(chaotic[0].confirmation.kaplan_yorke, 2 + 0.21 / 1.21);
+  EXPECT_EQ(std::get<std::vector<search::FoundFlow>>(db->flows(true)).size(), 2u);
+  EXPECT_TRUE(std::get<std::vector<search::FoundFlow>>(db->flows(false, 0)).empty());
+
+  // Another search into the same file keeps its own blocks.
+  search::BlockStore::Resumed other;
+  ASSERT_FALSE(db->open("search two", 2, other));
+  EXPECT_EQ(other.done, std::vector<bool>(2, false));
+  const auto searches = std::get<std::vector<SearchRecord>>(db->searches());
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0].parameters, "search one");
+  EXPECT_EQ(searches[0].blocks_done, 2);
+  // The same parameters with another block count is not the same search.
+  search::BlockStore::Resumed wrong;
+  EXPECT_TRUE(db->open("search one", 5, wrong));
+}
+
+// Codes hold any byte; the catalogue keeps them exactly.
+TEST_F(CatalogueTest, KeepsEveryByteOfACode) {
+  std::string code = "Q";
+  for (int p = 0; p < 30; ++p) code += static_cast<char>(p % 2 ? 0 : 255);
+  auto db = open_ok(path("bytes.db"));
+  search::BlockStore::Resumed resumed;
+  ASSERT_FALSE(db->open("s", 1, resumed));
+  ASSERT_FALSE(db->record(block_with(0, code, search::Verdict::chaotic, 0.1)));
+  const auto flows = std::get<std::vector<search::FoundFlow>>(db->flows(true));
+  ASSERT_EQ(flows.size(), 1u);
+  EXPECT_EQ(search::case_code(flows[0].flow), code);
+}
+
+// Two searches of the same parameters into one file at once (two connections, as two
+// processes have): every block is counted once.
+TEST_F(CatalogueTest, TwoWritersAtOnceCountEachBlockOnce) {
+  const std::string p = path("shared.db");
+  auto first = open_ok(p);
+  auto second = open_ok(p);
+  search::BlockStore::Resumed r1, r2;
+  ASSERT_FALSE(first->open("s", 200, r1));
+  ASSERT_FALSE(second->open("s", 200, r2));
+  auto writer = [&](Catalogue& db, int offset) {
+    for (int i = 0; i < 200; ++i) {
+      const int b = (i + offset) % 200;
+      EXPECT_FALSE(db.record(block_with(b, flow::catalogue_code("B"), search::Verdict::periodic, 0.0)));
+    }
+  };
+  std::thread a(writer, std::ref(*first), 0), b(writer, std::ref(*second), 100);
+  a.join();
+  b.join();
+  search::BlockStore::Resumed after;
+  ASSERT_FALSE(open_ok(p)->open("s", 200, after));
+  EXPECT_EQ(after.classes, 2000);
+  EXPECT_EQ(std::get<std::vector<SearchRecord>>(first->searches())[0].blocks_done, 200);
+}
+
+}  // namespace
+}  // namespace catalogue

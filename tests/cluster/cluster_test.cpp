@@ -1,0 +1,203 @@
+// The cluster search: the bytes a result travels in, and, where quadflow-mpi is built,
+// searches under mpirun whose catalogue must equal the single process's, also after a
+// rank was killed and the same command run again.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue.h"
+#include "cluster/wire.h"
+#include "support/catalogue_digest.h"
+#include "support/program.h"
+#include "support/test_support.h"
+
+namespace {
+
+search::FoundFlow found(int seed, const std::string& reason) {
+  search::FoundFlow f;
+  for (int p = 0; p < search::places; ++p) f.flow.tenths[p] = static_cast<std::int16_t>((p * 37 + seed) % 256 - 77);
+  f.screen = {search::ScreenVerdict::chaotic, 0.125 + seed, 1000, 3.5e7};
+  f.confirmation.verdict = search::Verdict::doubtful;
+  f.confirmation.exponents = {0.1 * seed, -1e-300, -2.5};
+  f.confirmation.standard_errors = {1e-4, 2e-4, 3e-4};
+  f.confirmation.kaplan_yorke = 2.0400000000000001;
+  f.confirmation.mean_divergence = -2.4;
+  f.confirmation.reason = reason;
+  return f;
+}
+
+bool same(const search::BlockResult& a, const search::BlockResult& b) {
+  if (a.block != b.block || a.classes != b.classes || a.counts != b.counts || a.candidates.size() != b.candidates.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.candidates.size(); ++i) {
+    const auto &x = a.candidates[i], &y = b.candidates[i];
+    if (!(x.flow == y.flow) || x.screen.verdict != y.screen.verdict || x.screen.exponent != y.screen.exponent ||
+        x.screen.end_time != y.screen.end_time || x.screen.extent != y.screen.extent ||
+        x.confirmation.verdict != y.confirmation.verdict || x.confirmation.exponents != y.confirmation.exponents ||
+        x.confirmation.standard_errors != y.confirmation.standard_errors ||
+        x.confirmation.kaplan_yorke != y.confirmation.kaplan_yorke ||
+        x.confirmation.mean_divergence != y.confirmation.mean_divergence ||
+        x.confirmation.reason != y.confirmation.reason) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) {
+  search::BlockResult empty;
+  empty.block = 287;
+  empty.classes = 95;
+  empty.counts = {60, 20, 15, 0, 0};
+  search::BlockResult full = empty;
+  full.block = (std::int64_t{1} << 40) + 3;
+  full.candidates = {found(1, ""), found(2, std::string("the sum\0differs \"\xff", 18))};
+  for (const auto* r : {&empty, &full}) {
+    const std::string bytes = cluster::encode_block(*r);
+    const auto back = cluster::decode_block(bytes);
+    ASSERT_TRUE(back) << r->block;
+    EXPECT_TRUE(same(*back, *r)) << r->block;
+    EXPECT_FALSE(cluster::decode_block(bytes.substr(0, bytes.size() - 1))) << r->block;
+    EXPECT_FALSE(cluster::decode_block(bytes + '\0')) << r->block;
+  }
+  std::string bad_verdict = cluster::encode_block(full);
+  // The first candidate's screen verdict follows the header (8 int64) and 30 int16.
+  bad_verdict[8 * 8 + 60] = 9;
+  EXPECT_FALSE(cluster::decode_block(bad_verdict));
+}
+
+#ifdef QUADFLOW_MPI_BINARY
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// mpirun -np RANKS quadflow-mpi search ARGS, output into files; `during` is called with
+// the process id of mpirun while it runs (may be empty).
+Ran run_mpi(int ranks, const std::vector<std::string>& args, const std::string& dir,
+            const std::function<void(pid_t)>& during = {}) {
+  std::vector<std::string> words = {QUADFLOW_MPIEXEC, "--oversubscribe", "-np", std::to_string(ranks)};
+  if (::geteuid() == 0) words.insert(words.begin() + 1, "--allow-run-as-root");
+  words.push_back(QUADFLOW_MPI_BINARY);
+  words.push_back("search");
+  words.insert(words.end(), args.begin(), args.end());
+  const std::string out = dir + "/mpi.out", err = dir + "/mpi.err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    // The MPI library and the components it loads (and unloads before the end, so that a
+    // leak report cannot even name them) keep allocations to the end of the process: in
+    // the sanitizer build the ranks check everything but leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (during) during(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Ran r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = test_support::file_text(out);
+  r.err = test_support::file_text(err);
+  return r;
+}
+
+std::vector<std::string> small_search(const std::string& db) {
+  return {"--nonlinear", "2", "--threads", "1", "--db", db};
+}
+
+std::string single_process_digest(const std::string& dir) {
+  test_support::ProgramStart start;
+  start.args = {"search", "--nonlinear", "2", "--threads", "2", "--db", dir + "/single.db"};
+  const auto end = test_support::run_program(start, ::testing::TempDir(), std::chrono::minutes(3));
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  return test_support::catalogue_digest(dir + "/single.db");
+}
+
+std::int64_t blocks_done(const std::string& db) {
+  auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
+  if (!std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened)) return 0;
+  const auto s = std::get<std::unique_ptr<catalogue::Catalogue>>(opened)->searches();
+  if (!std::holds_alternative<std::vector<catalogue::SearchRecord>>(s)) return 0;
+  const auto& list = std::get<std::vector<catalogue::SearchRecord>>(s);
+  return list.empty() ? 0 : list[0].blocks_done;
+}
+
+// The process of rank `rank` of the job writing into `db`: its command line names the
+// file and its environment the rank.
+pid_t rank_process(const std::string& db, int rank) {
+  const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = test_support::file_text(entry.path() / "cmdline");
+    if (cmdline.find(db) == std::string::npos || cmdline.find("quadflow-mpi") == std::string::npos) continue;
+    const std::string environ = test_support::file_text(entry.path() / "environ");
+    if (environ.find(std::string(1, '\0') + wanted + '\0') != std::string::npos) return std::stoi(name);
+  }
+  return -1;
+}
+
+TEST(ClusterSearch, ThreeRanksWriteTheSingleProcessCatalogue) {
+  test_support::TempDir dir;
+  const std::string db = dir / "mpi.db";
+  const Ran r = run_mpi(3, small_search(db), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("4347 classes"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("blocks per rank"), std::string::npos) << r.err;
+  EXPECT_EQ(test_support::catalogue_digest(db), single_process_digest(dir.path()));
+}
+
+TEST(ClusterSearch, ALostRankIsReportedAndTheSameCommandCompletesTheCatalogue) {
+  test_support::TempDir dir;
+  const std::string db = dir / "lost.db";
+  bool killed = false;
+  const Ran lost = run_mpi(3, small_search(db), dir.path(), [&](pid_t) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocks_done(db) < 3 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const pid_t victim = rank_process(db, 2);
+    killed = victim > 0 && ::kill(victim, SIGKILL) == 0;
+  });
+  ASSERT_TRUE(killed);
+  const std::int64_t kept = blocks_done(db);
+  if (kept < 48) {
+    EXPECT_NE(lost.status, 0);
+    // Rank 0 names the blocks rank 2 held when the job's end reaches it, and once it has
+    // finished its own blocks (unless it is killed first), that rank 2 was lost.
+    EXPECT_TRUE(lost.err.find("rank 2 has ") != std::string::npos ||
+                lost.err.find("rank 2 was lost") != std::string::npos)
+        << lost.err;
+    EXPECT_GE(kept, 3);
+  }
+  const Ran again = run_mpi(3, small_search(db), dir.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(test_support::catalogue_digest(db), single_process_digest(dir.path()));
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,429 @@
+// The search layer: the space and its numbering, the symmetry classes and their
+// canonical members, the rescaling, the filters, the screen, the confirmation, the
+// driver and the report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "flow/case_catalogue.h"
+#include "flow/coefficients.h"
+#include "flow/vector_field.h"
+#include "search/driver.h"
+#include "search/report.h"
+#include "search/symmetry.h"
+
+namespace search {
+namespace {
+
+Space make_space(const SpaceSpec& spec) {
+  auto made = Space::make(spec);
+  if (auto* e = std::get_if<SpecError>(&made)) ADD_FAILURE() << e->message;
+  return std::get<Space>(std::move(made));
+}
+
+Flow from_code(const std::string& code) {
+  Flow f;
+  EXPECT_TRUE(flow_from_code(code, f)) << code;
+  return f;
+}
+
+Flow builtin(const char* letter) { return from_code(flow::catalogue_code(letter)); }
+
+// A flow given as (place, tenths) pairs.
+Flow flow_of(std::initializer_list<std::pair<int, int>> terms) {
+  Flow f;
+  for (auto [p, v] : terms) f.tenths[p] = static_cast<std::int16_t>(v);
+  return f;
+}
+
+// Places by equation and term, so that flows read like their equations.
+constexpr int dx = 0, dy = 10, dz = 20;
+constexpr int one = 0, x = 1, xx = 2, xy = 3, xz = 4, y = 5, yy = 6, yz = 7, z = 8, zz = 9;
+
+// A store in memory that keeps every block, in the order recorded.
+struct MemoryStore : BlockStore {
+  std::map<std::int64_t, BlockResult> blocks;
+  std::optional<std::string> open(const std::string&, std::int64_t, Resumed&) override { return std::nullopt; }
+  std::optional<std::string> record(const BlockResult& r) override {
+    EXPECT_TRUE(blocks.emplace(r.block, r).second) << "block " << r.block << " recorded twice";
+    return std::nullopt;
+  }
+  std::vector<FoundFlow> found() const {
+    std::vector<FoundFlow> out;
+    for (const auto& [b, r] : blocks) out.insert(out.end(), r.candidates.begin(), r.candidates.end());
+    return out;
+  }
+};
+
+TEST(SpaceSpecTest, ParsesAndRefuses) {
+  static const struct {
+    const char* text;
+    std::vector<int> values;  // empty: refused
+  } cases[] = {
+      {"-1,1", {-10, 10}},
+      {"1,-1,1", {-10, 10}},
+      {"0.5,-2.5", {-25, 5}},
+      {"-0.3:0.2", {-3, -2, -1, 1, 2}},
+      {"-7.7,17.8", {-77, 178}},
+      {"-7.8", {}},
+      {"17.9", {}},
+      {"0.25", {}},
+      {"1.50,-.5", {-5, 15}},
+      {"1.", {}},
+      {"1,0", {}},
+      {"a", {}},
+      {"", {}},
+      {"1:", {}},
+      {"0:0", {}},
+      {"1:2:3", {}},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_coefficients(c.text);
+    if (c.values.empty()) {
+      EXPECT_TRUE(std::holds_alternative<SpecError>(r)) << c.text;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::vector<int>>(r)) << c.text << ": " << std::get<SpecError>(r).message;
+      EXPECT_EQ(std::get<std::vector<int>>(r), c.values) << c.text;
+    }
+  }
+  static const struct {
+    const char* text;
+    int lo, hi;  // lo < 0: refused
+  } counts[] = {{"5", 5, 5}, {"5-6", 5, 6}, {"30", 30, 30}, {"0", -1, 0}, {"31", -1, 0},
+                {"6-5", -1, 0}, {"-5", -1, 0}, {"5-", -1, 0}, {"x", -1, 0}};
+  for (const auto& c : counts) {
+    const auto r = parse_count_range(c.text, 1, "--terms");
+    if (c.lo < 0) {
+      EXPECT_TRUE(std::holds_alternative<SpecError>(r)) << c.text;
+    } else {
+      ASSERT_TRUE((std::holds_alternative<std::pair<int, int>>(r))) << c.text;
+      EXPECT_EQ((std::get<std::pair<int, int>>(r)), (std::pair{c.lo, c.hi})) << c.text;
+    }
+  }
+}
+
+TEST(FilterTest, TriviallyRegularSupports) {
+  static const struct {
+    const char* name;
+    Flow f;
+    bool regular;
+  } cases[] = {
+      {"case B", builtin("B"), false},
+      {"dz has no term", flow_of({{dx + y, 1}, {dy + xz, 1}, {dy + x, 1}}), true},
+      {"no quadratic term", flow_of({{dx + y, 1}, {dy + z, 1}, {dz + x, 1}}), true},
+      {"z used by nothing", flow_of({{dx + y, 1}, {dy + xx, 1}, {dz + x, 1}}), true},
+      {"x closed on itself", flow_of({{dx + xx, 1}, {dy + z, 1}, {dz + xy, 1}}), true},
+      {"x, y closed", flow_of({{dx + y, 1}, {dy + xx, 1}, {dy + x, 1}, {dz + xz, 1}}), true},
+      {"all coupled", flow_of({{dx + y, 1}, {dy + z, 1}, {dz + xx, 1}}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trivially_regular(support_of(c.f)), c.regular) << c.name;
+}
+
+// The field of f at p, in long double.
+std::array<long double, 3> field(const Flow& f, const std::array<long double, 3>& p) {
+  flow::CoefficientTable a{};
+  flow::decode_case_code(case_code(f), a);
+  return {flow::flow_dx(a, p[0], p[1], p[2]), flow::flow_dy(a, p[0], p[1], p[2]), flow::flow_dz(a, p[0], p[1], p[2])};
+}
+
+// Every map is a change of variables: the image's field at the mapped point is the
+// mapped field.
+TEST(SymmetryTest, ImagesAreTheFlowInNewVariables) {
+  Flow f;
+  for (int p = 0; p < places; ++p) f.tenths[p] = static_cast<std::int16_t>(p + 1 - 2 * (p % 3 == 0) * (p + 1));
+  const std::array<long double, 3> p{0.3L, -1.7L, 2.9L};
+  const auto fp = field(f, p);
+  std::set<Flow> images;
+  for (int m = 0; m < symmetry_count; ++m) {
+    const auto& map = symmetry_maps()[m];
+    std::array<long double, 3> u{}, expected{};
+    for (int i = 0; i < 3; ++i) {
+      u[i] = map.sign[i] * p[map.source[i]];
+      expected[i] = map.sign[i] * fp[map.source[i]];
+    }
+    const Flow g = apply_symmetry(m, f);
+    const auto gu = field(g, u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(static_cast<double>(gu[i]), static_cast<double>(expected[i]), 1e-9) << "map " << m << " equation " << i;
+    images.insert(g);
+  }
+  EXPECT_EQ(images.size(), 48u) << "a flow with no symmetry has 48 distinct images";
+  EXPECT_EQ(apply_symmetry(0, f), f);
+}
+
+// The canonical-form table: every image of a flow has the flow's canonical member, and
+// the canonical members of different classes differ. Over a whole small space, the
+// classes' orbits partition it exactly.
+TEST(SymmetryTest, CanonicalMemberTable) {
+  const Space defaults = make_space(SpaceSpec{});
+  SpaceSpec tenths;
+  tenths.terms_min = tenths.terms_max = 6;
+  tenths.values = std::get<std::vector<int>>(parse_coefficients("-4:4"));
+  const Space wide = make_space(tenths);
+  static const struct {
+    const char* name;
+    const char* code;
+    bool in_default;
+  } cases[] = {
+      {"case A", flow::catalogue_code("A"), true},
+      {"case B", flow::catalogue_code("B"), true},
+      {"case C", flow::catalogue_code("C"), true},
+      {"case F", flow::catalogue_code("F"), false},
+      {"case G", flow::catalogue_code("G"), false},
+  };
+  std::set<Flow> canonicals;
+  for (const auto& c : cases) {
+    const Flow f = from_code(c.code);
+    const Space& space = c.in_default ? defaults : wide;
+    ASSERT_TRUE(space.contains(f)) << c.name;
+    const auto canon = space.canonical_member(f);
+    ASSERT_TRUE(canon) << c.name;
+    EXPECT_TRUE(space.is_canonical(*canon)) << c.name;
+    EXPECT_TRUE(*canon <= f) << c.name;
+    for (int m = 0; m < symmetry_count; ++m) {
+      EXPECT_EQ(space.canonical_member(apply_symmetry(m, f)), canon) << c.name << " map " << m;
+    }
+    EXPECT_TRUE(canonicals.insert(*canon).second) << c.name << " shares a class with an earlier case";
+  }
+
+  SpaceSpec small;
+  small.nonlinear_min = small.nonlinear_max = 2;
+  const Space space = make_space(small);
+  std::int64_t classes = 0;
+  Count covered = 0;
+  std::set<Flow> seen;
+  space.for_each_flow(0, static_cast<std::int64_t>(space.size()), [&](const Flow& f) {
+    if (!space.is_canonical(f)) return;
+    ++classes;
+    std::set<Flow> orbit;
+    for (int m = 0; m < symmetry_count; ++m) {
+      const Flow g = apply_symmetry(m, f);
+      if (!space.contains(g)) continue;
+      orbit.insert(g);
+      ASSERT_EQ(space.canonical_member(g), f) << case_code(g);
+    }
+    for (const Flow& g : orbit) ASSERT_TRUE(seen.insert(g).second) << case_code(g) << " in two classes";
+    covered += orbit.size();
+  });
+  EXPECT_EQ(covered, space.size()) << "the orbits of the canonical flows cover every flow once";
+  EXPECT_GT(classes, 1000);
+}
+
+TEST(SpaceTest, NumberingVisitsEveryFlowOnce) {
+  SpaceSpec spec;
+  spec.terms_min = 4;
+  spec.terms_max = 5;
+  spec.values = {-10, 5};
+  const Space space = make_space(spec);
+  std::set<Flow> seen;
+  std::int64_t n = 0;
+  space.for_each_flow(0, static_cast<std::int64_t>(space.size()), [&](const Flow& f) {
+    EXPECT_TRUE(space.contains(f)) << case_code(f);
+    EXPECT_TRUE(seen.insert(f).second) << case_code(f);
+    ++n;
+  });
+  EXPECT_EQ(static_cast<Count>(n), space.size());
+  // A block that starts inside a support gives the same flows as numbering one by one.
+  for (Count first : {Count{0}, Count{4095}, space.size() / 3, space.size() - 2}) {
+    Count i = first;
+    space.for_each_flow(first, 40, [&](const Flow& f) { EXPECT_EQ(f, space.flow_at(i++)) << static_cast<std::uint64_t>(first); });
+    EXPECT_EQ(i, std::min(first + 40, space.size()));
+  }
+}
+
+TEST(SpaceTest, RefusesSpacesItCannotList) {
+  SpaceSpec huge;
+  huge.terms_min = 1;
+  huge.terms_max = 30;
+  EXPECT_TRUE(std::holds_alternative<SpecError>(Space::make(huge)));
+  SpaceSpec tenths;
+  tenths.terms_min = tenths.terms_max = 7;
+  tenths.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+  const auto made = Space::make(tenths);
+  ASSERT_TRUE(std::holds_alternative<Space>(made));
+  EXPECT_FALSE(exhaustive_blocks(std::get<Space>(made))) << "only a random search fits";
+}
+
+TEST(NormaliseTest, RescalingsShareOneNormalForm) {
+  // Case A, and the same flow with t doubled (every coefficient times 2), and with
+  // x = 2X (dX = y/2; dy = -2X + yz; dz = 1 - y^2): all one class.
+  const Flow a = builtin("A");
+  Flow doubled = a;
+  for (auto& v : doubled.tenths) v = static_cast<std::int16_t>(v * 2);
+  const Flow x_scaled = flow_of({{dx + y, 5}, {dy + x, -20}, {dy + yz, 10}, {dz + one, 10}, {dz + yy, -10}});
+  const auto na = normalise_flow(a);
+  ASSERT_TRUE(na);
+  EXPECT_EQ(normalise_flow(doubled), na);
+  EXPECT_EQ(normalise_flow(x_scaled), na);
+  EXPECT_EQ(*na, a) << "case A is its own normal form: its first four independent places are 1 in magnitude";
+  const std::uint32_t pivots = pivot_places(support_of(a));
+  EXPECT_EQ(std::popcount(pivots), 4);
+}
+
+TEST(NormaliseTest, NormalisedSpaceHoldsOneMemberPerRescaling) {
+  SpaceSpec spec;
+  spec.values = std::get<std::vector<int>>(parse_coefficients("-2:2"));
+  const Space plain = make_space(spec);
+  spec.normalise = true;
+  const Space normal = make_space(spec);
+  EXPECT_LT(normal.size() * 100, plain.size()) << "four of five coefficients are fixed to magnitude 1";
+  // Case B's flow in tenths, rescaled (t by 2): its canonical member in the normalised
+  // space is case B's.
+  Flow b2 = builtin("B");
+  for (auto& v : b2.tenths) v = static_cast<std::int16_t>(v * 2);
+  EXPECT_EQ(normal.canonical_member(*normalise_flow(b2)), normal.canonical_member(builtin("B")));
+}
+
+TEST(ScreenTest, VerdictsAndLaneIndependence) {
+  static const struct {
+    const char* name;
+    Flow f;
+    ScreenVerdict verdict;
+  } cases[] = {
+      {"case B", builtin("B"), ScreenVerdict::chaotic},
+      {"case C", builtin("C"), ScreenVerdict::chaotic},
+      {"blow-up dx = x^2", flow_of({{dx + xx, 10}, {dy + x, 10}, {dz + y, 10}}), ScreenVerdict::unbounded},
+      {"rest point", flow_of({{dx + x, -10}, {dy + y, -10}, {dz + z, -10}, {dz + xx, 10}}), ScreenVerdict::equilibrium},
+      {"oscillator", flow_of({{dx + y, 10}, {dy + x, -10}, {dz + z, -10}}), ScreenVerdict::periodic},
+      {"nothing moves", Flow{}, ScreenVerdict::equilibrium},
+  };
+  std::vector<Flow> all;
+  for (const auto& c : cases) all.push_back(c.f);
+  // Many copies, so that each flow runs in different lanes beside different flows.
+  std::vector<Flow> mixed;
+  for (int k = 0; k < 7; ++k) {
+    for (std::size_t i = 0; i < all.size(); ++i) mixed.push_back(all[(i * 5 + k) % all.size()]);
+  }
+  const auto alone = screen_flows(all);
+  const auto together = screen_flows(mixed);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(alone[i].verdict, cases[i].verdict) << cases[i].name;
+    const auto single = screen_flows({all[i]});
+    EXPECT_EQ(single[0].exponent, alone[i].exponent) << cases[i].name;
+  }
+  for (std::size_t j = 0; j < mixed.size(); ++j) {
+    const std::size_t i = static_cast<std::size_t>(std::find(all.begin(), all.end(), mixed[j]) - all.begin());
+    EXPECT_EQ(together[j].exponent, alone[i].exponent) << cases[i].name << " copy " << j;
+    EXPECT_EQ(together[j].end_time, alone[i].end_time) << cases[i].name << " copy " << j;
+  }
+  EXPECT_NEAR(alone[0].exponent, 0.21, 0.03) << "case B's largest exponent";
+}
+
+// Motions that only look chaotic for a while are not confirmed, by the confirmation alone
+// and not by the search's whole sequence (screen, recheck, confirmation).
+TEST(ConfirmTest, NoFalsePositives) {
+  static const struct {
+    const char* name;
+    const char* code;
+    bool chaotic;
+  } cases[] = {
+      {"case B", flow::catalogue_code("B"), true},
+      // dx = -xy - y; dy = -z; dz = -x + y: a positive largest exponent, with volumes
+      // growing at the rate 1 on average: it drifts off slowly.
+      {"slow drift", "QMMMCMCMMMMMMMMMMMMCMMCMMMWMMMM", false},
+      // dx = -1 + z^2; dy = -xz - y; dz = y: the screen's exponent is positive over its
+      // window, but the spectrum's middle exponent is not zero: the motion is still
+      // settling.
+      // dx = -x^2 + z^2; dy = -xz + z; dz = y: a largest exponent of about 0.05 over
+      // t = 500 to 1000, regular motion by t = 2500: a long transient.
+      {"long transient", "QMMCMMMMMMWMMMMCMMMWMMMMMMWMMMM", false},
+      {"settling motion", "QCMMMMMMMMWMMMMCCMMMMMMMMMWMMMM", false},
+  };
+  for (const auto& c : cases) {
+    const Flow f = from_code(c.code);
+    const auto screened = screen_flows({f}, SearchParameters{}.recheck);
+    EXPECT_EQ(screen_flows({f})[0].verdict, ScreenVerdict::chaotic) << c.name << " looks chaotic to the first screen";
+    const auto r = confirm_chaos(f, screened[0]);
+    EXPECT_EQ(r.verdict == Verdict::chaotic, c.chaotic) << c.name << ": " << verdict_name(r.verdict) << " " << r.reason;
+    const SearchParameters p;
+    BlockResult block = screen_classes({f}, p);
+    for (std::size_t i = 0; i < block.candidates.size(); ++i) confirm_candidate(block, i, p);
+    const bool found = block.counts[static_cast<int>(Verdict::chaotic)] == 1;
+    EXPECT_EQ(found, c.chaotic) << c.name;
+    if (c.chaotic) {
+      EXPECT_NEAR(r.exponents[0] + r.exponents[1] + r.exponents[2], r.mean_divergence, 0.005) << c.name;
+      EXPECT_GT(r.kaplan_yorke, 2) << c.name;
+      EXPECT_LT(r.kaplan_yorke, 3) << c.name;
+    }
+  }
+}
+
+// The default search: five terms, coefficients -1 and 1. Of the built-in cases, A, B and
+// C lie in this space (the others have six terms or other values). B and C are found;
+// A is conservative and from (0.05, 0.05, 0.05) moves on a torus (every exponent zero),
+// so its class is rightly not reported chaotic.
+TEST(SearchTest, DefaultSearchFindsTheBuiltInCasesOfItsSpace) {
+  SearchParameters p;
+  MemoryStore store;
+  int calls = 0;
+  SearchProgress last;
+  const auto out = run_search(p, store, [&](const SearchProgress& pr) {
+    ++calls;
+    EXPECT_GE(pr.blocks_done, last.blocks_done);
+    last = pr;
+  });
+  ASSERT_FALSE(out.error) << *out.error;
+  const Space space = make_space(p.space);
+  EXPECT_EQ(out.summary.classes, 27190) << "classes of the default space";
+  EXPECT_EQ(out.summary.blocks_done, out.summary.blocks_total);
+  EXPECT_EQ(calls, out.summary.blocks_total);
+  EXPECT_EQ(last.classes_total, out.summary.classes);
+  std::int64_t counted = 0;
+  for (auto n : out.summary.counts) counted += n;
+  EXPECT_EQ(counted, out.summary.classes);
+
+  std::set<Flow> chaotic;
+  for (const auto& f : store.found()) {
+    if (f.confirmation.verdict == Verdict::chaotic) chaotic.insert(f.flow);
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(chaotic.size()), out.summary.counts[static_cast<int>(Verdict::chaotic)]);
+  for (const char* letter : {"B", "C"}) {
+    EXPECT_TRUE(chaotic.count(*space.canonical_member(builtin(letter)))) << "case " << letter;
+  }
+  EXPECT_FALSE(chaotic.count(*space.canonical_member(builtin("A")))) << "case A from the start moves on a torus";
+  for (const Flow& f : chaotic) EXPECT_TRUE(space.is_canonical(f)) << case_code(f);
+
+  const std::string text = format_found_text(store.found());
+  EXPECT_NE(text.find(case_code(*space.canonical_member(builtin("B")))), std::string::npos) << text;
+  const std::string json = format_found_json(store.found());
+  EXPECT_EQ(json.front(), '[');
+  EXPECT_EQ(static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')), chaotic.size());
+}
+
+TEST(SearchTest, RandomDrawIsReproducible) {
+  SearchParameters p;
+  p.random = RandomDraw{1000, 7};
+  const Space space = make_space(p.space);
+  const BlockResult a = search_block(space, p, 0);
+  const BlockResult b = search_block(space, p, 0);
+  EXPECT_EQ(a.classes, 1000);
+  EXPECT_EQ(a.counts, b.counts);
+  ASSERT_EQ(a.candidates.size(), b.candidates.size());
+  for (std::size_t i = 0; i < a.candidates.size(); ++i) EXPECT_EQ(a.candidates[i].flow, b.candidates[i].flow);
+  std::set<Flow> draws, other;
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    const Flow f = random_flow(space, 7, i);
+    EXPECT_TRUE(space.contains(f)) << i;
+    EXPECT_EQ(f, random_flow(space, 7, i));
+    draws.insert(f);
+    other.insert(random_flow(space, 8, i));
+  }
+  EXPECT_GT(draws.size(), 190u);
+  EXPECT_NE(draws, other);
+}
+
+TEST(SearchTest, StopEndsAfterTheBlocksUnderWay) {
+  SearchParameters p;
+  p.threads = 2;
+  MemoryStore store;
+  const auto out = run_search(p, store, {}, [&] { return store.blocks.size() >= 3; });
+  ASSERT_FALSE(out.error);
+  EXPECT_TRUE(out.summary.stopped);
+  EXPECT_GE(store.blocks.size(), 3u);
+  EXPECT_LE(store.blocks.size(), 5u);
+  EXPECT_EQ(out.summary.blocks_done, static_cast<std::int64_t>(store.blocks.size()));
+}
+
+}  // namespace
+}  // namespace search
