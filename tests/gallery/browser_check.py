@@ -153,9 +153,12 @@ FILTER = """(function () {
   find.value = '&';
   find.dispatchEvent(new Event('input'));
   var shown = Array.prototype.filter.call(document.querySelectorAll('#cards .card'), function (c) { return !c.hidden; });
-  var all = document.querySelectorAll('#cards .card').length;
+  var cards = document.querySelectorAll('#cards .card');
+  var expected = Array.prototype.filter.call(cards, function (c) {
+    return parseInt(c.getAttribute('data-terms'), 10) <= 9 && c.getAttribute('data-text').indexOf('&') >= 0;
+  }).length;
   return [shown.map(function (c) { return [c.getAttribute('data-terms'), c.getAttribute('data-text')]; }),
-          document.getElementById('shown').textContent, all];
+          document.getElementById('shown').textContent, cards.length, expected];
 })()"""
 
 SORT_BY_EXPONENT = """(function () {
@@ -223,13 +226,13 @@ def main():
                         failures.append(f"{where}: sorting by the largest exponent did not reorder the cards")
                     if sorted(before) != sorted(after):
                         failures.append(f"{where}: sorting lost or added cards")
-                    shown, count, total = evaluate(browser, FILTER)
+                    shown, count, total, expected = evaluate(browser, FILTER)
                     if any(int(t) > 9 or "&" not in text for t, text in shown):
                         failures.append(f"{where}: the filter shows cards it should hide: {shown}")
                     if count != f"{len(shown)} of {total} shown":
                         failures.append(f"{where}: the filter says '{count}' but shows {len(shown)} of {total}")
-                    if name == "index" and "flow-" in "".join(flow_pages) and not shown:
-                        failures.append(f"{where}: the filter hides the flow with '&' in its code")
+                    if len(shown) != expected:
+                        failures.append(f"{where}: the filter shows {len(shown)} cards, not the {expected} that match")
                     # The screenshot shows the page as it opens.
                     load(browser, (site / page).as_uri(), width, height)
                     evaluate(browser, IMAGES)
