@@ -268,13 +268,19 @@ TEST(HostileSignals, SignalsIgnoredAtTheStartStayIgnored) {
     TempDir dir;
     const fs::path out = dir / "out";
     const int sig = r.signal;
+    // Ignored here too, so the child is born with it ignored and a signal sent before the
+    // child's own setup has run cannot end it (a fork is not scheduled at once under load).
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(sig, &ignore, &before);
     const Ended e = run(
         dir, {{"--gif", "--format", "both", "--out", out.string(), "S"}, "/dev/null", "",
               [sig] { ::signal(sig, SIG_IGN); }},
         [sig, started = Clock::now()](pid_t pid) {
-          // Once the child has surely set the signal ignored and started the program.
+          // Once the program has most likely started, so that its handlers are what is tested.
           if (Clock::now() - started > std::chrono::milliseconds(30)) ::kill(pid, sig);
         });
+    ::sigaction(sig, &before, nullptr);
     EXPECT_EQ(e.signal, 0) << r.name;
     EXPECT_EQ(e.exit_code, 0) << r.name << ": " << e.err;
     EXPECT_EQ(count_with_extension(out, ".bmp"), 24u) << r.name;
