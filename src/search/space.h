@@ -66,7 +66,7 @@ constexpr std::int64_t block_size = 4096;
 // the values of magnitude 1.
 class Space {
  public:
-  // An error when the spec is out of range or the space has too many supports to list
+  // An error when the space asked for is out of range or has too many supports to list
   // (more than 2^25) or more than 2^100 flows.
   static std::variant<Space, SpecError> make(const SpaceSpec& spec);
 
@@ -84,7 +84,7 @@ class Space {
   bool contains(const Flow& f) const;
 
   // The canonical member of f's class: of the 48 symmetry images of f (each rescaled by
-  // normalise_flow when the spec normalises), those that are flows of the space, the one
+  // normalise_flow when the space normalises), those that are flows of the space, the one
   // whose case code comes first in byte order. nullopt when no image is in the space.
   std::optional<Flow> canonical_member(const Flow& f) const;
   // canonical_member(f) == f, for a flow of the space, with early exit.
