@@ -491,6 +491,25 @@ class Signals : public ::testing::TestWithParam<int> {
 
 std::string signal_row(int sig) { return std::string("signal ") + ::strsignal(sig); }
 
+// Waits (up to 20 s) until process `pid` catches `sig`, as its SigCgt mask in /proc says:
+// the program has then installed its handlers, however slowly it started (a sanitizer build
+// on two busy processors takes more than the few hundred milliseconds a quiet machine does).
+bool catches_signal(pid_t pid, int sig) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        if (mask & (1ULL << (sig - 1))) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST_P(Signals, DuringTheIntegrationTheRunEndsWith128PlusTheSignal) {
   const int sig = GetParam();
   fs::create_directories(temp_ / "cwd");
@@ -582,7 +601,8 @@ TEST_P(Signals, AnAnalysisEndsAtOnce) {
   // Ten times the default averaging time (some 3 s), so the analysis is still running
   // when the signal comes.
   const auto program = start(Launch{{"--analyze", "--time", "2000000", "A"}, temp_ / "cwd"}, out_file, err_file);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(catches_signal(program->pid(), sig)) << signal_row(sig);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto signalled = Clock::now();
   ::kill(program->pid(), sig);
   const Ended ended = wait_for(*program);
