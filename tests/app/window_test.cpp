@@ -29,6 +29,7 @@
 #include "flow/case_catalogue.h"
 #include "app/run_driver.h"
 #include "support/program.h"
+#include "support/virtual_display.h"
 
 // Last: Xlib's macros (Status, None, True, ...) would clash with the names above.
 #include <X11/Xlib.h>
@@ -38,86 +39,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+using test_support::in_path;
+using test_support::shell;
+using test_support::VirtualDisplay;
 
 // Generous limits: the sanitizer build runs the program many times slower.
 constexpr int run_timeout_s = 900;
 constexpr int window_timeout_s = 120;
 
-bool in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Standard output of a shell command.
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// An X server of our own, on the first free display number Xvfb finds.
-class VirtualDisplay {
- public:
-  // Empty on success, else what went wrong.
-  std::string start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    const auto deadline = clock_type::now() + std::chrono::seconds(60);
-    while (number.find('\n') == std::string::npos && clock_type::now() < deadline) {
-      struct pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 500) <= 0) continue;
-      char c[16];
-      const ssize_t n = ::read(fds[0], c, sizeof c);
-      if (n <= 0) break;
-      number.append(c, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return "Xvfb did not report a display";
-    name_ = ":" + number.substr(0, number.find('\n'));
-    return {};
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The program started in `dir`, standard output and error kept in files there.
 class Program {
