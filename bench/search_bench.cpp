@@ -4,7 +4,7 @@
 //   BM_Yardstick  a plain double-precision RK4 screener, one class per thread task, the
 //                 tangent vector renormalised every 0.1, t = 1000 at step 0.05 (it stops
 //                 only when the trajectory leaves the bound);
-//   BM_Screen     the search's screen and recheck alone, by blocks, on as many threads;
+//   BM_Screen     the search's screen and rechecks alone, by blocks, on as many threads;
 //   BM_Search     the whole search: screen, recheck, confirmation, written to a new
 //                 SQLite catalogue (/0: the default confirmation window; /W: a window of
 //                 W time units).
@@ -113,13 +113,7 @@ void BM_Screen(benchmark::State& state) {
     candidates = 0;
     on_threads(cores(), tasks, [&](std::size_t k) {
       const std::vector<search::Flow> part(all.begin() + k * chunk, all.begin() + std::min(all.size(), (k + 1) * chunk));
-      const auto first = search::screen_flows(part, p.screen);
-      std::vector<search::Flow> again;
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        if (first[i].verdict == search::ScreenVerdict::chaotic) again.push_back(part[i]);
-      }
-      const auto second = search::screen_flows(again, p.recheck);
-      for (const auto& r : second) candidates += r.verdict == search::ScreenVerdict::chaotic;
+      candidates += search::screen_classes(part, p).candidates.size();
     });
   }
   state.counters["classes"] = static_cast<double>(all.size());

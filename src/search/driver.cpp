@@ -34,10 +34,12 @@ std::string describe_search(const SearchParameters& p) {
        number(sc.renormalise) + "," + number(sc.bound) + "," + number(sc.rest_speed) + "," +
        number(sc.chaos_threshold) + "," + number(sc.unresolved_stretch);
   const auto& sp = p.confirm.spectrum;
-  const ScreenSettings& rc = p.recheck;
-  s += " recheck=" + number(rc.step) + "," + number(rc.time) + "," + number(rc.transient) + "," +
-       number(rc.renormalise) + "," + number(rc.bound) + "," + number(rc.rest_speed) + "," +
-       number(rc.chaos_threshold) + "," + number(rc.unresolved_stretch);
+  for (const auto& [name, rc] : {std::pair<const char*, const ScreenSettings&>{" recheck=", p.recheck},
+                                 std::pair<const char*, const ScreenSettings&>{" fine=", p.fine_recheck}}) {
+    s += name + number(rc.step) + "," + number(rc.time) + "," + number(rc.transient) + "," + number(rc.renormalise) +
+         "," + number(rc.bound) + "," + number(rc.rest_speed) + "," + number(rc.chaos_threshold) + "," +
+         number(rc.unresolved_stretch);
+  }
   s += " spectrum=" + number(static_cast<double>(sp.step)) + "," + number(static_cast<double>(sp.transient)) + "," +
        number(static_cast<double>(sp.time)) + "," + number(static_cast<double>(sp.orthonormalise_interval)) + "," +
        number(static_cast<double>(sp.bound)) + "," + std::to_string(sp.batches);
@@ -94,14 +96,31 @@ BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParamet
                                                                           : Verdict::periodic;
     ++result.counts[static_cast<int>(v)];
   }
-  const auto rechecked = screen_flows(candidates, p.recheck);
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    switch (rechecked[k].verdict) {
-      case ScreenVerdict::unbounded: ++result.counts[static_cast<int>(Verdict::unbounded)]; break;
-      case ScreenVerdict::equilibrium: ++result.counts[static_cast<int>(Verdict::equilibrium)]; break;
-      case ScreenVerdict::periodic: ++result.counts[static_cast<int>(Verdict::periodic)]; break;
-      case ScreenVerdict::chaotic: result.candidates.push_back(FoundFlow{candidates[k], rechecked[k], {}}); break;
+  // The rechecks: each screens the candidates of the one before and counts the flows it
+  // decides; the candidates of both go on to the confirmation, with the first one's
+  // figures (the catalogue's screening figures).
+  std::vector<ScreenResult> figures;
+  for (const ScreenSettings* settings : {&p.recheck, &p.fine_recheck}) {
+    const auto rechecked = screen_flows(candidates, *settings);
+    const bool first = settings == &p.recheck;
+    std::vector<Flow> kept;
+    std::vector<ScreenResult> kept_figures;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      switch (rechecked[k].verdict) {
+        case ScreenVerdict::unbounded: ++result.counts[static_cast<int>(Verdict::unbounded)]; break;
+        case ScreenVerdict::equilibrium: ++result.counts[static_cast<int>(Verdict::equilibrium)]; break;
+        case ScreenVerdict::periodic: ++result.counts[static_cast<int>(Verdict::periodic)]; break;
+        case ScreenVerdict::chaotic:
+          kept.push_back(candidates[k]);
+          kept_figures.push_back(first ? rechecked[k] : figures[k]);
+          break;
+      }
     }
+    candidates = std::move(kept);
+    figures = std::move(kept_figures);
+  }
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    result.candidates.push_back(FoundFlow{candidates[k], figures[k], {}});
   }
   return result;
 }

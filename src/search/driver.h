@@ -35,6 +35,17 @@ struct SearchParameters {
     s.transient = 2500;
     return s;
   }();
+  // A third screen of the recheck's candidates, at the confirmation's step and transient:
+  // a stiff flow can look chaotic at the screens' step alone (the step, not the flow,
+  // stretches its tangent vector), and is regular at the confirmation's. It sorts those
+  // out for a sixtieth of the confirmation's work each.
+  ScreenSettings fine_recheck = [] {
+    ScreenSettings s;
+    s.step = 0.02;
+    s.time = 3000;
+    s.transient = 1000;
+    return s;
+  }();
   ConfirmSettings confirm;
   int threads = 0;  // 0: every core this process may run on
 };
@@ -47,7 +58,7 @@ std::string describe_search(const SearchParameters& p);
 // A flow that the screen passed to the confirmation, with the confirmation's verdict.
 struct FoundFlow {
   Flow flow;
-  ScreenResult screen;  // the recheck's result
+  ScreenResult screen;  // the (first) recheck's result
   Confirmation confirmation;
 };
 

@@ -10,26 +10,111 @@ namespace {
 constexpr int lanes = 4;
 using V = double __attribute__((vector_size(8 * lanes)));
 
-// The field and its derivative along the tangent vector, for every lane. Term order of
-// the case codes; the monomials and their derivatives are shared by the three equations.
-#define QUADFLOW_RATES(c, x, y, z, vx, vy, vz, fx, fy, fz, gx, gy, gz)                        \
-  do {                                                                                       \
-    const V one_ = V{} + 1;                                                                  \
-    const V m_[10] = {one_, x, x * x, x * y, x * z, y, y * y, y * z, z, z * z};          \
-    const V d_[10] = {V{}, vx, 2 * x * vx, x * vy + y * vx, x * vz + z * vx,              \
-                      vy, 2 * y * vy, y * vz + z * vy, vz, 2 * z * vz};                      \
-    V f_[3], g_[3];                                                                          \
-    for (int e_ = 0; e_ < 3; ++e_) {                                                         \
-      const V* k_ = c + 10 * e_;                                                             \
-      V f = k_[0];                                                                           \
-      V g = k_[1] * d_[1];                                                                   \
-      for (int t_ = 1; t_ < 10; ++t_) f += k_[t_] * m_[t_];                                 \
-      for (int t_ = 2; t_ < 10; ++t_) g += k_[t_] * d_[t_];                                 \
-      f_[e_] = f;                                                                            \
-      g_[e_] = g;                                                                            \
-    }                                                                                        \
-    fx = f_[0], fy = f_[1], fz = f_[2], gx = g_[0], gy = g_[1], gz = g_[2];                  \
-  } while (0)
+// The terms that some lane of a register uses, per equation in place order (monomials in
+// the case codes' order), with their coefficients in every lane. A flow of the search has
+// five or six of the thirty places, and neighbouring flows mostly share theirs, so the
+// field costs a few products instead of thirty. The switch over a term's monomial takes
+// the same turns every step, which the processor predicts; no intermediate goes through
+// memory, which would put a store and a load on the chain from one stage to the next.
+struct Program {
+  int count[3] = {0, 0, 0};
+  int monomial[3][10];
+  V coefficient[3][10];
+};
+
+// The field and its derivative along the tangent vector, for every lane. A place that a
+// lane does not use adds 0 * m to its sums, which leaves every finite sum as it was; so a
+// lane's result does not depend on the flows beside it.
+[[gnu::always_inline]] inline void rates(const Program& p, V x, V y, V z, V vx, V vy, V vz, V& fx, V& fy, V& fz,
+                                         V& gx, V& gy, V& gz) {
+  V f[3], g[3];
+  for (int e = 0; e < 3; ++e) {
+    V fe = V{}, ge = V{};
+    for (int t = 0; t < p.count[e]; ++t) {
+      const V k = p.coefficient[e][t];
+      switch (p.monomial[e][t]) {
+        case 0: fe += k; break;
+        case 1: fe += k * x; ge += k * vx; break;
+        case 2: fe += k * (x * x); ge += k * (x * vx + vx * x); break;
+        case 3: fe += k * (x * y); ge += k * (x * vy + vx * y); break;
+        case 4: fe += k * (x * z); ge += k * (x * vz + vx * z); break;
+        case 5: fe += k * y; ge += k * vy; break;
+        case 6: fe += k * (y * y); ge += k * (y * vy + vy * y); break;
+        case 7: fe += k * (y * z); ge += k * (y * vz + vy * z); break;
+        case 8: fe += k * z; ge += k * vz; break;
+        default: fe += k * (z * z); ge += k * (z * vz + vz * z); break;
+      }
+    }
+    f[e] = fe;
+    g[e] = ge;
+  }
+  fx = f[0], fy = f[1], fz = f[2], gx = g[0], gy = g[1], gz = g[2];
+}
+
+// The lanes of one register: their flows' coefficients, the term program of the places
+// they use, and the state of the integration.
+struct Lanes {
+  V c[places];
+  Program program;
+  V x, y, z, vx, vy, vz;
+  V speed2;  // squared speed at the start of the last step
+};
+
+// The places some lane uses, with their coefficients, in place order.
+void compile(Lanes& l) {
+  for (int e = 0; e < 3; ++e) {
+    int n = 0;
+    for (int t = 0; t < 10; ++t) {
+      const V& k = l.c[10 * e + t];
+      bool used = false;
+      for (int lane = 0; lane < lanes; ++lane) used |= k[lane] != 0;
+      if (!used) continue;
+      l.program.monomial[e][n] = t;
+      l.program.coefficient[e][n] = k;
+      ++n;
+    }
+    l.program.count[e] = n;
+  }
+}
+
+// `steps` classical RK4 steps of the points and their tangent vectors.
+[[gnu::always_inline]] inline void advance(Lanes& l, long steps, double h) {
+  const V half = V{} + h / 2, full = V{} + h, sixth = V{} + h / 6;
+  const Program& p = l.program;
+  // The state in locals, so that it stays in registers.
+  V px = l.x, py = l.y, pz = l.z, qx = l.vx, qy = l.vy, qz = l.vz, sp = l.speed2;
+  for (long i = 0; i < steps; ++i) {
+    V k1x, k1y, k1z, l1x, l1y, l1z;
+    rates(p, px, py, pz, qx, qy, qz, k1x, k1y, k1z, l1x, l1y, l1z);
+    sp = k1x * k1x + k1y * k1y + k1z * k1z;
+    V k2x, k2y, k2z, l2x, l2y, l2z;
+    rates(p, px + half * k1x, py + half * k1y, pz + half * k1z, qx + half * l1x, qy + half * l1y, qz + half * l1z,
+          k2x, k2y, k2z, l2x, l2y, l2z);
+    V k3x, k3y, k3z, l3x, l3y, l3z;
+    rates(p, px + half * k2x, py + half * k2y, pz + half * k2z, qx + half * l2x, qy + half * l2y, qz + half * l2z,
+          k3x, k3y, k3z, l3x, l3y, l3z);
+    V k4x, k4y, k4z, l4x, l4y, l4z;
+    rates(p, px + full * k3x, py + full * k3y, pz + full * k3z, qx + full * l3x, qy + full * l3y, qz + full * l3z,
+          k4x, k4y, k4z, l4x, l4y, l4z);
+    px += sixth * (k1x + 2 * (k2x + k3x) + k4x);
+    py += sixth * (k1y + 2 * (k2y + k3y) + k4y);
+    pz += sixth * (k1z + 2 * (k2z + k3z) + k4z);
+    qx += sixth * (l1x + 2 * (l2x + l3x) + l4x);
+    qy += sixth * (l1y + 2 * (l2y + l3y) + l4y);
+    qz += sixth * (l1z + 2 * (l2z + l3z) + l4z);
+  }
+  l.x = px, l.y = py, l.z = pz, l.vx = qx, l.vy = qy, l.vz = qz, l.speed2 = sp;
+}
+
+using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of comparisons
+
+[[gnu::always_inline]] inline V vmax(V a, V b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline V vabs(V a) { return a < 0 ? -a : a; }
+[[gnu::always_inline]] inline bool any(M m) {
+  bool yes = false;
+  for (int lane = 0; lane < lanes; ++lane) yes |= m[lane] != 0;
+  return yes;
+}
 
 [[gnu::target_clones("arch=x86-64-v3", "default")]] void run_lanes(const std::vector<Flow>& flows,
                                                                   const ScreenSettings& s,
@@ -41,30 +126,39 @@ using V = double __attribute__((vector_size(8 * lanes)));
   const long transient_intervals = std::lround(s.transient / h) / every;
   const double window = static_cast<double>((intervals - transient_intervals) * every) * h;
 
-  V c[30];
-  for (auto& v : c) v = V{} ;
-  V x{}, y{}, z{}, vx{}, vy{}, vz{}, speed2{};
+  Lanes l;
+  for (auto& v : l.c) v = V{};
+  l.x = l.y = l.z = l.vx = l.vy = l.vz = l.speed2 = V{};
+  // Per lane: its flow (-1: none) and the intervals it has done. The stretch factors of
+  // the averaging window are multiplied together in `product` and its logarithm added to
+  // `logs` whenever it leaves [2^-500, 2^500] and at the end: a logarithm every interval
+  // would cost as much as the steps.
   long flow_of[lanes];
-  long interval[lanes];
-  double logs[lanes], extent[lanes];
+  V interval{}, product{}, logs{}, extent{};
   std::size_t next = 0;
   int active = 0;
+  bool refilled = false;
 
   auto fill = [&](int lane) {
+    refilled = true;
     if (next == flows.size()) {
       flow_of[lane] = -1;
-      for (auto& v : c) v[lane] = 0;
-      x[lane] = y[lane] = z[lane] = 0;
-      vx[lane] = vy[lane] = vz[lane] = 0;
+      for (auto& v : l.c) v[lane] = 0;
+      l.x[lane] = l.y[lane] = l.z[lane] = 0;
+      // Unit vector and unit speed, so that an empty lane never asks for attention.
+      l.vx[lane] = 1, l.vy[lane] = l.vz[lane] = 0;
+      l.speed2[lane] = 1;
+      interval[lane] = 0;
       return;
     }
     flow_of[lane] = static_cast<long>(next);
     const Flow& f = flows[next++];
-    for (int p = 0; p < places; ++p) c[p][lane] = f.tenths[p] / 10.0;
-    x[lane] = y[lane] = z[lane] = 0.05;
+    for (int p = 0; p < places; ++p) l.c[p][lane] = f.tenths[p] / 10.0;
+    l.x[lane] = l.y[lane] = l.z[lane] = 0.05;
     const double u = 1 / std::sqrt(3.0);
-    vx[lane] = vy[lane] = vz[lane] = u;
+    l.vx[lane] = l.vy[lane] = l.vz[lane] = u;
     interval[lane] = 0;
+    product[lane] = 1;
     logs[lane] = 0;
     extent[lane] = 0;
     ++active;
@@ -73,84 +167,69 @@ using V = double __attribute__((vector_size(8 * lanes)));
     ScreenResult& r = out[static_cast<std::size_t>(flow_of[lane])];
     r.verdict = verdict;
     r.exponent = exponent;
-    r.end_time = static_cast<double>(interval[lane] * every) * h;
+    r.end_time = interval[lane] * static_cast<double>(every) * h;
     r.extent = extent[lane];
     --active;
     fill(lane);
   };
   for (int lane = 0; lane < lanes; ++lane) fill(lane);
 
-  const V half = V{} + h / 2, full = V{} + h, sixth = V{} + h / 6;
+  const V bound = V{} + s.bound, rest_speed = V{} + s.rest_speed, one = V{} + 1;
+  const V transient_end = V{} + static_cast<double>(transient_intervals);
+  const V last = V{} + static_cast<double>(intervals);
+  const V tiny = V{} + 0x1p-500, huge = V{} + 0x1p500;
   while (active > 0) {
-    for (long i = 0; i < every; ++i) {
-      V k1x, k1y, k1z, l1x, l1y, l1z;
-      QUADFLOW_RATES(c, x, y, z, vx, vy, vz, k1x, k1y, k1z, l1x, l1y, l1z);
-      speed2 = k1x * k1x + k1y * k1y + k1z * k1z;
-      V k2x, k2y, k2z, l2x, l2y, l2z;
-      const V x2 = x + half * k1x, y2 = y + half * k1y, z2 = z + half * k1z;
-      const V u2 = vx + half * l1x, v2 = vy + half * l1y, w2 = vz + half * l1z;
-      QUADFLOW_RATES(c, x2, y2, z2, u2, v2, w2, k2x, k2y, k2z, l2x, l2y, l2z);
-      V k3x, k3y, k3z, l3x, l3y, l3z;
-      const V x3 = x + half * k2x, y3 = y + half * k2y, z3 = z + half * k2z;
-      const V u3 = vx + half * l2x, v3 = vy + half * l2y, w3 = vz + half * l2z;
-      QUADFLOW_RATES(c, x3, y3, z3, u3, v3, w3, k3x, k3y, k3z, l3x, l3y, l3z);
-      V k4x, k4y, k4z, l4x, l4y, l4z;
-      const V x4 = x + full * k3x, y4 = y + full * k3y, z4 = z + full * k3z;
-      const V u4 = vx + full * l3x, v4 = vy + full * l3y, w4 = vz + full * l3z;
-      QUADFLOW_RATES(c, x4, y4, z4, u4, v4, w4, k4x, k4y, k4z, l4x, l4y, l4z);
-      x += sixth * (k1x + 2 * (k2x + k3x) + k4x);
-      y += sixth * (k1y + 2 * (k2y + k3y) + k4y);
-      z += sixth * (k1z + 2 * (k2z + k3z) + k4z);
-      vx += sixth * (l1x + 2 * (l2x + l3x) + l4x);
-      vy += sixth * (l1y + 2 * (l2y + l3y) + l4y);
-      vz += sixth * (l1z + 2 * (l2z + l3z) + l4z);
-    }
-    const V norm2 = vx * vx + vy * vy + vz * vz;
-    V scale;
-    for (int lane = 0; lane < lanes; ++lane) {
-      scale[lane] = 1;
-      if (flow_of[lane] < 0) continue;
-      ++interval[lane];
-      const double px = x[lane], py = y[lane], pz = z[lane];
-      const double size = std::max({std::fabs(px), std::fabs(py), std::fabs(pz)});
-      // Written so that a NaN fails the test too.
-      if (!(size <= s.bound) || !(norm2[lane] < 1e300)) {
-        finish(lane, ScreenVerdict::unbounded, 0);
-        continue;
-      }
-      const double rest = s.rest_speed * std::max(1.0, size);
-      if (speed2[lane] < rest * rest) {
-        finish(lane, ScreenVerdict::equilibrium, 0);
-        continue;
-      }
-      const double n = std::sqrt(norm2[lane]);
-      if (!(n > 1e-300)) {
-        // The tangent vector collapsed: every direction contracts.
-        finish(lane, ScreenVerdict::equilibrium, 0);
-        continue;
-      }
-      scale[lane] = 1 / n;
-      if (interval[lane] > transient_intervals) {
-        logs[lane] += std::log(n);
-        extent[lane] = std::max(extent[lane], size);
-      }
-      if (interval[lane] == intervals) {
-        const double exponent = logs[lane] / window;
-        const ScreenVerdict v = exponent * h > s.unresolved_stretch ? ScreenVerdict::unbounded
-                                : exponent > s.chaos_threshold    ? ScreenVerdict::chaotic
-                                : exponent < -s.chaos_threshold ? ScreenVerdict::equilibrium
-                                                                : ScreenVerdict::periodic;
-        finish(lane, v, exponent);
-        scale[lane] = 1;
+    if (refilled) compile(l);
+    refilled = false;
+    advance(l, every, h);
+    interval += 1;
+    const V norm2 = l.vx * l.vx + l.vy * l.vy + l.vz * l.vz;
+    const V size = vmax(vabs(l.x), vmax(vabs(l.y), vabs(l.z)));
+    const V rest = rest_speed * vmax(one, size);
+    V n;
+    for (int lane = 0; lane < lanes; ++lane) n[lane] = std::sqrt(norm2[lane]);
+    // A lane needs a scalar look when it ends (escape, rest, a collapsed tangent vector,
+    // the last interval) or its product leaves its range. Written so that a NaN asks too.
+    const M averaging = interval > transient_end;
+    const V stretched = averaging ? product * n : product;
+    const M look = !(size <= bound) | !(norm2 < 1e300) | (l.speed2 < rest * rest) | !(n > 1e-300) |
+                   (interval == last) | !(stretched >= tiny) | !(stretched <= huge);
+    product = stretched;
+    const V extent_before = extent;
+    extent = averaging ? vmax(extent, size) : extent;
+    V scale = one / n;
+    if (any(look)) {
+      for (int lane = 0; lane < lanes; ++lane) {
+        if (!look[lane] || flow_of[lane] < 0) continue;
+        if (!(size[lane] <= s.bound) || !(norm2[lane] < 1e300)) {
+          extent[lane] = extent_before[lane];
+          finish(lane, ScreenVerdict::unbounded, 0);
+        } else if (l.speed2[lane] < rest[lane] * rest[lane] || !(n[lane] > 1e-300)) {
+          // At rest, or the tangent vector collapsed: every direction contracts.
+          extent[lane] = extent_before[lane];
+          finish(lane, ScreenVerdict::equilibrium, 0);
+        } else {
+          logs[lane] += std::log(product[lane]);
+          product[lane] = 1;
+          if (interval[lane] == last[lane]) {
+            const double exponent = logs[lane] / window;
+            const ScreenVerdict v = exponent * h > s.unresolved_stretch ? ScreenVerdict::unbounded
+                                    : exponent > s.chaos_threshold    ? ScreenVerdict::chaotic
+                                    : exponent < -s.chaos_threshold ? ScreenVerdict::equilibrium
+                                                                    : ScreenVerdict::periodic;
+            finish(lane, v, exponent);
+          } else {
+            continue;
+          }
+        }
+        scale[lane] = 1;  // a new flow's tangent vector is a unit vector already
       }
     }
-    vx *= scale;
-    vy *= scale;
-    vz *= scale;
+    l.vx *= scale;
+    l.vy *= scale;
+    l.vz *= scale;
   }
 }
-
-#undef QUADFLOW_RATES
 
 }  // namespace
 

@@ -8,8 +8,9 @@
 // exponent's estimate. Flows run in the lanes of SIMD registers (four doubles with AVX2,
 // two pairs of two without); a lane whose flow has ended is refilled with the next flow
 // at once, so an early end (an escape, a rest point) frees its lane for other work.
-// Every lane does the same operations in the same order, so a flow's result does not
-// depend on which lane or which other flows it ran with.
+// A register sums the terms that any of its flows uses; a term a flow does not have adds
+// an exact zero to its sums, so a flow's result does not depend on which lane or which
+// other flows it ran with.
 #pragma once
 #include <vector>
 

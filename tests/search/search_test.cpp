@@ -349,6 +349,24 @@ TEST(ConfirmTest, NoFalsePositives) {
   }
 }
 
+// Stiff flows whose tangent vector the screens' step stretches (a large exponent at step
+// 0.05) and which move regularly at the confirmation's step: the fine recheck counts them
+// periodic, and they never reach the confirmation.
+TEST(ScreenTest, TheFineRecheckSortsOutWhatOnlyTheCoarseStepMakesChaotic) {
+  const SearchParameters p;
+  for (const char* code : {"QCMWCMMMMMMMMMMMMMMMWMMMMCMMMMM", "QCMMMMMMCMMMMCMMMMMMWMMMMMCMMMM"}) {
+    const Flow f = from_code(code);
+    EXPECT_EQ(screen_flows({f}, p.screen)[0].verdict, ScreenVerdict::chaotic) << code;
+    const auto coarse = screen_flows({f}, p.recheck)[0];
+    EXPECT_EQ(coarse.verdict, ScreenVerdict::chaotic) << code;
+    EXPECT_GT(coarse.exponent, 1) << code;
+    EXPECT_EQ(screen_flows({f}, p.fine_recheck)[0].verdict, ScreenVerdict::periodic) << code;
+    const BlockResult block = screen_classes({f}, p);
+    EXPECT_TRUE(block.candidates.empty()) << code;
+    EXPECT_EQ(block.counts[static_cast<int>(Verdict::periodic)], 1) << code;
+  }
+}
+
 // The default search: five terms, coefficients -1 and 1. Of the built-in cases, A, B and
 // C lie in this space (the others have six terms or other values). B and C are found;
 // A is conservative and from (0.05, 0.05, 0.05) moves on a torus (every exponent zero),
