@@ -4,15 +4,25 @@
 // catalogue; every rank, rank 0 included, computes blocks on its own threads with the
 // search's compute_blocks. With one rank this is the single-process search.
 //
-// Messages (MPI_COMM_WORLD): a worker asks with `request`; rank 0 answers with `assign`
-// (a block number, or -1: no more); the worker sends each result as `result` (wire.h
-// bytes) and, when it has stopped, `done` (blocks computed and CPU seconds, for the load
-// balance). Messages of one sender arrive in order, so a `done` follows its results; the
-// blocks a rank was given and never returned are lost, and are what a rerun does.
+// A block's candidates are confirmed apart from its screen: the rank that screens a block
+// returns it at once, and rank 0 hands its candidates out as confirmations (before new
+// blocks, to ranks with a free thread), records the block when the last is back, so that
+// the candidates of one block are confirmed on several ranks and no rank is left with a
+// long tail of confirmations while the others are idle.
+//
+// Messages (MPI_COMM_WORLD, wire.h bytes): a worker asks with `request` (one byte: 1 when
+// it has a thread free for a confirmation); rank 0 answers with `assign` (a block, a
+// confirmation, "later": ask again soon, or "none": no more); the worker sends each
+// screened block as `result`, each confirmed candidate as `confirmed` and, when it has
+// stopped, `done` (CPU seconds, for the load balance). Messages of one sender arrive in
+// order, so a `done` follows its results; the blocks a rank was given (to screen, or a
+// candidate of it to confirm) and never returned are lost, and are what a rerun does.
 // Every MPI call is made on the thread that called the functions below (MPI_THREAD_FUNNELED).
 // Prints nothing.
 #pragma once
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,7 @@ namespace cluster {
 // What each rank did, for the report of the load balance.
 struct RankLoad {
   std::int64_t blocks = 0;
+  std::int64_t confirmations = 0;
   double cpu_seconds = 0;
   bool finished = false;  // it said `done`
 };
@@ -54,12 +65,32 @@ class Coordinator {
   std::function<void(const std::string&)> on_stop;
 
  private:
-  // Handles the messages waiting; `assign` gives the next block for a request.
-  void serve(const std::function<std::optional<std::int64_t>()>& assign,
-             const std::function<std::optional<std::string>(search::BlockResult&&)>& record);
+  using Take = std::function<std::optional<std::int64_t>()>;
+  using Record = std::function<std::optional<std::string>(search::BlockResult&&)>;
+  // Handles the messages waiting; `take` gives the next block of the plan.
+  void serve(const Take& take, const Record& record);
+  // The work for `rank`: a confirmation (when it has a thread free), a block, later or none.
+  search::Work next_for(int rank, bool confirmations_welcome, const Take& take);
+  // A block screened by `rank`: recorded at once, or held until its candidates are back.
+  void screened(int rank, search::BlockResult&& r, const Record& record);
+  // A candidate confirmed by `rank`.
+  void confirmed(int rank, search::ConfirmTask&& t, const Record& record);
+  // "3, 7 and 2 more"-style list of the held blocks waiting for confirmations.
+  std::string pending_list() const;
+
+  struct Pending {
+    search::BlockResult result;
+    std::size_t remaining = 0;
+  };
   int ranks_;
   std::vector<RankLoad> loads_;
-  std::vector<std::vector<std::int64_t>> outstanding_;  // by rank: blocks given, not returned
+  // By rank: blocks given to screen, and the blocks of candidates given to confirm, not
+  // returned.
+  std::vector<std::vector<std::int64_t>> outstanding_;
+  std::int64_t screening_ = 0;                  // blocks given to screen, not returned
+  std::map<std::int64_t, Pending> pending_;     // screened, waiting for confirmations
+  std::deque<search::ConfirmTask> tasks_;       // candidates not yet handed out
+  bool closed_ = false;                         // stopped, or a record failed: no new work
 };
 
 // Every other rank: computes the blocks rank 0 hands out on `threads` threads until it

@@ -42,27 +42,54 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+void put_candidate(Writer& w, const search::FoundFlow& f) {
+  for (auto t : f.flow.tenths) w.put(std::int16_t{t});
+  w.put(static_cast<std::int32_t>(f.screen.verdict));
+  w.put(f.screen.exponent);
+  w.put(f.screen.end_time);
+  w.put(f.screen.extent);
+  const auto& c = f.confirmation;
+  w.put(static_cast<std::int32_t>(c.verdict));
+  for (double e : c.exponents) w.put(e);
+  for (double e : c.standard_errors) w.put(e);
+  w.put(c.kaplan_yorke);
+  w.put(c.mean_divergence);
+  w.put(static_cast<std::int64_t>(c.reason.size()));
+  w.out += c.reason;
+}
+
+bool get_candidate(Reader& rd, search::FoundFlow& f) {
+  for (auto& t : f.flow.tenths) {
+    if (!rd.get(t)) return false;
+  }
+  std::int32_t sv = 0, v = 0;
+  std::int64_t len = 0;
+  if (!rd.get(sv) || sv < 0 || sv > 3) return false;
+  f.screen.verdict = static_cast<search::ScreenVerdict>(sv);
+  if (!rd.get(f.screen.exponent) || !rd.get(f.screen.end_time) || !rd.get(f.screen.extent)) return false;
+  auto& c = f.confirmation;
+  if (!rd.get(v) || v < 0 || v >= search::verdict_count) return false;
+  c.verdict = static_cast<search::Verdict>(v);
+  for (double& e : c.exponents) {
+    if (!rd.get(e)) return false;
+  }
+  for (double& e : c.standard_errors) {
+    if (!rd.get(e)) return false;
+  }
+  return rd.get(c.kaplan_yorke) && rd.get(c.mean_divergence) && rd.get(len) && rd.bytes(c.reason, len);
+}
+
+}  // namespace
+
 std::string encode_block(const search::BlockResult& r) {
   Writer w;
   w.put(std::int64_t{r.block});
   w.put(std::int64_t{r.classes});
   for (auto c : r.counts) w.put(std::int64_t{c});
   w.put(static_cast<std::int64_t>(r.candidates.size()));
-  for (const auto& f : r.candidates) {
-    for (auto t : f.flow.tenths) w.put(std::int16_t{t});
-    w.put(static_cast<std::int32_t>(f.screen.verdict));
-    w.put(f.screen.exponent);
-    w.put(f.screen.end_time);
-    w.put(f.screen.extent);
-    const auto& c = f.confirmation;
-    w.put(static_cast<std::int32_t>(c.verdict));
-    for (double e : c.exponents) w.put(e);
-    for (double e : c.standard_errors) w.put(e);
-    w.put(c.kaplan_yorke);
-    w.put(c.mean_divergence);
-    w.put(static_cast<std::int64_t>(c.reason.size()));
-    w.out += c.reason;
-  }
+  for (const auto& f : r.candidates) put_candidate(w, f);
   return std::move(w.out);
 }
 
@@ -77,30 +104,65 @@ std::optional<search::BlockResult> decode_block(const std::string& bytes) {
   if (!rd.get(n) || n < 0 || n > search::block_size) return std::nullopt;
   for (std::int64_t k = 0; k < n; ++k) {
     search::FoundFlow f;
-    for (auto& t : f.flow.tenths) {
-      if (!rd.get(t)) return std::nullopt;
-    }
-    std::int32_t sv = 0, v = 0;
-    std::int64_t len = 0;
-    if (!rd.get(sv) || sv < 0 || sv > 3) return std::nullopt;
-    f.screen.verdict = static_cast<search::ScreenVerdict>(sv);
-    if (!rd.get(f.screen.exponent) || !rd.get(f.screen.end_time) || !rd.get(f.screen.extent)) return std::nullopt;
-    auto& c = f.confirmation;
-    if (!rd.get(v) || v < 0 || v >= search::verdict_count) return std::nullopt;
-    c.verdict = static_cast<search::Verdict>(v);
-    for (double& e : c.exponents) {
-      if (!rd.get(e)) return std::nullopt;
-    }
-    for (double& e : c.standard_errors) {
-      if (!rd.get(e)) return std::nullopt;
-    }
-    if (!rd.get(c.kaplan_yorke) || !rd.get(c.mean_divergence) || !rd.get(len) || !rd.bytes(c.reason, len)) {
-      return std::nullopt;
-    }
+    if (!get_candidate(rd, f)) return std::nullopt;
     r.candidates.push_back(std::move(f));
   }
   if (!rd.at_end()) return std::nullopt;
   return r;
+}
+
+std::string encode_task(const search::ConfirmTask& t) {
+  Writer w;
+  w.put(std::int64_t{t.block});
+  w.put(std::int32_t{t.index});
+  put_candidate(w, t.candidate);
+  return std::move(w.out);
+}
+
+std::optional<search::ConfirmTask> decode_task(const std::string& bytes) {
+  Reader rd(bytes);
+  search::ConfirmTask t;
+  if (!rd.get(t.block) || !rd.get(t.index) || t.index < 0 || !get_candidate(rd, t.candidate) || !rd.at_end()) {
+    return std::nullopt;
+  }
+  return t;
+}
+
+std::string encode_work(const search::Work& w) {
+  Writer out;
+  out.put(static_cast<std::int8_t>(w.kind));
+  if (w.kind == search::Work::Kind::block) out.put(std::int64_t{w.block});
+  if (w.kind == search::Work::Kind::confirmation) out.out += encode_task(w.task);
+  return std::move(out.out);
+}
+
+std::optional<search::Work> decode_work(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const auto kind = static_cast<std::int8_t>(bytes[0]);
+  search::Work w;
+  const std::string rest = bytes.substr(1);
+  switch (kind) {
+    case static_cast<std::int8_t>(search::Work::Kind::block): {
+      Reader rd(rest);
+      if (!rd.get(w.block) || !rd.at_end()) return std::nullopt;
+      w.kind = search::Work::Kind::block;
+      return w;
+    }
+    case static_cast<std::int8_t>(search::Work::Kind::confirmation): {
+      auto t = decode_task(rest);
+      if (!t) return std::nullopt;
+      w.kind = search::Work::Kind::confirmation;
+      w.task = std::move(*t);
+      return w;
+    }
+    case static_cast<std::int8_t>(search::Work::Kind::later):
+    case static_cast<std::int8_t>(search::Work::Kind::none):
+      if (!rest.empty()) return std::nullopt;
+      w.kind = static_cast<search::Work::Kind>(kind);
+      return w;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace cluster

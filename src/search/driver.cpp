@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "parallel/task_group.h"
 
@@ -204,23 +205,30 @@ SearchProgress progress_of(const SearchSummary& summary, double seconds) {
   return pr;
 }
 
+void confirm_task(ConfirmTask& t, const SearchParameters& p) {
+  t.candidate.confirmation = confirm_chaos(t.candidate.flow, t.candidate.screen, p.confirm);
+}
+
 std::optional<std::string> compute_blocks(const Space& space, const SearchParameters& p, BlockFeed& feed,
                                           int threads, const std::function<bool()>& stop) {
   if (threads <= 0) threads = parallel::usable_processors();
-  // Work for the pool: screening a block, or confirming one candidate of a screened
-  // block. Waiting confirmations go first.
+  const bool sharing = feed.shares_confirmations();
+  // Work for the pool: screening a block, confirming one candidate of a block screened
+  // here (waiting confirmations go first), or confirming a candidate the feed handed out.
   struct Pending {
     BlockResult result;
     std::size_t remaining = 0;
   };
   std::mutex mutex;
-  std::condition_variable changed;  // the calling thread: a block was taken or finished
-  std::condition_variable work;     // the workers: a block or a confirmation was queued
-  std::deque<std::int64_t> queued;  // blocks taken from the feed, not yet started
+  std::condition_variable changed;  // the calling thread: work was taken or finished
+  std::condition_variable work;     // the workers: work was queued
+  std::deque<Work> queued;          // taken from the feed, not yet started
   std::deque<std::pair<std::shared_ptr<Pending>, std::size_t>> confirmations;
   std::deque<BlockResult> finished;
-  int screening = 0, confirming = 0;
-  bool no_more = false;  // the feed is exhausted, or the run stops: no block will be queued
+  std::deque<ConfirmTask> confirmed;
+  int busy = 0;          // threads screening or confirming
+  int screening = 0;     // of them, screening (a screen may queue confirmations)
+  bool no_more = false;  // the feed is exhausted, or the run stops: nothing will be queued
   std::optional<std::string> error;
 
   auto worker = [&](int) {
@@ -229,11 +237,11 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
       if (!confirmations.empty()) {
         auto [pending, i] = confirmations.front();
         confirmations.pop_front();
-        ++confirming;
+        ++busy;
         lock.unlock();
         confirm_candidate(pending->result, i, p);
         lock.lock();
-        --confirming;
+        --busy;
         if (--pending->remaining == 0) {
           finished.push_back(std::move(pending->result));
           changed.notify_one();
@@ -241,16 +249,27 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
         continue;
       }
       if (!queued.empty()) {
-        const std::int64_t b = queued.front();
+        Work w = std::move(queued.front());
         queued.pop_front();
-        ++screening;
+        ++busy;
         changed.notify_one();
+        if (w.kind == Work::Kind::confirmation) {
+          lock.unlock();
+          confirm_task(w.task, p);
+          lock.lock();
+          --busy;
+          confirmed.push_back(std::move(w.task));
+          changed.notify_one();
+          continue;
+        }
+        ++screening;
         lock.unlock();
         auto pending = std::make_shared<Pending>();
-        pending->result = screen_block(space, p, b);
-        pending->remaining = pending->result.candidates.size();
+        pending->result = screen_block(space, p, w.block);
+        pending->remaining = sharing ? 0 : pending->result.candidates.size();
         lock.lock();
         --screening;
+        --busy;
         if (pending->remaining == 0) {
           finished.push_back(std::move(pending->result));
           changed.notify_one();
@@ -260,7 +279,7 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
         }
         continue;
       }
-      // Nothing to start: wait while a block may still be queued or screened.
+      // Nothing to start: wait while work may still be queued or come from a screen.
       if (!no_more || screening > 0) {
         work.wait(lock);
         continue;
@@ -273,50 +292,69 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
 
   parallel::TaskGroup group(threads, threads, worker);
   if (group.threads() == 0) {
-    // No thread could be started: the same work, one block at a time, on this thread.
+    // No thread could be started: the same work, one piece at a time, on this thread.
     group.cancel();
     while (!(stop && stop())) {
-      const auto b = feed.next_block();
-      if (!b) break;
-      BlockResult r = search_block(space, p, *b);
-      if (auto e = feed.deliver(std::move(r))) return e;
+      Work w = feed.next_work(true);
+      if (w.kind == Work::Kind::none) break;
+      std::optional<std::string> e;
+      if (w.kind == Work::Kind::later) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else if (w.kind == Work::Kind::confirmation) {
+        confirm_task(w.task, p);
+        e = feed.deliver_confirmation(std::move(w.task));
+      } else {
+        e = feed.deliver(sharing ? screen_block(space, p, w.block) : search_block(space, p, w.block));
+      }
+      if (e) return e;
       feed.idle();
     }
     return std::nullopt;
   }
   const std::size_t ahead = std::max<std::size_t>(1, feed.read_ahead(threads));
+  const auto pause = feed.idle_interval();
   std::unique_lock lock(mutex);
   for (;;) {
-    while (!no_more && queued.size() < ahead) {
+    bool later = false;  // the feed has nothing now: ask again after a wait
+    while (!no_more && !later && queued.size() < ahead) {
       if (error || (stop && stop())) {
         no_more = true;
         queued.clear();  // not started: dropped, as after a stop below
         break;
       }
+      const bool welcome = busy + static_cast<int>(queued.size()) < threads;
       lock.unlock();
-      const auto b = feed.next_block();
+      Work w = feed.next_work(welcome);
       lock.lock();
-      if (!b) {
+      if (w.kind == Work::Kind::none) {
         no_more = true;
+      } else if (w.kind == Work::Kind::later) {
+        later = true;
       } else {
-        queued.push_back(*b);
+        queued.push_back(std::move(w));
       }
       work.notify_all();
     }
     if (no_more) work.notify_all();
-    while (!finished.empty()) {
-      BlockResult r = std::move(finished.front());
-      finished.pop_front();
-      lock.unlock();
-      if (!error) error = feed.deliver(std::move(r));
+    while (!finished.empty() || !confirmed.empty()) {
+      if (!finished.empty()) {
+        BlockResult r = std::move(finished.front());
+        finished.pop_front();
+        lock.unlock();
+        if (!error) error = feed.deliver(std::move(r));
+      } else {
+        ConfirmTask t = std::move(confirmed.front());
+        confirmed.pop_front();
+        lock.unlock();
+        if (!error) error = feed.deliver_confirmation(std::move(t));
+      }
       lock.lock();
     }
-    if (no_more && queued.empty() && screening == 0 && confirming == 0 && confirmations.empty() &&
-        finished.empty()) {
+    if (no_more && queued.empty() && busy == 0 && confirmations.empty() && finished.empty() && confirmed.empty()) {
       break;
     }
     if (error) {
-      // Drop what is not yet started; the blocks under way end and are not delivered.
+      // Drop what is not yet started; what is under way ends and is not delivered.
       queued.clear();
       no_more = true;
       work.notify_all();
@@ -331,8 +369,9 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
       continue;
     }
     lock.lock();
-    changed.wait_for(lock, std::chrono::milliseconds(1),
-                     [&] { return !finished.empty() || (!no_more && queued.size() < ahead); });
+    changed.wait_for(lock, pause, [&] {
+      return !finished.empty() || !confirmed.empty() || (!no_more && !later && queued.size() < ahead);
+    });
   }
   lock.unlock();
   group.wait();
@@ -358,9 +397,12 @@ SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
     PlanFeed(SearchPlan& plan, BlockStore& store, const std::function<void(const SearchProgress&)>& progress,
              const std::function<double()>& elapsed)
         : plan_(plan), store_(store), progress_(progress), elapsed_(elapsed) {}
-    std::optional<std::int64_t> next_block() override {
-      if (next_ >= plan_.todo.size()) return std::nullopt;
-      return plan_.todo[next_++];
+    Work next_work(bool) override {
+      Work w;
+      if (next_ >= plan_.todo.size()) return w;
+      w.kind = Work::Kind::block;
+      w.block = plan_.todo[next_++];
+      return w;
     }
     std::optional<std::string> deliver(BlockResult&& r) override {
       if (auto e = store_.record(r)) return e;

@@ -4,6 +4,7 @@
 // Prints nothing: progress goes to a callback, and a stop predicate ends it early.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -157,31 +158,66 @@ void add_block(SearchSummary& summary, const BlockResult& r);
 // The progress report of a summary at `seconds`.
 SearchProgress progress_of(const SearchSummary& summary, double seconds);
 
-// Where compute_blocks takes its blocks and sends them: the single process's plan, or the
-// messages of a cluster rank. Every call comes from the thread that runs compute_blocks.
+// A candidate of a screened block, handed out to be confirmed on its own (by any process
+// of a cluster search): its block, its place among the block's candidates, and the flow
+// with its screen figures; the confirmation is filled in by confirm_task.
+struct ConfirmTask {
+  std::int64_t block = 0;
+  std::int32_t index = 0;
+  FoundFlow candidate;
+};
+// Confirms the task's candidate (any thread).
+void confirm_task(ConfirmTask& t, const SearchParameters& p);
+
+// One piece of work from a feed: a block to compute, a candidate to confirm, nothing yet
+// (ask again soon: work may still come), or nothing any more.
+struct Work {
+  enum class Kind { block, confirmation, later, none };
+  Kind kind = Kind::none;
+  std::int64_t block = 0;  // Kind::block
+  ConfirmTask task;        // Kind::confirmation
+};
+
+// Where compute_blocks takes its work and sends its results: the single process's plan,
+// or the messages of a cluster rank. Every call comes from the thread that runs
+// compute_blocks.
 class BlockFeed {
  public:
   virtual ~BlockFeed() = default;
-  // The next block to compute, or nullopt when there is none left for this run.
-  virtual std::optional<std::int64_t> next_block() = 0;
-  // One computed block; an error ends the run (the blocks under way are dropped).
+  // The next work. `confirmations_welcome`: a thread is free to start a confirmation at
+  // once (a feed that shares confirmations hands one out only then, so that none waits
+  // behind other work while another process is idle).
+  virtual Work next_work(bool confirmations_welcome) = 0;
+  // One computed block; an error ends the run (the blocks under way are dropped). With
+  // shares_confirmations, its candidates come unconfirmed (and uncounted).
   virtual std::optional<std::string> deliver(BlockResult&& r) = 0;
-  // Called about every millisecond while blocks are under way (and before each wait).
+  // One confirmed candidate (shares_confirmations only).
+  virtual std::optional<std::string> deliver_confirmation(ConfirmTask&& t) {
+    (void)t;
+    return std::nullopt;
+  }
+  // True: blocks are delivered as soon as they are screened, and their candidates come
+  // back as confirmation work, which the feed may spread over several processes (a
+  // block with many candidates is then confirmed by many). False: a block is confirmed
+  // on this process's threads before it is delivered.
+  virtual bool shares_confirmations() const { return false; }
+  // Called about every `idle_interval` while work is under way (and before each wait).
   virtual void idle() {}
-  // Blocks kept waiting for the `threads` that screen, so that a thread that frees up
+  virtual std::chrono::microseconds idle_interval() const { return std::chrono::milliseconds(1); }
+  // Work kept waiting for the `threads` that compute, so that a thread that frees up
   // need not wait for the calling thread (which a loaded machine may leave unscheduled
   // for milliseconds) or for the feed (which may be a message to another process).
-  // Blocks taken but not started when the run stops are dropped, never delivered.
+  // Work taken but not started when the run stops is dropped, never delivered.
   virtual std::size_t read_ahead(int threads) const { return 2 * static_cast<std::size_t>(threads); }
 };
 
-// Computes the feed's blocks on `threads` threads of the worker pool (0: every processor
+// Computes the feed's work on `threads` threads of the worker pool (0: every processor
 // the process may use) until the feed has none left, or `stop` (polled by idle time)
-// turns true: then no new block is taken, and the ones under way are finished and
+// turns true: then no new work is taken, and what is under way is finished and
 // delivered. Screens go to whichever thread is free; a block's candidates are confirmed
 // as separate tasks, before new blocks are screened, so a block with several candidates
 // is confirmed on several threads and the blocks under way end soon after a stop.
-// Returns the first error of deliver.
+// Returns the first error of deliver or deliver_confirmation.
 std::optional<std::string> compute_blocks(const Space& space, const SearchParameters& p, BlockFeed& feed,
                                           int threads, const std::function<bool()>& stop = {});
 

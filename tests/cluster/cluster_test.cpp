@@ -77,6 +77,45 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
   EXPECT_FALSE(cluster::decode_block(bad_verdict));
 }
 
+// The pieces of work rank 0 hands out, a confirmation task among them, and a confirmed
+// task coming back: each decodes to what was sent, and a cut, a longer or a mislabelled
+// message is refused.
+TEST(ClusterWire, WorkAndConfirmationsDecodeToWhatWasSent) {
+  using Kind = search::Work::Kind;
+  search::ConfirmTask task{(std::int64_t{1} << 35) + 11, 3, found(4, "the middle exponent is not zero")};
+  for (const Kind kind : {Kind::block, Kind::confirmation, Kind::later, Kind::none}) {
+    search::Work w;
+    w.kind = kind;
+    w.block = kind == Kind::block ? 9876543210 : 0;
+    if (kind == Kind::confirmation) w.task = task;
+    const std::string bytes = cluster::encode_work(w);
+    const auto back = cluster::decode_work(bytes);
+    ASSERT_TRUE(back) << static_cast<int>(kind);
+    EXPECT_EQ(back->kind, kind);
+    EXPECT_EQ(back->block, w.block);
+    if (kind == Kind::confirmation) {
+      EXPECT_EQ(back->task.block, task.block);
+      EXPECT_EQ(back->task.index, task.index);
+      search::BlockResult a, b;
+      a.candidates = {back->task.candidate};
+      b.candidates = {task.candidate};
+      EXPECT_TRUE(same(a, b));
+    }
+    EXPECT_FALSE(cluster::decode_work(bytes + 'x')) << static_cast<int>(kind);
+    if (bytes.size() > 1) EXPECT_FALSE(cluster::decode_work(bytes.substr(0, bytes.size() - 1)));
+  }
+  EXPECT_FALSE(cluster::decode_work(""));
+  EXPECT_FALSE(cluster::decode_work(std::string(1, '\x07')));
+  const std::string confirmed = cluster::encode_task(task);
+  const auto back = cluster::decode_task(confirmed);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->candidate.confirmation.reason, task.candidate.confirmation.reason);
+  EXPECT_FALSE(cluster::decode_task(confirmed.substr(0, confirmed.size() - 1)));
+  std::string negative = confirmed;
+  negative[8 + 3] = '\x80';  // the index's highest byte: a negative place
+  EXPECT_FALSE(cluster::decode_task(negative));
+}
+
 #ifdef QUADFLOW_MPI_BINARY
 
 struct Ran {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -441,6 +442,88 @@ TEST(SearchTest, StopEndsAfterTheBlocksUnderWay) {
   EXPECT_GE(store.blocks.size(), 3u);
   EXPECT_LE(store.blocks.size(), 5u);
   EXPECT_EQ(out.summary.blocks_done, static_cast<std::int64_t>(store.blocks.size()));
+}
+
+// A feed that shares confirmations, as a cluster's rank 0 does: screened blocks come back
+// with their candidates unconfirmed, the candidates go out again as confirmation work
+// (only to a free thread), the feed answers "later" while confirmations may still come,
+// and the blocks it assembles are the ones the single process computes.
+TEST(SearchTest, AFeedThatSharesConfirmationsAssemblesTheSameBlocks) {
+  SearchParameters p;
+  p.space.nonlinear_min = p.space.nonlinear_max = 2;
+  p.threads = 3;
+  MemoryStore single;
+  ASSERT_FALSE(run_search(p, single).error);
+
+  struct SharingFeed : BlockFeed {
+    std::vector<std::int64_t> todo;
+    std::size_t next = 0;
+    int screening = 0;
+    std::deque<ConfirmTask> tasks;
+    std::map<std::int64_t, std::pair<BlockResult, std::size_t>> held;
+    std::map<std::int64_t, BlockResult> done;
+    int laters = 0;
+    Work next_work(bool welcome) override {
+      Work w;
+      if (welcome && !tasks.empty()) {
+        w.kind = Work::Kind::confirmation;
+        w.task = tasks.front();
+        tasks.pop_front();
+      } else if (next < todo.size()) {
+        w.kind = Work::Kind::block;
+        w.block = todo[next++];
+        ++screening;
+      } else if (screening > 0 || !tasks.empty()) {
+        w.kind = Work::Kind::later;
+        ++laters;
+      }
+      return w;
+    }
+    std::optional<std::string> deliver(BlockResult&& r) override {
+      --screening;
+      for (const auto& c : r.candidates) EXPECT_EQ(c.confirmation.exponents[0], 0) << "unconfirmed";
+      if (r.candidates.empty()) {
+        done[r.block] = std::move(r);
+      } else {
+        for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+          tasks.push_back(ConfirmTask{r.block, static_cast<std::int32_t>(i), r.candidates[i]});
+        }
+        held[r.block] = {r, r.candidates.size()};
+      }
+      return std::nullopt;
+    }
+    std::optional<std::string> deliver_confirmation(ConfirmTask&& t) override {
+      auto& [r, remaining] = held.at(t.block);
+      r.candidates[static_cast<std::size_t>(t.index)].confirmation = t.candidate.confirmation;
+      ++r.counts[static_cast<int>(t.candidate.confirmation.verdict)];
+      if (--remaining == 0) done[t.block] = r;
+      return std::nullopt;
+    }
+    bool shares_confirmations() const override { return true; }
+  } feed;
+  const Space space = make_space(p.space);
+  std::string error;
+  const auto blocks = search_blocks(space, p, error);
+  ASSERT_TRUE(blocks) << error;
+  for (std::int64_t b = 0; b < *blocks; ++b) feed.todo.push_back(b);
+  ASSERT_FALSE(compute_blocks(space, p, feed, p.threads));
+  EXPECT_TRUE(feed.tasks.empty());
+  EXPECT_GT(feed.laters, 0) << "the feed had to ask the engine to wait for the last confirmations";
+  ASSERT_EQ(feed.done.size(), single.blocks.size());
+  std::size_t confirmed = 0;
+  for (const auto& [b, r] : single.blocks) {
+    const BlockResult& shared = feed.done.at(b);
+    EXPECT_EQ(shared.classes, r.classes) << b;
+    EXPECT_EQ(shared.counts, r.counts) << b;
+    ASSERT_EQ(shared.candidates.size(), r.candidates.size()) << b;
+    for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+      EXPECT_EQ(shared.candidates[i].flow, r.candidates[i].flow);
+      EXPECT_EQ(shared.candidates[i].confirmation.exponents, r.candidates[i].confirmation.exponents);
+      EXPECT_EQ(shared.candidates[i].confirmation.verdict, r.candidates[i].confirmation.verdict);
+      ++confirmed;
+    }
+  }
+  EXPECT_GT(confirmed, 0u);
 }
 
 }  // namespace
