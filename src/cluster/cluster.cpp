@@ -207,7 +207,9 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
     bool shares_confirmations() const override { return true; }
     void idle() override { c_.serve(take_, record_); }
     // The other ranks wait for the answers to their requests.
-    std::chrono::microseconds idle_interval() const override { return std::chrono::microseconds(200); }
+    std::chrono::microseconds idle_interval() const override {
+      return c_.ranks_ > 1 ? std::chrono::microseconds(200) : std::chrono::microseconds(1000);
+    }
 
    private:
     Coordinator& c_;
