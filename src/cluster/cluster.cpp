@@ -65,7 +65,7 @@ search::Work Coordinator::next_for(int rank, bool confirmations_welcome, const T
     ++screening_;
     return w;
   }
-  // Confirmations may still come from the blocks being screened, or wait for a free thread.
+  // Confirmations may still come from the blocks being screened, or wait to be welcome.
   w.kind = screening_ > 0 || !tasks_.empty() ? search::Work::Kind::later : search::Work::Kind::none;
   return w;
 }

@@ -6,13 +6,14 @@
 //
 // A block's candidates are confirmed apart from its screen: the rank that screens a block
 // returns it at once, and rank 0 hands its candidates out as confirmations (before new
-// blocks, to ranks with a free thread), records the block when the last is back, so that
-// the candidates of one block are confirmed on several ranks and no rank is left with a
-// long tail of confirmations while the others are idle.
+// blocks, to ranks that have fewer confirmations waiting than threads) and records the
+// block when the last is back, so that the candidates of one block are confirmed on
+// several ranks and no rank is left with a long tail of confirmations while the others
+// are idle.
 //
 // Messages (MPI_COMM_WORLD, wire.h bytes): a worker asks with `request` (one byte: 1 when
-// it has a thread free for a confirmation); rank 0 answers with `assign` (a block, a
-// confirmation, "later": ask again soon, or "none": no more); the worker sends each
+// it welcomes a confirmation); rank 0 answers with `assign` (a block, a confirmation,
+// "later": ask again soon, or "none": no more); the worker sends each
 // screened block as `result`, each confirmed candidate as `confirmed` and, when it has
 // stopped, `done` (CPU seconds, for the load balance). Messages of one sender arrive in
 // order, so a `done` follows its results; the blocks a rank was given (to screen, or a
@@ -69,7 +70,7 @@ class Coordinator {
   using Record = std::function<std::optional<std::string>(search::BlockResult&&)>;
   // Handles the messages waiting; `take` gives the next block of the plan.
   void serve(const Take& take, const Record& record);
-  // The work for `rank`: a confirmation (when it has a thread free), a block, later or none.
+  // The work for `rank`: a confirmation (when it welcomes one), a block, later or none.
   search::Work next_for(int rank, bool confirmations_welcome, const Take& take);
   // A block screened by `rank`: recorded at once, or held until its candidates are back.
   void screened(int rank, search::BlockResult&& r, const Record& record);

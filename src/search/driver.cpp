@@ -1,5 +1,6 @@
 #include "search/driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -322,7 +323,12 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
         queued.clear();  // not started: dropped, as after a stop below
         break;
       }
-      const bool welcome = busy + static_cast<int>(queued.size()) < threads;
+      // A confirmation is welcome while fewer are waiting here than there are threads: it
+      // starts after at most the piece of work its thread is on, and the confirmations of
+      // the blocks screened so far never pile up behind new blocks.
+      const auto waiting_confirmations = std::count_if(
+          queued.begin(), queued.end(), [](const Work& q) { return q.kind == Work::Kind::confirmation; });
+      const bool welcome = waiting_confirmations < threads;
       lock.unlock();
       Work w = feed.next_work(welcome);
       lock.lock();

@@ -184,9 +184,10 @@ struct Work {
 class BlockFeed {
  public:
   virtual ~BlockFeed() = default;
-  // The next work. `confirmations_welcome`: a thread is free to start a confirmation at
-  // once (a feed that shares confirmations hands one out only then, so that none waits
-  // behind other work while another process is idle).
+  // The next work. `confirmations_welcome`: fewer confirmations wait here than there are
+  // threads, so one handed out now starts soon (a feed that shares confirmations hands
+  // them out only then, before new blocks: none waits long behind other work while
+  // another process is idle, and none piles up while blocks are screened).
   virtual Work next_work(bool confirmations_welcome) = 0;
   // One computed block; an error ends the run (the blocks under way are dropped). With
   // shares_confirmations, its candidates come unconfirmed (and uncounted).

@@ -446,7 +446,7 @@ TEST(SearchTest, StopEndsAfterTheBlocksUnderWay) {
 
 // A feed that shares confirmations, as a cluster's rank 0 does: screened blocks come back
 // with their candidates unconfirmed, the candidates go out again as confirmation work
-// (only to a free thread), the feed answers "later" while confirmations may still come,
+// (only when welcome), the feed answers "later" while confirmations may still come,
 // and the blocks it assembles are the ones the single process computes.
 TEST(SearchTest, AFeedThatSharesConfirmationsAssemblesTheSameBlocks) {
   SearchParameters p;
@@ -463,12 +463,14 @@ TEST(SearchTest, AFeedThatSharesConfirmationsAssemblesTheSameBlocks) {
     std::map<std::int64_t, std::pair<BlockResult, std::size_t>> held;
     std::map<std::int64_t, BlockResult> done;
     int laters = 0;
+    std::size_t early = 0;  // confirmations handed out while blocks were still to come
     Work next_work(bool welcome) override {
       Work w;
       if (welcome && !tasks.empty()) {
         w.kind = Work::Kind::confirmation;
         w.task = tasks.front();
         tasks.pop_front();
+        if (next < todo.size()) ++early;
       } else if (next < todo.size()) {
         w.kind = Work::Kind::block;
         w.block = todo[next++];
@@ -509,6 +511,8 @@ TEST(SearchTest, AFeedThatSharesConfirmationsAssemblesTheSameBlocks) {
   ASSERT_FALSE(compute_blocks(space, p, feed, p.threads));
   EXPECT_TRUE(feed.tasks.empty());
   EXPECT_GT(feed.laters, 0) << "the feed had to ask the engine to wait for the last confirmations";
+  // The engine takes confirmations as they come, not only once the blocks have run out.
+  EXPECT_GT(feed.early, 0u);
   ASSERT_EQ(feed.done.size(), single.blocks.size());
   std::size_t confirmed = 0;
   for (const auto& [b, r] : single.blocks) {
