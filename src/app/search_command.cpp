@@ -1,12 +1,11 @@
 #include "app/search_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "app/command.h"
+#include "app/progress_bar.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
 #include "catalogue/catalogue.h"
@@ -36,17 +35,14 @@ std::optional<std::uint64_t> whole_number(const std::string& text, std::size_t d
 // time left at this run's rate. Redrawn at most ten times a second.
 class SearchProgressBar {
  public:
-  explicit SearchProgressBar(std::FILE* stream) : stream_(stream && ::isatty(::fileno(stream)) ? stream : nullptr) {}
-  ~SearchProgressBar() { finish(); }
+  explicit SearchProgressBar(std::FILE* stream) : line_(stream) {}
 
   void update(const search::SearchProgress& p) {
-    if (!stream_) return;
+    if (!line_.active()) return;
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && p.blocks_done != p.blocks_total) return;
+    if (line_.drawn() && now - last_ < std::chrono::milliseconds(100) && p.blocks_done != p.blocks_total) return;
     last_ = now;
     const double fraction = p.blocks_total ? static_cast<double>(p.blocks_done) / static_cast<double>(p.blocks_total) : 1;
-    constexpr int width = 30;
-    const int filled = static_cast<int>(fraction * width);
     // The rate of this run: the classes of the blocks it computed.
     const double per_block = p.blocks_done ? static_cast<double>(p.classes_done) / static_cast<double>(p.blocks_done) : 0;
     const double rate = p.seconds > 0 ? per_block * static_cast<double>(p.blocks_this_run) / p.seconds : 0;
@@ -58,31 +54,19 @@ class SearchProgressBar {
       std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
       left = text;
     }
-    char line[256];
-    std::snprintf(line, sizeof line, "\r[%s%s] %lld of %s%lld classes, %.0f/s, %lld found, %s left ",
-                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
-                  static_cast<long long>(p.classes_done), p.blocks_done == p.blocks_total ? "" : "~",
-                  static_cast<long long>(p.classes_total), rate, static_cast<long long>(p.found), left.c_str());
-    const std::string text = line;
-    std::string padded = text;
-    if (padded.size() < drawn_) padded += std::string(drawn_ - padded.size(), ' ');
-    std::fputs(padded.c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = std::max(drawn_, text.size());
+    char text[256];
+    std::snprintf(text, sizeof text, "%s %lld of %s%lld classes, %.0f/s, %lld found, %s left ",
+                  bar_text(static_cast<int>(fraction * 30), 30).c_str(), static_cast<long long>(p.classes_done),
+                  p.blocks_done == p.blocks_total ? "" : "~", static_cast<long long>(p.classes_total), rate,
+                  static_cast<long long>(p.found), left.c_str());
+    line_.draw(text);
   }
 
   // Removes the bar, leaving the cursor at the start of an empty line.
-  void finish() {
-    if (!stream_ || drawn_ == 0) return;
-    std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stream_);
-    std::fflush(stream_);
-    drawn_ = 0;
-  }
+  void finish() { line_.finish(); }
 
  private:
-  std::FILE* stream_;
-  std::size_t drawn_ = 0;
+  TerminalLine line_;
   std::chrono::steady_clock::time_point last_{};
 };
 
