@@ -60,14 +60,6 @@ Figures figures_of(const flow::LyapunovResult& r, const flow::LyapunovSettings& 
   return f;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string two_digits(int k) {
   char name[16];
   std::snprintf(name, sizeof name, "%02d", k);

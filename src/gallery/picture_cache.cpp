@@ -39,6 +39,8 @@ std::string exact_double(double v) {
   return text;
 }
 
+}  // namespace
+
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -46,8 +48,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 std::string key_hash(const std::string& text) {
   std::uint64_t h = 0xcbf29ce484222325ULL;

@@ -6,6 +6,7 @@
 // only once its key is written, which is done last.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,9 @@ std::string spectrum_key(const std::string& code, flow::Point start, const flow:
 std::string picture_folder(const std::string& key);
 std::string spectrum_file(const std::string& key);
 constexpr const char* key_file = "key.txt";
+
+// The whole of a cache file, or nullopt when it cannot be read.
+std::optional<std::string> read_text(const std::filesystem::path& path);
 
 // True when the site in `site_dir` holds the pictures of `key`: its key file holds the key
 // and every picture file is there.
