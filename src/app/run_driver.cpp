@@ -339,26 +339,6 @@ const bitmap::ColourTable& Run::file_colours() const {
   return options_.palette == FilePalette::screen ? screen_colours_ : bitmap::file_colour_table;
 }
 
-namespace {
-
-// Holds the bytes of a picture file until they go to the file in one write: the export
-// writes every row on its own, and on a disk each write is a system call. A failure is
-// reported as it would have been by the write that met it: same error, same file.
-class GatheredFile final : public platform::OutputFile {
- public:
-  platform::Status write(std::string_view bytes) override {
-    bytes_.append(bytes);
-    return std::nullopt;
-  }
-  platform::Status commit() override { return std::nullopt; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-}  // namespace
-
 platform::Status Run::write_file(const std::string& path, const std::string& where,
                                  const std::function<platform::Status(platform::OutputFile&)>& fill) {
   auto opened = machine_.files().open_for_output(path, where);
@@ -372,7 +352,9 @@ platform::Status Run::save_picture(const bitmap::Image& picture, const std::stri
   if (options_.format != PictureFormat::png) {
     const std::string path = picture_path(frame_index_, ".bmp");
     auto err = write_file(path, "save_bitmap " + path, [&](platform::OutputFile& file) {
-      GatheredFile gathered;
+      // The bytes go to the file in one write: the export writes every row on its own, and
+      // on a disk each write is a system call.
+      platform::StringOutputFile gathered;
       if (auto failed = bitmap::save_bitmap(picture, gathered)) return failed;
       return file.write(gathered.bytes());
     });

@@ -88,29 +88,10 @@ platform::Status save_png(const Image& image, platform::OutputFile& out, const s
   return platform::Error{platform::device_io_error, where, context.message};
 }
 
-namespace {
-
-// An output file that is a string in memory.
-class StringOutput final : public platform::OutputFile {
- public:
-  explicit StringOutput(std::string& bytes) : bytes_(bytes) {}
-  platform::Status write(std::string_view bytes) override {
-    bytes_.append(bytes);
-    return std::nullopt;
-  }
-  platform::Status commit() override { return std::nullopt; }
-
- private:
-  std::string& bytes_;
-};
-
-}  // namespace
-
 std::variant<std::string, platform::Error> encode_png(const Image& image, const std::string& where) {
-  std::string bytes;
-  StringOutput out(bytes);
+  platform::StringOutputFile out;
   if (auto err = save_png(image, out, where)) return *err;
-  return bytes;
+  return out.take();
 }
 
 }  // namespace bitmap

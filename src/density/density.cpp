@@ -32,17 +32,6 @@ std::optional<double> number(std::string_view text) {
 // Between two looks at the stop while the pictures are encoded.
 constexpr auto poll_period = std::chrono::milliseconds(20);
 
-// A picture's PNG, encoded into memory on a worker thread.
-class BytesFile final : public platform::OutputFile {
- public:
-  platform::Status write(std::string_view data) override {
-    bytes.append(data);
-    return std::nullopt;
-  }
-  platform::Status commit() override { return std::nullopt; }
-  std::string bytes;
-};
-
 }  // namespace
 
 platform::Status check_options(const Options& o) {
@@ -185,7 +174,7 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
         const std::size_t at = static_cast<std::size_t>(i);
         const std::string where = "render density picture " + std::to_string(first + i);
         try {
-          BytesFile out;
+          platform::StringOutputFile out;  // the PNG, encoded in memory on a worker thread
           {
             const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma);
             const RowSource rows = [&](int y, std::vector<double>& rgb) {
@@ -196,7 +185,7 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
             failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows, where);
           }
           pass.fields[at] = DensityField{};  // its memory is not needed any more
-          encoded[at] = std::move(out.bytes);
+          encoded[at] = out.take();
         } catch (const std::bad_alloc&) {
           failed[at] = platform::error_from_errno(ENOMEM, where);
         }

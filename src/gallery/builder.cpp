@@ -22,20 +22,6 @@ namespace gallery {
 
 namespace {
 
-// Collects a file's bytes in memory, to be written in one go.
-class GatheredFile final : public platform::OutputFile {
- public:
-  platform::Status write(std::string_view bytes) override {
-    bytes_.append(bytes);
-    return std::nullopt;
-  }
-  platform::Status commit() override { return std::nullopt; }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
 std::string number_text(long double v) {
   std::ostringstream o;
   o << static_cast<double>(v);
@@ -129,7 +115,7 @@ class SavingSink final : public render::TurntableSink {
   std::string folder_;
   std::atomic<double>& fraction_;
   int count_;
-  GatheredFile gif_file_;
+  platform::StringOutputFile gif_file_;  // the turntable GIF, written in one go
   std::unique_ptr<bitmap::GifAnimation> gif_;
   platform::Status error_;
 };

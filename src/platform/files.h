@@ -23,6 +23,22 @@ class OutputFile {
   virtual Status commit() = 0;
 };
 
+// An output file whose bytes are kept in a string: to be written to a file in one go, or
+// used in memory. Never fails.
+class StringOutputFile final : public OutputFile {
+ public:
+  Status write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return std::nullopt;
+  }
+  Status commit() override { return std::nullopt; }
+  const std::string& bytes() const { return bytes_; }
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
