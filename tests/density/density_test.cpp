@@ -263,8 +263,8 @@ TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
       const density::ViewField v = density::render_field(a, survey, o, angle);
       const std::vector<int> expected = colours(v.field, o);
       const double top = depth == 16 ? 65535 : 255;
-      const density::Rgb bg = density::colormap_background(map);
-      EXPECT_EQ(png->samples[0], unsigned(std::lround(bg.r * top))) << label;
+      const base::RgbLevels bg = density::colormap_background(map);
+      EXPECT_EQ(png->samples[0], unsigned(std::lround(bg.red * top))) << label;
       double worst = 0;
       int lit = 0;
       for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -47,7 +47,7 @@ std::optional<IndexedPicture> decode_bmp(const std::string& b) {
   p.height = height;
   for (int i = 0; i < 16; ++i) {
     const std::size_t at = 54 + 4 * static_cast<std::size_t>(i);
-    p.colours.push_back(bitmap::Rgb{static_cast<std::uint8_t>(b[at + 2]),
+    p.colours.push_back(base::Rgb{static_cast<std::uint8_t>(b[at + 2]),
                                     static_cast<std::uint8_t>(b[at + 1]),
                                     static_cast<std::uint8_t>(b[at])});
   }
@@ -88,7 +88,7 @@ bool read_png(png_structp png, png_infop info, IndexedPicture* out, int* bit_dep
   int entries = 0;
   png_get_PLTE(png, info, &palette, &entries);
   for (int i = 0; i < entries; ++i) {
-    out->colours.push_back(bitmap::Rgb{palette[i].red, palette[i].green, palette[i].blue});
+    out->colours.push_back(base::Rgb{palette[i].red, palette[i].green, palette[i].blue});
   }
   png_set_packing(png);  // one byte per index
   png_read_update_info(png, info);
@@ -142,7 +142,7 @@ std::optional<Animation> decode_gif(const std::string& bytes) {
     a.height = gif->SHeight;
     for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
       const GifColorType& c = gif->SColorMap->Colors[i];
-      a.colours.push_back(bitmap::Rgb{c.Red, c.Green, c.Blue});
+      a.colours.push_back(base::Rgb{c.Red, c.Green, c.Blue});
     }
     for (int k = 0; k < gif->ImageCount; ++k) {
       const SavedImage& image = gif->SavedImages[k];

@@ -17,7 +17,7 @@ namespace test_support {
 struct IndexedPicture {
   int width = 0, height = 0;
   std::vector<std::uint8_t> indexes;
-  std::vector<bitmap::Rgb> colours;
+  std::vector<base::Rgb> colours;
 };
 
 // A 4-bit uncompressed bitmap file; nullopt when the bytes are not one.
@@ -30,7 +30,7 @@ std::optional<IndexedPicture> decode_png(const std::string& bytes, int* bit_dept
 // An animated GIF read whole with giflib's DGifSlurp.
 struct Animation {
   int width = 0, height = 0;
-  std::vector<bitmap::Rgb> colours;  // the global colour table
+  std::vector<base::Rgb> colours;  // the global colour table
   std::vector<std::vector<std::uint8_t>> frames;
   std::vector<int> delays;      // hundredths of a second, from each frame's control block
   bool whole_frames = true;     // every frame covers the whole screen, with no local table
