@@ -25,6 +25,7 @@
 
 #include "app/run_driver.h"
 #include "base/colour.h"
+#include "base/png.h"
 #include "explore/explorer.h"
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
@@ -161,7 +162,7 @@ TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
   key(id, "s");
   ASSERT_TRUE(eventually([&] { return saved().size() == 1; })) << "s saved nothing";
   const std::string png = test_support::file_text(saved()[0]);
-  const auto texts = explore::read_png_text(png);
+  const auto texts = base::read_png_text(png);
   ASSERT_TRUE(texts);
   std::string yaw, pitch, zoom, code;
   for (const auto& [keyword, text] : *texts) {

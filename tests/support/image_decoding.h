@@ -27,6 +27,16 @@ std::optional<IndexedPicture> decode_bmp(const std::string& bytes);
 // `bit_depth` receives the file's bit depth when given.
 std::optional<IndexedPicture> decode_png(const std::string& bytes, int* bit_depth = nullptr);
 
+// Any PNG through libpng, as the file holds it: size, bit depth, colour type and the
+// samples row by row (16-bit values, 8-bit ones as they are; palette indexes of 8 bits);
+// nullopt when it cannot be read.
+struct DecodedPng {
+  unsigned width = 0, height = 0;
+  int bit_depth = 0, colour_type = -1;
+  std::vector<unsigned> samples;
+};
+std::optional<DecodedPng> decode_png_samples(const std::string& bytes);
+
 // An animated GIF read whole with giflib's DGifSlurp.
 struct Animation {
   int width = 0, height = 0;
