@@ -737,6 +737,51 @@ TEST(MemoryFiles, OpenAndDirectoryFailuresOnDemand) {
   EXPECT_EQ(fs.open_count(), 0);
 }
 
+// ---- Reading back, on the disk and in memory ----
+
+// What a cache reads of what it wrote, the same on both file systems: a file's bytes, which
+// names are files, a folder's entries in order, and removal of a file or a whole folder.
+TEST(FileReads, TheDiskAndTheMemoryReadBackWhatWasWritten) {
+  test_support::TempDir dir;
+  MemoryFileSystem memory;
+  const std::unique_ptr<FileSystem> disk = make_disk_file_system();
+  struct Where {
+    const char* name;
+    FileSystem& fs;
+    std::string root;
+  } places[] = {{"memory", memory, "site"}, {"disk", *disk, dir / "site"}};
+  for (Where& w : places) {
+    const auto put = [&](const std::string& relative, const std::string& bytes) {
+      const std::string path = w.root + "/" + relative;
+      ASSERT_FALSE(w.fs.make_directories(path.substr(0, path.rfind('/')), "test")) << w.name;
+      auto opened = w.fs.open_for_output(path, "test " + path);
+      auto& file = *std::get<std::unique_ptr<OutputFile>>(opened);
+      ASSERT_FALSE(file.write(bytes)) << w.name;
+      ASSERT_FALSE(file.commit()) << w.name;
+    };
+    put("b/x.txt", std::string("two\0lines\n", 11));
+    put("b/x/1.png", "one");
+    put("b/x/2.png", "");
+    put("a.txt", "a");
+    EXPECT_EQ(w.fs.read_file(w.root + "/b/x.txt"), std::string("two\0lines\n", 11)) << w.name;
+    EXPECT_EQ(w.fs.read_file(w.root + "/b/x/2.png"), "") << w.name;
+    EXPECT_EQ(w.fs.read_file(w.root + "/b/missing"), std::nullopt) << w.name;
+    EXPECT_TRUE(w.fs.is_file(w.root + "/b/x/1.png")) << w.name;
+    EXPECT_FALSE(w.fs.is_file(w.root + "/b/x")) << w.name << ": a folder";
+    EXPECT_FALSE(w.fs.is_file(w.root + "/none")) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root), (std::vector<std::string>{"a.txt", "b"})) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/b"), (std::vector<std::string>{"x", "x.txt"})) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/a.txt"), std::vector<std::string>{}) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/none"), std::vector<std::string>{}) << w.name;
+    EXPECT_FALSE(w.fs.remove_all(w.root + "/b/x", "test")) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/b"), std::vector<std::string>{"x.txt"}) << w.name;
+    EXPECT_FALSE(w.fs.remove_all(w.root + "/a.txt", "test")) << w.name;
+    EXPECT_FALSE(w.fs.remove_all(w.root + "/none", "test")) << w.name << ": nothing to remove";
+    EXPECT_EQ(w.fs.list_directory(w.root), std::vector<std::string>{"b"}) << w.name;
+  }
+  EXPECT_EQ(memory.used_bytes(), 11) << "removed files give their room back";
+}
+
 // ---- Numeric faults ----
 
 // Raise the hardware flags with operations the compiler cannot fold away.
