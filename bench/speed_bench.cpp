@@ -54,7 +54,7 @@ flow::CoefficientTable table_of(const char* letter) {
 bool yardstick_is_exact(bench::PlainPoint p) {
   const flow::CoefficientTable a = table_of("S");
   flow::Point q = render::start_point("S");
-  long double h = flow::single(0.01f);
+  long double h = base::single(0.01f);
   for (long i = 0; i < steps; ++i) {
     if (i == render::survey_steps) h = h / 10;
     flow::runge_kutta_step(a, q, h);
@@ -91,7 +91,7 @@ void integrate_with(benchmark::State& state, const char* letter, flow::StepFunct
   const flow::CoefficientTable a = table_of(letter);
   for (auto _ : state) {
     flow::Point p = render::start_point(letter);
-    long double h = flow::single(0.01f);
+    long double h = base::single(0.01f);
     for (long i = 0; i < steps; ++i) {
       if (i == render::survey_steps) h = h / 10;
       step(a, p, h);
@@ -129,7 +129,7 @@ void BM_StepRun(benchmark::State& state) {
   std::vector<flow::Point> out(2048);
   for (auto _ : state) {
     flow::Point p = render::start_point(letter);
-    long double h = flow::single(0.01f);
+    long double h = base::single(0.01f);
     for (long i = 0; i < steps;) {
       if (i == render::survey_steps) h = h / 10;
       const long end = i < render::survey_steps ? render::survey_steps : steps;

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/catalogue_flows.h"
 #include "app/command.h"
 #include "app/progress_bar.h"
 #include "app/run_driver.h"
 #include "app/signals.h"
 #include "flow/lyapunov.h"
 #include "gallery/builder.h"
-#include "gallery/catalogue_flows.h"
 #include "gallery/equilibria.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -114,7 +114,7 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
 
   std::vector<gallery::SiteFlow> flows = gallery::builtin_flows();
   if (!options.db.empty()) {
-    auto found = gallery::catalogue_flows(options.db);
+    auto found = catalogue_flows(options.db);
     if (auto* message = std::get_if<std::string>(&found)) {
       std::fprintf(stderr, "quadflow gallery: %s\n",
                    platform::escape_bytes(*message, platform::EscapeRule::terminal_controls).c_str());

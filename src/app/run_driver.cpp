@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/colour.h"
 #include "bitmap/bitmap_export.h"
 #include "bitmap/gif_export.h"
 #include "app/case_selection.h"
@@ -19,22 +20,10 @@
 #include "app/file_names.h"
 #include "platform/program_break.h"
 #include "app/signals.h"
-#include "platform/ega_palette.h"
 #include "render/trajectory_export.h"
 #include "render/turntable.h"
 
 namespace app {
-
-std::array<int, 16> read_palette_data(const char* data) {
-  std::array<int, 16> values{};
-  const char* p = data;
-  for (int i = 0; i < 16; ++i) {
-    char* end = nullptr;
-    values[i] = static_cast<int>(std::lround(std::strtod(p, &end)));
-    p = *end == ',' ? end + 1 : end;
-  }
-  return values;
-}
 
 Run::Run(platform::Machine& machine, Options options)
     : machine_(machine), options_(std::move(options)) {}
@@ -50,12 +39,9 @@ int Run::execute() {
 
 int Run::execute_run() {
   machine_.reset_screen();
-  palette_table_ = read_palette_data(palette_data);
+  palette_table_ = base::read_palette_data(base::palette_data);
   machine_.set_palette(palette_table_);
-  for (int i = 0; i < 16; ++i) {
-    const platform::Rgb c = platform::ega_colour(palette_table_[i]);
-    screen_colours_[i] = bitmap::Rgb{c.r, c.g, c.b};
-  }
+  for (int i = 0; i < 16; ++i) screen_colours_[i] = base::ega_colour(palette_table_[i]);
   selection_ = options_.selection;
   // A selection that is not understood still leads to the prompt, as it always did, but
   // says so first.

@@ -15,9 +15,6 @@
 
 namespace app {
 
-// The palette data line: registers 0..15 in order.
-inline constexpr const char* palette_data = "17,24,0,32,48,56,38,46,6,14,39,20,28,62,55,63";
-
 // Character code of ESC.
 constexpr char escape_key = 27;
 
@@ -107,8 +104,5 @@ class Run {
   std::function<void()> ending_;
   bitmap::ColourTable screen_colours_{};  // the palette as the window shows it
 };
-
-// Reads the palette data line into 16 integers.
-std::array<int, 16> read_palette_data(const char* data);
 
 }  // namespace app

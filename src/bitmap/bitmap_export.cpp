@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/extended.h"
 #include "bitmap/text_helpers.h"
-#include "flow/extended.h"
 
 namespace bitmap {
 
@@ -37,10 +37,10 @@ std::string hex(const char* text) {
 }  // namespace
 
 const ColourTable file_colour_table = [] {
-  std::array<Rgb, 16> table{};
+  std::array<base::Rgb, 16> table{};
   for (int i = 0; i < 16; ++i) {
     const std::string b = hex(colour_table_texts[i]);
-    table[i] = Rgb{static_cast<std::uint8_t>(b[2]), static_cast<std::uint8_t>(b[1]),
+    table[i] = base::Rgb{static_cast<std::uint8_t>(b[2]), static_cast<std::uint8_t>(b[1]),
                    static_cast<std::uint8_t>(b[0])};
   }
   return table;
@@ -48,7 +48,7 @@ const ColourTable file_colour_table = [] {
 
 int rounded_right_edge(int left, int right) {
   const int whole_blocks = (right - left) / 16;
-  const long double blocks = std::ceil(static_cast<long double>(whole_blocks) + flow::single(0.01f));
+  const long double blocks = std::ceil(static_cast<long double>(whole_blocks) + base::single(0.01f));
   return static_cast<int>(std::nearbyintl(left + 16 * blocks - 1));
 }
 
@@ -78,7 +78,7 @@ platform::Status save_bitmap(const Image& image, platform::OutputFile& out) {
     }
   } else {
     // Blue, green, red and a zero byte per entry, as the fixed table is stored.
-    for (const Rgb& c : *image.colours) {
+    for (const base::Rgb& c : *image.colours) {
       const char entry[4] = {static_cast<char>(c.blue), static_cast<char>(c.green),
                              static_cast<char>(c.red), 0};
       if (auto err = out.write(std::string_view(entry, 4))) return err;

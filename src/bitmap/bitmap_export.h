@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/colour.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
 namespace bitmap {
 
-struct Rgb {
-  std::uint8_t red, green, blue;
-};
-using ColourTable = std::array<Rgb, 16>;
+using ColourTable = std::array<base::Rgb, 16>;
 
 // A picture to export: `width` x `height` colour indexes 0..15, row 0 at the top, and the
 // colours its file gives the indexes: nullptr for the fixed file colour table below.

@@ -1,6 +1,6 @@
 // Writing a true-colour picture as an RGB PNG, 8 or 16 bits a channel, row by row through
-// libpng into a platform output file. Non-interlaced, no time stamp: the same rows give
-// the same bytes. The caller commits the file.
+// the base's PNG writer into a platform output file. Non-interlaced, no time stamp: the
+// same rows give the same bytes. The caller commits the file.
 #pragma once
 #include <functional>
 #include <string>

@@ -23,7 +23,7 @@ Survey survey_attractor(const flow::CoefficientTable& a, flow::Point start, int 
   const std::int32_t total = render::survey_steps;
   const std::int32_t transient = total / 5;
   const flow::StepRunFunction advance = flow::fastest_step_run(a);
-  const long double h = flow::single(0.01f);
+  const long double h = base::single(0.01f);
   render::Bounds bounds = render::initial_bounds();
   Survey survey{};
   // Start k is the point before step transient + 1 + (k + 1/2) * spacing.
@@ -52,7 +52,7 @@ Survey survey_attractor(const flow::CoefficientTable& a, flow::Point start, int 
 
 double run_view_angle(int k, int count) { return double(render::view_angle(k, count)); }
 
-double drawing_step() { return double(flow::single(0.01f) / 10); }
+double drawing_step() { return double(base::single(0.01f) / 10); }
 
 flow::Point run_start_point(const std::string& selection) { return render::start_point(selection); }
 

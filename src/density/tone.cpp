@@ -15,16 +15,16 @@ constexpr std::array<unsigned, 10> ember_stops = {0x1b0c41, 0x4a0c6b, 0x781c6d, 
 constexpr std::array<unsigned, 8> ink_stops = {0xc3ccd8, 0x9aa9bd, 0x71839e, 0x4d6180,
                                                0x334663, 0x1f2f48, 0x111c30, 0x070b16};
 
-Rgb unpack(unsigned rgb) {
-  return Rgb{((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0};
+base::RgbLevels unpack(unsigned rgb) {
+  return base::RgbLevels{((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0};
 }
 
-Rgb mix(const Rgb& a, const Rgb& b, double t) {
-  return Rgb{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+base::RgbLevels mix(const base::RgbLevels& a, const base::RgbLevels& b, double t) {
+  return base::RgbLevels{a.red + (b.red - a.red) * t, a.green + (b.green - a.green) * t, a.blue + (b.blue - a.blue) * t};
 }
 
 template <std::size_t n>
-Rgb along(const std::array<unsigned, n>& stops, double level) {
+base::RgbLevels along(const std::array<unsigned, n>& stops, double level) {
   const double x = std::clamp(level, 0.0, 1.0) * (n - 1);
   const std::size_t i = std::min(static_cast<std::size_t>(x), n - 2);
   return mix(unpack(stops[i]), unpack(stops[i + 1]), x - static_cast<double>(i));
@@ -75,22 +75,22 @@ const char* colormap_name(Colormap map) {
 
 const char* tone_name(Tone tone) { return tone == Tone::log ? "log" : "equalize"; }
 
-Rgb colormap_colour(Colormap map, double level) {
+base::RgbLevels colormap_colour(Colormap map, double level) {
   switch (map) {
     case Colormap::viridis: return along(viridis_stops, level);
     case Colormap::ember: return along(ember_stops, level);
     case Colormap::ink: return along(ink_stops, level);
   }
-  return Rgb{0, 0, 0};
+  return base::RgbLevels{0, 0, 0};
 }
 
-Rgb colormap_background(Colormap map) {
+base::RgbLevels colormap_background(Colormap map) {
   switch (map) {
     case Colormap::viridis: return unpack(0x14141c);
     case Colormap::ember: return unpack(0x100b0e);
     case Colormap::ink: return unpack(0xf6f2ea);
   }
-  return Rgb{0, 0, 0};
+  return base::RgbLevels{0, 0, 0};
 }
 
 ToneCurve::ToneCurve(const DensityField& field, Tone tone, double gamma)
@@ -165,25 +165,25 @@ Colouring::Colouring(const DensityField& field, Colormap map, Tone tone, double 
 void Colouring::row(int y, std::vector<double>& rgb) const {
   const int w = field_.width;
   rgb.resize(static_cast<std::size_t>(w) * 3);
-  const Rgb background = colormap_background(map_);
+  const base::RgbLevels background = colormap_background(map_);
   const std::size_t base = static_cast<std::size_t>(y) * w;
   const float* shadow_row = shadow_.data() + static_cast<std::size_t>(y / 2) * field_.shadow_width;
   for (int x = 0; x < w; ++x) {
     const double d = field_.weight[base + x];
     const double level = curve_.level(d);
     const double darkening = 1 - shadow_strength * shadow_row[x / 2];
-    const Rgb ground{background.r * darkening, background.g * darkening, background.b * darkening};
-    Rgb c = ground;
+    const base::RgbLevels ground{background.red * darkening, background.green * darkening, background.blue * darkening};
+    base::RgbLevels c = ground;
     if (level > 0) {
       const double depth = std::clamp(field_.depth_sum[base + x] / d, 2.0, 15.0);
       const double near = (depth - 2) / 13;
-      const Rgb faded = mix(background, colormap_colour(map_, level),
+      const base::RgbLevels faded = mix(background, colormap_colour(map_, level),
                             far_strength + (1 - far_strength) * near);
       c = mix(ground, faded, std::min(1.0, level / fade_in));
     }
-    rgb[3 * x] = std::clamp(c.r, 0.0, 1.0);
-    rgb[3 * x + 1] = std::clamp(c.g, 0.0, 1.0);
-    rgb[3 * x + 2] = std::clamp(c.b, 0.0, 1.0);
+    rgb[3 * x] = std::clamp(c.red, 0.0, 1.0);
+    rgb[3 * x + 1] = std::clamp(c.green, 0.0, 1.0);
+    rgb[3 * x + 2] = std::clamp(c.blue, 0.0, 1.0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/colour.h"
 #include "density/accumulate.h"
 
 namespace density {
@@ -38,13 +39,9 @@ std::optional<Tone> tone_named(std::string_view name);
 const char* colormap_name(Colormap map);
 const char* tone_name(Tone tone);
 
-struct Rgb {
-  double r, g, b;  // 0..1, sRGB-encoded
-};
-
 // The colour of `level` (0..1) in the map, and the map's background.
-Rgb colormap_colour(Colormap map, double level);
-Rgb colormap_background(Colormap map);
+base::RgbLevels colormap_colour(Colormap map, double level);
+base::RgbLevels colormap_background(Colormap map);
 
 // The tone curve of one picture, fixed from its densities.
 class ToneCurve {

@@ -6,10 +6,10 @@
 #include <deque>
 #include <utility>
 
+#include "base/colour.h"
 #include "explore/overlay.h"
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
-#include "platform/ega_palette.h"
 #include "parallel/task_group.h"
 
 namespace explore {
@@ -45,10 +45,7 @@ std::string fixed(double value, int decimals) {
 
 std::array<std::uint32_t, 16> window_colours() {
   std::array<std::uint32_t, 16> colours{};
-  for (int i = 0; i < 16; ++i) {
-    const platform::Rgb c = platform::ega_colour(screen_palette[i]);
-    colours[i] = 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-  }
+  for (int i = 0; i < 16; ++i) colours[i] = base::argb(base::ega_colour(base::screen_palette()[i]));
   return colours;
 }
 

@@ -27,12 +27,9 @@
 
 namespace explore {
 
-// The screen palette registers of the program's window, index 0 first, shown as the
-// window shows them (platform::ega_colour); the saved files use the bitmaps' colour table.
-inline constexpr std::array<int, 16> screen_palette = {17, 24, 0, 32, 48, 56, 38, 46,
-                                                       6,  14, 39, 20, 28, 62, 55, 63};
-
-// The colours of the 16 indexes in the window, as 0xFFRRGGBB.
+// The colours of the 16 indexes in the window, as 0xFFRRGGBB: the screen palette
+// (base::screen_palette) as a display shows it (base::ega_colour); the saved files use the
+// bitmaps' colour table.
 std::array<std::uint32_t, 16> window_colours();
 
 struct ExplorerSettings {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/simd.h"
 #include "parallel/task_group.h"
 
 namespace explore {
@@ -30,8 +31,9 @@ namespace explore {
 
 namespace {
 
-constexpr double rounding_constant = 0x1.8p52;
-constexpr std::int64_t rounding_constant_bits = 0x4338000000000000;
+using base::simd::rounding_shift;
+using base::simd::rounding_shift_bits;
+using base::simd::Vectors;
 
 struct Camera {
   // Rows of the rotation, the depth row already times 18.
@@ -64,19 +66,6 @@ Camera camera_for(const ViewAngles& a, int width, int height) {
   return c;
 }
 
-template <std::size_t lanes>
-struct Vectors;
-template <>
-struct Vectors<2> {
-  using Doubles = double __attribute__((vector_size(16)));
-  using Integers = std::int64_t __attribute__((vector_size(16)));
-};
-template <>
-struct Vectors<4> {
-  using Doubles = double __attribute__((vector_size(32)));
-  using Integers = std::int64_t __attribute__((vector_size(32)));
-};
-
 // A 21-bit field of the packed points as a double, exactly: its bits put into the
 // mantissa of 2^52, and 2^52 taken away; then the field's value as unpack_value gives it.
 constexpr std::int64_t field_mask = (std::int64_t{1} << 21) - 1;
@@ -88,16 +77,8 @@ template <class Doubles, class Integers>
   return whole * 0x1p-18 - 4.0;
 }
 
-// The nearest integer (ties to even) of values below 2^51 in size, by the shift of
-// 1.5 * 2^52; as unsigned, a negative result is huge and so off the picture.
-template <class Doubles, class Integers>
-[[gnu::always_inline]] inline Integers round_to_integer(Doubles value) {
-  const Doubles shifted = value + rounding_constant;
-  return reinterpret_cast<Integers>(shifted) - rounding_constant_bits;
-}
-
 // Positions beyond this are off every picture; clamping them first keeps the rounding
-// in its exact range.
+// (base::simd::round_to_integer, or its scalar form below) in its exact range.
 constexpr double far_off = 1.0e9;
 
 // One point, the same arithmetic as the vector lanes (no fused operations), so that a
@@ -114,10 +95,10 @@ constexpr double far_off = 1.0e9;
   x = x < -far_off ? -far_off : (x > far_off ? far_off : x);
   y = y < -far_off ? -far_off : (y > far_off ? far_off : y);
   const auto round = [](double value) {
-    const double shifted = value + rounding_constant;
+    const double shifted = value + rounding_shift;
     std::int64_t bits;
     std::memcpy(&bits, &shifted, sizeof bits);
-    return static_cast<std::uint64_t>(bits - rounding_constant_bits);
+    return static_cast<std::uint64_t>(bits - rounding_shift_bits);
   };
   const std::uint64_t px = round(x), py = round(y), colour = round(depth);
   const std::uint64_t sx = round(x + depth * c.shadow), sy = round(y + depth * c.shadow);
@@ -144,8 +125,7 @@ template <std::size_t lanes>
   std::size_t i = 0;
   for (; i + block <= count; i += block) {
     for (std::size_t j = 0; j < block; j += lanes) {
-      Integers packed;
-      std::memcpy(&packed, points + i + j, sizeof packed);
+      const Integers packed = base::simd::load<Integers>(points + i + j);
       const Doubles pu = field_value<Doubles, Integers>(packed, 0);
       const Doubles pv = field_value<Doubles, Integers>(packed, 21);
       const Doubles pw = field_value<Doubles, Integers>(packed, 42);
@@ -157,16 +137,17 @@ template <std::size_t lanes>
       Doubles y = c.centre_y - ((c.yu * pu + c.yv * pv) + c.yw * pw) * perspective;
       x = x < -far_off ? zero - far_off : (x > far_off ? zero + far_off : x);
       y = y < -far_off ? zero - far_off : (y > far_off ? zero + far_off : y);
-      const Integers ix = round_to_integer<Doubles, Integers>(x);
-      const Integers iy = round_to_integer<Doubles, Integers>(y);
-      const Integers ic = round_to_integer<Doubles, Integers>(depth);
-      const Integers isx = round_to_integer<Doubles, Integers>(x + depth * c.shadow);
-      const Integers isy = round_to_integer<Doubles, Integers>(y + depth * c.shadow);
-      std::memcpy(px + j, &ix, sizeof ix);
-      std::memcpy(py + j, &iy, sizeof iy);
-      std::memcpy(colour + j, &ic, sizeof ic);
-      std::memcpy(sx + j, &isx, sizeof isx);
-      std::memcpy(sy + j, &isy, sizeof isy);
+      using base::simd::round_to_integer;
+      const Integers ix = round_to_integer<Integers>(x);
+      const Integers iy = round_to_integer<Integers>(y);
+      const Integers ic = round_to_integer<Integers>(depth);
+      const Integers isx = round_to_integer<Integers>(x + depth * c.shadow);
+      const Integers isy = round_to_integer<Integers>(y + depth * c.shadow);
+      base::simd::store(px + j, ix);
+      base::simd::store(py + j, iy);
+      base::simd::store(colour + j, ic);
+      base::simd::store(sx + j, isx);
+      base::simd::store(sy + j, isy);
     }
     for (std::size_t j = 0; j < block; ++j) {
       if (px[j] < width && py[j] < height) {
@@ -200,7 +181,7 @@ void kernel_sse2(const Camera& c, const std::uint64_t* points, std::size_t count
   project_lanes<2>(c, points, count, width, height, pixels);
 }
 
-const Kernel widest_kernel = __builtin_cpu_supports("avx2") ? &kernel_avx2 : &kernel_sse2;
+const Kernel widest_kernel = base::simd::widest(&kernel_avx2, &kernel_sse2);
 
 }  // namespace
 

@@ -24,18 +24,14 @@ struct ViewRecord {
   friend bool operator==(const ViewRecord&, const ViewRecord&) = default;
 };
 
-// The PNG's bytes: encode_png's, with one tEXt chunk per field inserted before IEND, in the
+// The PNG's bytes: encode_png's, with one tEXt chunk per field after the pixels, in the
 // order yaw, pitch, zoom, code. Errors name `where`.
 std::variant<std::string, platform::Error> encode_view_png(const Picture& picture,
                                                            const ViewRecord& record,
                                                            const std::string& where);
 
-// The keyword/text pairs of a PNG's tEXt chunks, in file order; nullopt when the bytes are
-// not a PNG or a chunk is cut short or fails its CRC.
-std::optional<std::vector<std::pair<std::string, std::string>>> read_png_text(std::string_view png);
-
-// The record of a PNG written by encode_view_png; nullopt when a field is missing or
-// does not read as a number.
+// The record of a PNG written by encode_view_png (its texts by base::read_png_text);
+// nullopt when the bytes are no PNG, a field is missing or does not read as a number.
 std::optional<ViewRecord> read_view_record(std::string_view png);
 
 // A GIF that loops, at 12 frames per second like a run's animation, written frame by frame:

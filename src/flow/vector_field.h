@@ -1,8 +1,8 @@
 // The three right-hand sides of a quadratic flow and the classical RK4 step over them.
 // Pure functions; the operation order is fixed because the pictures must be bit-exact.
 #pragma once
+#include "base/extended.h"
 #include "flow/coefficients.h"
-#include "flow/extended.h"
 
 namespace flow {
 

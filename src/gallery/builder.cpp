@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,18 +126,15 @@ struct Task {
 };
 
 // Removes the entries of `folder` (in the site) that are not in `keep`; returns how many.
-int remove_stale(const std::filesystem::path& folder, const std::set<std::string>& keep) {
+int remove_stale(platform::FileSystem& files, const std::filesystem::path& folder, const std::set<std::string>& keep) {
   int removed = 0;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : files.list_directory(folder)) {
     // Only what the cache itself names: 16 hex digits, and .txt for a spectrum.
     const std::string stem = name.substr(0, name.find('.'));
     if (stem.size() != 16 || stem.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     if (keep.count(name)) continue;
-    std::filesystem::remove_all(entry.path(), ec);
-    if (!ec) ++removed;
+    const std::string path = folder / name;
+    if (!files.remove_all(path, "gallery " + path)) ++removed;
   }
   return removed;
 }
@@ -203,7 +199,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
     if (f.figures && (f.equilibria || !settings.equilibria)) continue;
     if (!f.figures) {
       spectrum_keys[i] = spectrum_key(f.code, f.start, ls, settings.spectrum_method);
-      const auto text = read_text(std::filesystem::path(site_dir) / spectrum_file(spectrum_keys[i]));
+      const auto text = files.read_file(std::filesystem::path(site_dir) / spectrum_file(spectrum_keys[i]));
       if (text) f.figures = read_spectrum_entry(spectrum_keys[i], *text);
       if (f.figures) ++report.spectra_reused;
     }
@@ -215,7 +211,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const SiteFlow& f = placed[i].flow;
     kept_pictures.insert(std::filesystem::path(placed[i].pictures).filename().string());
-    if (has_pictures(site_dir, picture_key(f.code, f.start, settings.pictures), settings.pictures.pictures)) {
+    if (has_pictures(files, site_dir, picture_key(f.code, f.start, settings.pictures), settings.pictures.pictures)) {
       ++report.pictures_reused;
     } else {
       tasks.push_back({Task::pictures, i, 1});
@@ -304,8 +300,8 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
     if (!key.empty()) kept_spectra.insert(std::filesystem::path(spectrum_file(key)).filename().string());
   }
   // A flow whose figures came from the cache keeps its entry too (its key was made above).
-  report.stale_removed = remove_stale(std::filesystem::path(site_dir) / "pictures", kept_pictures) +
-                         remove_stale(std::filesystem::path(site_dir) / "spectra", kept_spectra);
+  report.stale_removed = remove_stale(files, std::filesystem::path(site_dir) / "pictures", kept_pictures) +
+                         remove_stale(files, std::filesystem::path(site_dir) / "spectra", kept_spectra);
   if (progress) progress({1.0, static_cast<int>(tasks.size()), static_cast<int>(tasks.size())});
   return report;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace gallery {
@@ -41,14 +40,6 @@ std::string exact_double(double v) {
 
 }  // namespace
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string key_hash(const std::string& text) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (unsigned char c : text) {
@@ -79,16 +70,15 @@ std::string picture_folder(const std::string& key) { return "pictures/" + key_ha
 
 std::string spectrum_file(const std::string& key) { return "spectra/" + key_hash(key) + ".txt"; }
 
-bool has_pictures(const std::string& site_dir, const std::string& key, int pictures) {
+bool has_pictures(platform::FileSystem& files, const std::string& site_dir, const std::string& key, int pictures) {
   const std::filesystem::path folder = std::filesystem::path(site_dir) / picture_folder(key);
-  const auto stored = read_text(folder / key_file);
+  const auto stored = files.read_file(folder / key_file);
   if (!stored || *stored != key) return false;
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(folder / "turntable.gif", ignored)) return false;
+  if (!files.is_file(folder / "turntable.gif")) return false;
   for (int k = 0; k < pictures; ++k) {
     char name[16];
     std::snprintf(name, sizeof name, "%02d.png", k);
-    if (!std::filesystem::is_regular_file(folder / name, ignored)) return false;
+    if (!files.is_file(folder / name)) return false;
   }
   return true;
 }

@@ -6,13 +6,13 @@
 // only once its key is written, which is done last.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "flow/lyapunov.h"
 #include "flow/vector_field.h"
 #include "gallery/site.h"
+#include "platform/files.h"
 #include "render/trajectory.h"
 
 namespace gallery {
@@ -40,12 +40,9 @@ std::string picture_folder(const std::string& key);
 std::string spectrum_file(const std::string& key);
 constexpr const char* key_file = "key.txt";
 
-// The whole of a cache file, or nullopt when it cannot be read.
-std::optional<std::string> read_text(const std::filesystem::path& path);
-
-// True when the site in `site_dir` holds the pictures of `key`: its key file holds the key
-// and every picture file is there.
-bool has_pictures(const std::string& site_dir, const std::string& key, int pictures);
+// True when the site in `site_dir` on `files` holds the pictures of `key`: its key file
+// holds the key and every picture file is there.
+bool has_pictures(platform::FileSystem& files, const std::string& site_dir, const std::string& key, int pictures);
 
 // The spectrum file's text for `key`, and back: nullopt when the text is not an entry of
 // this key (another key, another format, damaged).

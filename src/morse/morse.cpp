@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cmath>
 
-#include "flow/extended.h"
+#include "base/extended.h"
 
 namespace morse {
 
@@ -97,7 +97,7 @@ void send_morse(platform::Speaker& speaker, const std::string& text) {
 
 void sound_sweep(const ToneRequest& request) {
   constexpr int pitch_factor = 37;
-  const long double step_duration = flow::single(0.04f);
+  const long double step_duration = base::single(0.04f);
   for (int i = 1; i <= 250; ++i) {
     const long double pitch = pitch_factor * std::sqrt(static_cast<long double>(i));
     request(static_cast<int>(std::nearbyintl(pitch)), step_duration);

@@ -2,6 +2,7 @@
 
 #include "platform/program_break.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace platform {
 
@@ -273,6 +275,54 @@ class DiskFileSystem final : public FileSystem {
     if (::access(path.c_str(), W_OK | X_OK) != 0) return error_from_errno(errno, where);
     return std::nullopt;
   }
+
+  std::optional<std::string> read_file(const std::string& path) override {
+    if (!is_file(path)) return std::nullopt;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+  }
+
+  bool is_file(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  std::vector<std::string> list_directory(const std::string& path) override {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Status remove_all(const std::string& path, const std::string& where) override {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return error_from_errno(ec.value(), where);
+    return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -283,6 +333,14 @@ Status FileSystem::probe_output(const std::string& path, const std::string& wher
   // Dropping the uncommitted probe removes its temporary file.
   return std::nullopt;
 }
+
+std::optional<std::string> FileSystem::read_file(const std::string&) { return std::nullopt; }
+
+bool FileSystem::is_file(const std::string&) { return false; }
+
+std::vector<std::string> FileSystem::list_directory(const std::string&) { return {}; }
+
+Status FileSystem::remove_all(const std::string&, const std::string&) { return std::nullopt; }
 
 void remove_pending_temporaries() {
   for (auto& slot : g_pending) {
@@ -348,6 +406,41 @@ std::variant<std::unique_ptr<OutputFile>, Error> MemoryFileSystem::open_for_outp
 
 Status MemoryFileSystem::make_directories(const std::string&, const std::string& where) {
   if (directory_errno_ != 0) return error_from_errno(directory_errno_, where);
+  return std::nullopt;
+}
+
+std::optional<std::string> MemoryFileSystem::read_file(const std::string& path) {
+  const auto found = files_.find(path);
+  if (found == files_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool MemoryFileSystem::is_file(const std::string& path) { return files_.count(path) != 0; }
+
+std::vector<std::string> MemoryFileSystem::list_directory(const std::string& path) {
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  std::vector<std::string> names;
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix); ++it) {
+    const std::string rest = it->first.substr(prefix.size());
+    const std::string name = rest.substr(0, rest.find('/'));
+    if (!name.empty()) names.push_back(name);
+  }
+  // A folder's files lie together in the map, but "x.txt" comes before the files of "x/".
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+Status MemoryFileSystem::remove_all(const std::string& path, const std::string&) {
+  const std::string prefix = path + "/";
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (it->first == path || it->first.starts_with(prefix)) {
+      used_ -= static_cast<long>(it->second.size());
+      it = files_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return std::nullopt;
 }
 

@@ -1,13 +1,16 @@
-// Output files. A regular file is written under a temporary name beside its final one and
-// only renamed into place when complete, so a failure never leaves a truncated file nor
-// destroys an older complete one. A character device or a FIFO (such as /dev/null or a
-// named pipe) is written directly, never replaced; a symbolic link is followed and stays.
+// Output files, and the few reads a cache needs. A regular file is written under a
+// temporary name beside its final one and only renamed into place when complete, so a
+// failure never leaves a truncated file nor destroys an older complete one. A character
+// device or a FIFO (such as /dev/null or a named pipe) is written directly, never
+// replaced; a symbolic link is followed and stays.
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -62,6 +65,19 @@ class FileSystem {
   virtual Status probe_output(const std::string& path, const std::string& where);
   // Creates the directory and its parents when missing.
   virtual Status make_directories(const std::string& path, const std::string& where) = 0;
+
+  // What a cache reads back of what it wrote. The defaults are those of a file system
+  // that holds nothing to read: no file, no entry, nothing to remove.
+  // The whole of the regular file at `path`; nullopt when there is none that can be read.
+  virtual std::optional<std::string> read_file(const std::string& path);
+  // Whether `path` is a regular file (a symbolic link is followed).
+  virtual bool is_file(const std::string& path);
+  // The names of the entries of the directory `path` (files and directories, without "."
+  // and ".."), sorted; none when it is no directory that can be read.
+  virtual std::vector<std::string> list_directory(const std::string& path);
+  // Removes the file, or the directory with everything in it; nothing is an error when
+  // `path` did not exist. Errors name `where`.
+  virtual Status remove_all(const std::string& path, const std::string& where);
 };
 
 // The real disk.
@@ -84,6 +100,11 @@ class MemoryFileSystem final : public FileSystem {
   // Refuses, as too long, a file path longer than set by refuse_names_longer_than.
   Status check_name(const std::string& path, const std::string& where,
                     NameKind kind = NameKind::file) override;
+  // The committed files; a directory is any path some file lies under.
+  std::optional<std::string> read_file(const std::string& path) override;
+  bool is_file(const std::string& path) override;
+  std::vector<std::string> list_directory(const std::string& path) override;
+  Status remove_all(const std::string& path, const std::string& where) override;
 
   // From now on check_name refuses every path longer than `bytes`.
   void refuse_names_longer_than(long bytes) { longest_name_ = bytes; }

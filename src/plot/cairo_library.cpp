@@ -1,9 +1,6 @@
 #include "plot/cairo_library.h"
 
-#include <dlfcn.h>
-
-#include <cassert>
-#include <mutex>
+#include "base/shared_library.h"
 
 namespace plot {
 
@@ -13,47 +10,32 @@ namespace {
 constexpr const char* library_name = "libcairo.so.2";
 constexpr const char* fontconfig_name = "libfontconfig.so.1";
 
-CairoLibrary loaded;
-std::optional<std::string> failure;
-std::once_flag once;
-bool ready = false;
-
-void load() {
-  // Kept open for the life of the process: the plots' font caches live in it.
-  void* handle = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    failure = std::string("cannot load ") + library_name + (why ? std::string(": ") + why : "");
-    return;
-  }
+// Kept open for the life of the process: the plots' font caches live in it.
+std::variant<CairoLibrary, std::string> look_up_functions() {
+  auto opened = base::SharedLibrary::open(library_name);
+  if (auto* why = std::get_if<std::string>(&opened)) return std::move(*why);
+  const base::SharedLibrary& library = std::get<base::SharedLibrary>(opened);
   CairoLibrary found;
-#define QUADFLOW_CAIRO_LOOK_UP(name)                                                         \
-  found.name = reinterpret_cast<decltype(found.name)>(::dlsym(handle, "cairo_" #name));     \
-  if (found.name == nullptr) {                                                              \
-    failure = std::string(library_name) + " has no cairo_" #name;                           \
-    return;                                                                                 \
-  }
+#define QUADFLOW_CAIRO_LOOK_UP(name) \
+  if (auto why = library.look_up(found.name, "cairo_" #name)) return std::move(*why);
   QUADFLOW_CAIRO_FUNCTIONS(QUADFLOW_CAIRO_LOOK_UP)
 #undef QUADFLOW_CAIRO_LOOK_UP
-  // Cairo has loaded fontconfig already; this only finds it (RTLD_NOLOAD).
-  if (void* fontconfig = ::dlopen(fontconfig_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    found.fontconfig_fini = reinterpret_cast<void (*)()>(::dlsym(fontconfig, "FcFini"));
+  // Cairo has loaded fontconfig already; this only finds it.
+  if (const auto fontconfig = base::SharedLibrary::find_loaded(fontconfig_name)) {
+    (void)fontconfig->look_up(found.fontconfig_fini, "FcFini");
   }
-  loaded = found;
-  ready = true;
+  return found;
+}
+
+base::LoadedOnce<CairoLibrary>& loaded() {
+  static base::LoadedOnce<CairoLibrary> functions(look_up_functions);
+  return functions;
 }
 
 }  // namespace
 
-std::optional<std::string> load_cairo() {
-  std::call_once(once, load);
-  if (ready) return std::nullopt;
-  return failure;
-}
+std::optional<std::string> load_cairo() { return loaded().load(); }
 
-const CairoLibrary& cairo_library() {
-  assert(ready);
-  return loaded;
-}
+const CairoLibrary& cairo_library() { return loaded().get(); }
 
 }  // namespace plot

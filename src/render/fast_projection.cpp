@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
-#include <cstring>
 #include <limits>
+
+#include "base/simd.h"
 
 namespace render {
 
@@ -54,28 +55,9 @@ constexpr int largest_fast_scale = 1024;
 // Points projected in one pass; the shared values are padded to a whole number of passes.
 constexpr std::size_t block = 64;
 
-// `lanes` doubles, 64-bit integers and pixel coordinates side by side, in one register of
-// the processor: four with AVX2, two with the SSE2 every x86-64 processor has.
-template <std::size_t lanes>
-struct Vectors;
-template <>
-struct Vectors<2> {
-  using Doubles = double __attribute__((vector_size(16)));
-  using Integers = std::int64_t __attribute__((vector_size(16)));
-  using Pixels = std::uint64_t __attribute__((vector_size(16)));
-};
-template <>
-struct Vectors<4> {
-  using Doubles = double __attribute__((vector_size(32)));
-  using Integers = std::int64_t __attribute__((vector_size(32)));
-  using Pixels = std::uint64_t __attribute__((vector_size(32)));
-};
-
-// Rounding to an integer, to nearest with ties to even (the SSE rounding mode, which the
-// program never changes), by adding and taking away 1.5 * 2^52: exact for values below 2^51
-// in size (the values here stay below 2^21), and the sum holds the integer in its low bits.
-constexpr double rounding_constant = 0x1.8p52;
-constexpr std::int64_t rounding_constant_bits = 0x4338000000000000;
+// Pixel coordinates are unsigned: a negative one wraps around to a huge value, off the
+// canvas. The rounding is base::simd's shift by 1.5 * 2^52 (the values here stay below 2^21).
+using base::simd::Vectors;
 
 // A value is taken only when it lies at least this far from the nearest half-integer.
 constexpr double margin = 0x1p-20;
@@ -95,31 +77,18 @@ struct Targets {
   double worst[block];
 };
 
-// Helpers of the kernel. They take and return vectors, so they are always inlined: a real
-// call between code compiled with and without AVX would pass the vectors differently.
-template <class V>
-[[gnu::always_inline]] inline V load(const double* from) {
-  V v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
-}
-
-template <class T, class V>
-[[gnu::always_inline]] inline void store(T* to, V value) {
-  std::memcpy(to, &value, sizeof value);
-}
-
 // The nearest integer to each value, as a pixel coordinate; `worst` keeps the largest
 // distance of a value from its integer.
 template <class Doubles, class Integers = typename Vectors<sizeof(Doubles) / sizeof(double)>::Integers,
-          class Pixels = typename Vectors<sizeof(Doubles) / sizeof(double)>::Pixels>
+          class Pixels = typename Vectors<sizeof(Doubles) / sizeof(double)>::Unsigned>
 [[gnu::always_inline]] inline Pixels round_to_pixel(Doubles value, Doubles& worst) {
-  const Doubles shifted = value + rounding_constant;
-  const Doubles off = value - (shifted - rounding_constant);  // exact, within +-0.5
+  using base::simd::rounding_shift;
+  const Doubles shifted = value + rounding_shift;
+  const Doubles off = value - (shifted - rounding_shift);  // exact, within +-0.5
   const Integers magnitude = reinterpret_cast<Integers>(off) & std::numeric_limits<std::int64_t>::max();
   const Doubles distance = reinterpret_cast<Doubles>(magnitude);
   worst = distance > worst ? distance : worst;
-  return reinterpret_cast<Pixels>(reinterpret_cast<Integers>(shifted) - rounding_constant_bits);
+  return reinterpret_cast<Pixels>(reinterpret_cast<Integers>(shifted) - base::simd::rounding_shift_bits);
 }
 
 // The arithmetic of one pass, `lanes` points at a time, without a branch.
@@ -127,6 +96,7 @@ template <std::size_t lanes>
 [[gnu::always_inline]] inline void project_lanes(const double* u, const double* v, const double* w,
                                                  const Camera& c, Targets& t) {
   using Doubles = typename Vectors<lanes>::Doubles;
+  using base::simd::load, base::simd::store;
   const Doubles zero{};
   for (std::size_t i = 0; i < block; i += lanes) {
     const Doubles pu = load<Doubles>(u + i), pv = load<Doubles>(v + i), pw = load<Doubles>(w + i);
@@ -158,8 +128,7 @@ void project_block_sse2(const double* u, const double* v, const double* w, const
 
 // Both give the same values; the wider one where the processor has it.
 using ProjectBlock = void (*)(const double*, const double*, const double*, const Camera&, Targets&);
-const ProjectBlock widest_project_block =
-    __builtin_cpu_supports("avx2") ? &project_block_avx2 : &project_block_sse2;
+const ProjectBlock widest_project_block = base::simd::widest(&project_block_avx2, &project_block_sse2);
 
 std::size_t padded_size(std::size_t count) { return (count + block - 1) / block * block; }
 

@@ -12,7 +12,7 @@ constexpr int faults_watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 }  // namespace
 
 Bounds initial_bounds() {
-  const long double lowest = flow::single(1E+37f);
+  const long double lowest = base::single(1E+37f);
   return Bounds{lowest, -lowest, lowest, -lowest, lowest, -lowest};
 }
 
@@ -26,8 +26,8 @@ void update_bounds(const flow::Point& p, Bounds& b) {
 }
 
 View compute_view(Bounds& b) {
-  const long double margin = flow::single(0.1f);
-  const long double aspect = flow::single(1.6f);
+  const long double margin = base::single(0.1f);
+  const long double aspect = base::single(1.6f);
   View v{};
   v.x_range = b.x_max - b.x_min;
   b.x_max = v.x_range * margin + b.x_max;
@@ -50,7 +50,7 @@ View compute_view(Bounds& b) {
 }
 
 long double view_angle(int frame_index, int frame_count) {
-  return (flow::single(6.2832f) * frame_index) / frame_count;
+  return (base::single(6.2832f) * frame_index) / frame_count;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flow/extended.h"
+#include "base/extended.h"
 #include "flow/vector_field.h"
 #include "platform/screen_size.h"
 

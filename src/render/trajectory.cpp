@@ -25,14 +25,14 @@ bool within_bounds(const flow::Point& p) {
 }  // namespace
 
 long double step_time(std::int32_t step, StepCounts counts) {
-  const long double h = flow::single(0.01f);
+  const long double h = base::single(0.01f);
   if (step <= counts.survey) return step * h;
   return counts.survey * h + (step - counts.survey) * (h / 10);
 }
 
 flow::Point start_point(const std::string& selection) {
   if (selection == "A") return flow::Point{0, 5, 0};
-  const long double s = flow::single(0.05f);
+  const long double s = base::single(0.05f);
   return flow::Point{s, s, s};
 }
 
@@ -41,7 +41,7 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   platform::NumericFaults faults;
   faults.reset();
   flow::Point p = start;
-  long double h = flow::single(0.01f);
+  long double h = base::single(0.01f);
   Bounds bounds = initial_bounds();
   // A step that raises a fault always leaves a point that is not finite, and while the
   // point is finite no fault can have been raised; so the flags need looking at only then.

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "app/run_driver.h"
+#include "base/colour.h"
+#include "base/png.h"
 #include "explore/explorer.h"
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
@@ -160,7 +162,7 @@ TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
   key(id, "s");
   ASSERT_TRUE(eventually([&] { return saved().size() == 1; })) << "s saved nothing";
   const std::string png = test_support::file_text(saved()[0]);
-  const auto texts = explore::read_png_text(png);
+  const auto texts = base::read_png_text(png);
   ASSERT_TRUE(texts);
   std::string yaw, pitch, zoom, code;
   for (const auto& [keyword, text] : *texts) {
@@ -306,8 +308,12 @@ TEST_F(ExploreCommandTest, HelpListsTheKeysAndBadCommandLinesAreUsageErrors) {
 
 // The explorer's colours are those of the run's screen palette.
 TEST(WindowColours, AreTheRunsScreenPalette) {
-  const auto registers = app::read_palette_data(app::palette_data);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(explore::screen_palette[i], registers[i]) << i;
+  const auto registers = base::read_palette_data(base::palette_data);
+  for (int i = 0; i < 16; ++i) {
+    const base::Rgb c = base::ega_colour(registers[i]);
+    EXPECT_EQ(explore::window_colours()[i],
+              0xFF000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue) << i;
+  }
   EXPECT_EQ(explore::window_colours()[0], 0xFF0055AAu);  // register 17
 }
 

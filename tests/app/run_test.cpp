@@ -48,7 +48,7 @@
 #include "app/run_driver.h"
 #include "render/trajectory.h"
 #include "render/trajectory_export.h"
-#include "platform/ega_palette.h"
+#include "base/colour.h"
 #include "support/test_support.h"
 #include "support/program.h"
 
@@ -916,22 +916,22 @@ TEST_F(ShortRun, PaletteScreenGivesTheFilesTheScreensColours) {
     o.gif = true;
   };
   ASSERT_EQ(run("S", disk).status, exit_ok);
-  const auto palette = read_palette_data(palette_data);
+  const auto palette = base::read_palette_data(base::palette_data);
   const std::string bmp = disk.files().at("out/CaseS00.bmp");
   const std::string gif = disk.files().at("out/CaseS.gif");
   const std::string png = disk.files().at("out/CaseS00.png");
   const auto plte = png.find("PLTE");
   ASSERT_NE(plte, std::string::npos);
   for (int i = 0; i < 16; ++i) {
-    const platform::Rgb c = platform::ega_colour(palette[i]);
+    const base::Rgb c = base::ega_colour(palette[i]);
     const auto byte = [](const std::string& s, std::size_t at) { return static_cast<std::uint8_t>(s[at]); };
-    EXPECT_EQ(byte(bmp, 54 + 4 * i), c.b) << i;  // blue, green, red, 0
-    EXPECT_EQ(byte(bmp, 55 + 4 * i), c.g) << i;
-    EXPECT_EQ(byte(bmp, 56 + 4 * i), c.r) << i;
-    EXPECT_EQ(byte(gif, 13 + 3 * i), c.r) << i;  // after the 13-byte screen descriptor
-    EXPECT_EQ(byte(gif, 14 + 3 * i), c.g) << i;
-    EXPECT_EQ(byte(gif, 15 + 3 * i), c.b) << i;
-    EXPECT_EQ(byte(png, plte + 4 + 3 * i), c.r) << i;
+    EXPECT_EQ(byte(bmp, 54 + 4 * i), c.blue) << i;  // blue, green, red, 0
+    EXPECT_EQ(byte(bmp, 55 + 4 * i), c.green) << i;
+    EXPECT_EQ(byte(bmp, 56 + 4 * i), c.red) << i;
+    EXPECT_EQ(byte(gif, 13 + 3 * i), c.red) << i;  // after the 13-byte screen descriptor
+    EXPECT_EQ(byte(gif, 14 + 3 * i), c.green) << i;
+    EXPECT_EQ(byte(gif, 15 + 3 * i), c.blue) << i;
+    EXPECT_EQ(byte(png, plte + 4 + 3 * i), c.red) << i;
   }
   // The same run with the file palette differs only in the colour tables.
   platform::MemoryFileSystem plain;
@@ -957,7 +957,7 @@ TEST(StartUp, StartPointAndPalette) {
     EXPECT_EQ(p.y, s) << selection;
     EXPECT_EQ(p.z, s) << selection;
   }
-  EXPECT_EQ(read_palette_data(palette_data),
+  EXPECT_EQ(base::read_palette_data(base::palette_data),
             (std::array<int, 16>{17, 24, 0, 32, 48, 56, 38, 46, 6, 14, 39, 20, 28, 62, 55, 63}));
 }
 

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ega_palette.h"
+#include "base/colour.h"
 #include "platform/screen.h"
 #include "app/case_selection.h"
 #include "flow/case_catalogue.h"
@@ -132,10 +132,10 @@ struct Shot {
   int at(int x, int y) const { return index[static_cast<std::size_t>(y) * width + x]; }
 };
 
-std::array<platform::Rgb, 16> program_colours() {
-  const auto registers = app::read_palette_data(app::palette_data);
-  std::array<platform::Rgb, 16> colours{};
-  for (int i = 0; i < 16; ++i) colours[i] = platform::ega_colour(registers[i]);
+std::array<base::Rgb, 16> program_colours() {
+  const auto registers = base::read_palette_data(base::palette_data);
+  std::array<base::Rgb, 16> colours{};
+  for (int i = 0; i < 16; ++i) colours[i] = base::ega_colour(registers[i]);
   return colours;
 }
 
@@ -153,7 +153,7 @@ std::optional<Shot> screenshot(const std::string& window, const fs::path& dir) {
   const auto colours = program_colours();
   shot.index.resize(static_cast<std::size_t>(shot.width) * shot.height);
   for (std::size_t i = 0; i < shot.index.size(); ++i) {
-    const platform::Rgb c{static_cast<std::uint8_t>(rgb[3 * i]),
+    const base::Rgb c{static_cast<std::uint8_t>(rgb[3 * i]),
                           static_cast<std::uint8_t>(rgb[3 * i + 1]),
                           static_cast<std::uint8_t>(rgb[3 * i + 2])};
     shot.index[i] = -1;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/files.h"
 #include "render/plotting.h"
 #include "render/trajectory.h"
+#include "support/image_decoding.h"
 #include "support/test_support.h"
 
 namespace {
@@ -188,52 +188,6 @@ TEST(DensityPicture, OneFieldCopyGivesThePictureOfACopyEachThread) {
   EXPECT_EQ(density::views_per_pass(density::Options{}, 24, 15), 24);
 }
 
-// A PNG decoded by libpng: size, bit depth, colour type and the samples (16-bit values,
-// 8-bit ones as they are).
-struct DecodedPng {
-  png_uint_32 width = 0, height = 0;
-  int bit_depth = 0, colour_type = -1;
-  std::vector<unsigned> samples;
-};
-
-std::optional<DecodedPng> decode(const std::string& bytes) {
-  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) {
-    return std::nullopt;
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  struct Reader {
-    const std::string& bytes;
-    std::size_t at = 0;
-  } reader{bytes};
-  DecodedPng out;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return std::nullopt;
-  }
-  png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, std::size_t n) {
-    auto& r = *static_cast<Reader*>(png_get_io_ptr(p));
-    if (r.at + n > r.bytes.size()) png_error(p, "short");
-    std::memcpy(data, r.bytes.data() + r.at, n);
-    r.at += n;
-  });
-  png_read_info(png, info);
-  int interlace = 0;
-  png_get_IHDR(png, info, &out.width, &out.height, &out.bit_depth, &out.colour_type, &interlace,
-               nullptr, nullptr);
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  std::vector<png_byte> row(row_bytes);
-  for (png_uint_32 y = 0; y < out.height; ++y) {
-    png_read_row(png, row.data(), nullptr);
-    for (std::size_t i = 0; i < row_bytes; i += out.bit_depth / 8) {
-      out.samples.push_back(out.bit_depth == 16 ? (row[i] << 8 | row[i + 1]) : row[i]);
-    }
-  }
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return out;
-}
-
 TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
   const flow::CoefficientTable a = table_of("S");
   const density::ViewAngle angle{density::run_view_angle(5, 24), 0, 1};
@@ -251,7 +205,7 @@ TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
       ASSERT_TRUE(std::holds_alternative<density::Report>(result)) << label;
       EXPECT_EQ(std::get<density::Report>(result).pictures, 1) << label;
       ASSERT_EQ(files.files().count("out/p0.png"), 1u) << label;
-      const auto png = decode(files.files().at("out/p0.png"));
+      const auto png = test_support::decode_png_samples(files.files().at("out/p0.png"));
       ASSERT_TRUE(png) << label;
       EXPECT_EQ(png->width, 96u) << label;
       EXPECT_EQ(png->height, 60u) << label;
@@ -263,8 +217,8 @@ TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
       const density::ViewField v = density::render_field(a, survey, o, angle);
       const std::vector<int> expected = colours(v.field, o);
       const double top = depth == 16 ? 65535 : 255;
-      const density::Rgb bg = density::colormap_background(map);
-      EXPECT_EQ(png->samples[0], unsigned(std::lround(bg.r * top))) << label;
+      const base::RgbLevels bg = density::colormap_background(map);
+      EXPECT_EQ(png->samples[0], unsigned(std::lround(bg.red * top))) << label;
       double worst = 0;
       int lit = 0;
       for (std::size_t i = 0; i < expected.size(); ++i) {

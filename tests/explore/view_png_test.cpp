@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/png.h"
 #include "bitmap/png_export.h"
 #include "support/image_decoding.h"
 
@@ -45,7 +46,7 @@ TEST(ViewPng, RecordsTheViewAndTheIndexes) {
       EXPECT_EQ(decoded->colours[i].blue, bitmap::file_colour_table[i].blue) << i;
     }
     // The chunks come in order, and nothing else of the PNG differs from the run's own.
-    const auto texts = explore::read_png_text(png);
+    const auto texts = base::read_png_text(png);
     ASSERT_TRUE(texts);
     ASSERT_EQ(texts->size(), 4u);
     EXPECT_EQ((*texts)[0].first, "yaw");
@@ -77,7 +78,7 @@ TEST(ViewPng, DamagedOrForeignFilesHoldNoRecord) {
       {"a PNG without text", no_text, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(explore::read_png_text(c.bytes).has_value(), c.texts) << c.name;
+    EXPECT_EQ(base::read_png_text(c.bytes).has_value(), c.texts) << c.name;
     EXPECT_FALSE(explore::read_view_record(c.bytes)) << c.name;
   }
 }

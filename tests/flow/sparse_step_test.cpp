@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/extended.h"
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
-#include "flow/extended.h"
 #include "flow/vector_field.h"
 
 namespace {
@@ -111,7 +111,7 @@ TEST(SparseStepTest, TablesWithoutAKernelTakeTheLiteralStep) {
 }
 
 TEST(SparseStepTest, SameBitsAndFlagsAsTheLiteralStepAtAwkwardPoints) {
-  const long double step_sizes[] = {flow::single(0.01f), flow::single(0.01f) / 10, 0.0L, -0.0L,
+  const long double step_sizes[] = {base::single(0.01f), base::single(0.01f) / 10, 0.0L, -0.0L,
                                     -0.5L, 1.0L, 1.9375L, 2.0L, 1e30L};
   for (const auto& entry : flow::case_catalogue) {
     const CoefficientTable a = table_of(entry.code);
@@ -128,10 +128,10 @@ TEST(SparseStepTest, SameBitsAsTheLiteralStepAlongEveryTrajectory) {
   for (const auto& entry : flow::case_catalogue) {
     const CoefficientTable a = table_of(entry.code);
     const flow::StepFunction step = flow::fastest_step(a);
-    const long double start = flow::single(0.05f);
+    const long double start = base::single(0.05f);
     Point literal = std::string(entry.letter) == "A" ? Point{0, 5, 0} : Point{start, start, start};
     Point sparse = literal;
-    long double h = flow::single(0.01f);
+    long double h = base::single(0.01f);
     int differences = 0;
     for (int i = 0; i < 40000 && differences == 0; ++i) {
       if (i == 30000) h = h / 10;
@@ -165,7 +165,7 @@ TEST(SparseStepTest, RunsOfStepsAreLiteralStepsAndStopAfterAPointNotFinite) {
   constexpr std::size_t n = 4;
   for (const auto& [name, a] : tables) {
     const flow::StepRunFunction run = flow::fastest_step_run(a);
-    for (long double h : {flow::single(0.01f) / 10, 0.5L, 1e30L}) {
+    for (long double h : {base::single(0.01f) / 10, 0.5L, 1e30L}) {
       for (const Point& start : awkward_points()) {
         Point literal = start;
         std::vector<Point> expected;
@@ -235,7 +235,7 @@ TEST(SparseStepTest, SameBitsForOtherCoefficientsWithABuiltInPattern) {
       const Point p{std::ldexp(static_cast<long double>(mantissa(random)), exponent(random)),
                     std::ldexp(static_cast<long double>(mantissa(random)), exponent(random)),
                     std::ldexp(static_cast<long double>(mantissa(random)), exponent(random))};
-      expect_same_step(a, step, p, flow::single(0.01f), "code " + code);
+      expect_same_step(a, step, p, base::single(0.01f), "code " + code);
       if (HasFailure()) return;
     }
   }
@@ -271,7 +271,7 @@ TEST(SparseStepTest, SameBitsForSparseCodesOfTheirOwn) {
       const Point p{std::ldexp(static_cast<long double>(mantissa(random)), exponent(random)),
                     std::ldexp(static_cast<long double>(mantissa(random)), exponent(random)),
                     std::ldexp(static_cast<long double>(mantissa(random)), exponent(random))};
-      expect_same_step(a, step, p, flow::single(0.01f), row);
+      expect_same_step(a, step, p, base::single(0.01f), row);
     }
     // A run of steps is the literal steps one after another.
     std::vector<Point> fast(500), literal(500);

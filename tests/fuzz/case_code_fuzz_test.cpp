@@ -142,7 +142,7 @@ TEST(CaseCodeFuzz, CorpusHoldsFlowsThatSettleDecayAndBlowUp) {
         break;
       case flat_in_y:
         EXPECT_GT(o.view.y_range, 0.0L) << row.file;
-        EXPECT_EQ(o.view.y_range, o.view.x_range / flow::single(1.6f)) << row.file;
+        EXPECT_EQ(o.view.y_range, o.view.x_range / base::single(1.6f)) << row.file;
         break;
     }
   }

@@ -7,9 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalogue/catalogue.h"
 #include "gallery/builder.h"
-#include "gallery/catalogue_flows.h"
 #include "gallery/html.h"
 #include "gallery/picture_cache.h"
 #include "gallery/site.h"
@@ -276,6 +274,34 @@ TEST_F(Fixture, FiguresAndEquilibriaGivenOrComputedAppearOnThePages) {
   EXPECT_NE(file_text(dir / "case-A.html").find("saddle-focus"), std::string::npos);
 }
 
+// The cache is read and pruned through the file system the build writes through: in
+// memory, the second build finds everything the first one made.
+TEST_F(Fixture, TheCacheIsReadAndPrunedThroughItsFileSystem) {
+  platform::MemoryFileSystem memory;
+  const auto build_in_memory = [&] {
+    auto built = gallery::build_gallery(flows(), "site", settings, memory);
+    if (auto* err = std::get_if<platform::Error>(&built)) ADD_FAILURE() << platform::error_report(*err);
+    return std::get<gallery::BuildReport>(built);
+  };
+  const auto first = build_in_memory();
+  EXPECT_EQ(first.pictures_made, 2);
+  const auto second = build_in_memory();
+  EXPECT_EQ(second.pictures_reused, 2);
+  EXPECT_EQ(second.spectra_reused, 2);
+  EXPECT_EQ(spectra.load(), 2) << "no spectrum computed again";
+  const auto placed = gallery::place_flows(gallery::gallery_order(flows()), settings.pictures);
+  ASSERT_FALSE(memory.remove_all("site/" + placed[1].pictures + "/turntable.gif", "test"));
+  EXPECT_EQ(build_in_memory().pictures_made, 1);
+
+  settings.pictures.steps.total += 1000;
+  const auto changed = build_in_memory();
+  EXPECT_EQ(changed.pictures_made, 2);
+  EXPECT_EQ(changed.stale_removed, 2);
+  EXPECT_EQ(memory.list_directory("site/pictures").size(), 2u);
+  for (const auto& p : placed) EXPECT_FALSE(memory.is_file("site/" + p.pictures + "/key.txt")) << p.page;
+  EXPECT_TRUE(test_support::TempDir::list(dir.path()).empty()) << "nothing on the disk";
+}
+
 TEST_F(Fixture, WriteFailuresAreReportedWithThePath) {
   platform::MemoryFileSystem full;
   full.fail_opens_with(ENOSPC);
@@ -284,63 +310,6 @@ TEST_F(Fixture, WriteFailuresAreReportedWithThePath) {
   const auto& err = std::get<platform::Error>(built);
   EXPECT_EQ(err.number, platform::disk_full);
   EXPECT_NE(err.where.find(dir.path()), std::string::npos) << err.where;
-}
-
-// A catalogue on disk with one block holding these flows, as a search records them.
-void write_catalogue(const std::string& path, const std::vector<std::pair<std::string, search::Verdict>>& found) {
-  auto opened = catalogue::Catalogue::open(path, catalogue::Catalogue::Access::read_write);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened));
-  auto& db = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
-  search::BlockStore::Resumed resumed;
-  ASSERT_FALSE(db->open("gallery test", 1, resumed));
-  search::BlockResult block;
-  block.classes = static_cast<std::int64_t>(found.size());
-  for (const auto& [code, verdict] : found) {
-    search::FoundFlow f;
-    ASSERT_TRUE(search::flow_from_code(code, f.flow)) << code;
-    f.confirmation.verdict = verdict;
-    f.confirmation.exponents = {0.125, 0.0001, -1.125};
-    f.confirmation.standard_errors = {0.001, 0.0002, 0.001};
-    f.confirmation.kaplan_yorke = 2.111;
-    f.confirmation.mean_divergence = -1;
-    block.counts[static_cast<int>(verdict)] += 1;
-    block.candidates.push_back(f);
-  }
-  ASSERT_FALSE(db->record(block));
-}
-
-TEST(Catalogue, ItsChaoticFlowsComeWithTheirConfirmedFigures) {
-  test_support::TempDir dir;
-  write_catalogue(dir / "found.db", {{"QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM", search::Verdict::chaotic},
-                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", search::Verdict::doubtful}});
-  const auto read = gallery::catalogue_flows(dir / "found.db");
-  ASSERT_TRUE(std::holds_alternative<std::vector<gallery::SiteFlow>>(read)) << std::get<std::string>(read);
-  const auto& flows = std::get<std::vector<gallery::SiteFlow>>(read);
-  ASSERT_EQ(flows.size(), 1u) << "only the chaotic ones";
-  const gallery::SiteFlow& f = flows[0];
-  EXPECT_EQ(f.code, "QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM");
-  EXPECT_TRUE(f.name.empty());
-  EXPECT_EQ(f.start.x, gallery::builtin_flows()[1].start.x);
-  EXPECT_EQ(f.terms, 6);
-  ASSERT_TRUE(f.figures);
-  EXPECT_EQ(f.figures->exponents[0], 0.125);
-  EXPECT_EQ(f.figures->kaplan_yorke, 2.111);
-  EXPECT_EQ(f.figures->verdict, "chaotic");
-
-  static const struct {
-    const char* label;
-    std::string path;
-    std::string contents;  // written first unless empty
-  } refused[] = {
-      {"missing", dir / "missing.db", ""},
-      {"not SQLite", dir / "text.db", "just some text, not a database at all, long enough to be read"},
-  };
-  for (const auto& r : refused) {
-    if (!r.contents.empty()) std::ofstream(r.path) << r.contents;
-    const auto failed = gallery::catalogue_flows(r.path);
-    ASSERT_TRUE(std::holds_alternative<std::string>(failed)) << r.label;
-    EXPECT_NE(std::get<std::string>(failed).find(r.path), std::string::npos) << r.label << ": " << std::get<std::string>(failed);
-  }
 }
 
 }  // namespace

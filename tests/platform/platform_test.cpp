@@ -1,5 +1,5 @@
 // The platform services: the screen with its palette and text grid (and its snapshots for
-// another thread), the EGA colours of the palette values, numbers as text,
+// another thread), numbers as text,
 // errors and their report, the disk file system's atomic writes, numeric faults, the
 // speaker's request checks and the machine that ties them together.
 #include <fcntl.h>
@@ -33,7 +33,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ega_palette.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -738,6 +737,51 @@ TEST(MemoryFiles, OpenAndDirectoryFailuresOnDemand) {
   EXPECT_EQ(fs.open_count(), 0);
 }
 
+// ---- Reading back, on the disk and in memory ----
+
+// What a cache reads of what it wrote, the same on both file systems: a file's bytes, which
+// names are files, a folder's entries in order, and removal of a file or a whole folder.
+TEST(FileReads, TheDiskAndTheMemoryReadBackWhatWasWritten) {
+  test_support::TempDir dir;
+  MemoryFileSystem memory;
+  const std::unique_ptr<FileSystem> disk = make_disk_file_system();
+  struct Where {
+    const char* name;
+    FileSystem& fs;
+    std::string root;
+  } places[] = {{"memory", memory, "site"}, {"disk", *disk, dir / "site"}};
+  for (Where& w : places) {
+    const auto put = [&](const std::string& relative, const std::string& bytes) {
+      const std::string path = w.root + "/" + relative;
+      ASSERT_FALSE(w.fs.make_directories(path.substr(0, path.rfind('/')), "test")) << w.name;
+      auto opened = w.fs.open_for_output(path, "test " + path);
+      auto& file = *std::get<std::unique_ptr<OutputFile>>(opened);
+      ASSERT_FALSE(file.write(bytes)) << w.name;
+      ASSERT_FALSE(file.commit()) << w.name;
+    };
+    put("b/x.txt", std::string("two\0lines\n", 11));
+    put("b/x/1.png", "one");
+    put("b/x/2.png", "");
+    put("a.txt", "a");
+    EXPECT_EQ(w.fs.read_file(w.root + "/b/x.txt"), std::string("two\0lines\n", 11)) << w.name;
+    EXPECT_EQ(w.fs.read_file(w.root + "/b/x/2.png"), "") << w.name;
+    EXPECT_EQ(w.fs.read_file(w.root + "/b/missing"), std::nullopt) << w.name;
+    EXPECT_TRUE(w.fs.is_file(w.root + "/b/x/1.png")) << w.name;
+    EXPECT_FALSE(w.fs.is_file(w.root + "/b/x")) << w.name << ": a folder";
+    EXPECT_FALSE(w.fs.is_file(w.root + "/none")) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root), (std::vector<std::string>{"a.txt", "b"})) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/b"), (std::vector<std::string>{"x", "x.txt"})) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/a.txt"), std::vector<std::string>{}) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/none"), std::vector<std::string>{}) << w.name;
+    EXPECT_FALSE(w.fs.remove_all(w.root + "/b/x", "test")) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/b"), std::vector<std::string>{"x.txt"}) << w.name;
+    EXPECT_FALSE(w.fs.remove_all(w.root + "/a.txt", "test")) << w.name;
+    EXPECT_FALSE(w.fs.remove_all(w.root + "/none", "test")) << w.name << ": nothing to remove";
+    EXPECT_EQ(w.fs.list_directory(w.root), std::vector<std::string>{"b"}) << w.name;
+  }
+  EXPECT_EQ(memory.used_bytes(), 11) << "removed files give their room back";
+}
+
 // ---- Numeric faults ----
 
 // Raise the hardware flags with operations the compiler cannot fold away.
@@ -1025,69 +1069,6 @@ TEST(ScreenSnapshot, SnapshotsTakenDuringChangesAreNeverTorn) {
   stop = true;
   program.join();
   EXPECT_EQ(torn, 0);
-}
-
-// ---- EGA colours ----
-
-}  // namespace
-
-// Names a colour the way a failure report should show it.
-void PrintTo(const Rgb& c, std::ostream* os) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-  *os << text;
-}
-
-namespace {
-
-struct ColourRow {
-  int value;
-  Rgb colour;
-};
-
-std::ostream& operator<<(std::ostream& os, const ColourRow& r) { return os << "register value " << r.value; }
-
-TEST(EgaPalette, RegisterValuesGiveTheseColours) {
-  const ColourRow rows[] = {
-      // The six bits alone.
-      {0, {0x00, 0x00, 0x00}},
-      {1, {0x00, 0x00, 0xAA}},
-      {2, {0x00, 0xAA, 0x00}},
-      {4, {0xAA, 0x00, 0x00}},
-      {8, {0x00, 0x00, 0x55}},
-      {16, {0x00, 0x55, 0x00}},
-      {32, {0x55, 0x00, 0x00}},
-      // The program's palette line, registers 0 to 15.
-      {17, {0x00, 0x55, 0xAA}},
-      {24, {0x00, 0x55, 0x55}},
-      {0, {0x00, 0x00, 0x00}},
-      {32, {0x55, 0x00, 0x00}},
-      {48, {0x55, 0x55, 0x00}},
-      {56, {0x55, 0x55, 0x55}},
-      {38, {0xFF, 0xAA, 0x00}},
-      {46, {0xFF, 0xAA, 0x55}},
-      {6, {0xAA, 0xAA, 0x00}},
-      {14, {0xAA, 0xAA, 0x55}},
-      {39, {0xFF, 0xAA, 0xAA}},
-      {20, {0xAA, 0x55, 0x00}},
-      {28, {0xAA, 0x55, 0x55}},
-      {62, {0xFF, 0xFF, 0x55}},
-      {55, {0xFF, 0xFF, 0xAA}},
-      {63, {0xFF, 0xFF, 0xFF}},
-      // Only the low six bits count.
-      {64, {0x00, 0x00, 0x00}},
-      {64 + 17, {0x00, 0x55, 0xAA}},
-      {255, {0xFF, 0xFF, 0xFF}},
-  };
-  for (const ColourRow& row : rows) EXPECT_EQ(ega_colour(row.value), row.colour) << row;
-}
-
-TEST(EgaPalette, EveryRegisterValueHasItsOwnColour) {
-  std::set<std::tuple<int, int, int>> seen;
-  for (int v = 0; v < 64; ++v) {
-    const Rgb c = ega_colour(v);
-    EXPECT_TRUE(seen.insert({c.r, c.g, c.b}).second) << "register value " << v;
-  }
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/extended.h"
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
-#include "flow/extended.h"
 #include "flow/vector_field.h"
 #include "platform/numeric_faults.h"
 
@@ -86,7 +86,7 @@ struct Model {
 Model model_integration(const flow::CoefficientTable& a, flow::Point p, render::StepCounts counts) {
   platform::NumericFaults faults;
   faults.reset();
-  long double h = flow::single(0.01f);
+  long double h = base::single(0.01f);
   render::Bounds bounds = render::initial_bounds();
   const long double transient = static_cast<long double>(counts.survey) / 5;
   for (std::int32_t n = 0; n < counts.survey; ++n) {

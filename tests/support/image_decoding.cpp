@@ -47,7 +47,7 @@ std::optional<IndexedPicture> decode_bmp(const std::string& b) {
   p.height = height;
   for (int i = 0; i < 16; ++i) {
     const std::size_t at = 54 + 4 * static_cast<std::size_t>(i);
-    p.colours.push_back(bitmap::Rgb{static_cast<std::uint8_t>(b[at + 2]),
+    p.colours.push_back(base::Rgb{static_cast<std::uint8_t>(b[at + 2]),
                                     static_cast<std::uint8_t>(b[at + 1]),
                                     static_cast<std::uint8_t>(b[at])});
   }
@@ -88,7 +88,7 @@ bool read_png(png_structp png, png_infop info, IndexedPicture* out, int* bit_dep
   int entries = 0;
   png_get_PLTE(png, info, &palette, &entries);
   for (int i = 0; i < entries; ++i) {
-    out->colours.push_back(bitmap::Rgb{palette[i].red, palette[i].green, palette[i].blue});
+    out->colours.push_back(base::Rgb{palette[i].red, palette[i].green, palette[i].blue});
   }
   png_set_packing(png);  // one byte per index
   png_read_update_info(png, info);
@@ -120,6 +120,50 @@ std::optional<IndexedPicture> decode_png(const std::string& bytes, int* bit_dept
 
 namespace {
 
+// Only plain values live in this frame (see read_png).
+bool read_samples(png_structp png, png_infop info, DecodedPng* out, std::vector<png_byte>* row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &out->bit_depth, &out->colour_type, &interlace, nullptr, nullptr);
+  if (interlace != PNG_INTERLACE_NONE) return false;
+  out->width = width;
+  out->height = height;
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  row->resize(row_bytes);
+  const std::size_t step = out->bit_depth == 16 ? 2 : 1;
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, row->data(), nullptr);
+    for (std::size_t i = 0; i < row_bytes; i += step) {
+      out->samples.push_back(step == 2 ? ((*row)[i] << 8 | (*row)[i + 1]) : (*row)[i]);
+    }
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::optional<DecodedPng> decode_png_samples(const std::string& bytes) {
+  Source source{bytes};
+  auto picture = std::make_unique<DecodedPng>();
+  std::vector<png_byte> row;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (info) {
+    png_set_read_fn(png, &source, read_png_bytes);
+    ok = read_samples(png, info, picture.get(), &row);
+  }
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (!ok) return std::nullopt;
+  return std::move(*picture);
+}
+
+namespace {
+
 int read_gif_bytes(GifFileType* gif, GifByteType* out, int size) {
   auto* source = static_cast<Source*>(gif->UserData);
   const std::size_t n = std::min(static_cast<std::size_t>(size), source->bytes.size() - source->next);
@@ -142,7 +186,7 @@ std::optional<Animation> decode_gif(const std::string& bytes) {
     a.height = gif->SHeight;
     for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
       const GifColorType& c = gif->SColorMap->Colors[i];
-      a.colours.push_back(bitmap::Rgb{c.Red, c.Green, c.Blue});
+      a.colours.push_back(base::Rgb{c.Red, c.Green, c.Blue});
     }
     for (int k = 0; k < gif->ImageCount; ++k) {
       const SavedImage& image = gif->SavedImages[k];

@@ -17,7 +17,7 @@ namespace test_support {
 struct IndexedPicture {
   int width = 0, height = 0;
   std::vector<std::uint8_t> indexes;
-  std::vector<bitmap::Rgb> colours;
+  std::vector<base::Rgb> colours;
 };
 
 // A 4-bit uncompressed bitmap file; nullopt when the bytes are not one.
@@ -27,10 +27,20 @@ std::optional<IndexedPicture> decode_bmp(const std::string& bytes);
 // `bit_depth` receives the file's bit depth when given.
 std::optional<IndexedPicture> decode_png(const std::string& bytes, int* bit_depth = nullptr);
 
+// Any PNG through libpng, as the file holds it: size, bit depth, colour type and the
+// samples row by row (16-bit values, 8-bit ones as they are; palette indexes of 8 bits);
+// nullopt when it cannot be read.
+struct DecodedPng {
+  unsigned width = 0, height = 0;
+  int bit_depth = 0, colour_type = -1;
+  std::vector<unsigned> samples;
+};
+std::optional<DecodedPng> decode_png_samples(const std::string& bytes);
+
 // An animated GIF read whole with giflib's DGifSlurp.
 struct Animation {
   int width = 0, height = 0;
-  std::vector<bitmap::Rgb> colours;  // the global colour table
+  std::vector<base::Rgb> colours;  // the global colour table
   std::vector<std::vector<std::uint8_t>> frames;
   std::vector<int> delays;      // hundredths of a second, from each frame's control block
   bool whole_frames = true;     // every frame covers the whole screen, with no local table

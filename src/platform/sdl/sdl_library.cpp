@@ -1,9 +1,6 @@
 #include "platform/sdl/sdl_library.h"
 
-#include <dlfcn.h>
-
-#include <cassert>
-#include <mutex>
+#include "base/shared_library.h"
 
 namespace platform::sdl {
 
@@ -12,44 +9,27 @@ namespace {
 // The library's name as the system knows it, for the major version the headers are of.
 constexpr const char* library_name = "libSDL2-2.0.so.0";
 
-Library loaded;
-std::optional<std::string> failure;
-std::once_flag once;
-bool ready = false;
-
-void load() {
-  // Kept open for the life of the process: SDL's threads and its exit handlers may run
-  // until the very end.
-  void* handle = ::dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    failure = std::string("cannot load ") + library_name + (why ? std::string(": ") + why : "");
-    return;
-  }
+std::variant<Library, std::string> look_up_functions() {
+  auto opened = base::SharedLibrary::open(library_name);
+  if (auto* why = std::get_if<std::string>(&opened)) return std::move(*why);
+  const base::SharedLibrary& library = std::get<base::SharedLibrary>(opened);
   Library found;
-#define QUADFLOW_SDL_LOOK_UP(name)                                                           \
-  found.name = reinterpret_cast<decltype(found.name)>(::dlsym(handle, "SDL_" #name));       \
-  if (found.name == nullptr) {                                                              \
-    failure = std::string(library_name) + " has no SDL_" #name;                             \
-    return;                                                                                 \
-  }
+#define QUADFLOW_SDL_LOOK_UP(name) \
+  if (auto why = library.look_up(found.name, "SDL_" #name)) return std::move(*why);
   QUADFLOW_SDL_FUNCTIONS(QUADFLOW_SDL_LOOK_UP)
 #undef QUADFLOW_SDL_LOOK_UP
-  loaded = found;
-  ready = true;
+  return found;
+}
+
+base::LoadedOnce<Library>& loaded() {
+  static base::LoadedOnce<Library> functions(look_up_functions);
+  return functions;
 }
 
 }  // namespace
 
-std::optional<std::string> load_library() {
-  std::call_once(once, load);
-  if (ready) return std::nullopt;
-  return failure;
-}
+std::optional<std::string> load_library() { return loaded().load(); }
 
-const Library& sdl() {
-  assert(ready);
-  return loaded;
-}
+const Library& sdl() { return loaded().get(); }
 
 }  // namespace platform::sdl

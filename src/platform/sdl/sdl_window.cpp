@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ega_palette.h"
+#include "base/colour.h"
 #include "platform/program_break.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_library.h"
@@ -29,10 +29,6 @@ bool set(const char* name) {
 
 Error window_error(std::string reason) {
   return Error{illegal_function_call, "set_graphics_mode window", std::move(reason)};
-}
-
-std::uint32_t argb(const Rgb& c) {
-  return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
 class SdlWindow final : public Window {
@@ -186,7 +182,7 @@ class SdlWindow final : public Window {
     shown_generation_ = snapshot_.generation;
     if (snapshot_.pixels.size() != argb_.size()) return;  // a screen of another size
     std::uint32_t colours[16];
-    for (int i = 0; i < 16; ++i) colours[i] = argb(ega_colour(snapshot_.palette[i]));
+    for (int i = 0; i < 16; ++i) colours[i] = base::argb(base::ega_colour(snapshot_.palette[i]));
     for (std::size_t i = 0; i < argb_.size(); ++i) argb_[i] = colours[snapshot_.pixels[i] & 15];
     sdl().UpdateTexture(texture_, nullptr, argb_.data(), width_ * 4);
     // Whole pixels when the screen is shown at its size or larger; averaged when shrunk.
@@ -194,8 +190,8 @@ class SdlWindow final : public Window {
     sdl().RenderGetScale(renderer_, &factor, &unused);
     const bool shrunk = factor * static_cast<float>(shown_width_) < static_cast<float>(width_);
     sdl().SetTextureScaleMode(texture_, shrunk ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    const Rgb border = ega_colour(snapshot_.palette[0]);
-    sdl().SetRenderDrawColor(renderer_, border.r, border.g, border.b, 255);
+    const base::Rgb border = base::ega_colour(snapshot_.palette[0]);
+    sdl().SetRenderDrawColor(renderer_, border.red, border.green, border.blue, 255);
     sdl().RenderClear(renderer_);  // the whole window, letterbox bars included
     sdl().RenderCopy(renderer_, texture_, nullptr, nullptr);
     sdl().RenderPresent(renderer_);

@@ -1,5 +1,7 @@
 // The flows of a search's catalogue (catalogue/catalogue.h) as gallery flows: the chaotic
-// ones, with the figures the search confirmed them by. Reads the file only.
+// ones, with the figures the search confirmed them by, for quadflow gallery --db. Here in
+// the app, so that the gallery knows neither the catalogue nor the search. Reads the file
+// only.
 #pragma once
 #include <string>
 #include <variant>
@@ -7,11 +9,11 @@
 
 #include "gallery/site.h"
 
-namespace gallery {
+namespace app {
 
 // The chaotic flows of the catalogue at `path`, opened read-only, each from the start
 // every code has; or the catalogue's one-line message (naming the file) when it cannot
 // be read: missing, not SQLite, damaged, another program's or a newer version's.
-std::variant<std::vector<SiteFlow>, std::string> catalogue_flows(const std::string& path);
+std::variant<std::vector<gallery::SiteFlow>, std::string> catalogue_flows(const std::string& path);
 
-}  // namespace gallery
+}  // namespace app

@@ -1,22 +1,22 @@
-#include "gallery/catalogue_flows.h"
+#include "app/catalogue_flows.h"
 
 #include "catalogue/catalogue.h"
 #include "search/confirm.h"
 #include "search/flow_code.h"
 
-namespace gallery {
+namespace app {
 
-std::variant<std::vector<SiteFlow>, std::string> catalogue_flows(const std::string& path) {
+std::variant<std::vector<gallery::SiteFlow>, std::string> catalogue_flows(const std::string& path) {
   auto opened = catalogue::Catalogue::open(path, catalogue::Catalogue::Access::read_only);
   if (auto* err = std::get_if<catalogue::CatalogueError>(&opened)) return err->message;
   const auto& db = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
   auto listed = db->flows(false);
   if (auto* err = std::get_if<catalogue::CatalogueError>(&listed)) return err->message;
-  std::vector<SiteFlow> flows;
+  std::vector<gallery::SiteFlow> flows;
   for (const search::FoundFlow& found : std::get<std::vector<search::FoundFlow>>(listed)) {
-    SiteFlow f = code_flow(search::case_code(found.flow), "found by the search");
+    gallery::SiteFlow f = gallery::code_flow(search::case_code(found.flow), "found by the search");
     const search::Confirmation& c = found.confirmation;
-    Figures g;
+    gallery::Figures g;
     g.exponents = c.exponents;
     g.standard_errors = c.standard_errors;
     g.sum = c.exponents[0] + c.exponents[1] + c.exponents[2];
@@ -30,4 +30,4 @@ std::variant<std::vector<SiteFlow>, std::string> catalogue_flows(const std::stri
   return flows;
 }
 
-}  // namespace gallery
+}  // namespace app

@@ -1,0 +1,74 @@
+// The gallery's flows from a search's catalogue: only the chaotic ones, with the figures
+// the search confirmed; a missing or foreign file is refused with its name.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/catalogue_flows.h"
+#include "catalogue/catalogue.h"
+#include "gallery/site.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A catalogue on disk with one block holding these flows, as a search records them.
+void write_catalogue(const std::string& path, const std::vector<std::pair<std::string, search::Verdict>>& found) {
+  auto opened = catalogue::Catalogue::open(path, catalogue::Catalogue::Access::read_write);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened));
+  auto& db = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
+  search::BlockStore::Resumed resumed;
+  ASSERT_FALSE(db->open("gallery test", 1, resumed));
+  search::BlockResult block;
+  block.classes = static_cast<std::int64_t>(found.size());
+  for (const auto& [code, verdict] : found) {
+    search::FoundFlow f;
+    ASSERT_TRUE(search::flow_from_code(code, f.flow)) << code;
+    f.confirmation.verdict = verdict;
+    f.confirmation.exponents = {0.125, 0.0001, -1.125};
+    f.confirmation.standard_errors = {0.001, 0.0002, 0.001};
+    f.confirmation.kaplan_yorke = 2.111;
+    f.confirmation.mean_divergence = -1;
+    block.counts[static_cast<int>(verdict)] += 1;
+    block.candidates.push_back(f);
+  }
+  ASSERT_FALSE(db->record(block));
+}
+
+TEST(Catalogue, ItsChaoticFlowsComeWithTheirConfirmedFigures) {
+  test_support::TempDir dir;
+  write_catalogue(dir / "found.db", {{"QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM", search::Verdict::chaotic},
+                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", search::Verdict::doubtful}});
+  const auto read = app::catalogue_flows(dir / "found.db");
+  ASSERT_TRUE(std::holds_alternative<std::vector<gallery::SiteFlow>>(read)) << std::get<std::string>(read);
+  const auto& flows = std::get<std::vector<gallery::SiteFlow>>(read);
+  ASSERT_EQ(flows.size(), 1u) << "only the chaotic ones";
+  const gallery::SiteFlow& f = flows[0];
+  EXPECT_EQ(f.code, "QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM");
+  EXPECT_TRUE(f.name.empty());
+  EXPECT_EQ(f.start.x, gallery::builtin_flows()[1].start.x);
+  EXPECT_EQ(f.terms, 6);
+  ASSERT_TRUE(f.figures);
+  EXPECT_EQ(f.figures->exponents[0], 0.125);
+  EXPECT_EQ(f.figures->kaplan_yorke, 2.111);
+  EXPECT_EQ(f.figures->verdict, "chaotic");
+
+  static const struct {
+    const char* label;
+    std::string path;
+    std::string contents;  // written first unless empty
+  } refused[] = {
+      {"missing", dir / "missing.db", ""},
+      {"not SQLite", dir / "text.db", "just some text, not a database at all, long enough to be read"},
+  };
+  for (const auto& r : refused) {
+    if (!r.contents.empty()) std::ofstream(r.path) << r.contents;
+    const auto failed = app::catalogue_flows(r.path);
+    ASSERT_TRUE(std::holds_alternative<std::string>(failed)) << r.label;
+    EXPECT_NE(std::get<std::string>(failed).find(r.path), std::string::npos) << r.label << ": " << std::get<std::string>(failed);
+  }
+}
+
+}  // namespace
