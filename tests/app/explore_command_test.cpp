@@ -197,6 +197,33 @@ TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
   EXPECT_EQ(end.exit_code, 0) << end.err;
 }
 
+// A window made 60000 x 60000 (by a script: no window manager here to refuse it) is set
+// back to fill the display, and the view is drawn at that size; the program goes on.
+TEST_F(ExploreCommandTest, AWindowMadeHugeIsSetBackToTheDisplayAndShowsTheView) {
+  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  auto program = explore("S");
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  // The number of colours in a part of the window, 0 when it cannot be taken.
+  const auto colours = [&](const std::string& part) {
+    return std::atoi(shell("import -window " + id + " -crop " + part + " +repage -format %k info: 2>/dev/null").c_str());
+  };
+  ASSERT_TRUE(eventually([&] { return colours("640x390+0+0") >= 8; })) << "the view never shown";
+
+  shell("xdotool windowsize " + id + " 60000 60000");
+  const auto geometry = [&] { return shell("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"); };
+  ASSERT_TRUE(eventually([&] { return geometry().find("X=0\nY=0\nWIDTH=1280\nHEIGHT=1024") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << geometry() << "\n" << test_support::file_text(dir_ / "explore.err");
+  // The lower right quarter, outside the old 640 x 400 frame: drawn at the new size.
+  EXPECT_TRUE(eventually([&] { return colours("640x600+640+400") >= 4; })) << "no view at the new size";
+
+  key(id, "Escape");
+  const auto end = program->wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
 TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {
   if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
   for (const bool in_window : {true, false}) {
