@@ -31,9 +31,11 @@ const std::vector<Command>& commands();
 const Command* find_command(const std::string& word);
 
 // Writes a usage error as one line on standard error (and the detail under it), telling
-// where the help is: quadflow --help, or quadflow COMMAND --help when `command` is not
-// empty. Returns exit_usage.
-int report_usage(const UsageError& usage, const std::string& command);
+// where the help is: PROGRAM --help, or PROGRAM COMMAND --help when `command` is not
+// empty; `program` is the name the user typed the command as (quadflow, or quadflow-mpi
+// for the MPI build). Returns exit_usage.
+int report_usage(const UsageError& usage, const std::string& command,
+                 const std::string& program = "quadflow");
 
 // The list of subcommands for quadflow --help.
 std::string commands_help();

@@ -34,8 +34,8 @@ const Command* find_command(const std::string& word) {
   return nullptr;
 }
 
-int report_usage(const UsageError& usage, const std::string& command) {
-  const std::string name = command.empty() ? "quadflow" : "quadflow " + command;
+int report_usage(const UsageError& usage, const std::string& command, const std::string& program) {
+  const std::string name = command.empty() ? program : program + " " + command;
   // One line, so a script sees the whole complaint in the first line of standard error.
   std::fprintf(stderr, "%s: %s; try '%s --help'\n%s", name.c_str(), usage.message.c_str(),
                name.c_str(), usage.detail.c_str());

@@ -72,14 +72,16 @@ std::string explore_help_text() {
          "  g                    save a 24-frame turntable GIF at the current pitch and zoom\n"
          "  c                    print the case's code and equations on standard output\n"
          "  ? or F1              show or hide the keys\n"
-         "  Esc, closing         end (status 0); Ctrl+C ends with status 130\n"
+         "  Esc, closing         end (status 0, or 1 after a save failed); Ctrl+C ends\n"
+         "                       with status 130\n"
          "\n"
          "The line along the bottom of the window shows the case, yaw, pitch, zoom and the\n"
          "frames per second. The files saved are named on standard output.\n"
          "\n"
          "Exit status: 0 on Esc or when the window is closed, 1 when no window can be\n"
-         "opened (no display) or after an error, 2 for a bad command line, 130 after\n"
-         "Ctrl+C, 128 + N after signal N.\n";
+         "opened (no display), when the display went away, or on Esc or closing after a\n"
+         "save failed (each failure is one line on standard error), 2 for a bad command\n"
+         "line, 130 after Ctrl+C, 128 + N after signal N.\n";
 }
 
 int run_explore_command(const std::vector<std::string>& args, const CommandContext& context) {
@@ -149,27 +151,38 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
     }
     return platform::break_signal() == 0;
   };
+  // A code may hold any byte: shown as the analysis text shows it, each byte outside
+  // printable ASCII as \xhh, so that none drives the terminal and a zero byte does not
+  // end the line.
   hooks.print_code = [&] {
     bar.reset();
     const std::string shown_code = explorer.code();
-    std::printf("%s: %s\n%s\n", case_name(explorer.selection()).c_str(), shown_code.c_str(),
-                flow::format_equations(shown_code).c_str());
+    const std::string text = case_name(explorer.selection()) + ": " +
+                             platform::escape_bytes(shown_code, platform::EscapeRule::printable_ascii) + "\n" +
+                             flow::format_equations(shown_code) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   };
+  // After a save that failed, Esc or closing the window ends with status 1, not 0.
+  bool save_failed = false;
   hooks.report = [&](const explore::Report& report) {
     bar.reset();
     if (report.error) {
+      save_failed = true;
       std::fprintf(stderr, "%s\n", platform::error_report(report.failure).c_str());
     } else {
-      std::printf("saved %s\n", report.text.c_str());
+      // The path holds the user's --out, which may hold control bytes.
+      std::printf("saved %s\n", platform::escape_bytes(report.text, platform::EscapeRule::terminal_controls).c_str());
       std::fflush(stdout);
     }
   };
   const explore::LoopEnd end = explore::run_window_loop(explorer, window, hooks);
+  // What finished after the loop's last look is told too (and counts for the status).
+  for (const explore::Report& report : explorer.take_reports()) hooks.report(report);
   bar.reset();
   switch (end) {
     case explore::LoopEnd::quit:
-      return exit_ok;
+      return save_failed ? exit_error : exit_ok;
     case explore::LoopEnd::interrupted:
       return exit_interrupted;
     case explore::LoopEnd::stopped:

@@ -1,9 +1,11 @@
 #include "app/file_names.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 
 #include "bitmap/text_helpers.h"
+#include "platform/number_text.h"
 #include "platform/text_escape.h"
 
 namespace app {
@@ -29,11 +31,33 @@ std::string density_file_name(const std::string& selection, int frame_index) {
   return picture_file_name(selection, static_cast<std::int16_t>(frame_index), "-density.png");
 }
 
+namespace {
+
+// At and beyond this magnitude an angle is named by its shortest exact text: two decimals
+// would take more than 18 characters, and a yaw as large as a double may be would take
+// over 300, more than a file name may hold.
+constexpr double longest_fixed_angle = 1e15;
+
+// An angle or zoom as it stands in a view's name: rounded to two decimals, or, from
+// longest_fixed_angle on, the shortest text that reads back as exactly the value
+// ("1e+299"), which no two values share.
+std::string angle_text(double value) {
+  if (std::fabs(value) < longest_fixed_angle) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+  }
+  const auto exact = platform::shortest_double_text(value);
+  assert(exact);  // the angles of a view are finite
+  return exact.value_or("inf");
+}
+
+}  // namespace
+
 std::string view_file_name(const std::string& selection, double yaw, double pitch, double zoom,
                            const std::string& extension) {
-  char angles[96];
-  std::snprintf(angles, sizeof angles, "_y%.2f_p%.2f_z%.2f", yaw, pitch, zoom);
-  return "Case" + safe_name_part(selection) + angles + extension;
+  return "Case" + safe_name_part(selection) + "_y" + angle_text(yaw) + "_p" + angle_text(pitch) + "_z" +
+         angle_text(zoom) + extension;
 }
 
 std::string path_in(const std::string& directory, const std::string& name) {

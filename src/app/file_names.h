@@ -26,7 +26,10 @@ std::string density_file_name(const std::string& selection, int frame_index);
 
 // The name of one view of the selection (quadflow --view, or `s` and `g` in the explorer):
 // "Case" + the safe selection + "_y" yaw + "_p" pitch + "_z" zoom, each with two decimals,
-// + extension, e.g. "CaseS_y45.00_p-10.00_z1.50.png".
+// + extension, e.g. "CaseS_y45.00_p-10.00_z1.50.png". A yaw of 10^15 degrees or more in
+// magnitude is written as the shortest text that reads back as exactly its double
+// ("CaseS_y1e+299_p0.00_z1.00.png"), so that far turns never share a name and no name
+// grows beyond what a file system takes.
 std::string view_file_name(const std::string& selection, double yaw, double pitch, double zoom,
                            const std::string& extension);
 

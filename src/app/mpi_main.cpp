@@ -16,6 +16,9 @@
 
 namespace {
 
+// The name usage errors give the program, so that the help they point to is this one's.
+const char* const program_name = "quadflow-mpi";
+
 const char* const usage_text =
     "Usage: mpirun -np N quadflow-mpi search [OPTIONS]\n"
     "\n"
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
       if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(usage_text, stdout);
       } else {
-        status = app::report_usage({"the only command is search", ""}, "");
+        status = app::report_usage({"the only command is search", ""}, "", program_name);
       }
     }
     MPI_Finalize();
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
   // Every rank parses the same words, so all agree on the search or on the usage error.
   const auto parsed = app::parse_search_arguments(args);
   if (const auto* u = std::get_if<app::UsageError>(&parsed)) {
-    if (rank == 0) app::report_usage(*u, "search");
+    if (rank == 0) app::report_usage(*u, "search", program_name);
     MPI_Finalize();
     return app::exit_usage;
   }

@@ -76,6 +76,9 @@ void install_signal_handlers(BreakHandling handling) {
   g_at_once = handling == BreakHandling::at_once ? 1 : 0;
   for (int s : break_signals) install(s, on_break_signal);
   install(SIGALRM, on_grace_timer);
+  // An exit() while files are being written (the X library's, when the display goes away
+  // during a save) leaves no temporary either.
+  platform::remove_temporaries_at_exit();
   // Beyond a file size limit a write fails (and is reported, error 61) instead of ending
   // the program with its temporary file left behind.
   ::signal(SIGXFSZ, SIG_IGN);

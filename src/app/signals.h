@@ -32,8 +32,9 @@ enum class BreakHandling { recorded, at_once };
 // Installs the handlers of both kinds (and the one of SIGALRM, the grace timer), each only
 // for a signal that was not ignored when the program started: one ignored then (nohup's
 // SIGHUP, a background job's SIGINT and SIGQUIT) stays ignored. Also ignores SIGXFSZ, so
-// that a file size limit fails the write that meets it, and puts the terminal's key mode
-// back on SIGCONT.
+// that a file size limit fails the write that meets it, puts the terminal's key mode
+// back on SIGCONT, and makes an exit() remove the temporary files as the handlers do
+// (platform::remove_temporaries_at_exit).
 void install_signal_handlers(BreakHandling handling = BreakHandling::recorded);
 
 // The exit status of a run ended by signal `signal_number`.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace platform {
 
@@ -34,6 +35,12 @@ struct PendingTemporary {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
 PendingTemporary g_pending[pending_slots];
+
+// Set when the process is ending through exit() (remove_temporaries_at_exit): no file is
+// created after that. The exit waits for the openers already past that check
+// (g_opening), so that none creates a temporary after the removal and before the end.
+std::atomic<bool> g_exiting{false};
+std::atomic<int> g_opening{0};
 
 // A free slot, claimed; nullptr when all are in use.
 PendingTemporary* claim_slot() {
@@ -208,6 +215,11 @@ class DiskFileSystem final : public FileSystem {
     }
     // Cut so that the temporary name is never longer than the longest name there is.
     const std::string temp = dir + "." + base.substr(0, NAME_MAX - 8) + ".XXXXXX";
+    ++g_opening;
+    struct Opened {
+      ~Opened() { --g_opening; }
+    } opened;
+    if (g_exiting.load()) return error_from_errno(ECANCELED, where);
     PendingTemporary* slot = claim_slot();
     if (!slot) return error_from_errno(EMFILE, where);
     if (temp.size() >= sizeof slot->path) {
@@ -223,6 +235,13 @@ class DiskFileSystem final : public FileSystem {
       const int err = errno;
       slot->state.store(slot_free);
       return error_from_errno(err, where);
+    }
+    // Made while another thread began to end the program: it goes now.
+    if (g_exiting.load()) {
+      ::close(fd);
+      ::unlink(slot->path);
+      slot->state.store(slot_free);
+      return error_from_errno(ECANCELED, where);
     }
     // mkstemp makes the file private; give it the permissions a new file would have.
     const mode_t mask = ::umask(0);
@@ -346,6 +365,21 @@ void remove_pending_temporaries() {
   for (auto& slot : g_pending) {
     if (slot.state.load() == slot_listed) ::unlink(slot.path);
   }
+}
+
+void remove_temporaries_at_exit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] {
+      g_exiting.store(true);
+      // An opener takes microseconds; the wait is bounded all the same.
+      for (int waited = 0; g_opening.load() > 0 && waited < 1000; ++waited) {
+        struct timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+      }
+      remove_pending_temporaries();
+    });
+  });
 }
 
 std::unique_ptr<FileSystem> make_disk_file_system() { return std::make_unique<DiskFileSystem>(); }

@@ -87,6 +87,13 @@ std::unique_ptr<FileSystem> make_disk_file_system();
 // on the way out of a signal.
 void remove_pending_temporaries();
 
+// Makes every end of the process by exit() remove the temporary files too, also an exit a
+// library makes on its own (the X library ends the program with exit(1) when its display
+// goes away): other threads may still be writing then. From that moment an output file
+// opened is refused with its temporary removed at once, and one still being written is
+// not put in place (its temporary is gone). Registered once per process (any thread, any number of calls).
+void remove_temporaries_at_exit();
+
 // Files kept in memory, for tests, with the failures of a real disk on demand.
 class MemoryFileSystem final : public FileSystem {
  public:

@@ -25,7 +25,9 @@ struct WindowInput {
     button_up,
     motion,       // the pointer at x, y
     wheel,        // `wheel` notches, positive away from the user
-    resize,       // the drawable area is now x by y pixels
+    resize,       // frames are now to be x by y pixels: the drawable area's size, or
+                  // less in its proportions when the window cannot hold a picture that
+                  // large (it then shows them scaled up to fill itself)
     close,        // the window was closed
     interrupt,    // Ctrl+C or Ctrl+Break in the window
     tick,         // `seconds` have passed since the last tick (made by the event loop)
@@ -48,7 +50,7 @@ class PictureWindow {
   // window (scaled when the window has another size by now).
   virtual void show(const std::uint32_t* argb, int width, int height) = 0;
   virtual void set_title(const std::string& title) = 0;
-  // The drawable size now.
+  // The size frames are to have now (see WindowInput::Kind::resize).
   virtual int width() const = 0;
   virtual int height() const = 0;
 };

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,23 @@ class ExploreCommandTest : public ::testing::Test {
 
   void key(const std::string& id, const std::string& keys) { shell("xdotool key --window " + id + " " + keys); }
 
+  // The number of colours in a part (WxH+X+Y) of the window, 0 when it cannot be taken.
+  static int colours(const std::string& id, const std::string& part) {
+    return std::atoi(shell("import -window " + id + " -crop " + part + " +repage -format %k info: 2>/dev/null").c_str());
+  }
+  // Until the window shows a picture (the case is integrated): `s` and `g` save from then.
+  static bool picture_shown(const std::string& id) {
+    return eventually([&] { return colours(id, "640x390+0+0") >= 8; });
+  }
+
+  // The names in the directory of saved views.
+  std::vector<std::string> saved_names() const {
+    std::vector<std::string> names;
+    if (!fs::is_directory(dir_ / "saved")) return names;
+    for (const auto& e : fs::directory_iterator(dir_ / "saved")) names.push_back(e.path().filename());
+    return names;
+  }
+
   test_support::VirtualDisplay display_;
   fs::path dir_;
 };
@@ -197,6 +216,96 @@ TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
   const auto end = program->wait(std::chrono::minutes(2));
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+// A window made 60000 x 60000 (by a script: no window manager here to refuse it) is set
+// back to fill the display, and the view is drawn at that size; the program goes on.
+TEST_F(ExploreCommandTest, AWindowMadeHugeIsSetBackToTheDisplayAndShowsTheView) {
+  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  auto program = explore("S");
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  ASSERT_TRUE(picture_shown(id)) << "the view never shown";
+
+  shell("xdotool windowsize " + id + " 60000 60000");
+  const auto geometry = [&] { return shell("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"); };
+  ASSERT_TRUE(eventually([&] { return geometry().find("X=0\nY=0\nWIDTH=1280\nHEIGHT=1024") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << geometry() << "\n" << test_support::file_text(dir_ / "explore.err");
+  // The lower right quarter, outside the old 640 x 400 frame: drawn at the new size.
+  EXPECT_TRUE(eventually([&] { return colours(id, "640x600+640+400") >= 4; })) << "no view at the new size";
+
+  key(id, "Escape");
+  const auto end = program->wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+// `c` with a code holding control bytes (ESC, BEL: coefficients -5.0 and -7.0): each is
+// written as \xhh, as the analysis text writes it, so nothing reaches the terminal raw.
+TEST_F(ExploreCommandTest, CPrintsTheCodesControlBytesEscaped) {
+  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  std::string code = flow::catalogue_code("S");
+  code[0] = '\x1b';
+  code[11] = '\x07';
+  auto program = explore(code);
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  key(id, "c");
+  const std::string expected = "the code: \\x1b" + code.substr(1, 10) + "\\x07" + code.substr(12) + "\n" +
+                               flow::format_equations(code) + "\n";
+  EXPECT_TRUE(eventually([&] { return test_support::file_text(dir_ / "explore.out") == expected; }))
+      << test_support::file_text(dir_ / "explore.out");
+  key(id, "Escape");
+  const auto end = program->wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+// A save that fails is one line on standard error, and Esc then ends with status 1.
+TEST_F(ExploreCommandTest, AFailedSaveMakesTheEndStatus1) {
+  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  std::ofstream(dir_ / "saved") << "a file where the directory of saved views should be";
+  auto program = explore("S");
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  ASSERT_TRUE(picture_shown(id));
+  key(id, "s");
+  EXPECT_TRUE(eventually([&] { return test_support::file_text(dir_ / "explore.err").find('\n') != std::string::npos; }));
+  key(id, "Escape");
+  const auto end = program->wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, app::exit_error) << end.err;
+  EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+  EXPECT_NE(end.err.find("save_png " + (dir_ / "saved").string() + "/CaseS_"), std::string::npos) << end.err;
+  EXPECT_EQ(end.out, "");
+}
+
+// The display goes away while `g` writes its GIF: the X library ends the program (status
+// 1), and the GIF's temporary file goes with it.
+TEST_F(ExploreCommandTest, ADisplayThatGoesAwayDuringASaveLeavesNoTemporary) {
+  for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    if (!in_path(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  std::optional<test_support::VirtualDisplay> display(std::in_place);
+  ASSERT_EQ(display->start(), "");
+  ::setenv("DISPLAY", display->name().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto program = explore("S");
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  ASSERT_TRUE(picture_shown(id));
+  key(id, "g");
+  const auto temporary = [&] {
+    const auto names = saved_names();
+    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; });
+  };
+  ASSERT_TRUE(eventually(temporary)) << "g wrote nothing";
+  display.reset();
+  const auto end = program->wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited) << "signal " << end.signal;
+  EXPECT_EQ(end.exit_code, app::exit_error) << end.err;
+  EXPECT_FALSE(temporary()) << "left behind: " << saved_names()[0];
 }
 
 TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {

@@ -10,13 +10,17 @@
 #include <cerrno>
 #include <csignal>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,6 +128,34 @@ TEST(FileNames, ViewNamesHoldTheAngles) {
   for (const auto& c : cases) {
     EXPECT_EQ(view_file_name(c.selection, c.yaw, c.pitch, c.zoom, c.extension), c.name) << c.name;
   }
+}
+
+// Far turns: a yaw of 10^15 degrees or more is named by the shortest text of its double,
+// so every one has a name of its own that reads back as the yaw, and no name is longer
+// than a file system takes (255 bytes), even for the largest double and a selection whose
+// every byte is escaped.
+TEST(FileNames, FarTurnsHaveNamesOfTheirOwnThatReadBackAsTheYaw) {
+  const double largest = std::numeric_limits<double>::max();
+  const double yaws[] = {1e299, 1e300, std::nextafter(1e299, 1e300), -1e300, largest, -largest,
+                         1e15, std::nextafter(1e15, 0.0), 123456789012345678.0, 4e15 + 0.5};
+  const std::string selection(31, '\x1b');
+  std::set<std::string> names;
+  for (const double yaw : yaws) {
+    const std::string name = view_file_name(selection, yaw, -90, 0.1, "-density.png");
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(names.insert(name).second) << "shared: " << name;
+    const std::size_t from = name.find("_y") + 2, to = name.find("_p", from);
+    const std::string text = name.substr(from, to - from);
+    if (std::fabs(yaw) < 1e15) {
+      EXPECT_EQ(text.find('e'), std::string::npos) << text << ": below 10^15 the two decimals stay";
+      continue;
+    }
+    double back = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_TRUE(read.ec == std::errc() && read.ptr == text.data() + text.size()) << text;
+    EXPECT_EQ(back, yaw) << text;
+  }
+  EXPECT_EQ(view_file_name("S", 1e299, 0, 1, ".png"), "CaseS_y1e+299_p0.00_z1.00.png");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -127,6 +128,33 @@ TEST_F(SignalHandlers, ForTheModesThatOnlyPrintTheFirstSignalEndsAtOnce) {
     EXPECT_EQ(status, 128 + sig) << sig;
     EXPECT_LT(seconds, break_grace_seconds - 0.5) << sig;
     EXPECT_TRUE(names().empty()) << sig;
+  }
+}
+
+// An exit() the program does not make itself (the X library's exit(1) when the display
+// goes away) while another thread writes files one after another: the temporary of the
+// file left open and of the one being written are removed, nothing opened after that
+// stays, and only complete files remain.
+TEST_F(SignalHandlers, AnExitByALibraryLeavesNoTemporary) {
+  const fs::path written = dir_ / "CaseB.bmp";
+  const int status = in_child([&] {
+    std::thread writer([&] {
+      auto disk = platform::make_disk_file_system();
+      for (;;) {
+        auto opened = disk->open_for_output(written.string(), "save_bitmap");
+        if (auto* file = std::get_if<std::unique_ptr<platform::OutputFile>>(&opened)) {
+          if (!(*file)->write(std::string(100000, 'x'))) (void)(*file)->commit();
+        }
+      }
+    });
+    writer.detach();
+    while (!fs::exists(written)) ::usleep(100);
+    std::exit(1);
+  });
+  EXPECT_EQ(status, 1);
+  for (const std::string& name : names()) {
+    EXPECT_EQ(name, "CaseB.bmp") << "left behind";
+    EXPECT_EQ(fs::file_size(dir_ / name), 100000u);
   }
 }
 

@@ -107,6 +107,25 @@ TEST_F(ViewPictureTest, APngHoldsItsViewAndTheSamePixelsAsTheBitmap) {
   EXPECT_GT(std::count_if(from_png->indexes.begin(), from_png->indexes.end(), [](auto i) { return i >= 2; }), 1000);
 }
 
+// Yaws too large for two decimals in a name: each its own file, named by the shortest
+// text of the yaw, which is also the yaw the PNG records.
+TEST_F(ViewPictureTest, FarTurnsEachWriteAFileOfTheirOwn) {
+  const std::vector<std::string> yaws = {"1e299", "1e300", "1.0000000000000002e299", "-1e300"};
+  for (const auto& yaw : yaws) {
+    const auto end = view({"--view", yaw, "--format", "png", "S"}, "far");
+    ASSERT_EQ(end.exit_code, 0) << yaw << "\n" << end.err;
+  }
+  EXPECT_EQ(written("far"), (std::vector<std::string>{"CaseS_y-1e+300_p0.00_z1.00.png",
+                                                      "CaseS_y1.0000000000000002e+299_p0.00_z1.00.png",
+                                                      "CaseS_y1e+299_p0.00_z1.00.png",
+                                                      "CaseS_y1e+300_p0.00_z1.00.png"}));
+  for (const auto& name : written("far")) {
+    const auto record = explore::read_view_record(test_support::file_text(dir_ / "far" / name));
+    ASSERT_TRUE(record) << name;
+    EXPECT_EQ(std::stod(name.substr(7, name.find("_p") - 7)), record->angles.yaw) << name;
+  }
+}
+
 TEST_F(ViewPictureTest, BadValuesAreUsageErrorsThatWriteNothing) {
   static const struct {
     std::vector<std::string> args;

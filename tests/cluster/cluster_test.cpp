@@ -123,15 +123,14 @@ struct Ran {
   std::string out, err;
 };
 
-// mpirun -np RANKS quadflow-mpi search ARGS, output into files; `during` is called with
-// the process id of mpirun while it runs (may be empty).
-Ran run_mpi(int ranks, const std::vector<std::string>& args, const std::string& dir,
-            const std::function<void(pid_t)>& during = {}) {
+// mpirun -np RANKS quadflow-mpi WORDS, output into files; `during` is called with the
+// process id of mpirun while it runs (may be empty).
+Ran run_mpi_words(int ranks, const std::vector<std::string>& program_words, const std::string& dir,
+                  const std::function<void(pid_t)>& during = {}) {
   std::vector<std::string> words = {QUADFLOW_MPIEXEC, "--oversubscribe", "-np", std::to_string(ranks)};
   if (::geteuid() == 0) words.insert(words.begin() + 1, "--allow-run-as-root");
   words.push_back(QUADFLOW_MPI_BINARY);
-  words.push_back("search");
-  words.insert(words.end(), args.begin(), args.end());
+  words.insert(words.end(), program_words.begin(), program_words.end());
   const std::string out = dir + "/mpi.out", err = dir + "/mpi.err";
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -161,6 +160,13 @@ Ran run_mpi(int ranks, const std::vector<std::string>& args, const std::string& 
   r.out = test_support::file_text(out);
   r.err = test_support::file_text(err);
   return r;
+}
+
+// mpirun -np RANKS quadflow-mpi search ARGS.
+Ran run_mpi(int ranks, std::vector<std::string> args, const std::string& dir,
+            const std::function<void(pid_t)>& during = {}) {
+  args.insert(args.begin(), "search");
+  return run_mpi_words(ranks, args, dir, during);
 }
 
 std::vector<std::string> small_search(const std::string& db) {
@@ -197,6 +203,30 @@ pid_t rank_process(const std::string& db, int rank) {
     if (environ.find(std::string(1, '\0') + wanted + '\0') != std::string::npos) return std::stoi(name);
   }
   return -1;
+}
+
+// A usage error names the program as it was typed, and the help it points to is its own.
+TEST(ClusterSearch, UsageErrorsNameQuadflowMpi) {
+  test_support::TempDir dir;
+  static const struct {
+    std::vector<std::string> words;
+    const char* line;
+  } cases[] = {
+      {{}, "quadflow-mpi: the only command is search; try 'quadflow-mpi --help'\n"},
+      {{"explore", "S"}, "quadflow-mpi: the only command is search; try 'quadflow-mpi --help'\n"},
+      {{"search", "--bogus"}, "quadflow-mpi search: unknown option '--bogus'; try 'quadflow-mpi search --help'\n"},
+      {{"search", "--threads", "0"},
+       "quadflow-mpi search: --threads: '0' is not a count from 1 to 1024; try 'quadflow-mpi search --help'\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run_mpi_words(2, c.words, dir.path());
+    EXPECT_EQ(r.status, 2) << c.line;
+    // The program's one line (from rank 0 only) comes first; mpirun's notice of the
+    // failed ranks may follow.
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.line) << r.err;
+    EXPECT_EQ(r.err.find("quadflow "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.line, 1), std::string::npos) << "from rank 0 only: " << r.err;
+  }
 }
 
 TEST(ClusterSearch, ThreeRanksWriteTheSingleProcessCatalogue) {

@@ -36,6 +36,31 @@ TEST(ExplorerWindow, FailsWithoutADisplay) {
   if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
 }
 
+// Frames for a renderer whose textures are limited: the window's size when it fits, else
+// the largest of its proportions that does, whichever side overshoots more.
+TEST(ExplorerWindow, FramesBeyondTheLargestTextureKeepTheWindowsProportions) {
+  static const struct {
+    int width, height, max_width, max_height;
+    platform::sdl::FrameSize frame;
+  } cases[] = {
+      {1280, 800, 0, 0, {1280, 800}},            // no limit (the software renderer)
+      {60000, 60000, 0, 0, {60000, 60000}},
+      {1280, 800, 1280, 800, {1280, 800}},       // just fits
+      {2560, 1600, 2048, 2048, {2048, 1280}},    // the width overshoots
+      {1600, 2560, 2048, 2048, {1280, 2048}},    // the height overshoots
+      {16384, 12000, 8192, 4096, {5592, 4096}},  // both; the height more
+      {60000, 100, 16384, 16384, {16384, 27}},
+      {100, 60000, 16384, 16384, {27, 16384}},
+      {60000, 1, 16384, 16384, {16384, 1}},      // never a side of 0
+      {3000, 800, 2048, 0, {2048, 546}},         // only the width limited
+  };
+  for (const auto& c : cases) {
+    const auto frame = platform::sdl::fit_frame(c.width, c.height, c.max_width, c.max_height);
+    EXPECT_EQ(frame.width, c.frame.width) << c.width << "x" << c.height;
+    EXPECT_EQ(frame.height, c.frame.height) << c.width << "x" << c.height;
+  }
+}
+
 TEST(ExplorerWindow, TakesTheUsersHandOnTheView) {
   if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";

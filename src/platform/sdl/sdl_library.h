@@ -14,7 +14,8 @@ namespace platform::sdl {
 #define QUADFLOW_SDL_FUNCTIONS(X)                                                              \
   X(CloseAudioDevice) X(CreateRenderer) X(CreateTexture) X(CreateWindow) X(DestroyRenderer)   \
   X(DestroyTexture) X(DestroyWindow) X(GetCurrentDisplayMode) X(GetCurrentVideoDriver)        \
-  X(GetDisplayUsableBounds)                                                                    \
+  X(GetDisplayUsableBounds) X(GetRendererInfo) X(GetWindowSize) X(SetWindowMaximumSize)       \
+  X(SetWindowPosition) X(SetWindowSize)                                                        \
   X(GetError) X(GetWindowDisplayIndex) X(HideWindow) X(InitSubSystem) X(OpenAudioDevice)      \
   X(PauseAudioDevice) X(PollEvent) X(QuitSubSystem) X(RenderClear) X(RenderCopy)              \
   X(RenderGetScale) X(RenderPresent) X(RenderSetIntegerScale) X(RenderSetLogicalSize)         \
