@@ -126,11 +126,13 @@ std::string step_text(long double step) {
 }
 
 // The settings of a check run at `step`: the same start, transient and interval, the
-// short window.
-flow::LyapunovSettings check_settings_at(const flow::LyapunovSettings& s, long double step, double window) {
+// short window (CheckLimits::step_window).
+flow::LyapunovSettings check_settings_at(const flow::LyapunovSettings& s, long double step,
+                                         const flow::CheckLimits& limits) {
   flow::LyapunovSettings c = s;
   c.step = step;
-  c.time = s.time * static_cast<long double>(window);
+  c.time = std::max(s.time * static_cast<long double>(limits.step_window),
+                    std::min(s.time, static_cast<long double>(limits.step_window_least)));
   // Keep at least one interval per batch (a window too short for that keeps the full one).
   if (flow::check_settings(c)) c.time = s.time;
   return c;
@@ -147,8 +149,8 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
                                       const flow::CheckLimits& limits,
                                       const flow::LyapunovProgress& progress) {
   const long double h = settings.step;
-  const flow::LyapunovSettings half = check_settings_at(settings, h / 2, limits.step_window);
-  const flow::LyapunovSettings quarter = check_settings_at(settings, h / 4, limits.step_window);
+  const flow::LyapunovSettings half = check_settings_at(settings, h / 2, limits);
+  const flow::LyapunovSettings quarter = check_settings_at(settings, h / 4, limits);
   // Progress over the runs that will surely be made (h and h/2); the third, when needed,
   // extends the total, the fraction never going back.
   double total = steps_of(settings) + steps_of(half), done = 0, shown = 0;

@@ -320,7 +320,7 @@ std::string analysis_report(const CaseAnalysis& a) {
                               (r.checks.reason.empty() ? std::string() : ": " + r.checks.reason));
     std::string checks;
     for (const flow::Check& c : r.checks.list) checks += (checks.empty() ? "" : ", ") + check_text(c, r);
-    out += row("checks", checks);
+    if (!checks.empty()) out += row("checks", checks);
   }
   out += equilibria_report(a.equilibria);
   out += row("", settings_text(figures_settings(a)) + ", " + std::to_string(r.steps) + " steps");

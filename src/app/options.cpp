@@ -600,9 +600,11 @@ std::optional<std::string> check_analysis_options(Options& o) {
   return std::nullopt;
 }
 
+// The options that only a density render takes.
+constexpr const char* density_only[] = {"size", "colormap", "tone", "gamma", "depth"};
+
 // Options of one look given with the other: each names the option and the look.
 std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
-  static const char* const density_only[] = {"size", "colormap", "tone", "gamma", "depth"};
   // A density render makes no sound, opens no window and draws no exact picture.
   static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
                                            "palette", "export", "every",
@@ -789,6 +791,29 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
   options.selection.erase(0, first == std::string::npos ? options.selection.size() : first);
   if (auto message = check_analysis_options(options)) return UsageError{*message, ""};
   return options;
+}
+
+const std::vector<std::string>& analysis_option_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    // Chosen by the same rows that check_option_modes and check_look_options refuse by.
+    auto refused = [](const std::string& name) {
+      for (const OptionModes& row : option_modes) {
+        if (name == row.option) return (row.modes & in_analysis) == 0;
+      }
+      for (const char* other : density_only) {
+        if (name == other) return true;
+      }
+      // The mode itself (the subcommand is it), another mode, or a picture (refused with
+      // a message of their own).
+      return name == "analyze" || name == "print-code" || name == "print-equations" || name == "view";
+    };
+    for (const auto& spec : option_table()) {
+      if (!refused(spec.long_name)) out.push_back(spec.long_name);
+    }
+    return out;
+  }();
+  return names;
 }
 
 std::string options_help(const std::vector<std::string>* names) {

@@ -111,9 +111,12 @@ struct CheckLimits {
   // same kind of verdict.
   double step_absolute = 0.01;
   double step_fraction = 0.1;
-  // The run at h/2 averages over this fraction of the window: its statistical error is
-  // well inside step_absolute for every built-in case.
+  // The run at h/2 averages over this fraction of the window, but over at least
+  // step_window_least (or the whole window when shorter): its statistical error is well
+  // inside step_absolute for every built-in case, and its verdict's zero tolerance (four
+  // standard errors) stays below their largest exponents.
   double step_window = 0.125;
+  double step_window_least = 5000;
 };
 
 // The checks of one result and the reason of its verdict.

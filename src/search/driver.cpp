@@ -48,7 +48,7 @@ std::string describe_search(const SearchParameters& p) {
   const flow::CheckLimits& k = p.confirm.checks;
   s += " checks=" + number(k.sum) + "," + number(k.divergence) + "," + number(k.middle_absolute) + "," +
        number(k.middle_fraction) + "," + number(k.thinnest_extent) + "," + number(k.step_absolute) + "," +
-       number(k.step_fraction) + "," + number(k.step_window) + "," + number(p.confirm.extent_factor);
+       number(k.step_fraction) + "," + number(k.step_window) + "," + number(k.step_window_least) + "," + number(p.confirm.extent_factor);
   s += " block=" + std::to_string(block_size);
   return s;
 }

@@ -214,7 +214,8 @@ TEST(FastSpectrum, BatchOfTheBuiltInCasesMatchesTheReference) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const std::string letter = flow::case_catalogue[i].letter;
     const auto& r = results[i];
-    EXPECT_EQ(r.verdict, flow::Verdict::chaotic) << letter;
+    // Case A preserves volume: conservative chaos.
+    EXPECT_EQ(r.verdict, letter == "A" ? flow::Verdict::conservative : flow::Verdict::chaotic) << letter;
     const double error = 5 * static_cast<double>(r.standard_errors[0]) + ref.at(letter).second + 0.002;
     EXPECT_NEAR(static_cast<double>(r.exponents[0]), ref.at(letter).first, error) << letter;
     EXPECT_NEAR(static_cast<double>(r.sum), static_cast<double>(r.mean_divergence), 0.002) << letter;

@@ -335,7 +335,7 @@ TEST(ConfirmTest, NoFalsePositives) {
     const Flow f = from_code(c.code);
     const auto screened = screen_flows({f}, SearchParameters{}.recheck);
     EXPECT_EQ(screen_flows({f})[0].verdict, ScreenVerdict::chaotic) << c.name << " looks chaotic to the first screen";
-    const auto r = confirm_chaos(f, screened[0]);
+    const auto r = confirm_chaos(f, screened[0], search_start);
     EXPECT_EQ(r.verdict == Verdict::chaotic, c.chaotic) << c.name << ": " << verdict_name(r.verdict) << " " << r.reason;
     const SearchParameters p;
     BlockResult block = screen_classes({f}, p);
