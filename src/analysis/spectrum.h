@@ -60,12 +60,13 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
 // search's confirmation give the same verdict from the same figures.
 //
 // Runs lyapunov_spectrum at step h, then at h/2 over limits.step_window of the window
-// (same start and transient). When both pass their checks and agree (flow::step_check),
+// (same start and transient; see CheckLimits). When both pass their checks and agree (flow::step_check),
 // the result is the run at h. Otherwise it runs h/4 over the same short window: when h/2
-// and h/4 agree and h/2 passes its checks, the result is the run at h/2, with
-// checks.figures_step and figures_time saying so; else the run at h, doubtful, its reason
-// naming the failed check and a step to try (h/10). An unbounded run at h is returned
-// as it is. `progress` as for lyapunov_spectrum.
+// and h/4 agree there, it runs h/2 over the whole window, and when that passes its checks
+// and agrees with h/4 too, the result is that run, with checks.figures_step and
+// figures_time saying so; else the run at h, doubtful, its reason naming the failed check
+// and a step to try (h/10). An unbounded run at h is returned as it is. `progress` as for
+// lyapunov_spectrum.
 flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
                                       const flow::LyapunovSettings& settings,
                                       const flow::CheckLimits& limits = {},
