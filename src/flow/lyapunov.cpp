@@ -346,8 +346,15 @@ Check step_check(const LyapunovResult& coarse, const LyapunovResult& fine, const
   // A planar orbit's positive exponent is an artefact of the step, so it need not agree:
   // the verdict rests on the orbit's shape, which both runs must show.
   const bool planar = coarse.verdict == Verdict::planar && fine.verdict == Verdict::planar;
-  const bool passed = usable && std::isfinite(difference) && same_kind(coarse.verdict, fine.verdict) &&
-                      (difference <= limit || planar);
+  // A run called periodic only because its window cannot tell its positive lambda1 from
+  // zero (above the absolute floor of 0.001, below four of its standard errors) does not
+  // contradict a chaotic one whose lambda1 it matches within the limit.
+  auto unresolved = [](const LyapunovResult& periodic, const LyapunovResult& chaotic) {
+    return periodic.verdict == Verdict::periodic && same_kind(chaotic.verdict, Verdict::chaotic) &&
+           periodic.exponents[0] > 0.001L;
+  };
+  const bool kinds = same_kind(coarse.verdict, fine.verdict) || unresolved(coarse, fine) || unresolved(fine, coarse);
+  const bool passed = usable && std::isfinite(difference) && kinds && (difference <= limit || planar);
   return Check{"step", std::isfinite(difference) ? difference : 0, limit, passed};
 }
 

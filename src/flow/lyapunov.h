@@ -227,7 +227,9 @@ bool same_kind(Verdict a, Verdict b);
 // value |lambda1 difference|, limit max(step_absolute, step_fraction * |lambda1|), passed
 // when both are finite, neither is doubtful, the kinds agree and the difference is
 // within the limit (for two planar results the kinds alone: their exponent means
-// nothing).
+// nothing). A periodic result whose lambda1 is above 0.001 (periodic only because four of
+// its standard errors are larger) agrees in kind with a chaotic one: the short window of
+// a check run may not resolve a small exponent that its figure still matches.
 Check step_check(const LyapunovResult& coarse, const LyapunovResult& fine, const CheckLimits& limits = {});
 
 // The reason text of a failed check, for a person: "the exponents' sum 470.9 misses the

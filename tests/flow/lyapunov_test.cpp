@@ -507,6 +507,9 @@ TEST(LyapunovChecks, TheStepCheckWantsTheSameLargestExponentAndKind) {
       {"chaotic at h only", result(Verdict::chaotic, 0.09L), result(Verdict::periodic, 0.0001L), false, 0.01},
       {"periodic at h only", result(Verdict::periodic, 0), result(Verdict::chaotic, 0.09L), false, 0.01},
       {"close but another kind", result(Verdict::periodic, 0.0009L), result(Verdict::chaotic, 0.003L), false, 0.01},
+      // Periodic only for its large standard error: the figures agree.
+      {"unresolved at h/2", result(Verdict::chaotic, 0.013L), result(Verdict::periodic, 0.011L), true, 0.01},
+      {"unresolved but far", result(Verdict::chaotic, 0.03L), result(Verdict::periodic, 0.011L), false, 0.01},
       {"conservative is chaotic", result(Verdict::conservative, 0.014L), result(Verdict::chaotic, 0.016L), true, 0.01},
       {"doubtful never agrees", result(Verdict::doubtful, 0.2L), result(Verdict::doubtful, 0.2L), false, 0.02},
       {"not finite", result(Verdict::chaotic, 0.2L), result(Verdict::chaotic, nan), false, 0.02},

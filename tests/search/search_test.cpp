@@ -407,6 +407,19 @@ TEST(ConfirmTest, VolumePreservingChaosIsConservative) {
             Verdict::chaotic);
 }
 
+// The 19 cases, each from its own start, pass the confirmation's checks (its shorter
+// window and step check included): chaotic, and case A conservative.
+TEST(ConfirmTest, TheBuiltInCasesAreConfirmed) {
+  for (const auto& entry : flow::case_catalogue) {
+    const std::string letter = entry.letter;
+    const Flow f = builtin(entry.letter);
+    const auto screened = screen_flows({f}, SearchParameters{}.recheck);
+    const auto r = confirm_chaos(f, screened[0], letter == "A" ? flow::Point{0, 5, 0} : search_start);
+    EXPECT_EQ(r.verdict, letter == "A" ? Verdict::conservative : Verdict::chaotic)
+        << letter << ": " << verdict_name(r.verdict) << " " << r.reason;
+  }
+}
+
 // Stiff flows whose tangent vector the screens' step stretches (a large exponent at step
 // 0.05) and which move regularly at the confirmation's step: the fine recheck counts them
 // periodic, and they never reach the confirmation.
