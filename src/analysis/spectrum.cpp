@@ -178,34 +178,36 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   total += steps_of(quarter);
   const flow::LyapunovResult finer = spectrum_with(a, start, quarter, limits, part(steps_of(quarter)));
   done += steps_of(quarter);
-  flow::Check second = flow::step_check(fine, finer, limits);
-  if (second.passed) {
-    // h/2 and h/4 agree over the short window: the figures are those of h/2 over the
-    // whole window, held to every check again (the short window's larger statistical
-    // error must not decide the verdict).
-    flow::LyapunovSettings whole = settings;
-    whole.step = half.step;
-    const bool longer = whole.time > half.time && !flow::check_settings(whole);
-    if (longer) total += steps_of(whole);
-    flow::LyapunovResult r = longer ? spectrum_with(a, start, whole, limits, part(steps_of(whole))) : fine;
-    if (longer) second = flow::step_check(r, finer, limits);
-    if (second.passed) {
-      if (progress) progress(1);
-      r.checks.list.push_back(second);
-      r.checks.figures_step = whole.step;
-      r.checks.figures_time = longer ? whole.time : half.time;
-      r.checks.reason = "figures at step " + step_text(whole.step) +
-                        (longer ? std::string() : " over t = " + step_text(half.time)) + ": at step " + step_text(h) +
-                        (coarse.verdict == flow::Verdict::doubtful
-                             ? " " + coarse.checks.reason
-                             : " lambda1 " + step_text(coarse.exponents[0]) + " (" +
-                                   flow::verdict_name(coarse.verdict) + ") disagrees with " +
-                                   step_text(fine.exponents[0]) + " (" + flow::verdict_name(fine.verdict) +
-                                   ") at " + step_text(half.step));
-      return r;
-    }
-  }
   if (progress) progress(1);
+  const flow::Check second = flow::step_check(fine, finer, limits);
+  // Periodic over the short window only because four of its standard errors hide a
+  // positive lambda1: that window cannot give the verdict, and a longer one at h/2 would
+  // cost more than the whole computation so far.
+  const bool unresolved = fine.verdict == flow::Verdict::periodic && fine.exponents[0] > 0.001L;
+  if (second.passed && !unresolved) {
+    flow::LyapunovResult r = fine;
+    r.checks.list.push_back(second);
+    r.checks.figures_step = half.step;
+    r.checks.figures_time = half.time;
+    r.checks.reason = "figures at step " + step_text(half.step) + " over t = " + step_text(half.time) +
+                      ": at step " + step_text(h) +
+                      (coarse.verdict == flow::Verdict::doubtful
+                           ? " " + coarse.checks.reason
+                           : " lambda1 " + step_text(coarse.exponents[0]) + " (" +
+                                 flow::verdict_name(coarse.verdict) + ") disagrees with " +
+                                 step_text(fine.exponents[0]) + " (" + flow::verdict_name(fine.verdict) + ")");
+    return r;
+  }
+  if (second.passed) {
+    coarse.checks.list.push_back(first);
+    coarse.checks.reason = (coarse.verdict == flow::Verdict::doubtful ? coarse.checks.reason + "; " : std::string()) +
+                           "at step " + step_text(half.step) + " over t = " + step_text(half.time) + " lambda1 " +
+                           step_text(fine.exponents[0]) + " cannot be told from zero (four standard errors " +
+                           step_text(fine.zero_tolerance) + "): try --step " + step_text(half.step) +
+                           " with a longer --time";
+    coarse.verdict = flow::Verdict::doubtful;
+    return coarse;
+  }
   const std::string advice = ": the step is too large for this orbit; try --step " + step_text(h / 10);
   coarse.checks.list.push_back(first);
   if (coarse.verdict == flow::Verdict::doubtful) {

@@ -62,11 +62,13 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
 // Runs lyapunov_spectrum at step h, then at h/2 over limits.step_window of the window
 // (same start and transient; see CheckLimits). When both pass their checks and agree (flow::step_check),
 // the result is the run at h. Otherwise it runs h/4 over the same short window: when h/2
-// and h/4 agree there, it runs h/2 over the whole window, and when that passes its checks
-// and agrees with h/4 too, the result is that run, with checks.figures_step and
-// figures_time saying so; else the run at h, doubtful, its reason naming the failed check
-// and a step to try (h/10). An unbounded run at h is returned as it is. `progress` as for
-// lyapunov_spectrum.
+// and h/4 agree and h/2 passes its checks, the result is the run at h/2 (its short
+// window, its larger standard errors), with checks.figures_step and figures_time saying
+// so, unless that run is periodic only because its standard errors hide a positive
+// lambda1 (then doubtful: the short window cannot decide); else the run at h, doubtful,
+// its reason naming the failed check and a step to try (h/10). At most 1 + 2
+// step_window of the work of the run at h is added (the runs at h/2 and h/4). An
+// unbounded run at h is returned as it is. `progress` as for lyapunov_spectrum.
 flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
                                       const flow::LyapunovSettings& settings,
                                       const flow::CheckLimits& limits = {},
