@@ -169,22 +169,26 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   done += steps_of(settings);
   const flow::LyapunovResult fine = spectrum_with(a, start, half, limits, part(steps_of(half)));
   done += steps_of(half);
-  flow::Check first = flow::step_check(coarse, fine, limits);
+  const flow::Check first = flow::step_check(coarse, fine, limits);
   if (first.passed) {
     coarse.checks.list.push_back(first);
     if (progress) progress(1);
     return coarse;
   }
-  total += steps_of(quarter);
-  const flow::LyapunovResult finer = spectrum_with(a, start, quarter, limits, part(steps_of(quarter)));
-  done += steps_of(quarter);
-  if (progress) progress(1);
-  const flow::Check second = flow::step_check(fine, finer, limits);
   // Periodic over the short window only because four of its standard errors hide a
   // positive lambda1: that window cannot give the verdict, and a longer one at h/2 would
   // cost more than the whole computation so far.
   const bool unresolved = fine.verdict == flow::Verdict::periodic && fine.exponents[0] > 0.001L;
-  if (second.passed && !unresolved) {
+  // A doubtful or unresolved run at h/2 gives no figures whatever the run at h/4 says.
+  flow::Check second = first;
+  second.passed = false;
+  if (fine.verdict != flow::Verdict::doubtful && !unresolved) {
+    total += steps_of(quarter);
+    const flow::LyapunovResult finer = spectrum_with(a, start, quarter, limits, part(steps_of(quarter)));
+    second = flow::step_check(fine, finer, limits);
+  }
+  if (progress) progress(1);
+  if (second.passed) {
     flow::LyapunovResult r = fine;
     r.checks.list.push_back(second);
     r.checks.figures_step = half.step;
@@ -198,7 +202,7 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
                                  step_text(fine.exponents[0]) + " (" + flow::verdict_name(fine.verdict) + ")");
     return r;
   }
-  if (second.passed) {
+  if (unresolved) {
     coarse.checks.list.push_back(first);
     coarse.checks.reason = (coarse.verdict == flow::Verdict::doubtful ? coarse.checks.reason + "; " : std::string()) +
                            "at step " + step_text(half.step) + " over t = " + step_text(half.time) + " lambda1 " +
