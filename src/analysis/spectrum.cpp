@@ -215,7 +215,10 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   const std::string advice = ": the step is too large for this orbit; try --step " + step_text(h / 10);
   coarse.checks.list.push_back(first);
   if (coarse.verdict == flow::Verdict::doubtful) {
-    coarse.checks.reason += advice;
+    // A figure that is not finite, or a sum that misses the divergence, is the step's
+    // fault; a growing volume or a middle exponent off zero is the motion's.
+    const std::string failed = coarse.checks.list.size() >= 2 ? coarse.checks.list[coarse.checks.list.size() - 2].name : "";
+    if (failed == "finite" || failed == "sum") coarse.checks.reason += advice;
   } else {
     coarse.checks.reason = "lambda1 " + step_text(coarse.exponents[0]) + " (" + flow::verdict_name(coarse.verdict) +
                            ") at step " + step_text(h) + " and " + step_text(fine.exponents[0]) + " (" +

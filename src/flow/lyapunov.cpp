@@ -304,13 +304,14 @@ LyapunovResult with_checks(LyapunovResult r, const CheckLimits& limits) {
     return doubtful();
   }
   const double sum = static_cast<double>(r.sum), divergence = static_cast<double>(r.mean_divergence);
+  // The divergence first: a growing volume is the motion's own fault, which no step cures.
+  if (r.verdict != Verdict::drifting &&
+      !add("divergence", divergence, limits.divergence, divergence <= limits.divergence)) {
+    return doubtful();
+  }
   const double gap = std::fabs(sum - divergence);
   if (!add("sum", gap, limits.sum * std::max(1.0, std::fabs(divergence)),
            gap <= limits.sum * std::max(1.0, std::fabs(divergence)))) {
-    return doubtful();
-  }
-  if (r.verdict != Verdict::drifting &&
-      !add("divergence", divergence, limits.divergence, divergence <= limits.divergence)) {
     return doubtful();
   }
   if (r.verdict != Verdict::chaotic) return r;

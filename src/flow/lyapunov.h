@@ -208,13 +208,13 @@ LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bo
 
 // The checks of one run, in this order, each appended to result.checks.list:
 //   finite      every figure is a finite number (value 1 when not);
-//   sum         |sum - mean divergence| within limits.sum * max(1, |mean divergence|);
 //   divergence  mean divergence not above limits.divergence (not for a drift, which is
 //               not bounded motion);
+//   sum         |sum - mean divergence| within limits.sum * max(1, |mean divergence|);
 // and for a positive largest exponent also
 //   middle      |middle exponent| within max(middle_absolute, middle_fraction * lambda1);
 //   extents     thinnest / largest principal extent not below limits.thinnest_extent.
-// A failure of finite, sum, divergence or middle makes the verdict doubtful, of extents
+// A failure of finite, divergence, sum or middle makes the verdict doubtful, of extents
 // planar; a chaotic result whose mean divergence and sum are both within
 // limits.divergence of zero is conservative, dimension 3. Unbounded results are returned
 // as they are. Does not look at zero_tolerance's standard error.

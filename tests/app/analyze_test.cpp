@@ -381,7 +381,9 @@ TEST(AnalyzeChecks, AreInTheTextAndTheJsonAndNoFigureIsNan) {
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("try --step 0.002"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("checks            figures finite ok, sum = divergence FAILED"), std::string::npos)
+  EXPECT_NE(text.out.find("checks            figures finite ok, divergence not positive ok (-0.9 <= 0.002), "
+                          "sum = divergence FAILED (|d| 471.8 > 0.002)"),
+            std::string::npos)
       << text.out;
   const Ran& json = ran[1];
   EXPECT_NE(json.out.find("\"verdict\":\"doubtful\",\"reason\":\"the exponents' sum 470.9"), std::string::npos)
@@ -404,7 +406,7 @@ TEST(AnalyzeChecks, VolumePreservingChaosIsConservative) {
             std::string::npos)
       << a.out;
   const Ran b = run_program({"analyze", "--time", "20000", "B"});
-  EXPECT_NE(b.out.find("verdict           chaotic\nchecks            figures finite ok, sum = divergence ok"),
+  EXPECT_NE(b.out.find("verdict           chaotic\nchecks            figures finite ok, divergence not positive ok"),
             std::string::npos)
       << b.out;
   EXPECT_EQ(b.out.find("FAILED"), std::string::npos) << b.out;
