@@ -420,6 +420,21 @@ TEST(ConfirmTest, TheBuiltInCasesAreConfirmed) {
   }
 }
 
+// The summary line counts every verdict; the two the checks added only when some flow
+// has them, so a search without them prints the line it always did.
+TEST(ReportTest, TheSummaryCountsConservativeAndPlanarFlowsWhenThereAreAny) {
+  SearchSummary s;
+  s.counts[static_cast<int>(Verdict::chaotic)] = 4;
+  s.counts[static_cast<int>(Verdict::doubtful)] = 3;
+  s.counts[static_cast<int>(Verdict::periodic)] = 2;
+  s.classes = 9;
+  EXPECT_EQ(format_summary(s), "4 chaotic, 3 doubtful, 2 periodic, 0 equilibrium, 0 unbounded; 9 classes in 0.0 s");
+  s.counts[static_cast<int>(Verdict::conservative)] = 1;
+  s.counts[static_cast<int>(Verdict::planar)] = 5;
+  EXPECT_EQ(format_summary(s),
+            "4 chaotic, 1 conservative, 5 planar, 3 doubtful, 2 periodic, 0 equilibrium, 0 unbounded; 9 classes in 0.0 s");
+}
+
 // Stiff flows whose tangent vector the screens' step stretches (a large exponent at step
 // 0.05) and which move regularly at the confirmation's step: the fine recheck counts them
 // periodic, and they never reach the confirmation.
