@@ -21,6 +21,7 @@
 #include <set>
 #include <map>
 #include <variant>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "flow/case_catalogue.h"
@@ -852,6 +853,35 @@ TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
             "  2               (1, 1, 0): saddle-focus, unstable manifold 2-dimensional\n"
             "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n"
             "                  averaged over t = 40 after a transient of 10, RK4 step 0.02, 2500 steps\n");
+}
+
+// Figures that are not finite (a step the orbit's excursions defeat) are never printed as
+// "nan" or "inf": the text says "not finite", the JSON has null, and the verdict, doubtful,
+// says why, with the checks.
+TEST(AnalysisReport, FiguresThatAreNotFiniteAreSaidSo) {
+  CaseAnalysis a;
+  a.selection = a.code = "Q:MMMMMMMMVMMMMMDMM@MMMMUM>MMMM";
+  a.start = {0.05L, 0.05L, 0.05L};
+  a.settings = short_settings();
+  a.result.exponents = {82.1L, -0.05L, std::numeric_limits<long double>::quiet_NaN()};
+  a.result.standard_errors = {1, 1, std::numeric_limits<long double>::infinity()};
+  a.result.sum = a.result.exponents[2];
+  a.result.mean_divergence = -0.9L;
+  a.result = flow::with_checks(a.result);
+  ASSERT_EQ(a.result.verdict, flow::Verdict::doubtful);
+  const std::string text = analysis_report(a);
+  const std::string json = analysis_json(a);
+  for (const std::string& out : {text, json}) {
+    EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    EXPECT_EQ(out.find("inf"), std::string::npos) << out;
+  }
+  EXPECT_NE(text.find("exponents          82.10000  -0.05000   not finite\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("verdict           doubtful: a figure of the spectrum is not a finite number\n"
+                      "checks            figures finite FAILED"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(json.find("\"exponents\":[82.1,-0.05,null]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"reason\":\"a figure of the spectrum is not a finite number\""), std::string::npos) << json;
 }
 
 }  // namespace
