@@ -341,7 +341,7 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
         parse_command_options(command_form, &analysis_option_names(), preset, "analyze"));
     EXPECT_EQ(by_command, by_option && name != "analyze") << "--" << name;
   }
-  // The options the issue found refused.
+  // The options that `quadflow analyze` once refused.
   for (const char* name : {"start", "time", "transient", "step", "json", "flow"}) {
     EXPECT_NE(std::find(analysis_option_names().begin(), analysis_option_names().end(), name),
               analysis_option_names().end())
