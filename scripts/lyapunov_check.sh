@@ -4,8 +4,9 @@
 # (such as --time 100000) go to quadflow. Prints one line per case and the wall time, and
 # exits with 1 when a case is outside the limits. Needs a build in build/.
 #
-# The limits: the sum of the exponents must match the mean divergence within 0.002, and
-# the largest exponent must agree with the reference within 0.003, or within three
+# Each case's verdict must be the reference's (chaotic; conservative for case A, which
+# preserves volume). The limits: the sum of the exponents must match the mean divergence
+# within 0.002, and the largest exponent must agree with the reference within 0.003, or within three
 # standard errors of the difference, sqrt(se^2 + se_ref^2), where that is larger. The
 # second limit matters only for a flow whose own printed standard error says the
 # averaging window cannot resolve 0.003 (3 se > 0.003; at the defaults case A, a
@@ -51,7 +52,7 @@ elapsed=$(( $(milliseconds) - start ))
 status=0
 awk -v ms="$elapsed" -v label="$label" '
   function abs(v) { return v < 0 ? -v : v }
-  FNR == NR { if ($1 !~ /^#/) { reference[$1] = $2; reference_se[$1] = $3 } next }
+  FNR == NR { if ($1 !~ /^#/) { reference[$1] = $2; reference_se[$1] = $3; reference_verdict[$1] = $9 } next }
   FNR == 1 {
     printf "%-4s %10s %10s %8s %8s %10s %10s %8s\n", "case", "exponent 1", "reference", "off by",
            "limit", "sum", "divergence", "off by"
@@ -64,6 +65,7 @@ awk -v ms="$elapsed" -v label="$label" '
     flag = ""
     if (spread > 0.003) flag = "  3 se" (off > 0.003 ? " (outside 0.003)" : " (within 0.003)")
     if (off > limit || gap > 0.002) { flag = flag "  OUTSIDE"; bad = 1 }
+    if ($NF != reference_verdict[$1]) { flag = flag "  verdict " $NF ", not " reference_verdict[$1]; bad = 1 }
     if (off > worst) worst = off
     if (spread <= 0.003 && off > worst_strict) { worst_strict = off; worst_case = $1 }
     if (gap > worst_gap) worst_gap = gap

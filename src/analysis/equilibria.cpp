@@ -621,9 +621,22 @@ EquilibriumSet find_equilibria(const flow::CoefficientTable& a) {
     }
     if (!done) ++set.failed_paths;
   }
+  // A point so far out that no equilibrium of these coefficients can lie there is a path
+  // end at infinity that the polish slid along (dx = -1 - y*z vanishes ever better as y
+  // grows with z = -1/y): its relative residual is tiny only because its terms are huge.
+  // The limit is 10^9 times the ratio of the largest coefficient to the smallest.
+  long double largest = 0, smallest = 0;
+  for (int i = 1; i <= 30; ++i) {
+    const long double c = std::fabs(a[static_cast<std::size_t>(i)]);
+    if (c == 0) continue;
+    largest = std::max(largest, c);
+    smallest = smallest == 0 ? c : std::min(smallest, c);
+  }
+  const long double far = 1e9L * (smallest > 0 ? std::max(1.0L, largest / smallest) : 1.0L);
   for (LPoint p : real_ends) {
     const double r = polish(a, p);
     if (!(r <= 1e-12)) continue;  // a complex root close to the real space, not a real one
+    if (!(std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])}) <= far)) continue;
     if (on_continuum(a, p)) {
       set.continuum = true;
       bool seen = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "analysis/spectrum_detail.h"
@@ -54,9 +56,11 @@ std::uint32_t detail::kernel_mask(std::uint32_t used) {
 
 const char* spectrum_kernel_name() { return has_avx2() ? "avx2" : "sse2"; }
 
-flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Point start,
-                                       const flow::LyapunovSettings& settings,
-                                       const flow::LyapunovProgress& progress) {
+namespace {
+
+flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point start,
+                                   const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
+                                   const flow::LyapunovProgress& progress) {
   detail::Plan plan{};
   const long double h = settings.step;
   plan.start = {static_cast<double>(start.x), static_cast<double>(start.y), static_cast<double>(start.z)};
@@ -99,9 +103,147 @@ flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Po
   }
   result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
   result.mean_divergence = raw.divergence / window;
+  result.extents = raw.spread.extents();
 
   // The verdict rules of flow::lyapunov_spectrum, drifting included.
-  return flow::with_verdict(a, result, flow::moves_off(raw.first_half, raw.second_half));
+  return flow::with_verdict(a, result, flow::moves_off(raw.first_half, raw.second_half), limits);
+}
+
+}  // namespace
+
+flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Point start,
+                                       const flow::LyapunovSettings& settings,
+                                       const flow::LyapunovProgress& progress) {
+  return spectrum_with(a, start, settings, {}, progress);
+}
+
+namespace {
+
+std::string step_text(long double step) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6Lg", step);
+  return text;
+}
+
+// The settings of a check run at `step`: the same start, transient and interval, the
+// short window (CheckLimits::step_window).
+flow::LyapunovSettings check_settings_at(const flow::LyapunovSettings& s, long double step,
+                                         const flow::CheckLimits& limits) {
+  flow::LyapunovSettings c = s;
+  c.step = step;
+  c.time = std::max(s.time * static_cast<long double>(limits.step_window),
+                    std::min(s.time, static_cast<long double>(limits.step_window_least)));
+  // Keep at least one interval per batch (a window too short for that keeps the full one).
+  if (flow::check_settings(c)) c.time = s.time;
+  return c;
+}
+
+double steps_of(const flow::LyapunovSettings& s) {
+  return static_cast<double>((s.transient + s.time) / s.step);
+}
+
+}  // namespace
+
+flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
+                                      const flow::LyapunovSettings& settings,
+                                      const flow::CheckLimits& limits,
+                                      const flow::LyapunovProgress& progress) {
+  const long double h = settings.step;
+  const flow::LyapunovSettings half = check_settings_at(settings, h / 2, limits);
+  const flow::LyapunovSettings quarter = check_settings_at(settings, h / 4, limits);
+  // Progress over the runs that will surely be made (h and h/2); the third, when needed,
+  // extends the total, the fraction never going back.
+  double total = steps_of(settings) + steps_of(half), done = 0, shown = 0;
+  auto part = [&](double steps) -> flow::LyapunovProgress {
+    if (!progress) return {};
+    return [&, steps](double f) {
+      shown = std::max(shown, std::min(1.0, (done + f * steps) / total));
+      progress(shown);
+    };
+  };
+  flow::LyapunovResult coarse = spectrum_with(a, start, settings, limits, part(steps_of(settings)));
+  if (coarse.verdict == flow::Verdict::unbounded) {
+    if (progress) progress(1);
+    return coarse;
+  }
+  done += steps_of(settings);
+  const flow::LyapunovResult fine = spectrum_with(a, start, half, limits, part(steps_of(half)));
+  done += steps_of(half);
+  const flow::Check first = flow::step_check(coarse, fine, limits);
+  if (first.passed) {
+    coarse.checks.list.push_back(first);
+    if (progress) progress(1);
+    return coarse;
+  }
+  // Periodic over the short window only because four of its standard errors hide a
+  // positive lambda1: that window cannot give the verdict, and a longer one at h/2 would
+  // cost more than the whole computation so far.
+  const bool unresolved = fine.verdict == flow::Verdict::periodic && fine.exponents[0] > 0.001L;
+  // A doubtful or unresolved run at h/2 gives no figures whatever the run at h/4 says.
+  flow::Check second = first;
+  second.passed = false;
+  if (fine.verdict != flow::Verdict::doubtful && !unresolved) {
+    total += steps_of(quarter);
+    const flow::LyapunovResult finer = spectrum_with(a, start, quarter, limits, part(steps_of(quarter)));
+    second = flow::step_check(fine, finer, limits);
+  }
+  if (progress) progress(1);
+  if (second.passed) {
+    flow::LyapunovResult r = fine;
+    r.checks.list.push_back(second);
+    r.checks.figures_step = half.step;
+    r.checks.figures_time = half.time;
+    r.checks.reason = "figures at step " + step_text(half.step) + " over t = " + step_text(half.time) +
+                      ": at step " + step_text(h) +
+                      (coarse.verdict == flow::Verdict::doubtful
+                           ? " " + coarse.checks.reason
+                           : " lambda1 " + step_text(coarse.exponents[0]) + " (" +
+                                 flow::verdict_name(coarse.verdict) + ") disagrees with " +
+                                 step_text(fine.exponents[0]) + " (" + flow::verdict_name(fine.verdict) + ")");
+    return r;
+  }
+  if (unresolved) {
+    coarse.checks.list.push_back(first);
+    coarse.checks.reason = (coarse.verdict == flow::Verdict::doubtful ? coarse.checks.reason + "; " : std::string()) +
+                           "at step " + step_text(half.step) + " over t = " + step_text(half.time) + " lambda1 " +
+                           step_text(fine.exponents[0]) + " cannot be told from zero (four standard errors " +
+                           step_text(fine.zero_tolerance) + "): try --step " + step_text(half.step) +
+                           " with a longer --time";
+    coarse.verdict = flow::Verdict::doubtful;
+    return coarse;
+  }
+  const std::string advice = ": the step is too large for this orbit; try --step " + step_text(h / 10);
+  coarse.checks.list.push_back(first);
+  if (coarse.verdict == flow::Verdict::doubtful) {
+    // A figure that is not finite, or a sum that misses the divergence, is the step's
+    // fault; a growing volume or a middle exponent off zero is the motion's.
+    const std::string failed = coarse.checks.list.size() >= 2 ? coarse.checks.list[coarse.checks.list.size() - 2].name : "";
+    if (failed == "finite" || failed == "sum") coarse.checks.reason += advice;
+  } else {
+    coarse.checks.reason = "lambda1 " + step_text(coarse.exponents[0]) + " (" + flow::verdict_name(coarse.verdict) +
+                           ") at step " + step_text(h) + " and " + step_text(fine.exponents[0]) + " (" +
+                           flow::verdict_name(fine.verdict) + ") at step " + step_text(half.step) +
+                           " disagree (limit " + step_text(first.limit) + ")" + advice;
+    coarse.verdict = flow::Verdict::doubtful;
+  }
+  return coarse;
+}
+
+std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>& jobs,
+                                                  const flow::LyapunovSettings& settings,
+                                                  const flow::CheckLimits& limits, unsigned threads,
+                                                  const flow::LyapunovProgress& progress) {
+  std::vector<flow::LyapunovResult> results(jobs.size());
+  if (threads == 0) {
+    const auto processors = static_cast<std::size_t>(parallel::usable_processors());
+    threads = static_cast<unsigned>(std::min(jobs.size(), 4 * processors));
+  }
+  run_with_progress(static_cast<int>(jobs.size()), static_cast<int>(threads),
+                    [&](int i, const ProgressSlot& slot) {
+                      results[i] = checked_spectrum(jobs[i].table, jobs[i].start, settings, limits, slot);
+                    },
+                    progress);
+  return results;
 }
 
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,

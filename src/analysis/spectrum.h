@@ -55,6 +55,32 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
                                                    unsigned threads = 0,
                                                    const flow::LyapunovProgress& progress = {});
 
+// The spectrum with every check (flow::with_checks) and the step check: the one
+// computation behind a verdict that is printed or stored, so that the analysis and the
+// search's confirmation give the same verdict from the same figures.
+//
+// Runs lyapunov_spectrum at step h, then at h/2 over limits.step_window of the window
+// (same start and transient; see CheckLimits). When both pass their checks and agree (flow::step_check),
+// the result is the run at h. Otherwise it runs h/4 over the same short window: when h/2
+// and h/4 agree and h/2 passes its checks, the result is the run at h/2 (its short
+// window, its larger standard errors), with checks.figures_step and figures_time saying
+// so, unless that run is periodic only because its standard errors hide a positive
+// lambda1 (then doubtful: the short window cannot decide); else the run at h, doubtful,
+// its reason naming the failed check and a step to try (h/10). At most 1 + 2
+// step_window of the work of the run at h is added (the runs at h/2 and h/4). An
+// unbounded run at h is returned as it is. `progress` as for lyapunov_spectrum.
+flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
+                                      const flow::LyapunovSettings& settings,
+                                      const flow::CheckLimits& limits = {},
+                                      const flow::LyapunovProgress& progress = {});
+
+// checked_spectrum of every job, in parallel as lyapunov_spectra runs them.
+std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>& jobs,
+                                                  const flow::LyapunovSettings& settings,
+                                                  const flow::CheckLimits& limits = {},
+                                                  unsigned threads = 0,
+                                                  const flow::LyapunovProgress& progress = {});
+
 // Which kernel lyapunov_spectrum uses on this processor: "avx2" or "sse2".
 const char* spectrum_kernel_name();
 

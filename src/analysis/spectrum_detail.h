@@ -59,6 +59,8 @@ struct RawSpectrum {
   std::vector<std::array<double, 3>> batch_rates;
   // The points at the ends of the pieces, boxed per half of the window (flow::moves_off).
   flow::PointBox first_half, second_half;
+  // The same points' covariance (flow::PointSpread), for telling a plane or a curve.
+  flow::PointSpread spread;
 };
 
 namespace avx2 {

@@ -215,8 +215,9 @@ detail::RawSpectrum run_masked(const detail::Forms& forms, const detail::Plan& p
     }
     window_done += n;
     batch_steps += n;
-    (2 * piece < intervals ? out.first_half : out.second_half)
-        .take(flow::Point{s.r[0][3], s.r[1][3], s.r[2][3]});
+    const flow::Point here{s.r[0][3], s.r[1][3], s.r[2][3]};
+    (2 * piece < intervals ? out.first_half : out.second_half).take(here);
+    out.spread.take(here);
     const auto lengths = orthonormalise(s);
     for (int i = 0; i < 3; ++i) {
       product[i] *= lengths[i];

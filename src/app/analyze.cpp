@@ -41,6 +41,7 @@ std::string format(const char* pattern, long double value) {
 // A value rounded to `decimals` places with a blank for the sign of positive values; a
 // value that rounds to zero is shown as zero, never as -0.
 std::string fixed(long double value, int decimals) {
+  if (!std::isfinite(value)) return " not finite";
   if (std::fabs(value) < 0.5L * std::pow(10.0L, -decimals)) value = 0;
   char pattern[16];
   std::snprintf(pattern, sizeof pattern, "%% .%dLf", decimals);
@@ -82,6 +83,45 @@ std::string settings_text(const flow::LyapunovSettings& s) {
 
 std::string escape_text(const flow::LyapunovResult& r, const flow::LyapunovSettings& s) {
   return "left |x|, |y|, |z| <= " + exact(s.bound) + " at t = " + exact(r.escape_time);
+}
+
+// The step and window the figures were computed at: the settings', or the run at half
+// the step that the step check reported.
+flow::LyapunovSettings figures_settings(const CaseAnalysis& a) {
+  flow::LyapunovSettings s = a.settings;
+  if (a.result.checks.figures_step > 0) {
+    s.step = a.result.checks.figures_step;
+    s.time = a.result.checks.figures_time;
+  }
+  return s;
+}
+
+// A figure of a check, to four significant digits.
+std::string check_figure(double v) { return format("%.4Lg", static_cast<long double>(v)); }
+
+// One check for a person: "sum = divergence ok (|d| 3e-07 <= 0.002)".
+std::string check_text(const flow::Check& c, const flow::LyapunovResult& r) {
+  const std::string verdict = c.passed ? " ok" : " FAILED";
+  const std::string compared = check_figure(c.value) + (c.value <= c.limit ? " <= " : " > ") + check_figure(c.limit);
+  if (c.name == "finite") return std::string("figures finite") + verdict;
+  if (c.name == "sum") return "sum = divergence" + verdict + " (|d| " + compared + ")";
+  if (c.name == "divergence") {
+    return "divergence not positive" + verdict + " (" + check_figure(c.value) + (c.passed ? " <= " : " > ") +
+           check_figure(c.limit) + ")";
+  }
+  if (c.name == "middle") return "middle exponent zero" + verdict + " (|l2| " + compared + ")";
+  if (c.name == "extents") {
+    const double largest = r.extents[0] > 0 ? r.extents[0] : 1;
+    return "extents 1 : " + check_figure(r.extents[1] / largest) + " : " + check_figure(r.extents[2] / largest) +
+           (c.passed ? " ok" : " FAILED") + " (thinnest " + (c.passed ? ">= " : "< ") + check_figure(c.limit) + ")";
+  }
+  if (c.name == "step") {
+    if (c.passed && r.verdict == flow::Verdict::planar) {
+      return "half step planar too (its lambda1, an artefact, not compared: |d| " + check_figure(c.value) + ")";
+    }
+    return std::string("half step ") + (c.passed ? "agrees" : "DISAGREES") + " (|d lambda1| " + compared + ")";
+  }
+  return c.name + verdict + " (" + compared + ")";
 }
 
 // The shorter name of a flow in the table: its letter, or "code".
@@ -173,6 +213,18 @@ std::string json_object(const CaseAnalysis& a) {
   o += ",\"step\":" + json_number(a.settings.step);
   o += ",\"steps\":" + std::to_string(r.steps);
   o += ",\"verdict\":" + json_string(flow::verdict_name(r.verdict));
+  o += ",\"reason\":" + json_string(r.checks.reason);
+  o += ",\"figures_step\":" + json_number(figures_settings(a).step);
+  o += ",\"figures_time\":" + json_number(figures_settings(a).time);
+  o += ",\"checks\":[";
+  for (std::size_t i = 0; i < r.checks.list.size(); ++i) {
+    const flow::Check& c = r.checks.list[i];
+    o += std::string(i > 0 ? "," : "") + "{\"name\":" + json_string(c.name) +
+         ",\"passed\":" + (c.passed ? "true" : "false") + ",\"value\":" + json_number(c.value) +
+         ",\"limit\":" + json_number(c.limit) + "}";
+  }
+  o += "]";
+  o += ",\"extents\":" + json_triple({r.extents[0], r.extents[1], r.extents[2]});
   if (unbounded) {
     o += ",\"escape_time\":" + json_number(r.escape_time);
     o += ",\"bound\":" + json_number(a.settings.bound);
@@ -213,7 +265,7 @@ CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
   CaseAnalysis a{selection, code, start ? *start : render::start_point(selection), settings, {}, {}};
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
-  a.result = analysis::lyapunov_spectrum(table, a.start, settings, progress);
+  a.result = analysis::checked_spectrum(table, a.start, settings, {}, progress);
   a.equilibria = analysis::find_equilibria(table);
   return a;
 }
@@ -236,7 +288,7 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
     jobs[i].start = a.start;
   }
   const auto spectra =
-      analysis::lyapunov_spectra(jobs, settings, std::max(1u, threads), progress);
+      analysis::checked_spectra(jobs, settings, {}, std::max(1u, threads), progress);
   for (std::size_t i = 0; i < count; ++i) {
     results[i].result = spectra[i];
     results[i].equilibria = analysis::find_equilibria(jobs[i].table);
@@ -264,10 +316,14 @@ std::string analysis_report(const CaseAnalysis& a) {
     out += row("standard errors", fixed(e[0], 5) + "  " + fixed(e[1], 5) + "  " + fixed(e[2], 5));
     out += row("sum", fixed(r.sum, 6) + "   mean divergence " + fixed(r.mean_divergence, 6));
     out += row("Kaplan-Yorke dim.", fixed(r.kaplan_yorke, 4).substr(1));
-    out += row("verdict", flow::verdict_name(r.verdict));
+    out += row("verdict", flow::verdict_name(r.verdict) +
+                              (r.checks.reason.empty() ? std::string() : ": " + r.checks.reason));
+    std::string checks;
+    for (const flow::Check& c : r.checks.list) checks += (checks.empty() ? "" : ", ") + check_text(c, r);
+    if (!checks.empty()) out += row("checks", checks);
   }
   out += equilibria_report(a.equilibria);
-  out += row("", settings_text(a.settings) + ", " + std::to_string(r.steps) + " steps");
+  out += row("", settings_text(figures_settings(a)) + ", " + std::to_string(r.steps) + " steps");
   return out;
 }
 
@@ -344,6 +400,10 @@ std::string analysis_table(const std::vector<CaseAnalysis>& analyses) {
     out += line + "\n";
   }
   if (!analyses.empty()) out += settings_text(analyses.front().settings) + "\n";
+  // What a check decided, or the step the figures come from, below the table.
+  for (const auto& a : analyses) {
+    if (!a.result.checks.reason.empty()) out += short_name(a) + ": " + a.result.checks.reason + "\n";
+  }
   return out;
 }
 

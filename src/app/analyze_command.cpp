@@ -11,17 +11,6 @@
 
 namespace app {
 
-namespace {
-
-// The options of the analysis; the rest of a run's options do not go with it.
-const std::vector<std::string>& analyze_options() {
-  static const std::vector<std::string> names = {"flow", "time", "transient", "step", "json", "equilibria",
-                                                "sweep", "section", "out", "help"};
-  return names;
-}
-
-}  // namespace
-
 std::string analyze_help_text() {
   return "Usage: quadflow analyze [OPTIONS] [--] [SELECTION | all]\n"
          "       quadflow analyze --equilibria [--json] [SELECTION | all]\n"
@@ -31,11 +20,16 @@ std::string analyze_help_text() {
          "Integrates the flow and its variational equations (RK4 in double precision,\n"
          "vectorised) and prints the three Lyapunov exponents, largest first, with their\n"
          "standard errors; their sum next to the mean divergence of the field; the\n"
-         "Kaplan-Yorke dimension; a verdict: chaotic, periodic, equilibrium, drifting or\n"
-         "unbounded; and every equilibrium with the eigenvalues of its Jacobian and its\n"
-         "kind. SELECTION\n"
+         "Kaplan-Yorke dimension; a verdict: chaotic, conservative (chaotic, volume-\n"
+         "preserving), periodic, planar (a positive exponent on an orbit that lies on a\n"
+         "plane or curve), equilibrium, drifting, unbounded or doubtful; the checks the\n"
+         "verdict passed (sum = mean divergence, no growing volume, middle exponent zero,\n"
+         "principal extents, the same figures at half the step); and every equilibrium\n"
+         "with the eigenvalues of its Jacobian and its kind. A doubtful verdict names the\n"
+         "failed check and a step to try. SELECTION\n"
          "is as for a run (a case letter, a 31-character code, or --flow); all gives a\n"
-         "table of the 19 cases, computed in parallel. The same as quadflow --analyze.\n"
+         "table of the 19 cases, computed in parallel. The same as quadflow --analyze,\n"
+         "with the same options.\n"
          "\n"
          "--equilibria prints only the equilibria (every real root of the three quadratic\n"
          "equations, found by a total-degree homotopy, polished and verified).\n"
@@ -51,17 +45,21 @@ std::string analyze_help_text() {
          "complete; their paths are printed, one a line.\n"
          "\n"
          "Options:\n" +
-         options_help(&analyze_options());
+         options_help(&analysis_option_names());
 }
 
 int run_analyze_command(const std::vector<std::string>& args, const CommandContext&) {
   Options preset;
   preset.mode = Options::Mode::analyze;
-  const auto parsed = parse_command_options(args, &analyze_options(), preset, "analyze");
+  const auto parsed = parse_command_options(args, &analysis_option_names(), preset, "analyze");
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "analyze");
   const auto& options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(analyze_help_text().c_str(), stdout);
+    return finish_output(stdout, stderr, exit_ok);
+  }
+  if (options.version) {
+    std::fputs(version_text().c_str(), stdout);
     return finish_output(stdout, stderr, exit_ok);
   }
   install_signal_handlers(BreakHandling::at_once);

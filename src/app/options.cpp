@@ -600,9 +600,11 @@ std::optional<std::string> check_analysis_options(Options& o) {
   return std::nullopt;
 }
 
+// The options that only a density render takes.
+constexpr const char* density_only[] = {"size", "colormap", "tone", "gamma", "depth"};
+
 // Options of one look given with the other: each names the option and the look.
 std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
-  static const char* const density_only[] = {"size", "colormap", "tone", "gamma", "depth"};
   // A density render makes no sound, opens no window and draws no exact picture.
   static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
                                            "palette", "export", "every",
@@ -791,6 +793,29 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
   return options;
 }
 
+const std::vector<std::string>& analysis_option_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    // Chosen by the same rows that check_option_modes and check_look_options refuse by.
+    auto refused = [](const std::string& name) {
+      for (const OptionModes& row : option_modes) {
+        if (name == row.option) return (row.modes & in_analysis) == 0;
+      }
+      for (const char* other : density_only) {
+        if (name == other) return true;
+      }
+      // The mode itself (the subcommand is it), another mode, or a picture (refused with
+      // a message of their own).
+      return name == "analyze" || name == "print-code" || name == "print-equations" || name == "view";
+    };
+    for (const auto& spec : option_table()) {
+      if (!refused(spec.long_name)) out.push_back(spec.long_name);
+    }
+    return out;
+  }();
+  return names;
+}
+
 std::string options_help(const std::vector<std::string>* names) {
   std::string text;
   for (const auto& spec : option_table()) {
@@ -837,9 +862,11 @@ std::string help_text() {
       "double precision, vectorised) and prints the three Lyapunov exponents, largest\n"
       "first, with their standard errors; their sum next to the mean divergence of the\n"
       "field (the two agree when the integration is accurate); the Kaplan-Yorke\n"
-      "dimension; a verdict: chaotic, periodic (a limit cycle or a torus), equilibrium,\n"
-      "drifting (going off without coming back), or unbounded (with the time the flow\n"
-      "left |x|, |y|, |z| <= 1e8); and every\n"
+      "dimension; a verdict: chaotic, conservative (chaotic, volume-preserving),\n"
+      "periodic (a limit cycle or a torus), planar (a positive exponent on an orbit on a\n"
+      "plane or curve), equilibrium, drifting (going off without coming back), unbounded\n"
+      "(with the time the flow left |x|, |y|, |z| <= 1e8), or doubtful (a check failed:\n"
+      "it says which and what to try); the checks; and every\n"
       "equilibrium with its eigenvalues and kind. It starts where a run does. The prompt\n"
       "and the progress bar go to standard error. quadflow analyze is the same as\n"
       "--analyze, and also draws parameter sweeps and Poincare sections (quadflow\n"

@@ -126,6 +126,10 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
                                                         const std::vector<std::string>* allowed,
                                                         Options preset, const std::string& command);
 
+// The options --analyze goes with (but --analyze itself), in the order of the option
+// table: those that `quadflow analyze` accepts.
+const std::vector<std::string>& analysis_option_names();
+
 // The lines --help gives for the options named in `names` (all when nullptr), in the
 // order of the option table.
 std::string options_help(const std::vector<std::string>* names);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,9 @@ const char* verdict_name(Verdict verdict) {
     case Verdict::equilibrium: return "equilibrium";
     case Verdict::drifting: return "drifting";
     case Verdict::unbounded: return "unbounded";
+    case Verdict::conservative: return "conservative";
+    case Verdict::planar: return "planar";
+    case Verdict::doubtful: return "doubtful";
   }
   return "?";
 }
@@ -218,7 +222,171 @@ bool moves_off(const PointBox& first_half, const PointBox& second_half) {
           beyond(f.low.z, f.high.z, g.low.z, g.high.z));
 }
 
-LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting) {
+void PointSpread::take(const Point& p) {
+  const std::array<double, 3> q{static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)};
+  if (count == 0) origin = q;
+  const double d[3] = {q[0] - origin[0], q[1] - origin[1], q[2] - origin[2]};
+  for (int i = 0; i < 3; ++i) {
+    sum[i] += d[i];
+    squares[i] += d[i] * d[i];
+  }
+  squares[3] += d[0] * d[1];
+  squares[4] += d[0] * d[2];
+  squares[5] += d[1] * d[2];
+  ++count;
+}
+
+std::array<double, 3> PointSpread::extents() const {
+  if (count < 2) return {};
+  const double n = static_cast<double>(count);
+  const double m[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+  // The covariance, a symmetric 3x3 matrix.
+  const double xx = squares[0] / n - m[0] * m[0], yy = squares[1] / n - m[1] * m[1],
+               zz = squares[2] / n - m[2] * m[2], xy = squares[3] / n - m[0] * m[1],
+               xz = squares[4] / n - m[0] * m[2], yz = squares[5] / n - m[1] * m[2];
+  // Its eigenvalues in closed form (the trigonometric solution of the characteristic
+  // cubic of a symmetric matrix).
+  std::array<double, 3> e{};
+  const double off = xy * xy + xz * xz + yz * yz;
+  if (off == 0) {
+    e = {xx, yy, zz};
+  } else {
+    const double q = (xx + yy + zz) / 3;
+    const double p2 = (xx - q) * (xx - q) + (yy - q) * (yy - q) + (zz - q) * (zz - q) + 2 * off;
+    const double p = std::sqrt(p2 / 6);
+    // B = (C - q I) / p; r = det(B) / 2.
+    const double b11 = (xx - q) / p, b22 = (yy - q) / p, b33 = (zz - q) / p;
+    const double b12 = xy / p, b13 = xz / p, b23 = yz / p;
+    const double det = b11 * (b22 * b33 - b23 * b23) - b12 * (b12 * b33 - b23 * b13) +
+                       b13 * (b12 * b23 - b22 * b13);
+    const double r = std::clamp(det / 2, -1.0, 1.0);
+    const double phi = std::acos(r) / 3;
+    constexpr double third_turn = 2.0943951023931954923;  // 2 pi / 3
+    e[0] = q + 2 * p * std::cos(phi);
+    e[2] = q + 2 * p * std::cos(phi + third_turn);
+    e[1] = 3 * q - e[0] - e[2];
+  }
+  std::sort(e.begin(), e.end(), [](double l, double r) { return l > r; });
+  for (double& v : e) v = std::sqrt(std::max(v, 0.0));
+  return e;
+}
+
+namespace {
+
+std::string figure(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", v);
+  return text;
+}
+
+bool finite_figures(const LyapunovResult& r) {
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(r.exponents[i]) || !std::isfinite(r.standard_errors[i])) return false;
+  }
+  return std::isfinite(r.sum) && std::isfinite(r.mean_divergence) && std::isfinite(r.kaplan_yorke);
+}
+
+}  // namespace
+
+LyapunovResult with_checks(LyapunovResult r, const CheckLimits& limits) {
+  if (r.verdict == Verdict::unbounded) return r;
+  auto add = [&r](const char* name, double value, double limit, bool passed) {
+    r.checks.list.push_back(Check{name, value, limit, passed});
+    return passed;
+  };
+  auto doubtful = [&r]() {
+    r.verdict = Verdict::doubtful;
+    r.checks.reason = failure_text(r.checks.list.back(), r);
+    return r;
+  };
+  if (!add("finite", finite_figures(r) ? 0 : 1, 0, finite_figures(r))) {
+    r.kaplan_yorke = 0;
+    return doubtful();
+  }
+  const double sum = static_cast<double>(r.sum), divergence = static_cast<double>(r.mean_divergence);
+  // The divergence first: a growing volume is the motion's own fault, which no step cures.
+  if (r.verdict != Verdict::drifting &&
+      !add("divergence", divergence, limits.divergence, divergence <= limits.divergence)) {
+    return doubtful();
+  }
+  const double gap = std::fabs(sum - divergence);
+  if (!add("sum", gap, limits.sum * std::max(1.0, std::fabs(divergence)),
+           gap <= limits.sum * std::max(1.0, std::fabs(divergence)))) {
+    return doubtful();
+  }
+  if (r.verdict != Verdict::chaotic) return r;
+  const double l1 = static_cast<double>(r.exponents[0]), l2 = static_cast<double>(r.exponents[1]);
+  const double middle_limit = std::max(limits.middle_absolute, limits.middle_fraction * l1);
+  if (!add("middle", std::fabs(l2), middle_limit, std::fabs(l2) <= middle_limit)) return doubtful();
+  const double thinnest = r.extents[0] > 0 ? r.extents[2] / r.extents[0] : 0;
+  if (!add("extents", thinnest, limits.thinnest_extent, thinnest >= limits.thinnest_extent)) {
+    r.verdict = Verdict::planar;
+    r.checks.reason = failure_text(r.checks.list.back(), r);
+    return r;
+  }
+  if (std::fabs(divergence) <= limits.divergence && std::fabs(sum) <= limits.divergence) {
+    r.verdict = Verdict::conservative;
+    r.kaplan_yorke = 3;
+    r.checks.reason = "the mean divergence " + figure(divergence) + " and the exponents' sum " + figure(sum) +
+                      " are zero within " + figure(limits.divergence) +
+                      ": the flow preserves volume on this orbit (conservative chaos)";
+  }
+  return r;
+}
+
+bool same_kind(Verdict a, Verdict b) {
+  auto kind = [](Verdict v) { return v == Verdict::conservative ? Verdict::chaotic : v; };
+  return kind(a) == kind(b);
+}
+
+Check step_check(const LyapunovResult& coarse, const LyapunovResult& fine, const CheckLimits& limits) {
+  const double a = static_cast<double>(coarse.exponents[0]), b = static_cast<double>(fine.exponents[0]);
+  const double difference = std::fabs(a - b);
+  const double limit = std::max(limits.step_absolute, limits.step_fraction * std::max(std::fabs(a), std::fabs(b)));
+  const bool usable = coarse.verdict != Verdict::doubtful && fine.verdict != Verdict::doubtful;
+  // A planar orbit's positive exponent is an artefact of the step, so it need not agree:
+  // the verdict rests on the orbit's shape, which both runs must show.
+  const bool planar = coarse.verdict == Verdict::planar && fine.verdict == Verdict::planar;
+  // A run called periodic only because its window cannot tell its positive lambda1 from
+  // zero (above the absolute floor of 0.001, below four of its standard errors) does not
+  // contradict a chaotic one whose lambda1 it matches within the limit.
+  auto unresolved = [](const LyapunovResult& periodic, const LyapunovResult& chaotic) {
+    return periodic.verdict == Verdict::periodic && same_kind(chaotic.verdict, Verdict::chaotic) &&
+           periodic.exponents[0] > 0.001L;
+  };
+  const bool kinds = same_kind(coarse.verdict, fine.verdict) || unresolved(coarse, fine) || unresolved(fine, coarse);
+  const bool passed = usable && std::isfinite(difference) && kinds && (difference <= limit || planar);
+  return Check{"step", std::isfinite(difference) ? difference : 0, limit, passed};
+}
+
+std::string failure_text(const Check& c, const LyapunovResult& r) {
+  if (c.passed) return "";
+  const std::string by = " (by " + figure(c.value) + " > " + figure(c.limit) + ")";
+  if (c.name == "finite") return "a figure of the spectrum is not a finite number";
+  if (c.name == "sum") {
+    return "the exponents' sum " + figure(static_cast<double>(r.sum)) + " misses the mean divergence " +
+           figure(static_cast<double>(r.mean_divergence)) + by;
+  }
+  if (c.name == "divergence") {
+    return "the mean divergence " + figure(c.value) + " is above " + figure(c.limit) +
+           ": volumes would grow, which no bounded motion allows";
+  }
+  if (c.name == "middle") {
+    return "the middle exponent " + figure(static_cast<double>(r.exponents[1])) + " is not zero (|l2| " +
+           figure(c.value) + " > " + figure(c.limit) + ")";
+  }
+  if (c.name == "extents") {
+    const bool curve = r.extents[0] > 0 && r.extents[1] / r.extents[0] < c.limit;
+    return std::string("the orbit lies on a ") + (curve ? "curve" : "plane") + " (principal extents 1 : " +
+           figure(r.extents[0] > 0 ? r.extents[1] / r.extents[0] : 0) + " : " + figure(c.value) +
+           ", thinnest below " + figure(c.limit) + "), where a flow cannot be chaotic";
+  }
+  if (c.name == "step") return "lambda1 changes with the step" + by + " or the verdict does";
+  return c.name + " failed" + by;
+}
+
+LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting,
+                            const CheckLimits& limits) {
   const long double tolerance = std::max(0.001L, 4 * result.standard_errors[0]);
   result.zero_tolerance = tolerance;
   const Point& p = result.final_point;
@@ -243,7 +411,7 @@ LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bo
   const bool no_attractor = result.verdict == Verdict::drifting ||
                             (result.verdict == Verdict::equilibrium && all_zero);
   result.kaplan_yorke = no_attractor ? 0 : kaplan_yorke_dimension(result.exponents, tolerance);
-  return result;
+  return with_checks(result, limits);
 }
 
 LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
@@ -299,6 +467,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   std::int64_t window_done = 0;
   // The boxes of the points at the ends of the pieces, in each half of the window.
   PointBox first_half, second_half;
+  PointSpread spread;
   for (std::int64_t piece = 0; piece < intervals; ++piece) {
     const std::int64_t n = std::min(every, window_steps - window_done);
     for (std::int64_t i = 0; i < n; ++i) {
@@ -310,6 +479,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
     window_done += n;
     batch_steps += n;
     (2 * piece < intervals ? first_half : second_half).take(s.p);
+    spread.take(s.p);
     const Vec logs = orthonormalise(s.v);
     for (int i = 0; i < 3; ++i) {
       total_logs[i] += logs[i];
@@ -349,6 +519,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   result.mean_divergence = s.divergence / window;
   result.final_point = s.p;
   result.steps = step;
+  result.extents = spread.extents();
 
   return with_verdict(a, result, moves_off(first_half, second_half));
 }

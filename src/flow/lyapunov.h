@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flow/coefficients.h"
 #include "flow/vector_field.h"
@@ -57,8 +58,9 @@ constexpr std::int64_t max_lyapunov_steps = 10'000'000'000LL;
 // than one batch per step, or more than max_lyapunov_steps steps); nullopt otherwise.
 std::optional<std::string> check_settings(const LyapunovSettings& settings);
 
+// The verdict on a trajectory. The order is that of the names; new verdicts come last.
 enum class Verdict {
-  chaotic,      // the largest exponent is clearly positive
+  chaotic,      // the largest exponent is clearly positive and every check passed
   periodic,     // bounded, regular motion: the largest exponent is zero (a limit cycle,
                 // or a torus, whose second exponent is zero too)
   equilibrium,  // the trajectory comes to rest: it ends at a point where the field vanishes,
@@ -67,10 +69,68 @@ enum class Verdict {
   drifting,     // within the bound at the end and not chaotic, but moving off without
                 // coming back (such as a constant drift): the second half of the window
                 // leaves what the first half covered behind (moves_off)
+  conservative, // chaotic, but the mean divergence and the exponents' sum are zero within
+                // the checks' tolerance: the flow preserves volume on the orbit (dimension 3)
+  planar,       // the largest exponent is positive, but the orbit's points lie on a plane
+                // or a curve (a principal extent negligible against the largest), where a
+                // flow cannot be chaotic: the positive exponent is an artefact
+  doubtful,     // a check failed (LyapunovChecks::reason says which and what to try)
 };
 
-// "chaotic", "periodic", "equilibrium", "unbounded", "drifting".
+// "chaotic", "periodic", "equilibrium", "unbounded", "drifting", "conservative",
+// "planar", "doubtful".
 const char* verdict_name(Verdict verdict);
+
+// One check of a spectrum's figures: what it measures, the measured value, the limit it
+// is held to and whether it passed.
+struct Check {
+  std::string name;
+  double value = 0;
+  double limit = 0;
+  bool passed = true;
+};
+
+// The limits of the checks (with_checks, step_check), in one place so that the analysis
+// and the search's confirmation hold every flow to the same ones. None of them widens
+// with a standard error: a figure with a large error fails instead of passing loosely.
+struct CheckLimits {
+  // |sum - mean divergence| must be within this times max(1, |mean divergence|): the two
+  // are computed independently, and their difference is the integration's error.
+  double sum = 0.002;
+  // A mean divergence above this is a growing volume, which no bounded motion has.
+  double divergence = 0.002;
+  // The middle exponent of a chaotic flow (the direction of the flow) must be within
+  // the larger of these: an absolute part, and a fraction of the largest exponent.
+  double middle_absolute = 0.003;
+  double middle_fraction = 0.2;
+  // The thinnest principal extent of the orbit's points against the largest below this
+  // is a plane (the two thinnest, a curve): no chaos there. The 19 cases have 0.063 or
+  // more (cases J and N); an orbit settled on an invariant plane has about 1e-8.
+  double thinnest_extent = 1e-3;
+  // lambda1 at step h and at h/2 must agree within the larger of these, and give the
+  // same kind of verdict.
+  double step_absolute = 0.01;
+  double step_fraction = 0.1;
+  // The run at h/2 averages over this fraction of the window, but over at least
+  // step_window_least (or the whole window when shorter): its statistical error is well
+  // inside step_absolute for every built-in case, and its verdict's zero tolerance (four
+  // standard errors) stays below their largest exponents.
+  double step_window = 0.125;
+  double step_window_least = 5000;
+};
+
+// The checks of one result and the reason of its verdict.
+struct LyapunovChecks {
+  std::vector<Check> list;
+  // Why the verdict is what it is when a check decided it (doubtful, planar,
+  // conservative), or where the figures come from ("figures at step 0.01: ..."); empty
+  // otherwise.
+  std::string reason;
+  // The step and window of the figures when they are not those asked for (the step
+  // check reported the run at half the step); 0 otherwise.
+  long double figures_step = 0;
+  long double figures_time = 0;
+};
 
 struct LyapunovResult {
   Verdict verdict = Verdict::chaotic;
@@ -97,6 +157,12 @@ struct LyapunovResult {
   Point final_point{};
   // Steps taken: transient and window, or up to the escape.
   std::int64_t steps = 0;
+  // The principal extents of the points at the re-orthonormalisations of the window
+  // (square roots of the eigenvalues of their covariance), largest first; all zero when
+  // unbounded.
+  std::array<double, 3> extents{};
+  // The checks with_checks and step_check applied, and the reason of the verdict.
+  LyapunovChecks checks;
 };
 
 // Called now and then with the fraction of the steps done, 0 to 1.
@@ -120,10 +186,55 @@ struct PointBox {
 // drift does not. False when either box is empty.
 bool moves_off(const PointBox& first_half, const PointBox& second_half);
 
+// The covariance of the points a trajectory reached, accumulated in double about the
+// first point (so that an orbit far from the origin loses no digits), for telling an
+// orbit that lies on a plane or a curve.
+struct PointSpread {
+  std::array<double, 3> origin{};
+  std::array<double, 3> sum{};
+  std::array<double, 6> squares{};  // xx, yy, zz, xy, xz, yz
+  std::int64_t count = 0;
+  void take(const Point& p);
+  // Square roots of the covariance's eigenvalues, largest first; zeros when empty.
+  std::array<double, 3> extents() const;
+};
+
 // `result` with its zero_tolerance, verdict and Kaplan-Yorke dimension set from its
 // exponents, standard errors and final point (see Verdict), `drifting` telling a drift
-// (moves_off). Shared by every computation of the spectrum, so all give the same verdicts.
-LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting);
+// (moves_off), then with_checks applied. Shared by every computation of the spectrum, so
+// all give the same verdicts.
+LyapunovResult with_verdict(const CoefficientTable& a, LyapunovResult result, bool drifting,
+                            const CheckLimits& limits = {});
+
+// The checks of one run, in this order, each appended to result.checks.list:
+//   finite      every figure is a finite number (value 1 when not);
+//   divergence  mean divergence not above limits.divergence (not for a drift, which is
+//               not bounded motion);
+//   sum         |sum - mean divergence| within limits.sum * max(1, |mean divergence|);
+// and for a positive largest exponent also
+//   middle      |middle exponent| within max(middle_absolute, middle_fraction * lambda1);
+//   extents     thinnest / largest principal extent not below limits.thinnest_extent.
+// A failure of finite, divergence, sum or middle makes the verdict doubtful, of extents
+// planar; a chaotic result whose mean divergence and sum are both within
+// limits.divergence of zero is conservative, dimension 3. Unbounded results are returned
+// as they are. Does not look at zero_tolerance's standard error.
+LyapunovResult with_checks(LyapunovResult result, const CheckLimits& limits = {});
+
+// The same kind of verdict: equal, chaotic and conservative counted as one kind.
+bool same_kind(Verdict a, Verdict b);
+
+// The step check of a result at step h against one at a smaller step: named "step",
+// value |lambda1 difference|, limit max(step_absolute, step_fraction * |lambda1|), passed
+// when both are finite, neither is doubtful, the kinds agree and the difference is
+// within the limit (for two planar results the kinds alone: their exponent means
+// nothing). A periodic result whose lambda1 is above 0.001 (periodic only because four of
+// its standard errors are larger) agrees in kind with a chaotic one: the short window of
+// a check run may not resolve a small exponent that its figure still matches.
+Check step_check(const LyapunovResult& coarse, const LyapunovResult& fine, const CheckLimits& limits = {});
+
+// The reason text of a failed check, for a person: "the exponents' sum 470.9 misses the
+// mean divergence -0.9 (by 471.8 > 0.002)". Empty for a passed check.
+std::string failure_text(const Check& check, const LyapunovResult& result);
 
 // j + (l1 + ... + lj) / |l(j+1)|, where j is the largest count whose partial sum
 // l1 + ... + lj is not below -tolerance (the partial sum then taken as at least 0).

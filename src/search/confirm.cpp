@@ -15,17 +15,19 @@ const char* verdict_name(Verdict v) {
     case Verdict::periodic: return "periodic";
     case Verdict::chaotic: return "chaotic";
     case Verdict::doubtful: return "doubtful";
+    case Verdict::conservative: return "conservative";
+    case Verdict::planar: return "planar";
   }
   return "?";
 }
 
-Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const ConfirmSettings& settings) {
+Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, flow::Point start,
+                           const ConfirmSettings& settings) {
   flow::CoefficientTable a{};
   flow::decode_case_code(case_code(f), a);
-  // The one call of the spectrum in the search: the analysis's double-precision one,
-  // which gives --analyze's figures to about four decimals in a tenth of the time.
-  const flow::LyapunovResult r =
-      analysis::lyapunov_spectrum(a, flow::Point{0.05L, 0.05L, 0.05L}, settings.spectrum);
+  // The one computation of the spectrum in the search: the analysis's checked one, so a
+  // stored verdict is the one `quadflow analyze` gives at the same settings.
+  const flow::LyapunovResult r = analysis::checked_spectrum(a, start, settings.spectrum, settings.checks);
   Confirmation c;
   for (int i = 0; i < 3; ++i) {
     c.exponents[i] = static_cast<double>(r.exponents[i]);
@@ -33,6 +35,8 @@ Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const Co
   }
   c.kaplan_yorke = static_cast<double>(r.kaplan_yorke);
   c.mean_divergence = static_cast<double>(r.mean_divergence);
+  c.reason = r.checks.reason;
+  c.checks = r.checks.list;
   switch (r.verdict) {
     case flow::Verdict::unbounded: c.verdict = Verdict::unbounded; return c;
     // Not chaotic and moving off without coming back: a slow escape, counted with those
@@ -40,25 +44,22 @@ Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const Co
     case flow::Verdict::drifting: c.verdict = Verdict::unbounded; return c;
     case flow::Verdict::equilibrium: c.verdict = Verdict::equilibrium; return c;
     case flow::Verdict::periodic: c.verdict = Verdict::periodic; return c;
-    case flow::Verdict::chaotic: break;
+    case flow::Verdict::planar: c.verdict = Verdict::planar; return c;
+    case flow::Verdict::doubtful: c.verdict = Verdict::doubtful; return c;
+    case flow::Verdict::chaotic: c.verdict = Verdict::chaotic; break;
+    case flow::Verdict::conservative: c.verdict = Verdict::conservative; break;
   }
-  const double sum_error = c.standard_errors[0] + c.standard_errors[1] + c.standard_errors[2];
-  const double zero = static_cast<double>(r.zero_tolerance);
+  // A trajectory that keeps growing is not on an attractor.
   const double size = static_cast<double>(
       std::max({std::fabs(r.final_point.x), std::fabs(r.final_point.y), std::fabs(r.final_point.z)}));
-  if (std::fabs(static_cast<double>(r.sum) - c.mean_divergence) > settings.sum_tolerance + 4 * sum_error) {
-    c.reason = "the sum of the exponents differs from the mean divergence";
-  } else if (static_cast<double>(r.sum) > zero) {
-    c.reason = "the exponents add up to a growing volume";
-  } else if (std::fabs(c.exponents[1]) > std::max(zero, settings.middle_fraction * c.exponents[0])) {
-    c.reason = "the middle exponent is not zero";
-  } else if (!(size <= settings.extent_factor * std::max(1.0, screened.extent))) {
-    c.reason = "the trajectory keeps growing";
-  } else {
-    c.verdict = Verdict::chaotic;
-    return c;
+  const double extent_limit = settings.extent_factor * std::max(1.0, screened.extent);
+  const bool kept = size <= extent_limit;
+  c.checks.push_back(flow::Check{"extent", size, extent_limit, kept});
+  if (!kept) {
+    c.verdict = Verdict::doubtful;
+    c.reason = "the trajectory keeps growing: its last point lies at " + std::to_string(size) +
+               ", beyond " + std::to_string(extent_limit);
   }
-  c.verdict = Verdict::doubtful;
   return c;
 }
 

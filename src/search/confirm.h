@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <string>
+#include <vector>
 
 #include "flow/lyapunov.h"
 #include "search/flow_code.h"
@@ -11,13 +12,19 @@
 
 namespace search {
 
-// The verdict a search gives a flow. `doubtful`: the spectrum's largest exponent is
-// positive but a check failed (see confirm_chaos); such a flow is never reported chaotic.
-enum class Verdict { unbounded, equilibrium, periodic, chaotic, doubtful };
-constexpr int verdict_count = 5;
+// The verdict a search gives a flow. `doubtful`: a check of the spectrum failed (see
+// confirm_chaos); such a flow is never reported chaotic. `conservative`: chaotic and
+// volume-preserving; `planar`: a positive exponent on an orbit that lies on a plane or a
+// curve. The integers are stored: new verdicts come last.
+enum class Verdict { unbounded, equilibrium, periodic, chaotic, doubtful, conservative, planar };
+constexpr int verdict_count = 7;
 
-// "unbounded", "equilibrium", "periodic", "chaotic", "doubtful".
+// "unbounded", "equilibrium", "periodic", "chaotic", "doubtful", "conservative", "planar".
 const char* verdict_name(Verdict v);
+
+// The point the screen integrates every flow from (screen.cpp), where a candidate's
+// confirmation starts unless its caller found the attractor from elsewhere.
+inline constexpr flow::Point search_start{0.05L, 0.05L, 0.05L};
 
 struct ConfirmSettings {
   // The spectrum's settings. The step and transient are the analysis's; the window is a
@@ -30,16 +37,10 @@ struct ConfirmSettings {
     s.time = 50000;
     return s;
   }();
-  // The sum of the exponents and the mean divergence are computed independently; they
-  // must agree within this (plus four standard errors of the sum).
-  double sum_tolerance = 0.002;
-  // The middle exponent of a bounded motion that is not at rest is zero (the direction
-  // of the flow); it must be within this fraction of the largest exponent (or the zero
-  // tolerance). A slow drift to infinity shows here.
-  double middle_fraction = 0.3;
-  // The sum of the exponents is the growth rate of volumes along the trajectory: above
-  // the zero tolerance no bounded attractor has it (volumes would grow without bound in
-  // a bounded region); a slow blow-up does.
+  // The checks of the spectrum, the analysis's own (analysis::checked_spectrum): the sum
+  // against the mean divergence, the divergence, the middle exponent, the principal
+  // extents and the agreement at half the step.
+  flow::CheckLimits checks;
   // The spectrum's last point must lie within this factor of the screen's extent: a
   // trajectory that keeps growing is not on an attractor.
   double extent_factor = 4;
@@ -51,10 +52,16 @@ struct Confirmation {
   std::array<double, 3> standard_errors{};
   double kaplan_yorke = 0;
   double mean_divergence = 0;
-  std::string reason;  // for doubtful: which check failed
+  // Why a check decided the verdict (doubtful, planar, conservative), or where the
+  // figures come from when they are the run at half the step; empty otherwise.
+  std::string reason;
+  std::vector<flow::Check> checks;
 };
 
-// Runs the spectrum from (0.05, 0.05, 0.05) and applies the checks.
-Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const ConfirmSettings& settings = {});
+// Runs analysis::checked_spectrum from `start` (the point the screen found the
+// attractor from) and the extent check on its result; maps the analysis's verdicts to
+// the search's (drifting counts as unbounded: a slow escape).
+Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, flow::Point start,
+                           const ConfirmSettings& settings = {});
 
 }  // namespace search

@@ -45,8 +45,10 @@ std::string describe_search(const SearchParameters& p) {
   s += " spectrum=" + number(static_cast<double>(sp.step)) + "," + number(static_cast<double>(sp.transient)) + "," +
        number(static_cast<double>(sp.time)) + "," + number(static_cast<double>(sp.orthonormalise_interval)) + "," +
        number(static_cast<double>(sp.bound)) + "," + std::to_string(sp.batches);
-  s += " checks=" + number(p.confirm.sum_tolerance) + "," + number(p.confirm.middle_fraction) + "," +
-       number(p.confirm.extent_factor);
+  const flow::CheckLimits& k = p.confirm.checks;
+  s += " checks=" + number(k.sum) + "," + number(k.divergence) + "," + number(k.middle_absolute) + "," +
+       number(k.middle_fraction) + "," + number(k.thinnest_extent) + "," + number(k.step_absolute) + "," +
+       number(k.step_fraction) + "," + number(k.step_window) + "," + number(k.step_window_least) + "," + number(p.confirm.extent_factor);
   s += " block=" + std::to_string(block_size);
   return s;
 }
@@ -129,7 +131,7 @@ BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParamet
 
 void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p) {
   FoundFlow& f = r.candidates[i];
-  f.confirmation = confirm_chaos(f.flow, f.screen, p.confirm);
+  f.confirmation = confirm_chaos(f.flow, f.screen, search_start, p.confirm);
   ++r.counts[static_cast<int>(f.confirmation.verdict)];
 }
 
@@ -207,7 +209,7 @@ SearchProgress progress_of(const SearchSummary& summary, double seconds) {
 }
 
 void confirm_task(ConfirmTask& t, const SearchParameters& p) {
-  t.candidate.confirmation = confirm_chaos(t.candidate.flow, t.candidate.screen, p.confirm);
+  t.candidate.confirmation = confirm_chaos(t.candidate.flow, t.candidate.screen, search_start, p.confirm);
 }
 
 std::optional<std::string> compute_blocks(const Space& space, const SearchParameters& p, BlockFeed& feed,

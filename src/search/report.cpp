@@ -102,11 +102,15 @@ std::string format_found_json(const std::vector<FoundFlow>& flows) {
 }
 
 std::string format_summary(const SearchSummary& s) {
-  static const Verdict order[] = {Verdict::chaotic, Verdict::doubtful, Verdict::periodic, Verdict::equilibrium,
-                                  Verdict::unbounded};
+  static const Verdict order[] = {Verdict::chaotic, Verdict::conservative, Verdict::planar, Verdict::doubtful,
+                                  Verdict::periodic, Verdict::equilibrium, Verdict::unbounded};
   std::string out;
   for (Verdict v : order) {
-    out += (out.empty() ? "" : ", ") + std::to_string(s.counts[static_cast<int>(v)]) + " " + verdict_name(v);
+    // The verdicts of the checks that came later are shown only when some flow has them,
+    // so a search that has none prints the line it always did.
+    const auto count = s.counts[static_cast<int>(v)];
+    if ((v == Verdict::conservative || v == Verdict::planar) && count == 0) continue;
+    out += (out.empty() ? "" : ", ") + std::to_string(count) + " " + verdict_name(v);
   }
   out += "; " + std::to_string(s.classes) + " classes in " + fixed(s.seconds, 1) + " s";
   if (s.stopped) {

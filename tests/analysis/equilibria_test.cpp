@@ -162,6 +162,10 @@ std::vector<Case> cases() {
       {"double root", table({{0, 3, 1}, {1, 6, -1}, {2, 9, -1}}), false, {{{0, 0, 0}, T::non_hyperbolic, 0}}},
       // dx = 1, dy = x, dz = y: never at rest.
       {"no root", table({{0, 1, 1}, {1, 2, 1}, {2, 6, 1}}), false, {}},
+      // dx = -1 - yz, dy = -xy + z, dz = xy: no equilibrium, but the field vanishes ever
+      // better towards infinity along z = -1/y, x = z/y, where points such as
+      // (0, -1.9e19, 0) polish to a tiny relative residual: not a continuum.
+      {"roots only at infinity", table({{0, 1, -1}, {0, 8, -1}, {1, 4, -1}, {1, 9, 1}, {2, 4, 1}}), false, {}},
       // dx = yz, dy = y, dz = xy: the plane y = 0.
       {"plane", table({{0, 8, 1}, {1, 6, 1}, {2, 4, 1}}), true, {}},
       // dx = y, dy = z, dz = yz: the line y = z = 0.

@@ -214,7 +214,8 @@ TEST(FastSpectrum, BatchOfTheBuiltInCasesMatchesTheReference) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const std::string letter = flow::case_catalogue[i].letter;
     const auto& r = results[i];
-    EXPECT_EQ(r.verdict, flow::Verdict::chaotic) << letter;
+    // Case A preserves volume: conservative chaos.
+    EXPECT_EQ(r.verdict, letter == "A" ? flow::Verdict::conservative : flow::Verdict::chaotic) << letter;
     const double error = 5 * static_cast<double>(r.standard_errors[0]) + ref.at(letter).second + 0.002;
     EXPECT_NEAR(static_cast<double>(r.exponents[0]), ref.at(letter).first, error) << letter;
     EXPECT_NEAR(static_cast<double>(r.sum), static_cast<double>(r.mean_divergence), 0.002) << letter;
@@ -228,6 +229,92 @@ TEST(FastSpectrum, BatchOfTheBuiltInCasesMatchesTheReference) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 1.0);
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "report " << i;
+}
+
+flow::CoefficientTable table_of_code(const std::string& code) {
+  flow::CoefficientTable a{};
+  flow::decode_case_code(code, a);
+  return a;
+}
+
+std::string failed_check(const flow::LyapunovResult& r) {
+  for (const flow::Check& c : r.checks.list) {
+    if (!c.passed) return c.name;
+  }
+  return "";
+}
+
+// Flows whose verdict at the default step (0.02) was wrong. What each truly does comes
+// from an integration independent of this code (RK4 at steps 0.01 and 0.005 over
+// t = 50,000, written apart from the program): the checked spectrum at analyze's
+// defaults must give that, or say it cannot (doubtful), and never call them chaotic
+// where that integration does not.
+TEST(CheckedSpectrum, FlowsWrongAtTheDefaultStepGetTheVerdictOfAFinerIntegration) {
+  struct Row {
+    const char* name;
+    const char* code;
+    flow::Verdict verdict;
+    const char* failed;          // the check that failed at the step of the figures, or ""
+    long double figures_step;    // 0: the default step's figures
+    double exponent, tolerance;  // lambda1 of the figures (when tolerance > 0)
+  };
+  const Row rows[] = {
+      // Rare excursions to |r| ~ 1e5 that a step of 0.02 (and 0.005) cannot follow:
+      // exponents 261.9 and 209.0 with a sum of 470.9 against a mean divergence of -0.9.
+      // Sane only at 0.002 (lambda1 0.1425).
+      {"excursions", "Q:MMMMMMMMVMMMMMDMM@MMMMUM>MMMM", flow::Verdict::doubtful, "sum", 0, 0, 0},
+      // Chaotic (0.09) at 0.02 only: periodic at 0.01 and 0.005.
+      {"chaotic at 0.02 only", "QMCMMMCMMMMMlMMMMMMCMMMMMCMMMtM", flow::Verdict::periodic, "", 0.01L, 0, 0.003},
+      // x settles at -1 and (y, z) is a harmonic oscillator: lambda1 0.505 at 0.02.
+      {"invariant plane", "QMMMCMCMMMMMMMMCMMMMMMMMWWMMMWM", flow::Verdict::planar, "extents", 0, 0, 0},
+      // Periodic (0.0000) at 0.02; chaotic at 0.01 (0.090) and 0.005 (0.094).
+      {"periodic at 0.02 only", "QMCMMMCMMCMMMMMMMMCoMMoMMMMMMMM", flow::Verdict::chaotic, "", 0.01L, 0.092, 0.008},
+  };
+  std::vector<analysis::SpectrumJob> jobs;
+  // The start a run and analyze take for a code: 0.05 in single precision.
+  for (const Row& row : rows) jobs.push_back({table_of_code(row.code), flow::Point{0.05f, 0.05f, 0.05f}});
+  const auto results = analysis::checked_spectra(jobs, flow::LyapunovSettings{});
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Row& row = rows[i];
+    const flow::LyapunovResult& r = results[i];
+    EXPECT_STREQ(flow::verdict_name(r.verdict), flow::verdict_name(row.verdict)) << row.name << ": " << r.checks.reason;
+    EXPECT_EQ(failed_check(r), row.failed) << row.name;
+    EXPECT_EQ(r.checks.figures_step, row.figures_step) << row.name;
+    if (row.tolerance > 0) {
+      EXPECT_NEAR(static_cast<double>(r.exponents[0]), row.exponent, row.tolerance) << row.name;
+    }
+  }
+  EXPECT_NE(results[0].checks.reason.find("misses the mean divergence"), std::string::npos) << results[0].checks.reason;
+  EXPECT_NE(results[0].checks.reason.find("try --step 0.002"), std::string::npos) << results[0].checks.reason;
+  EXPECT_NE(results[1].checks.reason.find("figures at step 0.01"), std::string::npos) << results[1].checks.reason;
+  EXPECT_NE(results[2].checks.reason.find("plane"), std::string::npos) << results[2].checks.reason;
+}
+
+// The 19 cases over a tenth of the default window: each passes every check, the step's
+// included, is neither planar nor doubtful (the thinnest principal extent of the
+// thinnest attractor, J's and N's, is 0.06 of its largest, 60 times the limit), and only
+// case A, which preserves volume, is conservative, with dimension 3.
+TEST(CheckedSpectrum, TheBuiltInCasesPassEveryCheck) {
+  flow::LyapunovSettings settings;
+  settings.time = 20000;
+  std::vector<analysis::SpectrumJob> jobs;
+  for (const auto& entry : flow::case_catalogue) {
+    const bool a = std::string(entry.letter) == "A";
+    jobs.push_back({table_of(entry.letter), a ? flow::Point{0, 5, 0} : flow::Point{0.05L, 0.05L, 0.05L}});
+  }
+  const auto results = analysis::checked_spectra(jobs, settings);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::string letter = flow::case_catalogue[i].letter;
+    const auto& r = results[i];
+    EXPECT_EQ(r.verdict, letter == "A" ? flow::Verdict::conservative : flow::Verdict::chaotic) << letter;
+    EXPECT_EQ(failed_check(r), "") << letter << ": " << r.checks.reason;
+    EXPECT_EQ(r.checks.list.back().name, "step") << letter;
+    EXPECT_EQ(r.checks.figures_step, 0) << letter;
+    EXPECT_GT(r.extents[2] / r.extents[0], 0.03) << letter;
+    if (letter == "A") {
+      EXPECT_EQ(r.kaplan_yorke, 3);
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <set>
+#include <map>
+#include <variant>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "flow/case_catalogue.h"
@@ -249,6 +253,8 @@ TEST(AnalyzeSubcommand, GivesWhatAnalyzeGives) {
       {"--time", "40", "--transient", "10", "--json", "j"},
       {"--time", "40", "--flow", "dx = y; dy = -x + y*z; dz = 1 - y^2"},
       {"--time", "40", "--", "QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"},
+      {"--start", "0.05,0.05,0.05", "--time", "40", "--transient", "10", "QMMMMMWMMMMMCMMMMMWMMWMMMMMCMMM"},
+      {"--headless", "--silent", "--render", "exact", "--time", "40", "--transient", "10", "B"},
   };
   for (const auto& args : rows) {
     std::string shown;
@@ -289,6 +295,123 @@ TEST(AnalyzeSubcommand, HasItsOwnHelpAndRefusesTheRunsOptions) {
     EXPECT_EQ(ran.out, "") << message;
     EXPECT_EQ(ran.err, message);
   }
+}
+
+// `quadflow analyze` takes every option --analyze takes, and no other: each option of the
+// program's help, with a value it accepts, is accepted by both forms or by neither (and
+// --analyze, which the subcommand is, by neither).
+TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
+  const std::map<std::string, std::vector<std::string>> samples = {
+      {"out", {"--out", "d", "--sweep", "dx:yz=0:1:5"}}, {"silent", {"--silent"}},
+      {"wav", {"--wav", "x.wav"}}, {"window", {"--window"}}, {"headless", {"--headless"}},
+      {"zoom", {"--zoom", "2"}}, {"hold", {"--hold"}}, {"flow", {"--flow", "dx = y; dy = -x; dz = -z"}},
+      {"time", {"--time", "40"}}, {"transient", {"--transient", "10"}}, {"step", {"--step", "0.01"}},
+      {"json", {"--json"}}, {"equilibria", {"--equilibria"}}, {"sweep", {"--sweep", "dx:yz=0:1:5"}},
+      {"section", {"--section", "z=0"}}, {"print-code", {"--print-code"}},
+      {"print-equations", {"--print-equations"}}, {"format", {"--format", "png"}}, {"scale", {"--scale", "2"}},
+      {"view", {"--view", "0,0"}}, {"gif", {"--gif", "x.gif"}}, {"fps", {"--fps", "10"}},
+      {"render", {"--render", "exact"}}, {"size", {"--size", "100x100"}}, {"colormap", {"--colormap", "ember"}},
+      {"tone", {"--tone", "log"}}, {"gamma", {"--gamma", "1"}}, {"depth", {"--depth", "8"}},
+      {"start", {"--start", "1,2,3"}}, {"points", {"--points", "1000"}}, {"palette", {"--palette", "1"}},
+      {"export", {"--export", "x.csv"}}, {"every", {"--every", "2"}}, {"help", {"--help"}},
+      {"version", {"--version"}}, {"analyze", {"--analyze"}},
+  };
+  // Every option the program has, from its help.
+  std::set<std::string> names;
+  std::istringstream help(options_help(nullptr));
+  for (std::string line; std::getline(help, line);) {
+    // An option's line: "      --name ..." or "  -h, --name ...".
+    const auto at = line.find("--");
+    if (at != 6) continue;
+    const auto end = line.find_first_of(" =[", at);
+    names.insert(line.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2));
+  }
+  ASSERT_GT(names.size(), 30u);
+  Options preset;
+  preset.mode = Options::Mode::analyze;
+  for (const std::string& name : names) {
+    const auto sample = samples.find(name);
+    ASSERT_NE(sample, samples.end()) << "no sample value for --" << name;
+    std::vector<std::string> option_form = {"--analyze"};
+    option_form.insert(option_form.end(), sample->second.begin(), sample->second.end());
+    option_form.push_back("B");
+    std::vector<std::string> command_form(option_form.begin() + 1, option_form.end());
+    const bool by_option = std::holds_alternative<Options>(parse_options(option_form));
+    const bool by_command = std::holds_alternative<Options>(
+        parse_command_options(command_form, &analysis_option_names(), preset, "analyze"));
+    EXPECT_EQ(by_command, by_option && name != "analyze") << "--" << name;
+  }
+  // The options that `quadflow analyze` once refused.
+  for (const char* name : {"start", "time", "transient", "step", "json", "flow"}) {
+    EXPECT_NE(std::find(analysis_option_names().begin(), analysis_option_names().end(), name),
+              analysis_option_names().end())
+        << name;
+  }
+}
+
+// The checks reach the person: the text names them and the JSON carries each with its
+// value, limit and outcome, and the reason. A flow whose fixed step fails on rare
+// excursions (exponents 261.9 and 209.0 with a sum of 470.9 against a mean divergence
+// of -0.9 at the defaults; a not-a-number at --step 0.005 once) is doubtful, never
+// chaotic, and not a "nan" or "inf" is printed for it.
+TEST(AnalyzeChecks, AreInTheTextAndTheJsonAndNoFigureIsNan) {
+  const std::string excursions = "Q:MMMMMMMMVMMMMMDMM@MMMMUM>MMMM";
+  const std::vector<std::vector<std::string>> runs = {
+      {"analyze", "--", excursions},
+      {"analyze", "--json", "--", excursions},
+      {"analyze", "--step", "0.005", "--time", "50000", "--", excursions},
+      {"analyze", "--json", "--step", "0.005", "--time", "50000", "--", excursions},
+  };
+  std::vector<Ran> ran;
+  for (const auto& args : runs) {
+    ran.push_back(run_program(args));
+    const Ran& r = ran.back();
+    const std::string shown = args[1] + " " + args[2];
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << shown << r.out;
+    EXPECT_EQ(r.out.find("inf"), std::string::npos) << shown << r.out;
+    // Chaotic only from the run at a finer step, which passed the checks there.
+    const bool chaotic = r.out.find("verdict           chaotic") != std::string::npos ||
+                         r.out.find("\"verdict\":\"chaotic\"") != std::string::npos;
+    const bool finer = r.out.find("chaotic: figures at step") != std::string::npos ||
+                       r.out.find("\"verdict\":\"chaotic\",\"reason\":\"figures at step") != std::string::npos;
+    EXPECT_EQ(chaotic, finer) << shown << r.out;
+  }
+  const Ran& text = ran[0];
+  EXPECT_NE(text.out.find("verdict           doubtful: the exponents' sum 470.9 misses the mean divergence -0.9"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("try --step 0.002"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("checks            figures finite ok, divergence not positive ok (-0.9 <= 0.002), "
+                          "sum = divergence FAILED (|d| 471.8 > 0.002)"),
+            std::string::npos)
+      << text.out;
+  const Ran& json = ran[1];
+  EXPECT_NE(json.out.find("\"verdict\":\"doubtful\",\"reason\":\"the exponents' sum 470.9"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"name\":\"sum\",\"passed\":false,\"value\":471.8"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"limit\":0.002}"), std::string::npos) << json.out;
+
+  // A flow on an invariant plane is planar, with the extents that show it.
+  const Ran planar = run_program({"analyze", "--json", "--time", "20000", "--", "QMMMCMCMMMMMMMMCMMMMMMMMWWMMMWM"});
+  EXPECT_NE(planar.out.find("\"verdict\":\"planar\",\"reason\":\"the orbit lies on a plane"), std::string::npos)
+      << planar.out;
+  EXPECT_NE(planar.out.find("{\"name\":\"extents\",\"passed\":false"), std::string::npos) << planar.out;
+}
+
+// Case A preserves volume: conservative, dimension 3, in the table and the report; B
+// stays chaotic, every check passed.
+TEST(AnalyzeChecks, VolumePreservingChaosIsConservative) {
+  const Ran a = run_program({"analyze", "--time", "20000", "A"});
+  EXPECT_NE(a.out.find("Kaplan-Yorke dim. 3.0000\nverdict           conservative: the mean divergence"),
+            std::string::npos)
+      << a.out;
+  const Ran b = run_program({"analyze", "--time", "20000", "B"});
+  EXPECT_NE(b.out.find("verdict           chaotic\nchecks            figures finite ok, divergence not positive ok"),
+            std::string::npos)
+      << b.out;
+  EXPECT_EQ(b.out.find("FAILED"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("half step agrees"), std::string::npos) << b.out;
 }
 
 TEST(AnalyzeCommandLine, AnalysesAFlowGivenAsEquations) {
@@ -730,6 +853,35 @@ TEST(AnalysisReport, ShowsTheNumbersOfABoundedFlow) {
             "  2               (1, 1, 0): saddle-focus, unstable manifold 2-dimensional\n"
             "                  eigenvalues 0.176605+1.20282i, 0.176605-1.20282i, -1.35321\n"
             "                  averaged over t = 40 after a transient of 10, RK4 step 0.02, 2500 steps\n");
+}
+
+// Figures that are not finite (a step the orbit's excursions defeat) are never printed as
+// "nan" or "inf": the text says "not finite", the JSON has null, and the verdict, doubtful,
+// says why, with the checks.
+TEST(AnalysisReport, FiguresThatAreNotFiniteAreSaidSo) {
+  CaseAnalysis a;
+  a.selection = a.code = "Q:MMMMMMMMVMMMMMDMM@MMMMUM>MMMM";
+  a.start = {0.05L, 0.05L, 0.05L};
+  a.settings = short_settings();
+  a.result.exponents = {82.1L, -0.05L, std::numeric_limits<long double>::quiet_NaN()};
+  a.result.standard_errors = {1, 1, std::numeric_limits<long double>::infinity()};
+  a.result.sum = a.result.exponents[2];
+  a.result.mean_divergence = -0.9L;
+  a.result = flow::with_checks(a.result);
+  ASSERT_EQ(a.result.verdict, flow::Verdict::doubtful);
+  const std::string text = analysis_report(a);
+  const std::string json = analysis_json(a);
+  for (const std::string& out : {text, json}) {
+    EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    EXPECT_EQ(out.find("inf"), std::string::npos) << out;
+  }
+  EXPECT_NE(text.find("exponents          82.10000  -0.05000   not finite\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("verdict           doubtful: a figure of the spectrum is not a finite number\n"
+                      "checks            figures finite FAILED"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(json.find("\"exponents\":[82.1,-0.05,null]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"reason\":\"a figure of the spectrum is not a finite number\""), std::string::npos) << json;
 }
 
 }  // namespace

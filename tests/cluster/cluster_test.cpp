@@ -72,8 +72,9 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
     EXPECT_FALSE(cluster::decode_block(bytes + '\0')) << r->block;
   }
   std::string bad_verdict = cluster::encode_block(full);
-  // The first candidate's screen verdict follows the header (8 int64) and 30 int16.
-  bad_verdict[8 * 8 + 60] = 9;
+  // The first candidate's screen verdict follows the header (block, classes, the
+  // verdict counts and the candidates' number, all int64) and 30 int16.
+  bad_verdict[8 * (3 + search::verdict_count) + 60] = 9;
   EXPECT_FALSE(cluster::decode_block(bad_verdict));
 }
 

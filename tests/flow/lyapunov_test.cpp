@@ -1,7 +1,9 @@
 #include "flow/lyapunov.h"
 
+#include <array>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -351,6 +353,174 @@ TEST(LyapunovSettings, BadSettingsAreRefused) {
       {"absurdly many steps", with([](auto& s) { s.step = 1e-4000L; }), false},
   };
   for (const auto& row : rows) EXPECT_EQ(!check_settings(row.settings), row.valid) << row;
+}
+
+// The covariance's principal extents, against orbits whose extents are known: points
+// spread along axes of a rotated box (extents a / sqrt(3) for points uniform on
+// [-a, a]), a tilted plane and a line (the thinnest extents zero to rounding).
+TEST(PointSpread, GivesThePrincipalExtentsOfRotatedShapes) {
+  // A rotation about (1, 1, 1) / sqrt(3) by 50 degrees, so no axis is a coordinate axis.
+  const double c = std::cos(0.87266), s = std::sin(0.87266), t = 1 - c, k = 1 / std::sqrt(3.0);
+  const double r[3][3] = {{t * k * k + c, t * k * k - s * k, t * k * k + s * k},
+                          {t * k * k + s * k, t * k * k + c, t * k * k - s * k},
+                          {t * k * k - s * k, t * k * k + s * k, t * k * k + c}};
+  struct Row {
+    const char* name;
+    std::array<double, 3> half_widths;  // of the uniform points along each axis
+  };
+  const Row rows[] = {{"box", {3, 2, 0.5}}, {"plane", {3, 2, 0}}, {"line", {3, 0, 0}}};
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (const Row& row : rows) {
+    PointSpread spread;
+    for (int i = 0; i < 200000; ++i) {
+      const double u[3] = {row.half_widths[0] * unit(random), row.half_widths[1] * unit(random),
+                           row.half_widths[2] * unit(random)};
+      // Far from the origin, where a covariance of raw sums would lose its digits.
+      spread.take(Point{1e6L + r[0][0] * u[0] + r[0][1] * u[1] + r[0][2] * u[2],
+                        -2e6L + r[1][0] * u[0] + r[1][1] * u[1] + r[1][2] * u[2],
+                        5e5L + r[2][0] * u[0] + r[2][1] * u[1] + r[2][2] * u[2]});
+    }
+    const auto e = spread.extents();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(e[i], row.half_widths[i] / std::sqrt(3.0), 0.01 * row.half_widths[0]) << row.name << " " << i;
+    }
+    if (row.half_widths[2] == 0) {
+      EXPECT_LT(e[2] / e[0], 1e-6) << row.name;
+    }
+  }
+  EXPECT_EQ(PointSpread{}.extents(), (std::array<double, 3>{0, 0, 0}));
+}
+
+// A result with the figures of a chaotic orbit, changed one way per row: each check
+// decides its own row's verdict, and nothing but the checks' own limits does.
+TEST(LyapunovChecks, EachCheckDecidesTheVerdictItIsFor) {
+  LyapunovResult base;
+  base.verdict = Verdict::chaotic;
+  base.exponents = {0.2L, 0, -1.2L};
+  base.standard_errors = {0.0004L, 0.0001L, 0.0004L};
+  base.sum = -1;
+  base.mean_divergence = -1;
+  base.kaplan_yorke = 2.1667L;
+  base.extents = {4, 2, 1};
+  struct Row {
+    const char* name;
+    void (*change)(LyapunovResult&);
+    Verdict verdict;
+    const char* failed;  // the check that failed, or ""
+  };
+  const Row rows[] = {
+      {"all pass", [](LyapunovResult&) {}, Verdict::chaotic, ""},
+      {"sum misses the divergence", [](LyapunovResult& r) { r.sum = 470.9L; }, Verdict::doubtful, "sum"},
+      // A large standard error widens nothing: the sum misses by 0.003 > 0.002.
+      {"sum off with large errors",
+       [](LyapunovResult& r) {
+         r.sum = -1.003L;
+         r.standard_errors = {0.5L, 0.5L, 0.5L};
+       },
+       Verdict::doubtful, "sum"},
+      {"growing volume",
+       [](LyapunovResult& r) {
+         r.exponents = {0.4L, 0, -0.05L};
+         r.sum = r.mean_divergence = 0.35L;
+       },
+       Verdict::doubtful, "divergence"},
+      {"middle exponent not zero",
+       [](LyapunovResult& r) {
+         r.exponents = {0.2L, -0.1L, -1.1L};
+         r.standard_errors = {0.05L, 0.05L, 0.05L};
+       },
+       Verdict::doubtful, "middle"},
+      {"not finite", [](LyapunovResult& r) { r.exponents[2] = std::numeric_limits<long double>::quiet_NaN(); }, Verdict::doubtful, "finite"},
+      {"on a plane", [](LyapunovResult& r) { r.extents = {4, 2, 1e-8}; }, Verdict::planar, "extents"},
+      {"on a curve", [](LyapunovResult& r) { r.extents = {4, 1e-7, 1e-8}; }, Verdict::planar, "extents"},
+      {"volume-preserving",
+       [](LyapunovResult& r) {
+         r.exponents = {0.014L, 0, -0.014L};
+         r.sum = 0.0000005L;
+         r.mean_divergence = 0.000001L;
+       },
+       Verdict::conservative, ""},
+      // Periodic motion is held to the sum and the divergence, not to the chaotic ones.
+      {"periodic on a plane",
+       [](LyapunovResult& r) {
+         r.verdict = Verdict::periodic;
+         r.exponents = {0, -0.5L, -0.5L};
+         r.extents = {1, 1, 0};
+       },
+       Verdict::periodic, ""},
+      {"periodic with a wrong sum",
+       [](LyapunovResult& r) {
+         r.verdict = Verdict::periodic;
+         r.exponents = {77.6L, 0, -1};
+         r.sum = 76.6L;
+       },
+       Verdict::doubtful, "sum"},
+  };
+  for (const Row& row : rows) {
+    LyapunovResult r = base;
+    row.change(r);
+    const LyapunovResult checked = with_checks(r);
+    EXPECT_STREQ(verdict_name(checked.verdict), verdict_name(row.verdict)) << row.name;
+    std::string failed;
+    for (const Check& c : checked.checks.list) {
+      if (!c.passed) failed = c.name;
+    }
+    EXPECT_EQ(failed, row.failed) << row.name;
+    // A check that decided the verdict says why; a verdict of the exponents alone does not.
+    const bool decided = *row.failed != '\0' || row.verdict == Verdict::conservative;
+    EXPECT_EQ(checked.checks.reason.empty(), !decided) << row.name << ": " << checked.checks.reason;
+    if (row.verdict == Verdict::conservative) {
+      EXPECT_EQ(checked.kaplan_yorke, 3) << row.name;
+    }
+  }
+  // The reason names the figures.
+  LyapunovResult wrong = base;
+  wrong.sum = 470.9L;
+  wrong.mean_divergence = -0.9L;
+  EXPECT_EQ(with_checks(wrong).checks.reason,
+            "the exponents' sum 470.9 misses the mean divergence -0.9 (by 471.8 > 0.002)");
+  LyapunovResult unbounded;
+  unbounded.verdict = Verdict::unbounded;
+  EXPECT_TRUE(with_checks(unbounded).checks.list.empty());
+}
+
+TEST(LyapunovChecks, TheStepCheckWantsTheSameLargestExponentAndKind) {
+  auto result = [](Verdict v, long double l1) {
+    LyapunovResult r;
+    r.verdict = v;
+    r.exponents = {l1, 0, -1};
+    return r;
+  };
+  const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  struct Row {
+    const char* name;
+    LyapunovResult coarse, fine;
+    bool passed;
+    double limit;
+  };
+  const Row rows[] = {
+      {"agree", result(Verdict::chaotic, 0.21L), result(Verdict::chaotic, 0.212L), true, 0.0212},
+      {"absolute limit", result(Verdict::chaotic, 0.05L), result(Verdict::chaotic, 0.059L), true, 0.01},
+      {"beyond the absolute limit", result(Verdict::chaotic, 0.05L), result(Verdict::chaotic, 0.061L), false, 0.01},
+      {"relative limit", result(Verdict::chaotic, 0.5L), result(Verdict::chaotic, 0.46L), true, 0.05},
+      {"chaotic at h only", result(Verdict::chaotic, 0.09L), result(Verdict::periodic, 0.0001L), false, 0.01},
+      {"periodic at h only", result(Verdict::periodic, 0), result(Verdict::chaotic, 0.09L), false, 0.01},
+      {"close but another kind", result(Verdict::periodic, 0.0009L), result(Verdict::chaotic, 0.003L), false, 0.01},
+      // Periodic only for its large standard error: the figures agree.
+      {"unresolved at h/2", result(Verdict::chaotic, 0.013L), result(Verdict::periodic, 0.011L), true, 0.01},
+      {"unresolved but far", result(Verdict::chaotic, 0.03L), result(Verdict::periodic, 0.011L), false, 0.01},
+      {"conservative is chaotic", result(Verdict::conservative, 0.014L), result(Verdict::chaotic, 0.016L), true, 0.01},
+      {"doubtful never agrees", result(Verdict::doubtful, 0.2L), result(Verdict::doubtful, 0.2L), false, 0.02},
+      {"not finite", result(Verdict::chaotic, 0.2L), result(Verdict::chaotic, nan), false, 0.02},
+      {"planar: shape only", result(Verdict::planar, 0.505L), result(Verdict::planar, 0.4L), true, 0.0505},
+  };
+  for (const Row& row : rows) {
+    const Check c = step_check(row.coarse, row.fine);
+    EXPECT_EQ(c.name, "step") << row.name;
+    EXPECT_EQ(c.passed, row.passed) << row.name;
+    EXPECT_NEAR(c.limit, row.limit, 1e-9) << row.name;
+  }
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ TEST(ConfirmTest, NoFalsePositives) {
     const Flow f = from_code(c.code);
     const auto screened = screen_flows({f}, SearchParameters{}.recheck);
     EXPECT_EQ(screen_flows({f})[0].verdict, ScreenVerdict::chaotic) << c.name << " looks chaotic to the first screen";
-    const auto r = confirm_chaos(f, screened[0]);
+    const auto r = confirm_chaos(f, screened[0], search_start);
     EXPECT_EQ(r.verdict == Verdict::chaotic, c.chaotic) << c.name << ": " << verdict_name(r.verdict) << " " << r.reason;
     const SearchParameters p;
     BlockResult block = screen_classes({f}, p);
@@ -348,6 +348,91 @@ TEST(ConfirmTest, NoFalsePositives) {
       EXPECT_LT(r.kaplan_yorke, 3) << c.name;
     }
   }
+}
+
+// Flows the search's spaces once confirmed wrongly. What each truly does comes from an
+// integration independent of this code (RK4 at steps 0.01 and 0.005 over t = 50,000):
+// the confirmation must give that or doubtful, never chaotic where that integration is
+// not, through the analysis's own checks (the same verdict as `quadflow analyze`).
+TEST(ConfirmTest, FlowsWrongAtTheSearchsStepGetTheVerdictOfAFinerIntegration) {
+  static const struct {
+    const char* name;
+    const char* code;
+    Verdict verdict;
+    const char* failed;  // a check that failed, or ""
+    double exponent;     // lambda1 of the finer integration, for a chaotic verdict
+  } cases[] = {
+      // Rare excursions to |r| ~ 1e5 that steps of 0.02 and 0.005 cannot follow; chaotic
+      // with lambda1 0.1425 at step 0.002. The confirmation's window from (0.05, 0.05,
+      // 0.05) meets none: its figures pass every check, the step's included, and
+      // lambda1 is the finer step's. (analyze's longer window from the single-precision
+      // start meets one: doubtful there, see tests/analysis.)
+      {"excursions", "Q:MMMMMMMMVMMMMMDMM@MMMMUM>MMMM", Verdict::chaotic, "", 0.1425},
+      // Chaotic at 0.02 only.
+      {"chaotic at 0.02 only", "QMCMMMCMMMMMlMMMMMMCMMMMMCMMMtM", Verdict::periodic, "", 0},
+      // x settles at -1, (y, z) a harmonic oscillator.
+      {"invariant plane", "QMMMCMCMMMMMMMMCMMMMMMMMWWMMMWM", Verdict::planar, "extents", 0},
+      // Periodic at 0.02 only: chaotic at 0.01 (0.090) and 0.005 (0.094).
+      {"periodic at 0.02 only", "QMCMMMCMMCMMMMMMMMCoMMoMMMMMMMM", Verdict::chaotic, "", 0.092},
+  };
+  for (const auto& c : cases) {
+    const Flow f = from_code(c.code);
+    const auto screened = screen_flows({f}, SearchParameters{}.recheck);
+    const auto r = confirm_chaos(f, screened[0], search_start);
+    EXPECT_STREQ(verdict_name(r.verdict), verdict_name(c.verdict)) << c.name << ": " << r.reason;
+    std::string failed;
+    for (const auto& check : r.checks) {
+      if (!check.passed && failed.empty()) failed = check.name;
+    }
+    EXPECT_EQ(failed, c.failed) << c.name << ": " << r.reason;
+    if (c.verdict != Verdict::chaotic) {
+      EXPECT_NE(r.reason, "") << c.name;
+    } else {
+      EXPECT_NEAR(r.exponents[0], c.exponent, 0.01) << c.name;
+    }
+  }
+}
+
+// Case A preserves volume: conservative, not chaotic (from its own start, where its
+// chaotic sea lies); a dissipative case stays chaotic.
+TEST(ConfirmTest, VolumePreservingChaosIsConservative) {
+  const Flow a = builtin("A");
+  const auto screened = screen_flows({a}, SearchParameters{}.recheck);
+  const auto r = confirm_chaos(a, screened[0], flow::Point{0, 5, 0});
+  EXPECT_EQ(r.verdict, Verdict::conservative) << verdict_name(r.verdict) << " " << r.reason;
+  EXPECT_EQ(r.kaplan_yorke, 3);
+  EXPECT_NEAR(r.mean_divergence, 0, 0.002);
+  const Flow b = builtin("B");
+  EXPECT_EQ(confirm_chaos(b, screen_flows({b}, SearchParameters{}.recheck)[0], search_start).verdict,
+            Verdict::chaotic);
+}
+
+// The 19 cases, each from its own start, pass the confirmation's checks (its shorter
+// window and step check included): chaotic, and case A conservative.
+TEST(ConfirmTest, TheBuiltInCasesAreConfirmed) {
+  for (const auto& entry : flow::case_catalogue) {
+    const std::string letter = entry.letter;
+    const Flow f = builtin(entry.letter);
+    const auto screened = screen_flows({f}, SearchParameters{}.recheck);
+    const auto r = confirm_chaos(f, screened[0], letter == "A" ? flow::Point{0, 5, 0} : search_start);
+    EXPECT_EQ(r.verdict, letter == "A" ? Verdict::conservative : Verdict::chaotic)
+        << letter << ": " << verdict_name(r.verdict) << " " << r.reason;
+  }
+}
+
+// The summary line counts every verdict; the two the checks added only when some flow
+// has them, so a search without them prints the line it always did.
+TEST(ReportTest, TheSummaryCountsConservativeAndPlanarFlowsWhenThereAreAny) {
+  SearchSummary s;
+  s.counts[static_cast<int>(Verdict::chaotic)] = 4;
+  s.counts[static_cast<int>(Verdict::doubtful)] = 3;
+  s.counts[static_cast<int>(Verdict::periodic)] = 2;
+  s.classes = 9;
+  EXPECT_EQ(format_summary(s), "4 chaotic, 3 doubtful, 2 periodic, 0 equilibrium, 0 unbounded; 9 classes in 0.0 s");
+  s.counts[static_cast<int>(Verdict::conservative)] = 1;
+  s.counts[static_cast<int>(Verdict::planar)] = 5;
+  EXPECT_EQ(format_summary(s),
+            "4 chaotic, 1 conservative, 5 planar, 3 doubtful, 2 periodic, 0 equilibrium, 0 unbounded; 9 classes in 0.0 s");
 }
 
 // Stiff flows whose tangent vector the screens' step stretches (a large exponent at step
