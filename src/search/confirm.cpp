@@ -15,17 +15,20 @@ const char* verdict_name(Verdict v) {
     case Verdict::periodic: return "periodic";
     case Verdict::chaotic: return "chaotic";
     case Verdict::doubtful: return "doubtful";
+    case Verdict::conservative: return "conservative";
+    case Verdict::planar: return "planar";
   }
   return "?";
 }
 
-Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const ConfirmSettings& settings) {
+Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, flow::Point start,
+                           const ConfirmSettings& settings) {
   flow::CoefficientTable a{};
   flow::decode_case_code(case_code(f), a);
   // The one call of the spectrum in the search: the analysis's double-precision one,
   // which gives --analyze's figures to about four decimals in a tenth of the time.
   const flow::LyapunovResult r =
-      analysis::lyapunov_spectrum(a, flow::Point{0.05L, 0.05L, 0.05L}, settings.spectrum);
+      analysis::lyapunov_spectrum(a, start, settings.spectrum);
   Confirmation c;
   for (int i = 0; i < 3; ++i) {
     c.exponents[i] = static_cast<double>(r.exponents[i]);

@@ -13,10 +13,12 @@ namespace search {
 
 // The verdict a search gives a flow. `doubtful`: the spectrum's largest exponent is
 // positive but a check failed (see confirm_chaos); such a flow is never reported chaotic.
-enum class Verdict { unbounded, equilibrium, periodic, chaotic, doubtful };
-constexpr int verdict_count = 5;
+// `conservative`: chaos that preserves volume (no attractor); `planar`: the orbit lies on
+// a plane or a curve, where chaos cannot be.
+enum class Verdict { unbounded, equilibrium, periodic, chaotic, doubtful, conservative, planar };
+constexpr int verdict_count = 7;
 
-// "unbounded", "equilibrium", "periodic", "chaotic", "doubtful".
+// "unbounded", "equilibrium", "periodic", "chaotic", "doubtful", "conservative", "planar".
 const char* verdict_name(Verdict v);
 
 struct ConfirmSettings {
@@ -54,7 +56,9 @@ struct Confirmation {
   std::string reason;  // for doubtful: which check failed
 };
 
-// Runs the spectrum from (0.05, 0.05, 0.05) and applies the checks.
-Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, const ConfirmSettings& settings = {});
+// Runs the spectrum from `start` (the start from which the screen found the flow chaotic)
+// and applies the checks.
+Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, flow::Point start,
+                           const ConfirmSettings& settings = {});
 
 }  // namespace search

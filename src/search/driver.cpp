@@ -22,6 +22,11 @@ std::string number(double v) {
 }
 
 
+// A start as the analysis's point (exact: long double holds every double).
+flow::Point point_of(const Start& s) {
+  return flow::Point{static_cast<long double>(s[0]), static_cast<long double>(s[1]), static_cast<long double>(s[2])};
+}
+
 }  // namespace
 
 std::string describe_search(const SearchParameters& p) {
@@ -48,7 +53,39 @@ std::string describe_search(const SearchParameters& p) {
   s += " checks=" + number(p.confirm.sum_tolerance) + "," + number(p.confirm.middle_fraction) + "," +
        number(p.confirm.extent_factor);
   s += " block=" + std::to_string(block_size);
+  // The starts (added after the first version's identity, which screened from 0.05 once).
+  s += " starts=signs+" + std::to_string(p.extra_starts) + " start_seed=" + std::to_string(p.start_seed);
+  s += " probe=" + number(p.probe.step) + "," + number(p.probe.time) + "," + number(p.probe.transient) + "," +
+       number(p.probe.renormalise) + "," + number(p.probe.bound) + "," + number(p.probe.rest_speed) + "," +
+       number(p.probe.chaos_threshold) + "," + number(p.probe.unresolved_stretch);
   return s;
+}
+
+std::vector<Start> search_starts(const SearchParameters& p) {
+  std::vector<Start> out;
+  const Start c = code_start();
+  for (int image = 0; image < 8; ++image) {
+    out.push_back({image & 1 ? -c[0] : c[0], image & 2 ? -c[1] : c[1], image & 4 ? -c[2] : c[2]});
+  }
+  // splitmix64 of the seed and the start's number: a fixed sequence of integers.
+  auto mix = [](std::uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  for (int j = 0; j < p.extra_starts; ++j) {
+    const double radius = static_cast<double>(1 << (j % 4));
+    Start s;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t r = mix(mix(p.start_seed) ^ (static_cast<std::uint64_t>(j) * 3 + static_cast<std::uint64_t>(k)));
+      // A whole number -64..64 of R/64 steps.
+      const int steps = static_cast<int>(r % 129) - 64;
+      s[k] = radius * steps / 64;
+    }
+    out.push_back(s);
+  }
+  return out;
 }
 
 std::optional<std::int64_t> search_blocks(const Space& space, const SearchParameters& p, std::string& error) {
@@ -86,50 +123,91 @@ BlockResult screen_block(const Space& space, const SearchParameters& p, std::int
 BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParameters& p) {
   BlockResult result;
   result.classes = static_cast<std::int64_t>(classes.size());
-  const auto screened = screen_flows(classes, p.screen);
-  std::vector<Flow> candidates;
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    if (screened[i].verdict == ScreenVerdict::chaotic) {
-      candidates.push_back(classes[i]);
-      continue;
+  const std::vector<Start> starts = search_starts(p);
+  // The starts in turn, each for the classes that no start before it passed on: the
+  // first with the whole screen (its verdict is the one counted for a class that no start
+  // passes), every other one probed first. The classes of one pass share the lanes, so a
+  // pass is one call of the kernel.
+  std::vector<std::size_t> open(classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) open[i] = i;
+  std::vector<ScreenVerdict> first_verdict(classes.size(), ScreenVerdict::periodic);
+  struct Candidate {
+    std::size_t index;
+    Start start;
+  };
+  std::vector<Candidate> passed;
+  for (std::size_t s = 0; s < starts.size() && !open.empty(); ++s) {
+    std::vector<std::size_t> tried;
+    if (s == 0) {
+      tried = open;
+    } else {
+      std::vector<Flow> flows;
+      for (std::size_t i : open) flows.push_back(classes[i]);
+      const auto probed = screen_flows(flows, p.probe, std::vector<Start>(flows.size(), starts[s]));
+      for (std::size_t k = 0; k < open.size(); ++k) {
+        if (probed[k].verdict == ScreenVerdict::chaotic) tried.push_back(open[k]);
+      }
     }
-    const Verdict v = screened[i].verdict == ScreenVerdict::unbounded     ? Verdict::unbounded
-                      : screened[i].verdict == ScreenVerdict::equilibrium ? Verdict::equilibrium
-                                                                          : Verdict::periodic;
+    if (tried.empty()) continue;
+    std::vector<Flow> flows;
+    for (std::size_t i : tried) flows.push_back(classes[i]);
+    const auto screened = screen_flows(flows, p.screen, std::vector<Start>(flows.size(), starts[s]));
+    std::vector<bool> now_passed(classes.size(), false);
+    for (std::size_t k = 0; k < tried.size(); ++k) {
+      if (s == 0) first_verdict[tried[k]] = screened[k].verdict;
+      if (screened[k].verdict == ScreenVerdict::chaotic) {
+        passed.push_back({tried[k], starts[s]});
+        now_passed[tried[k]] = true;
+      }
+    }
+    std::erase_if(open, [&](std::size_t i) { return now_passed[i]; });
+  }
+  for (std::size_t i : open) {
+    const Verdict v = first_verdict[i] == ScreenVerdict::unbounded     ? Verdict::unbounded
+                      : first_verdict[i] == ScreenVerdict::equilibrium ? Verdict::equilibrium
+                                                                       : Verdict::periodic;
     ++result.counts[static_cast<int>(v)];
   }
-  // The rechecks: each screens the candidates of the one before and counts the flows it
-  // decides; the candidates of both go on to the confirmation, with the first one's
-  // figures (the catalogue's screening figures).
+  // In the classes' order, whichever start passed them.
+  std::sort(passed.begin(), passed.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+  // The rechecks, from the start that passed: each screens the candidates of the one
+  // before and counts the flows it decides; the candidates of both go on to the
+  // confirmation, with the first one's figures (the catalogue's screening figures).
   std::vector<ScreenResult> figures;
   for (const ScreenSettings* settings : {&p.recheck, &p.fine_recheck}) {
-    const auto rechecked = screen_flows(candidates, *settings);
+    std::vector<Flow> flows;
+    std::vector<Start> from;
+    for (const auto& c : passed) {
+      flows.push_back(classes[c.index]);
+      from.push_back(c.start);
+    }
+    const auto rechecked = screen_flows(flows, *settings, from);
     const bool first = settings == &p.recheck;
-    std::vector<Flow> kept;
+    std::vector<Candidate> kept;
     std::vector<ScreenResult> kept_figures;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
+    for (std::size_t k = 0; k < passed.size(); ++k) {
       switch (rechecked[k].verdict) {
         case ScreenVerdict::unbounded: ++result.counts[static_cast<int>(Verdict::unbounded)]; break;
         case ScreenVerdict::equilibrium: ++result.counts[static_cast<int>(Verdict::equilibrium)]; break;
         case ScreenVerdict::periodic: ++result.counts[static_cast<int>(Verdict::periodic)]; break;
         case ScreenVerdict::chaotic:
-          kept.push_back(candidates[k]);
+          kept.push_back(passed[k]);
           kept_figures.push_back(first ? rechecked[k] : figures[k]);
           break;
       }
     }
-    candidates = std::move(kept);
+    passed = std::move(kept);
     figures = std::move(kept_figures);
   }
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    result.candidates.push_back(FoundFlow{candidates[k], figures[k], {}});
+  for (std::size_t k = 0; k < passed.size(); ++k) {
+    result.candidates.push_back(FoundFlow{classes[passed[k].index], passed[k].start, figures[k], {}});
   }
   return result;
 }
 
 void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p) {
   FoundFlow& f = r.candidates[i];
-  f.confirmation = confirm_chaos(f.flow, f.screen, p.confirm);
+  f.confirmation = confirm_chaos(f.flow, f.screen, point_of(f.start), p.confirm);
   ++r.counts[static_cast<int>(f.confirmation.verdict)];
 }
 
@@ -207,7 +285,7 @@ SearchProgress progress_of(const SearchSummary& summary, double seconds) {
 }
 
 void confirm_task(ConfirmTask& t, const SearchParameters& p) {
-  t.candidate.confirmation = confirm_chaos(t.candidate.flow, t.candidate.screen, p.confirm);
+  t.candidate.confirmation = confirm_chaos(t.candidate.flow, t.candidate.screen, point_of(t.candidate.start), p.confirm);
 }
 
 std::optional<std::string> compute_blocks(const Space& space, const SearchParameters& p, BlockFeed& feed,

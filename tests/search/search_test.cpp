@@ -331,11 +331,15 @@ TEST(ConfirmTest, NoFalsePositives) {
       {"long transient", "QMMCMMMMMMWMMMMCMMMWMMMMMMWMMMM", false},
       {"settling motion", "QCMMMMMMMMWMMMMCCMMMMMMMMMWMMMM", false},
   };
+  // The screen and the confirmation from the start these motions were found at, (0.05,
+  // 0.05, 0.05) exactly; the whole search below from its own starts.
+  const Start at{0.05, 0.05, 0.05};
   for (const auto& c : cases) {
     const Flow f = from_code(c.code);
-    const auto screened = screen_flows({f}, SearchParameters{}.recheck);
-    EXPECT_EQ(screen_flows({f})[0].verdict, ScreenVerdict::chaotic) << c.name << " looks chaotic to the first screen";
-    const auto r = confirm_chaos(f, screened[0]);
+    const auto screened = screen_flows({f}, SearchParameters{}.recheck, {at});
+    EXPECT_EQ(screen_flows({f}, {}, {at})[0].verdict, ScreenVerdict::chaotic)
+        << c.name << " looks chaotic to the first screen";
+    const auto r = confirm_chaos(f, screened[0], flow::Point{at[0], at[1], at[2]});
     EXPECT_EQ(r.verdict == Verdict::chaotic, c.chaotic) << c.name << ": " << verdict_name(r.verdict) << " " << r.reason;
     const SearchParameters p;
     BlockResult block = screen_classes({f}, p);
