@@ -45,11 +45,10 @@ Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, flow::Po
     case flow::Verdict::periodic: c.verdict = Verdict::periodic; return c;
     case flow::Verdict::chaotic: break;
   }
-  const double sum_error = c.standard_errors[0] + c.standard_errors[1] + c.standard_errors[2];
   const double zero = static_cast<double>(r.zero_tolerance);
   const double size = static_cast<double>(
       std::max({std::fabs(r.final_point.x), std::fabs(r.final_point.y), std::fabs(r.final_point.z)}));
-  if (std::fabs(static_cast<double>(r.sum) - c.mean_divergence) > settings.sum_tolerance + 4 * sum_error) {
+  if (std::fabs(static_cast<double>(r.sum) - c.mean_divergence) > settings.sum_tolerance) {
     c.reason = "the sum of the exponents differs from the mean divergence";
   } else if (static_cast<double>(r.sum) > zero) {
     c.reason = "the exponents add up to a growing volume";

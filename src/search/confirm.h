@@ -33,7 +33,8 @@ struct ConfirmSettings {
     return s;
   }();
   // The sum of the exponents and the mean divergence are computed independently; they
-  // must agree within this (plus four standard errors of the sum).
+  // must agree within this (not widened by the standard errors: an orbit the step does
+  // not resolve has large ones).
   double sum_tolerance = 0.002;
   // The middle exponent of a bounded motion that is not at rest is zero (the direction
   // of the flow); it must be within this fraction of the largest exponent (or the zero

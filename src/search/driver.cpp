@@ -125,42 +125,60 @@ BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParamet
   result.classes = static_cast<std::int64_t>(classes.size());
   const std::vector<Start> starts = search_starts(p);
   // The starts in turn, each for the classes that no start before it passed on: the
-  // first with the whole screen (its verdict is the one counted for a class that no start
-  // passes), every other one probed first. The classes of one pass share the lanes, so a
-  // pass is one call of the kernel.
+  // first with the whole screen, the other sign images probed first, the extra starts
+  // with the whole screen (a conservative sea such as case A's shows too small an
+  // exponent over the probe's window, while the tori near the origin show more). A start
+  // passes a class when the screen and both rechecks from it find it chaotic; the
+  // rechecks screen the candidates of the one before. A class that no start passes is
+  // counted with the verdict of the last screen that decided it from the first start.
+  // The classes of one pass share the lanes, so a pass is one call of the kernel.
   std::vector<std::size_t> open(classes.size());
   for (std::size_t i = 0; i < classes.size(); ++i) open[i] = i;
   std::vector<ScreenVerdict> first_verdict(classes.size(), ScreenVerdict::periodic);
+  auto screen_from = [&](const std::vector<std::size_t>& which, const ScreenSettings& settings, const Start& start) {
+    std::vector<Flow> flows;
+    for (std::size_t i : which) flows.push_back(classes[i]);
+    return screen_flows(flows, settings, std::vector<Start>(flows.size(), start));
+  };
   struct Candidate {
     std::size_t index;
     Start start;
+    ScreenResult figures;  // the (first) recheck's, the catalogue's screening figures
   };
   std::vector<Candidate> passed;
+  std::vector<bool> is_passed(classes.size(), false);
   for (std::size_t s = 0; s < starts.size() && !open.empty(); ++s) {
     std::vector<std::size_t> tried;
-    if (s == 0) {
+    if (s == 0 || s >= 8) {
       tried = open;
     } else {
-      std::vector<Flow> flows;
-      for (std::size_t i : open) flows.push_back(classes[i]);
-      const auto probed = screen_flows(flows, p.probe, std::vector<Start>(flows.size(), starts[s]));
+      const auto probed = screen_from(open, p.probe, starts[s]);
       for (std::size_t k = 0; k < open.size(); ++k) {
         if (probed[k].verdict == ScreenVerdict::chaotic) tried.push_back(open[k]);
       }
     }
-    if (tried.empty()) continue;
-    std::vector<Flow> flows;
-    for (std::size_t i : tried) flows.push_back(classes[i]);
-    const auto screened = screen_flows(flows, p.screen, std::vector<Start>(flows.size(), starts[s]));
-    std::vector<bool> now_passed(classes.size(), false);
-    for (std::size_t k = 0; k < tried.size(); ++k) {
-      if (s == 0) first_verdict[tried[k]] = screened[k].verdict;
-      if (screened[k].verdict == ScreenVerdict::chaotic) {
-        passed.push_back({tried[k], starts[s]});
-        now_passed[tried[k]] = true;
+    std::vector<ScreenResult> figures;
+    for (const ScreenSettings* settings : {&p.screen, &p.recheck, &p.fine_recheck}) {
+      if (tried.empty()) break;
+      const auto screened = screen_from(tried, *settings, starts[s]);
+      std::vector<std::size_t> kept;
+      std::vector<ScreenResult> kept_figures;
+      for (std::size_t k = 0; k < tried.size(); ++k) {
+        if (screened[k].verdict != ScreenVerdict::chaotic) {
+          if (s == 0) first_verdict[tried[k]] = screened[k].verdict;
+          continue;
+        }
+        kept.push_back(tried[k]);
+        kept_figures.push_back(settings == &p.recheck ? screened[k] : figures.empty() ? screened[k] : figures[k]);
       }
+      tried = std::move(kept);
+      figures = std::move(kept_figures);
     }
-    std::erase_if(open, [&](std::size_t i) { return now_passed[i]; });
+    for (std::size_t k = 0; k < tried.size(); ++k) {
+      passed.push_back({tried[k], starts[s], figures[k]});
+      is_passed[tried[k]] = true;
+    }
+    std::erase_if(open, [&](std::size_t i) { return is_passed[i]; });
   }
   for (std::size_t i : open) {
     const Verdict v = first_verdict[i] == ScreenVerdict::unbounded     ? Verdict::unbounded
@@ -170,38 +188,7 @@ BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParamet
   }
   // In the classes' order, whichever start passed them.
   std::sort(passed.begin(), passed.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
-  // The rechecks, from the start that passed: each screens the candidates of the one
-  // before and counts the flows it decides; the candidates of both go on to the
-  // confirmation, with the first one's figures (the catalogue's screening figures).
-  std::vector<ScreenResult> figures;
-  for (const ScreenSettings* settings : {&p.recheck, &p.fine_recheck}) {
-    std::vector<Flow> flows;
-    std::vector<Start> from;
-    for (const auto& c : passed) {
-      flows.push_back(classes[c.index]);
-      from.push_back(c.start);
-    }
-    const auto rechecked = screen_flows(flows, *settings, from);
-    const bool first = settings == &p.recheck;
-    std::vector<Candidate> kept;
-    std::vector<ScreenResult> kept_figures;
-    for (std::size_t k = 0; k < passed.size(); ++k) {
-      switch (rechecked[k].verdict) {
-        case ScreenVerdict::unbounded: ++result.counts[static_cast<int>(Verdict::unbounded)]; break;
-        case ScreenVerdict::equilibrium: ++result.counts[static_cast<int>(Verdict::equilibrium)]; break;
-        case ScreenVerdict::periodic: ++result.counts[static_cast<int>(Verdict::periodic)]; break;
-        case ScreenVerdict::chaotic:
-          kept.push_back(passed[k]);
-          kept_figures.push_back(first ? rechecked[k] : figures[k]);
-          break;
-      }
-    }
-    passed = std::move(kept);
-    figures = std::move(kept_figures);
-  }
-  for (std::size_t k = 0; k < passed.size(); ++k) {
-    result.candidates.push_back(FoundFlow{classes[passed[k].index], passed[k].start, figures[k], {}});
-  }
+  for (const auto& c : passed) result.candidates.push_back(FoundFlow{classes[c.index], c.start, c.figures, {}});
   return result;
 }
 

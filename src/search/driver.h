@@ -33,13 +33,18 @@ struct SearchParameters {
   int extra_starts = 0;
   std::uint64_t start_seed = 0;
   ScreenSettings screen;
-  // Every start after the first is first probed this briefly; only a start the probe
-  // finds chaotic gets the whole screen. Most regular motions show a small exponent
-  // already over the probe's window, and an escape or rest point ends it early.
+  // The 7 other sign images of the start are first probed this briefly (a tenth of the
+  // screen); only a start the probe finds chaotic gets the whole screen. An escape or a
+  // rest point ends the probe early; a regular motion that is still settling shows a
+  // positive exponent over so short a window, so the probe's threshold lies above the
+  // screen's (0.02: a quarter of the exponents of cases E and L, whose attractors lie in
+  // other octants). The extra starts get the whole screen: over the probe's window case
+  // A's sea measures 0.005 where the screen measures 0.013.
   ScreenSettings probe = [] {
     ScreenSettings s;
-    s.time = 200;
-    s.transient = 100;
+    s.time = 100;
+    s.transient = 50;
+    s.chaos_threshold = 0.02;
     return s;
   }();
   // A second, longer screen of the first one's candidates (same kernel): it sorts out
