@@ -312,11 +312,21 @@ void write_catalogue(const std::string& path, const std::vector<std::pair<std::s
 TEST(Catalogue, ItsChaoticFlowsComeWithTheirConfirmedFigures) {
   test_support::TempDir dir;
   write_catalogue(dir / "found.db", {{"QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM", search::Verdict::chaotic},
-                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", search::Verdict::doubtful}});
+                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", search::Verdict::doubtful},
+                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM", search::Verdict::conservative}});
   const auto read = gallery::catalogue_flows(dir / "found.db");
   ASSERT_TRUE(std::holds_alternative<std::vector<gallery::SiteFlow>>(read)) << std::get<std::string>(read);
   const auto& flows = std::get<std::vector<gallery::SiteFlow>>(read);
-  ASSERT_EQ(flows.size(), 1u) << "only the chaotic ones";
+  ASSERT_EQ(flows.size(), 2u) << "only the chaotic and the conservative ones";
+  // The conservative flow is marked so, can be chosen by the verdict filter, and shows no
+  // attractor dimension (its exponents add up to zero: the formula's 3 is not one).
+  ASSERT_TRUE(flows[1].figures);
+  EXPECT_EQ(flows[1].figures->verdict, "conservative");
+  const std::string index = gallery::index_html({{flows[0], "a.html", "pictures/a"}, {flows[1], "b.html", "pictures/b"}});
+  EXPECT_NE(index.find("<option value=\"conservative\">"), std::string::npos);
+  EXPECT_NE(index.find("data-verdict=\"conservative\""), std::string::npos);
+  EXPECT_NE(index.find("none: volume-preserving"), std::string::npos);
+  EXPECT_NE(index.find("2.111"), std::string::npos) << "the chaotic flow's dimension";
   const gallery::SiteFlow& f = flows[0];
   EXPECT_EQ(f.code, "QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM");
   EXPECT_TRUE(f.name.empty());
