@@ -97,13 +97,14 @@ TEST(SearchCommand, HelpSaysHowTheCanonicalMemberIsChosenAndListsEveryOption) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("canonical member"), std::string::npos);
   EXPECT_NE(help.out.find("comes first in byte order"), std::string::npos);
-  for (const char* option : {"--terms", "--coefficients", "--nonlinear", "--normalise", "--random", "--seed", "--db",
-                             "--json", "--threads", "--shard"}) {
+  for (const char* option : {"--terms", "--coefficients", "--nonlinear", "--normalise", "--random", "--starts",
+                             "--seed", "--db", "--json", "--threads", "--shard"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const Ran catalogue_help = run({"catalogue", "--help"});
   EXPECT_EQ(catalogue_help.status, 0);
   EXPECT_NE(catalogue_help.out.find("merge OUT.db IN.db"), std::string::npos);
+  EXPECT_NE(catalogue_help.out.find("--verdict V"), std::string::npos);
   const Ran main_help = run({"--help"});
   EXPECT_NE(main_help.out.find("search"), std::string::npos);
   EXPECT_NE(main_help.out.find("catalogue"), std::string::npos);
@@ -123,6 +124,9 @@ TEST(SearchCommand, UsageErrorsAreOneLineWithStatusTwoAndTouchNothing) {
       {{"search", "--nonlinear", "x"}, "--nonlinear"},
       {{"search", "--seed", "3"}, "--seed goes with --random"},
       {{"search", "--random", "0", "--seed", "1"}, "--random"},
+      {{"search", "--starts", "x"}, "--starts: 'x' is not a count from 0 to 256"},
+      {{"search", "--starts", "257"}, "--starts"},
+      {{"catalogue", "--verdict", "chaos"}, "--verdict: 'chaos' is not one of"},
       {{"search", "--threads", "0"}, "--threads"},
       {{"search", "--shard", "4/3"}, "--shard"},
       {{"search", "--shard", "1"}, "--shard"},
