@@ -418,11 +418,11 @@ TEST(SearchTest, DefaultSearchFindsTheBuiltInCasesOfItsSpace) {
 // two quadratic, from -7.7 to 17.8, drifts off from a code's own start and is chaotic
 // from (-0.05, 0.05, 0.05): the search screens it from there and confirms it from there.
 TEST(StartsTest, AClassWhoseAttractorLiesInAnotherOctantIsFoundFromThere) {
-  SpaceSpec spec;
-  spec.nonlinear_min = spec.nonlinear_max = 2;
-  spec.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
-  spec.normalise = true;
-  const Space space = make_space(spec);
+  SpaceSpec five;
+  five.nonlinear_min = five.nonlinear_max = 2;
+  five.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+  five.normalise = true;
+  const Space space = make_space(five);
   const Flow e = *space.canonical_member(builtin("E"));
   EXPECT_NE(screen_flows({e})[0].verdict, ScreenVerdict::chaotic) << "from a code's own start";
 
