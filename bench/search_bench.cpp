@@ -3,7 +3,10 @@
 // `taskset -c 0,1` for two):
 //   BM_Yardstick  a plain double-precision RK4 screener, one class per thread task, the
 //                 tangent vector renormalised every 0.1, t = 1000 at step 0.05 (it stops
-//                 only when the trajectory leaves the bound);
+//                 only when the trajectory leaves the bound); /1 from a code's run start
+//                 only (the yardstick of the search that screened one start), /8 from
+//                 each of its 8 sign images in turn, stopping at the first that looks
+//                 chaotic (the same starts as the search's: like for like);
 //   BM_Screen     the search's screen and rechecks alone, by blocks, on as many threads;
 //   BM_Search     the whole search: screen, recheck, confirmation, written to a new
 //                 SQLite catalogue (/0: the default confirmation window; /W: a window of
@@ -40,7 +43,7 @@ const std::vector<search::Flow>& classes() {
 
 // The yardstick's screener for one flow: returns the largest exponent's estimate over
 // the whole run (0 after an escape).
-double plain_screen(const search::Flow& flow) {
+double plain_screen(const search::Flow& flow, const search::Start& start) {
   double c[3][10];
   for (int e = 0; e < 3; ++e) {
     for (int t = 0; t < 10; ++t) c[e][t] = flow.tenths[10 * e + t] / 10.0;
@@ -60,7 +63,7 @@ double plain_screen(const search::Flow& flow) {
     }
   };
   const double h = 0.05;
-  double s[6] = {0.05, 0.05, 0.05, 1, 0, 0};
+  double s[6] = {start[0], start[1], start[2], 1, 0, 0};
   double logs = 0;
   for (int interval = 0; interval < 10000; ++interval) {
     for (int step = 0; step < 2; ++step) {
@@ -91,9 +94,16 @@ void on_threads(int threads, std::size_t tasks, Task task) {
 
 void BM_Yardstick(benchmark::State& state) {
   const auto& all = classes();
+  const auto starts = search::search_starts(search::SearchParameters{});
+  const std::size_t tried = static_cast<std::size_t>(state.range(0));
   std::vector<double> out(all.size());
   for (auto _ : state) {
-    on_threads(cores(), all.size(), [&](std::size_t i) { out[i] = plain_screen(all[i]); });
+    on_threads(cores(), all.size(), [&](std::size_t i) {
+      for (std::size_t k = 0; k < tried; ++k) {
+        out[i] = plain_screen(all[i], starts[k]);
+        if (out[i] > search::ScreenSettings{}.chaos_threshold) break;
+      }
+    });
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["classes"] = static_cast<double>(all.size());
@@ -101,7 +111,7 @@ void BM_Yardstick(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(all.size()) / cores(), benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(std::to_string(cores()) + " threads");
 }
-BENCHMARK(BM_Yardstick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Yardstick)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_Screen(benchmark::State& state) {
   const auto& all = classes();

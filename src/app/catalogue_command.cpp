@@ -53,13 +53,15 @@ int run_merge(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string catalogue_help_text() {
-  return "Usage: quadflow catalogue [--db FILE] [--json] [--limit N]\n"
+  return "Usage: quadflow catalogue [--db FILE] [--verdict V] [--json] [--limit N]\n"
          "       quadflow catalogue merge OUT.db IN.db...\n"
          "\n"
          "Lists what a catalogue of quadflow search holds: each search with the blocks it\n"
          "has done and the counts of its verdicts, then the chaotic flows (simplest and most\n"
-         "chaotic first) as equations, code, exponents and Kaplan-Yorke dimension. Each code\n"
-         "runs as quadflow CODE. A catalogue may be read while a search writes it.\n"
+         "chaotic first) as equations, code (quoted for a POSIX shell), exponents and\n"
+         "Kaplan-Yorke dimension, the reason of a verdict that has one, and the command that\n"
+         "reproduces the figures (with the start the search found the flow from, when it is\n"
+         "not a code's own). A catalogue may be read while a search writes it.\n"
          "\n"
          "merge puts the catalogues IN.db... (the parts of one search, from quadflow search\n"
          "--shard K/N, or runs of one search on several machines) into OUT.db, created when\n"
@@ -68,7 +70,9 @@ std::string catalogue_help_text() {
          "\n"
          "Options:\n"
          "  --db FILE   the catalogue (default quadflow.db in this directory)\n"
-         "  --json      the chaotic flows as a JSON array, nothing else\n"
+         "  --verdict V the flows of verdict V instead of the chaotic ones: chaotic,\n"
+         "              conservative, doubtful, planar, periodic, equilibrium or unbounded\n"
+         "  --json      the flows as a JSON array, nothing else\n"
          "  --limit N   at most N flows\n"
          "  --help      this text\n"
          "\n"
@@ -81,6 +85,7 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
   std::string db = "quadflow.db";
   bool json = false;
   std::int64_t limit = -1;
+  search::Verdict verdict = search::Verdict::chaotic;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
     bool has_value = false;
@@ -97,7 +102,7 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
       json = true;
       continue;
     }
-    if (name == "--db" || name == "--limit") {
+    if (name == "--db" || name == "--limit" || name == "--verdict") {
       if (!has_value) {
         if (i + 1 >= args.size()) return report_usage({name + " needs a value", ""}, "catalogue");
         value = args[++i];
@@ -105,6 +110,23 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
       if (name == "--db") {
         if (value.empty()) return report_usage({"--db needs a file name", ""}, "catalogue");
         db = value;
+        continue;
+      }
+      if (name == "--verdict") {
+        bool known = false;
+        for (int v = 0; v < search::verdict_count; ++v) {
+          if (value == search::verdict_name(static_cast<search::Verdict>(v))) {
+            verdict = static_cast<search::Verdict>(v);
+            known = true;
+          }
+        }
+        if (!known) {
+          return report_usage({"--verdict: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) +
+                                   "' is not one of chaotic, conservative, doubtful, planar, periodic, equilibrium, "
+                                   "unbounded",
+                               ""},
+                              "catalogue");
+        }
         continue;
       }
       bool ok = !value.empty() && value.size() <= 12;
@@ -124,11 +146,11 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
   auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
   if (auto* e = std::get_if<catalogue::CatalogueError>(&opened)) return report_error(*e);
   const auto& c = *std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
-  auto flows = c.flows(false, limit);
+  auto flows = c.flows_with_verdict(verdict, limit);
   if (auto* e = std::get_if<catalogue::CatalogueError>(&flows)) return report_error(*e);
   const auto& found = std::get<std::vector<search::FoundFlow>>(flows);
   if (json) {
-    std::fputs(search::format_found_json(found).c_str(), stdout);
+    std::fputs(search::format_found_json(found, verdict).c_str(), stdout);
     return exit_ok;
   }
   auto searches = c.searches();
@@ -147,7 +169,7 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
                 static_cast<long long>(s.blocks_done), static_cast<long long>(s.blocks),
                 static_cast<long long>(sum.classes), counts.c_str());
   }
-  std::fputs(search::format_found_text(found).c_str(), stdout);
+  std::fputs(search::format_found_text(found, verdict).c_str(), stdout);
   return exit_ok;
 }
 

@@ -10,10 +10,15 @@ std::variant<std::vector<gallery::SiteFlow>, std::string> catalogue_flows(const 
   auto opened = catalogue::Catalogue::open(path, catalogue::Catalogue::Access::read_only);
   if (auto* err = std::get_if<catalogue::CatalogueError>(&opened)) return err->message;
   const auto& db = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
-  auto listed = db->flows(false);
-  if (auto* err = std::get_if<catalogue::CatalogueError>(&listed)) return err->message;
+  // The chaotic flows, then the conservative ones (marked so, and filterable by verdict).
+  std::vector<search::FoundFlow> listed;
+  for (search::Verdict v : {search::Verdict::chaotic, search::Verdict::conservative}) {
+    auto some = db->flows_with_verdict(v);
+    if (auto* err = std::get_if<catalogue::CatalogueError>(&some)) return err->message;
+    for (auto& f : std::get<std::vector<search::FoundFlow>>(some)) listed.push_back(std::move(f));
+  }
   std::vector<gallery::SiteFlow> flows;
-  for (const search::FoundFlow& found : std::get<std::vector<search::FoundFlow>>(listed)) {
+  for (const search::FoundFlow& found : listed) {
     gallery::SiteFlow f = gallery::code_flow(search::case_code(found.flow), "found by the search");
     const search::Confirmation& c = found.confirmation;
     gallery::Figures g;

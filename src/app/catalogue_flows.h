@@ -11,7 +11,8 @@
 
 namespace app {
 
-// The chaotic flows of the catalogue at `path`, opened read-only, each from the start
+// The chaotic, then the conservative flows of the catalogue at `path`, opened read-only
+// (each in the catalogue's order of its verdict), each from the start
 // every code has; or the catalogue's one-line message (naming the file) when it cannot
 // be read: missing, not SQLite, damaged, another program's or a newer version's.
 std::variant<std::vector<gallery::SiteFlow>, std::string> catalogue_flows(const std::string& path);

@@ -93,6 +93,7 @@ std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector
   SearchRequest r;
   bool seed_given = false;
   std::optional<std::uint64_t> random_count;
+  std::optional<std::uint64_t> starts;
   std::uint64_t seed = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string word = args[i];
@@ -111,7 +112,8 @@ std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector
       has_value = true;
     }
     const bool is_flag = name == "normalise" || name == "normalize" || name == "json";
-    static const char* const valued[] = {"terms", "coefficients", "nonlinear", "random", "seed", "db", "threads", "shard"};
+    static const char* const valued[] = {"terms",   "coefficients", "nonlinear", "random", "starts",
+                                         "seed",    "db",           "threads",   "shard"};
     const bool is_valued = std::find_if(std::begin(valued), std::end(valued),
                                         [&](const char* v) { return name == v; }) != std::end(valued);
     if (!is_flag && !is_valued) return usage("unknown option '" + platform::escape_bytes(word, platform::EscapeRule::printable_ascii) + "'");
@@ -150,6 +152,12 @@ std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector
       if (!random_count || *random_count == 0) {
         return usage("--random: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) + "' is not a count from 1 to 10^18");
       }
+    } else if (name == "starts") {
+      starts = whole_number(value, 3);
+      if (!starts || *starts > 256) {
+        return usage("--starts: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) +
+                     "' is not a count from 0 to 256");
+      }
     } else if (name == "seed") {
       const auto s = whole_number(value, 19);
       if (!s) return usage("--seed: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) + "' is not a whole number below 10^19");
@@ -168,8 +176,12 @@ std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector
       r.shard = std::get<search::Shard>(s);
     }
   }
-  if (seed_given && !random_count) return usage("--seed goes with --random COUNT");
+  if (seed_given && !random_count && !starts) return usage("--seed goes with --random COUNT or --starts K");
   if (random_count) r.parameters.random = search::RandomDraw{*random_count, seed};
+  if (starts) {
+    r.parameters.extra_starts = static_cast<int>(*starts);
+    r.parameters.start_seed = seed;
+  }
   if (r.help) return r;
   // The space itself: out of range, empty, or too large for an exhaustive search.
   auto made = search::Space::make(r.parameters.space);
@@ -185,10 +197,12 @@ std::string search_help_text() {
              "\n"
              "Looks through a space of quadratic flows (three equations, each a sum of the ten\n"
              "monomials 1, x, y, z, x^2, y^2, z^2, xy, xz, yz) for chaotic ones. Every class is\n"
-             "integrated from (0.05, 0.05, 0.05) and screened (unbounded, equilibrium, periodic or\n"
-             "chaotic); a flow that looks chaotic is confirmed by its Lyapunov spectrum, with\n"
-             "the sum of the exponents checked against the mean divergence, before it is\n"
-             "reported chaotic. Flows that cannot be chaotic (an equation with no term, no\n"
+             "integrated from the start of a run of a code, (0.05, 0.05, 0.05) in single\n"
+             "precision, and from its 7 other sign images (an attractor may lie in another\n"
+             "octant), and screened (unbounded, equilibrium, periodic or chaotic); a flow that\n"
+             "looks chaotic from one of them is confirmed from that start by its Lyapunov\n"
+             "spectrum, with the sum of the exponents checked against the mean divergence,\n"
+             "before it is reported chaotic. Flows that cannot be chaotic (an equation with no term, no\n"
              "quadratic term, a variable that nothing depends on, a closed planar part) are\n"
              "skipped.\n"
              "\n") +
@@ -198,7 +212,8 @@ std::string search_help_text() {
          "stopped by Ctrl+C, SIGTERM or kill -9 and started again with the same options\n"
          "continues where it stopped and ends with the same catalogue. A progress bar goes to\n"
          "standard error when it is a terminal; at the end a summary and the chaotic flows\n"
-         "found (simplest and most chaotic first), each of which runs as quadflow CODE.\n"
+         "found (simplest and most chaotic first), each with the command that reproduces its\n"
+         "figures (the code quoted for a POSIX shell).\n"
          "\n"
          "Options:\n"
          "  --terms N|MIN-MAX      non-zero coefficients, 1 to 30 (default 5)\n"
@@ -210,8 +225,12 @@ std::string search_help_text() {
          "  --normalise            rescalings of x, y, z and t are one class too (see above)\n"
          "  --random COUNT         screen COUNT flows drawn uniformly from the space instead\n"
          "                         of every class\n"
-         "  --seed S               the seed of --random (default 0); the same seed draws the\n"
-         "                         same flows everywhere\n"
+         "  --starts K             also screen every class from K more starts (0 to 256),\n"
+         "                         drawn with the seed: start j has each coordinate a\n"
+         "                         multiple of R/64 in [-R, R], R = 1, 2, 4, 8 for j mod 4 =\n"
+         "                         0..3, so attractors far from the origin are reached\n"
+         "  --seed S               the seed of --random and --starts (default 0); the same\n"
+         "                         seed draws the same flows and starts everywhere\n"
          "  --db FILE              the catalogue (default quadflow.db in this directory)\n"
          "  --json                 the flows found as a JSON array on standard output (the\n"
          "                         summary then goes to standard error)\n"

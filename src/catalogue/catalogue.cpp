@@ -33,6 +33,8 @@ CREATE TABLE blocks (
   periodic INTEGER NOT NULL,
   chaotic INTEGER NOT NULL,
   doubtful INTEGER NOT NULL,
+  conservative INTEGER NOT NULL,
+  planar INTEGER NOT NULL,
   PRIMARY KEY (search, block)
 ) WITHOUT ROWID;
 CREATE TABLE flows (
@@ -49,11 +51,28 @@ CREATE TABLE flows (
   screen_exponent REAL,
   screen_extent REAL,
   screen_time REAL,
+  start_x REAL NOT NULL, start_y REAL NOT NULL, start_z REAL NOT NULL,
   search INTEGER NOT NULL REFERENCES searches(id),
   block INTEGER NOT NULL
 );
 CREATE INDEX flows_by_verdict ON flows(verdict, terms, nonlinear);
 )";
+
+// The blocks' count columns in Verdict order ("unbounded, equilibrium, ..."), each name
+// after `prefix`.
+std::string count_columns(const std::string& prefix = "") {
+  std::string out;
+  for (int v = 0; v < search::verdict_count; ++v) {
+    out += (v ? ", " : "") + prefix + search::verdict_name(static_cast<search::Verdict>(v));
+  }
+  return out;
+}
+
+// The flows' columns, in the order record binds them.
+const char* const flow_columns =
+    "code, equations, terms, nonlinear, verdict, reason, exponent1, exponent2, exponent3, error1, error2, error3, "
+    "kaplan_yorke, mean_divergence, screen_exponent, screen_extent, screen_time, start_x, start_y, start_z, search, "
+    "block";
 
 search::Verdict verdict_from(const std::string& name) {
   for (int v = 0; v < search::verdict_count; ++v) {
@@ -143,6 +162,13 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
     if (*version < 1) {
       return CatalogueError{CatalogueError::foreign_schema, path + ": no catalogue schema version"};
     }
+    if (*version < schema_version) {
+      // Its verdicts came from weaker checks, from one start only: they are not mixed with
+      // this version's, and not rewritten as if they were.
+      return CatalogueError{CatalogueError::older_schema,
+                            path + " was written by an earlier version whose verdicts came from weaker checks; "
+                                   "search again into a new file"};
+    }
   }
   const auto check = c->query_text("PRAGMA quick_check", e);
   if (!check) return classify(e);
@@ -176,8 +202,7 @@ std::optional<std::string> Catalogue::open(const std::string& identity, std::int
   (void)find->step(e);
 
   resumed.done.assign(static_cast<std::size_t>(blocks), false);
-  auto done = db_.prepare(
-      "SELECT block, classes, unbounded, equilibrium, periodic, chaotic, doubtful FROM blocks WHERE search = ?1", e);
+  auto done = db_.prepare("SELECT block, classes, " + count_columns() + " FROM blocks WHERE search = ?1", e);
   if (!done) return failure(e).message;
   done->bind(1, search_id_);
   for (;;) {
@@ -197,9 +222,10 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
   sql::DbError e;
   sql::Transaction t(db_);
   if (auto err = t.begin()) return failure(*err).message;
+  std::string places;
+  for (int v = 0; v < search::verdict_count; ++v) places += ", ?" + std::to_string(4 + v);
   auto block = db_.prepare(
-      "INSERT OR IGNORE INTO blocks (search, block, classes, unbounded, equilibrium, periodic, chaotic, doubtful) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      "INSERT OR IGNORE INTO blocks (search, block, classes, " + count_columns() + ") VALUES (?1, ?2, ?3" + places + ")",
       e);
   if (!block) return failure(e).message;
   block->bind(1, search_id_).bind(2, r.block).bind(3, r.classes);
@@ -209,12 +235,9 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
   if (!changed) return failure(e).message;
   if (*changed == 0) return std::nullopt;  // another process recorded this block first
 
-  auto flow = db_.prepare(
-      "INSERT OR IGNORE INTO flows (code, equations, terms, nonlinear, verdict, reason, exponent1, exponent2, "
-      "exponent3, error1, error2, error3, kaplan_yorke, mean_divergence, screen_exponent, screen_extent, "
-      "screen_time, search, block) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-      "?16, ?17, ?18, ?19)",
-      e);
+  std::string flow_places;
+  for (int k = 1; k <= 22; ++k) flow_places += (k > 1 ? ", ?" : "?") + std::to_string(k);
+  auto flow = db_.prepare(std::string("INSERT OR IGNORE INTO flows (") + flow_columns + ") VALUES (" + flow_places + ")", e);
   if (!flow) return failure(e).message;
   for (const auto& f : r.candidates) {
     const std::string code = search::case_code(f.flow);
@@ -230,7 +253,9 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
       flow->bind(10 + i, c.standard_errors[i]);
     }
     flow->bind(13, c.kaplan_yorke).bind(14, c.mean_divergence).bind(15, f.screen.exponent);
-    flow->bind(16, f.screen.extent).bind(17, f.screen.end_time).bind(18, search_id_).bind(19, r.block);
+    flow->bind(16, f.screen.extent).bind(17, f.screen.end_time);
+    for (int i = 0; i < 3; ++i) flow->bind(18 + i, f.start[static_cast<std::size_t>(i)]);
+    flow->bind(21, search_id_).bind(22, r.block);
     if (auto err = flow->run()) return failure(*err).message;
   }
   auto progress = db_.prepare("UPDATE searches SET blocks_done = blocks_done + 1 WHERE id = ?1", e);
@@ -241,14 +266,24 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
 }
 
 std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::flows(bool all, std::int64_t limit) const {
+  return select_flows(all ? std::nullopt : std::optional<search::Verdict>(search::Verdict::chaotic), limit);
+}
+
+std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::flows_with_verdict(search::Verdict verdict,
+                                                                                           std::int64_t limit) const {
+  return select_flows(verdict, limit);
+}
+
+std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::select_flows(
+    std::optional<search::Verdict> verdict, std::int64_t limit) const {
   sql::DbError e;
   auto s = db_.prepare(
       "SELECT code, verdict, reason, exponent1, exponent2, exponent3, error1, error2, error3, kaplan_yorke, "
-      "mean_divergence, screen_exponent, screen_extent, screen_time FROM flows "
-      "WHERE ?1 OR verdict = 'chaotic' ORDER BY code",
+      "mean_divergence, screen_exponent, screen_extent, screen_time, start_x, start_y, start_z FROM flows "
+      "WHERE ?1 OR verdict = ?2 ORDER BY code",
       e);
   if (!s) return failure(e);
-  s->bind(1, std::int64_t{all ? 1 : 0});
+  s->bind(1, std::int64_t{verdict ? 0 : 1}).bind_text(2, verdict ? search::verdict_name(*verdict) : "");
   std::vector<search::FoundFlow> out;
   for (;;) {
     const auto row = s->step(e);
@@ -270,9 +305,10 @@ std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::flows(bo
     f.screen.exponent = s->real(11);
     f.screen.extent = s->real(12);
     f.screen.end_time = s->real(13);
+    for (int i = 0; i < 3; ++i) f.start[static_cast<std::size_t>(i)] = s->real(14 + i);
     out.push_back(std::move(f));
   }
-  if (!all) out = search::chaotic_in_order(out);
+  if (verdict) out = search::in_order(out, *verdict);
   if (limit >= 0 && static_cast<std::int64_t>(out.size()) > limit) out.resize(static_cast<std::size_t>(limit));
   return out;
 }
@@ -293,10 +329,9 @@ std::variant<std::vector<SearchRecord>, CatalogueError> Catalogue::searches() co
 
 std::variant<std::vector<BlockRow>, CatalogueError> Catalogue::blocks(const std::string& parameters) const {
   sql::DbError e;
-  auto s = db_.prepare(
-      "SELECT b.block, b.classes, b.unbounded, b.equilibrium, b.periodic, b.chaotic, b.doubtful FROM blocks b "
-      "JOIN searches s ON s.id = b.search WHERE s.parameters = ?1 ORDER BY b.block",
-      e);
+  auto s = db_.prepare("SELECT b.block, b.classes, " + count_columns("b.") +
+                           " FROM blocks b JOIN searches s ON s.id = b.search WHERE s.parameters = ?1 ORDER BY b.block",
+                       e);
   if (!s) return failure(e);
   s->bind_text(1, parameters);
   std::vector<BlockRow> out;
@@ -327,31 +362,35 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
   } detach{db_};
   sql::Transaction t(db_);
   if (auto err = t.begin()) return failure(*err);
-  const char* const steps[] = {
+  std::string differ;
+  for (int v = 0; v < search::verdict_count; ++v) {
+    const std::string n = search::verdict_name(static_cast<search::Verdict>(v));
+    differ += " OR o." + n + " != b." + n;
+  }
+  std::string source_flow_columns = flow_columns;
+  source_flow_columns = "f." + source_flow_columns.substr(0, source_flow_columns.find(", search, block"));
+  for (std::size_t at = 0; (at = source_flow_columns.find(", ", at)) != std::string::npos; at += 4) {
+    source_flow_columns.replace(at, 2, ", f.");
+  }
+  const std::string texts[] = {
       "INSERT OR IGNORE INTO main.searches (parameters, blocks) SELECT parameters, blocks FROM source.searches",
-      nullptr,  // the check of blocks held on both sides, below
-      "INSERT OR IGNORE INTO main.blocks (search, block, classes, unbounded, equilibrium, periodic, chaotic, "
-      "doubtful) SELECT m.id, b.block, b.classes, b.unbounded, b.equilibrium, b.periodic, b.chaotic, b.doubtful "
-      "FROM source.blocks b JOIN source.searches s ON s.id = b.search "
+      "INSERT OR IGNORE INTO main.blocks (search, block, classes, " + count_columns() + ") SELECT m.id, b.block, "
+      "b.classes, " + count_columns("b.") + " FROM source.blocks b JOIN source.searches s ON s.id = b.search "
       "JOIN main.searches m ON m.parameters = s.parameters",
-      "INSERT OR IGNORE INTO main.flows (code, equations, terms, nonlinear, verdict, reason, exponent1, "
-      "exponent2, exponent3, error1, error2, error3, kaplan_yorke, mean_divergence, screen_exponent, "
-      "screen_extent, screen_time, search, block) SELECT f.code, f.equations, f.terms, f.nonlinear, f.verdict, "
-      "f.reason, f.exponent1, f.exponent2, f.exponent3, f.error1, f.error2, f.error3, f.kaplan_yorke, "
-      "f.mean_divergence, f.screen_exponent, f.screen_extent, f.screen_time, m.id, f.block "
-      "FROM source.flows f JOIN source.searches s ON s.id = f.search "
-      "JOIN main.searches m ON m.parameters = s.parameters",
+      std::string("INSERT OR IGNORE INTO main.flows (") + flow_columns + ") SELECT " + source_flow_columns +
+          ", m.id, f.block FROM source.flows f JOIN source.searches s ON s.id = f.search "
+          "JOIN main.searches m ON m.parameters = s.parameters",
       "UPDATE main.searches SET blocks_done = (SELECT count(*) FROM main.blocks b WHERE b.search = "
       "main.searches.id)",
   };
+  const char* const steps[] = {texts[0].c_str(), nullptr, texts[1].c_str(), texts[2].c_str(), texts[3].c_str()};
   for (const char* step : steps) {
     if (!step) {
       const auto differing = db_.query_integer(
           "SELECT count(*) FROM source.blocks b JOIN source.searches s ON s.id = b.search "
           "JOIN main.searches m ON m.parameters = s.parameters "
           "JOIN main.blocks o ON o.search = m.id AND o.block = b.block "
-          "WHERE o.classes != b.classes OR o.unbounded != b.unbounded OR o.equilibrium != b.equilibrium "
-          "OR o.periodic != b.periodic OR o.chaotic != b.chaotic OR o.doubtful != b.doubtful",
+          "WHERE o.classes != b.classes" + differ,
           e);
       if (!differing) return failure(e);
       if (*differing > 0) {

@@ -2,12 +2,16 @@
 // their verdicts and figures) and the searches run, block by block, so that a stopped
 // search resumes where it stopped. Implements the search's BlockStore; prints nothing.
 //
-// Schema version 1 (PRAGMA user_version = 1, PRAGMA application_id = 0x51464C57):
+// Schema version 2 (PRAGMA user_version = 2, PRAGMA application_id = 0x51464C57):
 //   searches(id, parameters UNIQUE, blocks, blocks_done)
-//   blocks(search, block, classes, unbounded, equilibrium, periodic, chaotic, doubtful)
+//   blocks(search, block, classes, and a count for each verdict: unbounded, equilibrium,
+//          periodic, chaotic, doubtful, conservative, planar)
 //   flows(code BLOB PRIMARY KEY, equations, terms, nonlinear, verdict, reason, the three
 //         exponents and their standard errors, kaplan_yorke, mean_divergence,
-//         screen_exponent, screen_extent, screen_time, search, block)
+//         screen_exponent, screen_extent, screen_time, start_x, start_y, start_z (the
+//         start the flow was screened and confirmed from), search, block)
+// A file of version 1 (one start at exactly 0.05, weaker checks) is refused: its verdicts
+// are not to be mixed with this version's.
 // A block's row and its flows are written in one transaction, so after any stop (a
 // signal, kill -9, a power cut) a block is either wholly in or not at all.
 #pragma once
@@ -22,7 +26,7 @@
 
 namespace catalogue {
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 constexpr std::int64_t application_id = 0x51464C57;
 
 struct CatalogueError {
@@ -31,6 +35,7 @@ struct CatalogueError {
     not_a_database,  // the file is not SQLite
     damaged,         // SQLite, but its integrity check fails
     newer_schema,    // made by a newer version of this program
+    older_schema,    // made by an earlier version, whose verdicts are not this one's
     foreign_schema,  // another program's database
     failed,          // a statement failed (busy past the timeout, disk full, ...)
   } kind;
@@ -65,6 +70,9 @@ class Catalogue : public search::BlockStore {
   // The flows held, by code; only the chaotic ones unless `all`. At most `limit` (< 0:
   // no limit), in chaotic_in_order's order when only chaotic.
   std::variant<std::vector<search::FoundFlow>, CatalogueError> flows(bool all, std::int64_t limit = -1) const;
+  // The flows of one verdict, in search::in_order's order; at most `limit` (< 0: all).
+  std::variant<std::vector<search::FoundFlow>, CatalogueError> flows_with_verdict(search::Verdict verdict,
+                                                                                  std::int64_t limit = -1) const;
   std::variant<std::vector<SearchRecord>, CatalogueError> searches() const;
   // The recorded blocks of the search with these parameters, by block number.
   std::variant<std::vector<BlockRow>, CatalogueError> blocks(const std::string& parameters) const;
@@ -80,6 +88,9 @@ class Catalogue : public search::BlockStore {
   static std::variant<std::unique_ptr<Catalogue>, CatalogueError> open_once(const std::string& path, Access access,
                                                                           bool& busy);
   CatalogueError failure(const sql::DbError& e) const;
+  // Every flow (no verdict), or those of one verdict in in_order's order.
+  std::variant<std::vector<search::FoundFlow>, CatalogueError> select_flows(std::optional<search::Verdict> verdict,
+                                                                            std::int64_t limit) const;
   sql::Connection db_;
   std::string path_;
   std::int64_t search_id_ = -1;

@@ -46,6 +46,7 @@ namespace {
 
 void put_candidate(Writer& w, const search::FoundFlow& f) {
   for (auto t : f.flow.tenths) w.put(std::int16_t{t});
+  for (double x : f.start) w.put(x);
   w.put(static_cast<std::int32_t>(f.screen.verdict));
   w.put(f.screen.exponent);
   w.put(f.screen.end_time);
@@ -63,6 +64,9 @@ void put_candidate(Writer& w, const search::FoundFlow& f) {
 bool get_candidate(Reader& rd, search::FoundFlow& f) {
   for (auto& t : f.flow.tenths) {
     if (!rd.get(t)) return false;
+  }
+  for (double& x : f.start) {
+    if (!rd.get(x)) return false;
   }
   std::int32_t sv = 0, v = 0;
   std::int64_t len = 0;

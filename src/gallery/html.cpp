@@ -62,6 +62,13 @@ std::string verdict_badge(const std::string& verdict) {
   return "<span class=\"verdict v-" + v + "\">" + v + "</span>";
 }
 
+// The Kaplan-Yorke dimension as shown: a volume-preserving flow has no attractor whose
+// dimension the exponents measure (they add up to zero, so the formula gives 3), and says
+// so instead.
+std::string dimension_text(const std::string& verdict, double ky, const char* form) {
+  return verdict == "conservative" ? std::string("none: volume-preserving") : format(form, ky);
+}
+
 std::string terms_text(const SiteFlow& f) {
   return std::to_string(f.terms) + " terms, " + std::to_string(f.quadratic) + " quadratic";
 }
@@ -88,7 +95,7 @@ std::string card(const PlacedFlow& p, std::size_t order) {
   o += "<p class=\"code\"><code>" + escape_html(visible_code(f.code)) + "</code></p>\n";
   o += "<dl class=\"figures\">\n";
   o += "<div><dt>&lambda;<sub>1</sub></dt><dd>" + exponent_text(l1) + "</dd></div>\n";
-  o += "<div><dt>D<sub>KY</sub></dt><dd>" + format("%.3f", ky) + "</dd></div>\n";
+  o += "<div><dt>D<sub>KY</sub></dt><dd>" + dimension_text(verdict, ky, "%.3f") + "</dd></div>\n";
   o += "<div><dt>terms</dt><dd>" + std::to_string(f.terms) + "</dd></div>\n";
   o += "<div><dt>verdict</dt><dd>" + verdict_badge(verdict) + "</dd></div>\n";
   o += "</dl>\n</div>\n</article>\n";
@@ -134,9 +141,10 @@ std::string index_html(const std::vector<PlacedFlow>& flows) {
   static const char* const sorts[][2] = {
       {"order", "gallery order"}, {"lyap", "largest exponent"}, {"ky", "Kaplan-Yorke dimension"},
       {"terms", "term count"},    {"code", "code"}};
-  static const char* const verdicts[][2] = {{"", "any verdict"},     {"chaotic", "chaotic"},
-                                            {"periodic", "periodic"}, {"equilibrium", "equilibrium"},
-                                            {"unbounded", "unbounded"}, {"doubtful", "doubtful"}};
+  static const char* const verdicts[][2] = {
+      {"", "any verdict"},       {"chaotic", "chaotic"},       {"conservative", "conservative"},
+      {"periodic", "periodic"},  {"equilibrium", "equilibrium"}, {"unbounded", "unbounded"},
+      {"doubtful", "doubtful"},  {"planar", "planar"}};
   std::size_t built_in = 0;
   for (const PlacedFlow& f : flows) built_in += !f.flow.name.empty();
   std::string o = head("quadflow gallery");
@@ -203,7 +211,8 @@ std::string flow_html(const std::vector<PlacedFlow>& flows, std::size_t index) {
     o += "</tbody>\n</table>\n<dl class=\"facts\">\n";
     o += "<div><dt>sum</dt><dd>" + format("%.6f", g.sum) + "</dd></div>\n";
     o += "<div><dt>mean divergence</dt><dd>" + format("%.6f", g.mean_divergence) + "</dd></div>\n";
-    o += "<div><dt>Kaplan-Yorke dimension</dt><dd>" + format("%.4f", g.kaplan_yorke) + "</dd></div>\n";
+    o += "<div><dt>Kaplan-Yorke dimension</dt><dd>" + dimension_text(g.verdict, g.kaplan_yorke, "%.4f") +
+         "</dd></div>\n";
     o += "<div><dt>verdict</dt><dd>" + verdict_badge(g.verdict) + "</dd></div>\n</dl>\n";
     o += "<p class=\"note\">" + escape_html(g.method) + "</p>\n";
   } else {
@@ -322,6 +331,7 @@ output { color: var(--dim); font-size: 14px; margin-left: auto; }
   background: var(--doubtful); }
 .v-chaotic { background: var(--chaotic); } .v-periodic { background: var(--periodic); }
 .v-equilibrium { background: var(--equilibrium); color: #fff; } .v-unbounded { background: var(--unbounded); }
+.v-conservative { background: var(--accent); }
 .empty { text-align: center; color: var(--dim); }
 footer { max-width: 1400px; margin: 0 auto; padding: 16px 24px 32px; color: var(--dim); font-size: 13px; }
 /* A flow's page. */

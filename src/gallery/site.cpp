@@ -5,6 +5,7 @@
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
 #include "flow/equations.h"
+#include "platform/text_escape.h"
 #include "render/trajectory.h"
 
 namespace gallery {
@@ -21,39 +22,6 @@ std::string hex_byte(unsigned char c) {
   char text[5];
   std::snprintf(text, sizeof text, "\\x%02X", c);
   return text;
-}
-
-// A word quoted so that a POSIX shell passes exactly its bytes: bare when it holds only
-// letters, digits and a few safe marks; '...' when it is printable ASCII (a ' as '\'');
-// otherwise $'...' with \xHH for the bytes outside printable ASCII, \\ and \'.
-std::string shell_quote(const std::string& word) {
-  bool bare = !word.empty(), printable = true;
-  for (unsigned char c : word) {
-    if (!plain_printable(c)) printable = false;
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '%' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' ||
-                      c == ':' || c == '=' || c == '@' || c == '_' || c == '^';
-    if (!safe) bare = false;
-  }
-  if (bare) return word;
-  std::string out;
-  if (printable) {
-    out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
-  out = "$'";
-  for (unsigned char c : word) {
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (plain_printable(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += hex_byte(c);
-    }
-  }
-  return out + "'";
 }
 
 }  // namespace
@@ -106,7 +74,7 @@ std::string flow_title(const SiteFlow& flow) {
 
 std::string shell_selection(const SiteFlow& flow) {
   if (!flow.name.empty()) return flow.name;
-  const std::string quoted = shell_quote(flow.code);
+  const std::string quoted = platform::shell_quote(flow.code);
   return flow.code.starts_with('-') ? "-- " + quoted : quoted;
 }
 

@@ -19,7 +19,7 @@ struct Figures {
   double sum = 0;
   double mean_divergence = 0;
   double kaplan_yorke = 0;
-  std::string verdict;  // "chaotic", "periodic", "equilibrium", "unbounded", "doubtful"
+  std::string verdict;  // a search::verdict_name: "chaotic", "conservative", "periodic", ...
   std::string method;   // how they were computed, one line, e.g. "averaged over t = 200000 ..."
 };
 

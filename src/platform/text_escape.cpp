@@ -1,5 +1,6 @@
 #include "platform/text_escape.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -47,6 +48,39 @@ std::string escape_bytes(std::string_view text, EscapeRule rule) {
     }
   }
   return out;
+}
+
+std::string shell_quote(std::string_view word) {
+  auto printable = [](unsigned char c) { return c >= 0x20 && c < 0x7f; };
+  bool bare = !word.empty(), all_printable = true;
+  for (unsigned char c : word) {
+    if (!printable(c)) all_printable = false;
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%' ||
+                      c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '@' ||
+                      c == '_' || c == '^';
+    if (!safe) bare = false;
+  }
+  if (bare) return std::string(word);
+  std::string out;
+  if (all_printable) {
+    out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  out = "$'";
+  for (unsigned char c : word) {
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (printable(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out + "'";
 }
 
 }  // namespace platform

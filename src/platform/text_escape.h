@@ -22,4 +22,11 @@ enum class EscapeRule {
 // `text` with every byte the rule does not keep written as its escape.
 std::string escape_bytes(std::string_view text, EscapeRule rule);
 
+// `word` quoted so that a POSIX shell passes exactly its bytes: bare when it holds only
+// letters, digits and % + , - . / : = @ _ ^; '...' when it is printable ASCII (a ' as
+// '\''); otherwise $'...' with \xHH for the bytes outside printable ASCII, \\ and \'.
+// (A word that starts with '-' is still an option to the program: callers put "--"
+// before it.) One function for every command line the program prints.
+std::string shell_quote(std::string_view word);
+
 }  // namespace platform

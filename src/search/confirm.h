@@ -22,9 +22,10 @@ constexpr int verdict_count = 7;
 // "unbounded", "equilibrium", "periodic", "chaotic", "doubtful", "conservative", "planar".
 const char* verdict_name(Verdict v);
 
-// The point the screen integrates every flow from (screen.cpp), where a candidate's
-// confirmation starts unless its caller found the attractor from elsewhere.
-inline constexpr flow::Point search_start{0.05L, 0.05L, 0.05L};
+// The point a run of a code starts from (code_start(): the single-precision 0.05 in each
+// coordinate), as the confirmation takes it; the screen tries its sign images and any
+// extra starts too, and the confirmation runs from the start that looked chaotic.
+inline constexpr flow::Point search_start{0.05f, 0.05f, 0.05f};
 
 struct ConfirmSettings {
   // The spectrum's settings. The step and transient are the analysis's; the window is a

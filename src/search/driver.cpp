@@ -22,6 +22,11 @@ std::string number(double v) {
 }
 
 
+// A start as the analysis's point (exact: long double holds every double).
+flow::Point point_of(const Start& s) {
+  return flow::Point{static_cast<long double>(s[0]), static_cast<long double>(s[1]), static_cast<long double>(s[2])};
+}
+
 }  // namespace
 
 std::string describe_search(const SearchParameters& p) {
@@ -50,7 +55,39 @@ std::string describe_search(const SearchParameters& p) {
        number(k.middle_fraction) + "," + number(k.thinnest_extent) + "," + number(k.step_absolute) + "," +
        number(k.step_fraction) + "," + number(k.step_window) + "," + number(k.step_window_least) + "," + number(p.confirm.extent_factor);
   s += " block=" + std::to_string(block_size);
+  // The starts (added after the first version's identity, which screened from 0.05 once).
+  s += " starts=signs+" + std::to_string(p.extra_starts) + " start_seed=" + std::to_string(p.start_seed);
+  s += " probe=" + number(p.probe.step) + "," + number(p.probe.time) + "," + number(p.probe.transient) + "," +
+       number(p.probe.renormalise) + "," + number(p.probe.bound) + "," + number(p.probe.rest_speed) + "," +
+       number(p.probe.chaos_threshold) + "," + number(p.probe.unresolved_stretch);
   return s;
+}
+
+std::vector<Start> search_starts(const SearchParameters& p) {
+  std::vector<Start> out;
+  const Start c = code_start();
+  for (int image = 0; image < 8; ++image) {
+    out.push_back({image & 1 ? -c[0] : c[0], image & 2 ? -c[1] : c[1], image & 4 ? -c[2] : c[2]});
+  }
+  // splitmix64 of the seed and the start's number: a fixed sequence of integers.
+  auto mix = [](std::uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  for (int j = 0; j < p.extra_starts; ++j) {
+    const double radius = static_cast<double>(1 << (j % 4));
+    Start s;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t r = mix(mix(p.start_seed) ^ (static_cast<std::uint64_t>(j) * 3 + static_cast<std::uint64_t>(k)));
+      // A whole number -64..64 of R/64 steps.
+      const int steps = static_cast<int>(r % 129) - 64;
+      s[k] = radius * steps / 64;
+    }
+    out.push_back(s);
+  }
+  return out;
 }
 
 std::optional<std::int64_t> search_blocks(const Space& space, const SearchParameters& p, std::string& error) {
@@ -88,50 +125,78 @@ BlockResult screen_block(const Space& space, const SearchParameters& p, std::int
 BlockResult screen_classes(const std::vector<Flow>& classes, const SearchParameters& p) {
   BlockResult result;
   result.classes = static_cast<std::int64_t>(classes.size());
-  const auto screened = screen_flows(classes, p.screen);
-  std::vector<Flow> candidates;
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    if (screened[i].verdict == ScreenVerdict::chaotic) {
-      candidates.push_back(classes[i]);
-      continue;
-    }
-    const Verdict v = screened[i].verdict == ScreenVerdict::unbounded     ? Verdict::unbounded
-                      : screened[i].verdict == ScreenVerdict::equilibrium ? Verdict::equilibrium
-                                                                          : Verdict::periodic;
-    ++result.counts[static_cast<int>(v)];
-  }
-  // The rechecks: each screens the candidates of the one before and counts the flows it
-  // decides; the candidates of both go on to the confirmation, with the first one's
-  // figures (the catalogue's screening figures).
-  std::vector<ScreenResult> figures;
-  for (const ScreenSettings* settings : {&p.recheck, &p.fine_recheck}) {
-    const auto rechecked = screen_flows(candidates, *settings);
-    const bool first = settings == &p.recheck;
-    std::vector<Flow> kept;
-    std::vector<ScreenResult> kept_figures;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-      switch (rechecked[k].verdict) {
-        case ScreenVerdict::unbounded: ++result.counts[static_cast<int>(Verdict::unbounded)]; break;
-        case ScreenVerdict::equilibrium: ++result.counts[static_cast<int>(Verdict::equilibrium)]; break;
-        case ScreenVerdict::periodic: ++result.counts[static_cast<int>(Verdict::periodic)]; break;
-        case ScreenVerdict::chaotic:
-          kept.push_back(candidates[k]);
-          kept_figures.push_back(first ? rechecked[k] : figures[k]);
-          break;
+  const std::vector<Start> starts = search_starts(p);
+  // The starts in turn, each for the classes that no start before it passed on: the
+  // first with the whole screen, the other sign images probed first, the extra starts
+  // with the whole screen (a conservative sea such as case A's shows too small an
+  // exponent over the probe's window, while the tori near the origin show more). A start
+  // passes a class when the screen and both rechecks from it find it chaotic; the
+  // rechecks screen the candidates of the one before. A class that no start passes is
+  // counted with the verdict of the last screen that decided it from the first start.
+  // The classes of one pass share the lanes, so a pass is one call of the kernel.
+  std::vector<std::size_t> open(classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) open[i] = i;
+  std::vector<ScreenVerdict> first_verdict(classes.size(), ScreenVerdict::periodic);
+  auto screen_from = [&](const std::vector<std::size_t>& which, const ScreenSettings& settings, const Start& start) {
+    std::vector<Flow> flows;
+    for (std::size_t i : which) flows.push_back(classes[i]);
+    return screen_flows(flows, settings, std::vector<Start>(flows.size(), start));
+  };
+  struct Candidate {
+    std::size_t index;
+    Start start;
+    ScreenResult figures;  // the (first) recheck's, the catalogue's screening figures
+  };
+  std::vector<Candidate> passed;
+  std::vector<bool> is_passed(classes.size(), false);
+  for (std::size_t s = 0; s < starts.size() && !open.empty(); ++s) {
+    std::vector<std::size_t> tried;
+    if (s == 0 || s >= 8) {
+      tried = open;
+    } else {
+      const auto probed = screen_from(open, p.probe, starts[s]);
+      for (std::size_t k = 0; k < open.size(); ++k) {
+        if (probed[k].verdict == ScreenVerdict::chaotic) tried.push_back(open[k]);
       }
     }
-    candidates = std::move(kept);
-    figures = std::move(kept_figures);
+    std::vector<ScreenResult> figures;
+    for (const ScreenSettings* settings : {&p.screen, &p.recheck, &p.fine_recheck}) {
+      if (tried.empty()) break;
+      const auto screened = screen_from(tried, *settings, starts[s]);
+      std::vector<std::size_t> kept;
+      std::vector<ScreenResult> kept_figures;
+      for (std::size_t k = 0; k < tried.size(); ++k) {
+        if (screened[k].verdict != ScreenVerdict::chaotic) {
+          if (s == 0) first_verdict[tried[k]] = screened[k].verdict;
+          continue;
+        }
+        kept.push_back(tried[k]);
+        kept_figures.push_back(settings == &p.recheck ? screened[k] : figures.empty() ? screened[k] : figures[k]);
+      }
+      tried = std::move(kept);
+      figures = std::move(kept_figures);
+    }
+    for (std::size_t k = 0; k < tried.size(); ++k) {
+      passed.push_back({tried[k], starts[s], figures[k]});
+      is_passed[tried[k]] = true;
+    }
+    std::erase_if(open, [&](std::size_t i) { return is_passed[i]; });
   }
-  for (std::size_t k = 0; k < candidates.size(); ++k) {
-    result.candidates.push_back(FoundFlow{candidates[k], figures[k], {}});
+  for (std::size_t i : open) {
+    const Verdict v = first_verdict[i] == ScreenVerdict::unbounded     ? Verdict::unbounded
+                      : first_verdict[i] == ScreenVerdict::equilibrium ? Verdict::equilibrium
+                                                                       : Verdict::periodic;
+    ++result.counts[static_cast<int>(v)];
   }
+  // In the classes' order, whichever start passed them.
+  std::sort(passed.begin(), passed.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+  for (const auto& c : passed) result.candidates.push_back(FoundFlow{classes[c.index], c.start, c.figures, {}});
   return result;
 }
 
 void confirm_candidate(BlockResult& r, std::size_t i, const SearchParameters& p) {
   FoundFlow& f = r.candidates[i];
-  f.confirmation = confirm_chaos(f.flow, f.screen, search_start, p.confirm);
+  f.confirmation = confirm_chaos(f.flow, f.screen, point_of(f.start), p.confirm);
   ++r.counts[static_cast<int>(f.confirmation.verdict)];
 }
 
@@ -209,7 +274,7 @@ SearchProgress progress_of(const SearchSummary& summary, double seconds) {
 }
 
 void confirm_task(ConfirmTask& t, const SearchParameters& p) {
-  t.candidate.confirmation = confirm_chaos(t.candidate.flow, t.candidate.screen, search_start, p.confirm);
+  t.candidate.confirmation = confirm_chaos(t.candidate.flow, t.candidate.screen, point_of(t.candidate.start), p.confirm);
 }
 
 std::optional<std::string> compute_blocks(const Space& space, const SearchParameters& p, BlockFeed& feed,

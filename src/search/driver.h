@@ -26,7 +26,27 @@ struct RandomDraw {
 struct SearchParameters {
   SpaceSpec space;
   std::optional<RandomDraw> random;  // nullopt: exhaustive
+  // Every class is screened from the 8 sign images of code_start() (a sign flip of the
+  // class's member moves its attractor to another octant), then from `extra_starts`
+  // points drawn with `start_seed` (see search_starts); it is a candidate as soon as one
+  // start looks chaotic, and is confirmed from that start.
+  int extra_starts = 0;
+  std::uint64_t start_seed = 0;
   ScreenSettings screen;
+  // The 7 other sign images of the start are first probed this briefly (a tenth of the
+  // screen); only a start the probe finds chaotic gets the whole screen. An escape or a
+  // rest point ends the probe early; a regular motion that is still settling shows a
+  // positive exponent over so short a window, so the probe's threshold lies above the
+  // screen's (0.02: a quarter of the exponents of cases E and L, whose attractors lie in
+  // other octants). The extra starts get the whole screen: over the probe's window case
+  // A's sea measures 0.005 where the screen measures 0.013.
+  ScreenSettings probe = [] {
+    ScreenSettings s;
+    s.time = 100;
+    s.transient = 50;
+    s.chaos_threshold = 0.02;
+    return s;
+  }();
   // A second, longer screen of the first one's candidates (same kernel): it sorts out
   // slow escapes and slowly settling regular motions for a small fraction of the
   // confirmation's cost.
@@ -56,9 +76,20 @@ struct SearchParameters {
 // count is not part of it: it changes no result.
 std::string describe_search(const SearchParameters& p);
 
+// The starts of a search, in the order they are tried: the 8 sign images of code_start()
+// (index bit 0 flips x, bit 1 y, bit 2 z; the first is code_start() itself), then
+// p.extra_starts points of a seeded draw that depends on p.start_seed and the start's
+// number only (integer arithmetic: the same on every machine). Extra start j has every
+// coordinate uniform on the multiples of R/64 in [-R, R] with R = 1, 2, 4, 8 for
+// j mod 4 = 0..3: starts near the origin and far out (case A's chaotic sea is reached
+// from (0, 5, 0), not from near the origin). Every coordinate is a dyadic fraction, exact
+// in a short decimal.
+std::vector<Start> search_starts(const SearchParameters& p);
+
 // A flow that the screen passed to the confirmation, with the confirmation's verdict.
 struct FoundFlow {
   Flow flow;
+  Start start = code_start();  // the start that looked chaotic, and that was confirmed
   ScreenResult screen;  // the (first) recheck's result
   Confirmation confirmation;
 };

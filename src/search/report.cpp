@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "flow/equations.h"
+#include "platform/number_text.h"
+#include "platform/text_escape.h"
 
 namespace search {
 
@@ -42,10 +44,27 @@ std::string json_string(const std::string& s) {
 
 }  // namespace
 
-std::vector<FoundFlow> chaotic_in_order(const std::vector<FoundFlow>& flows) {
+std::vector<FoundFlow> chaotic_in_order(const std::vector<FoundFlow>& flows) { return in_order(flows, Verdict::chaotic); }
+
+std::string reproducing_command(const FoundFlow& f) {
+  const std::string code = case_code(f.flow);
+  std::string out = "quadflow --analyze";
+  const long double time = ConfirmSettings{}.spectrum.time;
+  if (time != flow::LyapunovSettings{}.time) out += " --time " + platform::shortest_text(time).value_or("?");
+  if (f.start != code_start()) {
+    out += " --start ";
+    for (int i = 0; i < 3; ++i) {
+      out += (i ? "," : "") + platform::shortest_text(static_cast<long double>(f.start[static_cast<std::size_t>(i)]))
+                                  .value_or("?");
+    }
+  }
+  return out + (code.starts_with('-') ? " -- " : " ") + platform::shell_quote(code);
+}
+
+std::vector<FoundFlow> in_order(const std::vector<FoundFlow>& flows, Verdict v) {
   std::vector<FoundFlow> out;
   for (const auto& f : flows) {
-    if (f.confirmation.verdict == Verdict::chaotic) out.push_back(f);
+    if (f.confirmation.verdict == v) out.push_back(f);
   }
   std::sort(out.begin(), out.end(), [](const FoundFlow& a, const FoundFlow& b) {
     const int ta = term_count(a.flow), tb = term_count(b.flow);
@@ -60,27 +79,29 @@ std::vector<FoundFlow> chaotic_in_order(const std::vector<FoundFlow>& flows) {
   return out;
 }
 
-std::string format_found_text(const std::vector<FoundFlow>& flows) {
-  const auto ordered = chaotic_in_order(flows);
-  if (ordered.empty()) return "No chaotic flow found.\n";
+std::string format_found_text(const std::vector<FoundFlow>& flows, Verdict v) {
+  const auto ordered = in_order(flows, v);
+  if (ordered.empty()) return std::string("No ") + verdict_name(v) + " flow found.\n";
   std::string out;
   for (const auto& f : ordered) {
     const std::string code = case_code(f.flow);
     const auto& c = f.confirmation;
     out += flow::format_equations(code) + "\n";
-    out += "  " + code + "  " + std::to_string(term_count(f.flow)) + " terms, " +
+    out += "  " + platform::shell_quote(code) + "  " + std::to_string(term_count(f.flow)) + " terms, " +
            std::to_string(nonlinear_count(f.flow)) + " quadratic\n";
     out += "  exponents ";
     for (int i = 0; i < 3; ++i) {
       out += (i ? ", " : "") + fixed(c.exponents[i], 4) + " +- " + fixed(c.standard_errors[i], 4);
     }
     out += "; dimension " + fixed(c.kaplan_yorke, 3) + "\n";
+    if (!c.reason.empty()) out += "  reason: " + c.reason + "\n";
+    out += "  " + reproducing_command(f) + "\n";
   }
   return out;
 }
 
-std::string format_found_json(const std::vector<FoundFlow>& flows) {
-  const auto ordered = chaotic_in_order(flows);
+std::string format_found_json(const std::vector<FoundFlow>& flows, Verdict v) {
+  const auto ordered = in_order(flows, v);
   std::string out = "[";
   for (std::size_t k = 0; k < ordered.size(); ++k) {
     const auto& f = ordered[k];
@@ -89,13 +110,18 @@ std::string format_found_json(const std::vector<FoundFlow>& flows) {
     out += k ? ",\n " : "\n ";
     out += "{\"code\": " + json_string(code) + ", \"equations\": " + json_string(flow::format_equations(code)) +
            ", \"terms\": " + std::to_string(term_count(f.flow)) +
-           ", \"nonlinear\": " + std::to_string(nonlinear_count(f.flow)) + ", \"exponents\": [";
+           ", \"nonlinear\": " + std::to_string(nonlinear_count(f.flow)) +
+           ", \"verdict\": " + json_string(verdict_name(c.verdict)) + ", \"reason\": " + json_string(c.reason) +
+           ", \"start\": [";
+    for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(f.start[static_cast<std::size_t>(i)]);
+    out += "], \"exponents\": [";
     for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(c.exponents[i]);
     out += "], \"standard_errors\": [";
     for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(c.standard_errors[i]);
     out += "], \"kaplan_yorke\": " + json_number(c.kaplan_yorke) +
            ", \"mean_divergence\": " + json_number(c.mean_divergence) +
-           ", \"screen_exponent\": " + json_number(f.screen.exponent) + "}";
+           ", \"screen_exponent\": " + json_number(f.screen.exponent) +
+           ", \"command\": " + json_string(reproducing_command(f)) + "}";
   }
   out += ordered.empty() ? "]\n" : "\n]\n";
   return out;

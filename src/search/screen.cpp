@@ -118,6 +118,7 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
 
 [[gnu::target_clones("arch=x86-64-v3", "default")]] void run_lanes(const std::vector<Flow>& flows,
                                                                   const ScreenSettings& s,
+                                                                  const std::vector<Start>& starts,
                                                                   std::vector<ScreenResult>& out) {
   const double h = s.step;
   const long every = std::max(1L, std::lround(s.renormalise / h));
@@ -152,9 +153,10 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
       return;
     }
     flow_of[lane] = static_cast<long>(next);
+    const Start start = starts.empty() ? code_start() : starts[next];
     const Flow& f = flows[next++];
     for (int p = 0; p < places; ++p) l.c[p][lane] = f.tenths[p] / 10.0;
-    l.x[lane] = l.y[lane] = l.z[lane] = 0.05;
+    l.x[lane] = start[0], l.y[lane] = start[1], l.z[lane] = start[2];
     const double u = 1 / std::sqrt(3.0);
     l.vx[lane] = l.vy[lane] = l.vz[lane] = u;
     interval[lane] = 0;
@@ -233,9 +235,15 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
 
 }  // namespace
 
-std::vector<ScreenResult> screen_flows(const std::vector<Flow>& flows, const ScreenSettings& settings) {
+Start code_start() {
+  const double c = static_cast<double>(0.05f);
+  return {c, c, c};
+}
+
+std::vector<ScreenResult> screen_flows(const std::vector<Flow>& flows, const ScreenSettings& settings,
+                                       const std::vector<Start>& starts) {
   std::vector<ScreenResult> out(flows.size());
-  if (!flows.empty()) run_lanes(flows, settings, out);
+  if (!flows.empty()) run_lanes(flows, settings, starts, out);
   return out;
 }
 

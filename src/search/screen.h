@@ -2,7 +2,8 @@
 // the ones that escape, come to rest or move regularly, so that only candidates for chaos
 // reach the (costly) Lyapunov spectrum. Pure computation.
 //
-// Each flow is integrated from (0.05, 0.05, 0.05) by classical RK4 together with one
+// Each flow is integrated from its start (by default a code's run start, see code_start)
+// by classical RK4 together with one
 // tangent vector (the variational equation), renormalised every `renormalise` time
 // units; the logarithms of its stretch factors after `transient` give the largest
 // exponent's estimate. Flows run in the lanes of SIMD registers (four doubles with AVX2,
@@ -12,6 +13,7 @@
 // an exact zero to its sums, so a flow's result does not depend on which lane or which
 // other flows it ran with.
 #pragma once
+#include <array>
 #include <vector>
 
 #include "search/flow_code.h"
@@ -46,7 +48,17 @@ struct ScreenResult {
   double extent = 0;    // largest |coordinate| over the averaging window
 };
 
-// Results in the order of `flows`.
-std::vector<ScreenResult> screen_flows(const std::vector<Flow>& flows, const ScreenSettings& settings = {});
+// A start point of the screen, in doubles.
+using Start = std::array<double, 3>;
+
+// The point a run of a code starts from: (0.05, 0.05, 0.05) in single precision, each
+// coordinate 0.05000000074505806 (the start of render::start_point for a code), so that
+// the search's figures are those a run of the code shows.
+Start code_start();
+
+// Results in the order of `flows`; flow i starts at starts[i] (code_start() for all when
+// `starts` is empty).
+std::vector<ScreenResult> screen_flows(const std::vector<Flow>& flows, const ScreenSettings& settings = {},
+                                       const std::vector<Start>& starts = {});
 
 }  // namespace search

@@ -1,4 +1,4 @@
-// The gallery's flows from a search's catalogue: only the chaotic ones, with the figures
+// The gallery's flows from a search's catalogue: the chaotic and the conservative ones, with the figures
 // the search confirmed; a missing or foreign file is refused with its name.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "app/catalogue_flows.h"
 #include "catalogue/catalogue.h"
+#include "gallery/html.h"
 #include "gallery/site.h"
 #include "support/test_support.h"
 
@@ -40,11 +41,21 @@ void write_catalogue(const std::string& path, const std::vector<std::pair<std::s
 TEST(Catalogue, ItsChaoticFlowsComeWithTheirConfirmedFigures) {
   test_support::TempDir dir;
   write_catalogue(dir / "found.db", {{"QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM", search::Verdict::chaotic},
-                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", search::Verdict::doubtful}});
+                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", search::Verdict::doubtful},
+                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM", search::Verdict::conservative}});
   const auto read = app::catalogue_flows(dir / "found.db");
   ASSERT_TRUE(std::holds_alternative<std::vector<gallery::SiteFlow>>(read)) << std::get<std::string>(read);
   const auto& flows = std::get<std::vector<gallery::SiteFlow>>(read);
-  ASSERT_EQ(flows.size(), 1u) << "only the chaotic ones";
+  ASSERT_EQ(flows.size(), 2u) << "only the chaotic and the conservative ones";
+  // The conservative flow is marked so, can be chosen by the verdict filter, and shows no
+  // attractor dimension (its exponents add up to zero: the formula's 3 is not one).
+  ASSERT_TRUE(flows[1].figures);
+  EXPECT_EQ(flows[1].figures->verdict, "conservative");
+  const std::string index = gallery::index_html({{flows[0], "a.html", "pictures/a"}, {flows[1], "b.html", "pictures/b"}});
+  EXPECT_NE(index.find("<option value=\"conservative\">"), std::string::npos);
+  EXPECT_NE(index.find("data-verdict=\"conservative\""), std::string::npos);
+  EXPECT_NE(index.find("none: volume-preserving"), std::string::npos);
+  EXPECT_NE(index.find("2.111"), std::string::npos) << "the chaotic flow's dimension";
   const gallery::SiteFlow& f = flows[0];
   EXPECT_EQ(f.code, "QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM");
   EXPECT_TRUE(f.name.empty());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <cctype>
 #include <string>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "platform/text_escape.h"
 #include "support/catalogue_digest.h"
 #include "support/program.h"
 #include "support/test_support.h"
@@ -95,13 +97,14 @@ TEST(SearchCommand, HelpSaysHowTheCanonicalMemberIsChosenAndListsEveryOption) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("canonical member"), std::string::npos);
   EXPECT_NE(help.out.find("comes first in byte order"), std::string::npos);
-  for (const char* option : {"--terms", "--coefficients", "--nonlinear", "--normalise", "--random", "--seed", "--db",
-                             "--json", "--threads", "--shard"}) {
+  for (const char* option : {"--terms", "--coefficients", "--nonlinear", "--normalise", "--random", "--starts",
+                             "--seed", "--db", "--json", "--threads", "--shard"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const Ran catalogue_help = run({"catalogue", "--help"});
   EXPECT_EQ(catalogue_help.status, 0);
   EXPECT_NE(catalogue_help.out.find("merge OUT.db IN.db"), std::string::npos);
+  EXPECT_NE(catalogue_help.out.find("--verdict V"), std::string::npos);
   const Ran main_help = run({"--help"});
   EXPECT_NE(main_help.out.find("search"), std::string::npos);
   EXPECT_NE(main_help.out.find("catalogue"), std::string::npos);
@@ -121,6 +124,9 @@ TEST(SearchCommand, UsageErrorsAreOneLineWithStatusTwoAndTouchNothing) {
       {{"search", "--nonlinear", "x"}, "--nonlinear"},
       {{"search", "--seed", "3"}, "--seed goes with --random"},
       {{"search", "--random", "0", "--seed", "1"}, "--random"},
+      {{"search", "--starts", "x"}, "--starts: 'x' is not a count from 0 to 256"},
+      {{"search", "--starts", "257"}, "--starts"},
+      {{"catalogue", "--verdict", "chaos"}, "--verdict: 'chaos' is not one of"},
       {{"search", "--threads", "0"}, "--threads"},
       {{"search", "--shard", "4/3"}, "--shard"},
       {{"search", "--shard", "1"}, "--shard"},
@@ -204,6 +210,112 @@ TEST(SearchCommand, FindsChaoticFlowsThatRunAsCodesAndListsThemFromTheCatalogue)
   const Ran drawn = run({"--headless", "--silent", "--out", dir / "pictures", codes[0]});
   EXPECT_EQ(drawn.status, 0) << drawn.err;
   EXPECT_EQ(test_support::TempDir::list(dir / "pictures").size(), 24u);
+}
+
+// The value of `key` in one JSON object of the program (a string with its \u00XX escapes
+// decoded, or the text of a number or array), with or without a blank after the colon.
+std::string json_field(const std::string& object, const std::string& key) {
+  auto at = object.find("\"" + key + "\":");
+  if (at == std::string::npos) return "";
+  at += key.size() + 3;
+  while (at < object.size() && object[at] == ' ') ++at;
+  if (object[at] == '[') return object.substr(at + 1, object.find(']', at) - at - 1);
+  if (object[at] != '"') return object.substr(at, object.find_first_of(",}", at) - at);
+  std::string out;
+  for (std::size_t i = at + 1; i < object.size() && object[i] != '"'; ++i) {
+    if (object[i] == '\\' && object[i + 1] == 'u') {
+      out += static_cast<char>(std::stoi(object.substr(i + 2, 4), nullptr, 16));
+      i += 5;
+    } else {
+      out += object[i];
+    }
+  }
+  return out;
+}
+
+std::vector<double> json_numbers(const std::string& object, const std::string& key) {
+  std::vector<double> out;
+  const std::string list = json_field(object, key);
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t used = 0;
+    out.push_back(std::stod(list.substr(at), &used));
+    at += used;
+    while (at < list.size() && (list[at] == ',' || list[at] == ' ')) ++at;
+  }
+  return out;
+}
+
+// The objects of a JSON array that the program writes one to a line.
+std::vector<std::string> json_objects(const std::string& json) {
+  std::vector<std::string> out;
+  for (std::size_t at = json.find("\n {"); at != std::string::npos; at = json.find("\n {", at + 1)) {
+    out.push_back(json.substr(at + 2, json.find('\n', at + 1) - at - 2));
+  }
+  return out;
+}
+
+// A command line the program printed, run by /bin/sh with `quadflow` the program under
+// test (asked for JSON); what it printed.
+std::string through_shell(const std::string& command) {
+  const std::string script = "quadflow() { \"$0\" --json \"$@\"; }; " + command;
+  std::FILE* pipe = ::popen(("/bin/sh -c " + platform::shell_quote(script) + " " +
+                             platform::shell_quote(QUADFLOW_BINARY) + " 2>&1").c_str(),
+                            "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Every flow listed, of any verdict, comes with the command that reproduces its figures:
+// pasted into /bin/sh it analyses the same code from the same start (the search's start
+// is a code's own, or one of its sign images, given with --start) and, for a chaotic
+// flow, gives the stored largest exponent within the analysis's limit (0.003). Doubtful
+// flows are listed with their reasons.
+TEST(SearchCommand, EveryFlowListedComesWithACommandThatReproducesItsFigures) {
+  test_support::TempDir dir;
+  const std::string db = dir / "found.db";
+  const Ran text = run(small_search(db));
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("\n  quadflow --analyze --time 50000 "), std::string::npos) << text.out;
+  int from_sign_image = 0;
+  for (const char* verdict : {"chaotic", "doubtful"}) {
+    const Ran listed = run({"catalogue", "--db", db, "--verdict", verdict, "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto objects = json_objects(listed.out);
+    EXPECT_FALSE(objects.empty()) << verdict << ": " << listed.out;
+    for (const auto& row : objects) {
+      EXPECT_EQ(json_field(row, "verdict"), verdict);
+      const std::string command = json_field(row, "command");
+      const std::string analysed = through_shell(command);
+      EXPECT_EQ(json_field(analysed, "code"), json_field(row, "code")) << command << "\n" << analysed;
+      const auto start = json_numbers(analysed, "start");
+      EXPECT_EQ(start, json_numbers(row, "start")) << command;
+      if (start != std::vector<double>(3, static_cast<double>(0.05f))) {
+        ++from_sign_image;
+        EXPECT_NE(command.find(" --start "), std::string::npos) << command;
+      }
+      if (std::string(verdict) == "chaotic") {
+        const auto stored = json_numbers(row, "exponents"), again = json_numbers(analysed, "exponents");
+        ASSERT_EQ(again.size(), 3u) << command << "\n" << analysed;
+        EXPECT_NEAR(again[0], stored[0], 0.003) << command;
+      } else {
+        EXPECT_FALSE(json_field(row, "reason").empty()) << row;
+      }
+    }
+  }
+  EXPECT_GT(from_sign_image, 0) << "a flow of this space is found from another octant";
+  const Ran doubtful = run({"catalogue", "--db", db, "--verdict", "doubtful"});
+  EXPECT_EQ(doubtful.status, 0);
+  EXPECT_NE(doubtful.out.find("  reason: "), std::string::npos) << doubtful.out;
+  EXPECT_NE(doubtful.out.find(" --start -0.050000000745058059692,"), std::string::npos) << doubtful.out;
+  const Ran none = run({"catalogue", "--db", db, "--verdict", "planar"});
+  EXPECT_EQ(none.out.substr(none.out.find("No planar")), "No planar flow found.\n");
+  const Ran wrong = run({"catalogue", "--db", db, "--verdict", "strange"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("--verdict: 'strange' is not one of"), std::string::npos) << wrong.err;
 }
 
 // Runs the program with standard error on a pseudo-terminal; returns what it showed.

@@ -99,7 +99,13 @@ TEST_F(CatalogueTest, RefusesWhatItCannotUseAndLeavesItAsItWas) {
   {
     auto db = open_ok(newer);
   }
-  raw_sql(newer, "PRAGMA user_version = 2");
+  raw_sql(newer, ("PRAGMA user_version = " + std::to_string(catalogue::schema_version + 1)).c_str());
+  // A catalogue of the first version: one start at 0.05 exactly, weaker checks.
+  const std::string older = path("older.db");
+  {
+    auto db = open_ok(older);
+  }
+  raw_sql(older, "PRAGMA user_version = 1");
   const std::string foreign = path("foreign.db");
   raw_sql(foreign, "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'x');");
   const std::string foreign_id = path("foreign_id.db");
@@ -113,6 +119,7 @@ TEST_F(CatalogueTest, RefusesWhatItCannotUseAndLeavesItAsItWas) {
       {"not SQLite", text, CatalogueError::not_a_database},
       {"damaged", damaged, CatalogueError::damaged},
       {"newer schema", newer, CatalogueError::newer_schema},
+      {"earlier schema", older, CatalogueError::older_schema},
       {"another program's tables", foreign, CatalogueError::foreign_schema},
       {"another program's id", foreign_id, CatalogueError::foreign_schema},
   };
@@ -125,6 +132,12 @@ TEST_F(CatalogueTest, RefusesWhatItCannotUseAndLeavesItAsItWas) {
       EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.message;
       EXPECT_NE(e.message.find(c.file), std::string::npos) << c.name << ": " << e.message;
       EXPECT_EQ(read_file(c.file), before) << c.name << " was changed";
+      if (c.kind == CatalogueError::older_schema) {
+        EXPECT_NE(e.message.find("was written by an earlier version whose verdicts came from weaker checks; search "
+                                 "again into a new file"),
+                  std::string::npos)
+            << e.message;
+      }
     }
   }
   auto missing = Catalogue::open(path("missing.db"), Catalogue::Access::read_only);

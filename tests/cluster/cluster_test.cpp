@@ -26,6 +26,7 @@ namespace {
 search::FoundFlow found(int seed, const std::string& reason) {
   search::FoundFlow f;
   for (int p = 0; p < search::places; ++p) f.flow.tenths[p] = static_cast<std::int16_t>((p * 37 + seed) % 256 - 77);
+  f.start = {-0.05000000074505806, 0.1 * seed, -7.9375};
   f.screen = {search::ScreenVerdict::chaotic, 0.125 + seed, 1000, 3.5e7};
   f.confirmation.verdict = search::Verdict::doubtful;
   f.confirmation.exponents = {0.1 * seed, -1e-300, -2.5};
@@ -42,7 +43,7 @@ bool same(const search::BlockResult& a, const search::BlockResult& b) {
   }
   for (std::size_t i = 0; i < a.candidates.size(); ++i) {
     const auto &x = a.candidates[i], &y = b.candidates[i];
-    if (!(x.flow == y.flow) || x.screen.verdict != y.screen.verdict || x.screen.exponent != y.screen.exponent ||
+    if (!(x.flow == y.flow) || x.start != y.start || x.screen.verdict != y.screen.verdict || x.screen.exponent != y.screen.exponent ||
         x.screen.end_time != y.screen.end_time || x.screen.extent != y.screen.extent ||
         x.confirmation.verdict != y.confirmation.verdict || x.confirmation.exponents != y.confirmation.exponents ||
         x.confirmation.standard_errors != y.confirmation.standard_errors ||
@@ -59,7 +60,7 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
   search::BlockResult empty;
   empty.block = 287;
   empty.classes = 95;
-  empty.counts = {60, 20, 15, 0, 0};
+  empty.counts = {60, 20, 15, 0, 0, 3, 2};
   search::BlockResult full = empty;
   full.block = (std::int64_t{1} << 40) + 3;
   full.candidates = {found(1, ""), found(2, std::string("the sum\0differs \"\xff", 18))};
@@ -72,9 +73,9 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
     EXPECT_FALSE(cluster::decode_block(bytes + '\0')) << r->block;
   }
   std::string bad_verdict = cluster::encode_block(full);
-  // The first candidate's screen verdict follows the header (block, classes, the
-  // verdict counts and the candidates' number, all int64) and 30 int16.
-  bad_verdict[8 * (3 + search::verdict_count) + 60] = 9;
+  // The first candidate's screen verdict follows the header (block, classes, the counts
+  // and the number of candidates: int64), its 30 int16 and its start (3 doubles).
+  bad_verdict[8 * (3 + search::verdict_count) + 60 + 24] = 9;
   EXPECT_FALSE(cluster::decode_block(bad_verdict));
 }
 

@@ -1,6 +1,7 @@
 // The one escaping function and its three rules.
 #include "platform/text_escape.h"
 
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,46 @@ TEST(EscapeBytes, EachRuleKeepsWhatItMayAndWritesTheRestAsHex) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escape_bytes(c.text, c.rule), c.expected) << c.name;
+  }
+}
+
+// What `shell` makes of `command`: the bytes it prints.
+std::string through_shell(const std::string& shell, const std::string& command) {
+  std::FILE* pipe = ::popen((shell + " -c " + shell_quote(command)).c_str(), "r");
+  if (!pipe) return "(no shell)";
+  std::string out;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Each word quoted goes through a shell as exactly its bytes: the shell's marks, a quote,
+// a backslash, a leading '-', bytes outside ASCII; a word of safe marks stays bare. The
+// printable words through /bin/sh; the $'...' words through bash, as Debian's /bin/sh
+// (dash 0.5.12) does not read $'...' (a form of the 2024 edition of POSIX).
+TEST(ShellQuote, TheShellPassesExactlyTheBytesOfTheWord) {
+  using std::string_literals::operator""s;
+  static const struct {
+    const char* name;
+    std::string word;
+    std::string quoted;
+  } cases[] = {
+      {"safe marks stay bare", "QMCM%+,-./:=@_^z09", "QMCM%+,-./:=@_^z09"},
+      {"redirections and a separator", "Q<MM>MM;MM", "'Q<MM>MM;MM'"},
+      {"backquote and dollar", "Q`MM$(x)`", "'Q`MM$(x)`'"},
+      {"quote and backslash", "Q'M\\M\"", "'Q'\\''M\\M\"'"},
+      {"blank, star and hash", "Q M*#~", "'Q M*#~'"},
+      {"leading dash", "-MMMM", "-MMMM"},
+      {"byte above 127", "Q\x8dMM", "$'Q\\x8DMM'"},
+      {"byte above 127, quote and backslash", "\xff'\\M"s, "$'\\xFF\\'\\\\M'"},
+      {"control byte", "Q\x01M"s, "$'Q\\x01M'"},
+      {"empty word", "", "''"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_quote(c.word), c.quoted) << c.name;
+    const std::string shell = c.quoted.starts_with("$'") ? "/bin/bash" : "/bin/sh";
+    EXPECT_EQ(through_shell(shell, "printf '%s|' " + shell_quote(c.word)), c.word + "|") << c.name << " in " << shell;
   }
 }
 

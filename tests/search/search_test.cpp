@@ -331,11 +331,15 @@ TEST(ConfirmTest, NoFalsePositives) {
       {"long transient", "QMMCMMMMMMWMMMMCMMMWMMMMMMWMMMM", false},
       {"settling motion", "QCMMMMMMMMWMMMMCCMMMMMMMMMWMMMM", false},
   };
+  // The screen and the confirmation from the start these motions were found at, (0.05,
+  // 0.05, 0.05) exactly; the whole search below from its own starts.
+  const Start at{0.05, 0.05, 0.05};
   for (const auto& c : cases) {
     const Flow f = from_code(c.code);
-    const auto screened = screen_flows({f}, SearchParameters{}.recheck);
-    EXPECT_EQ(screen_flows({f})[0].verdict, ScreenVerdict::chaotic) << c.name << " looks chaotic to the first screen";
-    const auto r = confirm_chaos(f, screened[0], search_start);
+    const auto screened = screen_flows({f}, SearchParameters{}.recheck, {at});
+    EXPECT_EQ(screen_flows({f}, {}, {at})[0].verdict, ScreenVerdict::chaotic)
+        << c.name << " looks chaotic to the first screen";
+    const auto r = confirm_chaos(f, screened[0], flow::Point{at[0], at[1], at[2]});
     EXPECT_EQ(r.verdict == Verdict::chaotic, c.chaotic) << c.name << ": " << verdict_name(r.verdict) << " " << r.reason;
     const SearchParameters p;
     BlockResult block = screen_classes({f}, p);
@@ -493,6 +497,79 @@ TEST(SearchTest, DefaultSearchFindsTheBuiltInCasesOfItsSpace) {
   const std::string json = format_found_json(store.found());
   EXPECT_EQ(json.front(), '[');
   EXPECT_EQ(static_cast<std::size_t>(std::count(json.begin(), json.end(), '{')), chaotic.size());
+}
+
+// The sign images of the start: case E's class in the normalised space of five terms,
+// two quadratic, from -7.7 to 17.8, drifts off from a code's own start and is chaotic
+// from (-0.05, 0.05, 0.05): the search screens it from there and confirms it from there.
+TEST(StartsTest, AClassWhoseAttractorLiesInAnotherOctantIsFoundFromThere) {
+  SpaceSpec five;
+  five.nonlinear_min = five.nonlinear_max = 2;
+  five.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+  five.normalise = true;
+  const Space space = make_space(five);
+  const Flow e = *space.canonical_member(builtin("E"));
+  EXPECT_NE(screen_flows({e})[0].verdict, ScreenVerdict::chaotic) << "from a code's own start";
+
+  const SearchParameters p;
+  BlockResult block = screen_classes({e}, p);
+  ASSERT_EQ(block.candidates.size(), 1u);
+  const Start found_from = block.candidates[0].start;
+  EXPECT_NE(found_from, code_start());
+  const auto starts = search_starts(p);
+  EXPECT_NE(std::find(starts.begin() + 1, starts.begin() + 8, found_from), starts.begin() + 8);
+  confirm_candidate(block, 0, p);
+  EXPECT_EQ(block.candidates[0].confirmation.verdict, Verdict::chaotic) << block.candidates[0].confirmation.reason;
+  // Case E's largest exponent, 0.0772 at t = 200000 (the README's table).
+  EXPECT_NEAR(block.candidates[0].confirmation.exponents[0], 0.0772, 0.005);
+  EXPECT_EQ(block.counts[static_cast<int>(Verdict::chaotic)], 1);
+}
+
+// The extra starts: a fixed draw of the seed (the same numbers on every machine, dyadic
+// and within their radius), part of the search's identity; case A's conservative sea,
+// which no start near the origin reaches, is found from one of them.
+TEST(StartsTest, ExtraStartsAreSeededAndReachCaseAsSea) {
+  SearchParameters p;
+  EXPECT_EQ(search_starts(p).size(), 8u);
+  const Start c = code_start();
+  EXPECT_EQ(c[0], static_cast<double>(0.05f));
+  EXPECT_EQ(search_starts(p)[0], c);
+  EXPECT_EQ(search_starts(p)[7], (Start{-c[0], -c[1], -c[2]}));
+  p.extra_starts = 16;
+  p.start_seed = 7;
+  const auto starts = search_starts(p);
+  ASSERT_EQ(starts.size(), 24u);
+  EXPECT_EQ(starts, search_starts(p));
+  std::set<Start> distinct(starts.begin() + 8, starts.end());
+  EXPECT_EQ(distinct.size(), 16u);
+  for (int j = 0; j < 16; ++j) {
+    const double radius = static_cast<double>(1 << (j % 4));
+    for (double x : starts[static_cast<std::size_t>(8 + j)]) {
+      EXPECT_LE(std::fabs(x), radius);
+      EXPECT_EQ(x * 64 / radius, std::floor(x * 64 / radius)) << "a multiple of R/64";
+    }
+  }
+  SearchParameters other = p;
+  other.start_seed = 8;
+  EXPECT_NE(search_starts(other), starts);
+  EXPECT_NE(describe_search(other), describe_search(p));
+  SearchParameters fewer = p;
+  fewer.extra_starts = 15;
+  EXPECT_NE(describe_search(fewer), describe_search(p));
+  EXPECT_EQ(search_starts(fewer), std::vector<Start>(starts.begin(), starts.end() - 1));
+  // Two of seed 7's starts, written out: the draw may not change with the machine or the
+  // compiler.
+  EXPECT_EQ(starts[8], (Start{-0.671875, 0.734375, 0.9375}));  // R = 1
+  EXPECT_EQ(starts[11], (Start{1.625, 6.375, 5.625}));         // R = 8
+
+  const Flow a = *make_space(SpaceSpec{}).canonical_member(builtin("A"));
+  EXPECT_TRUE(screen_classes({a}, SearchParameters{}).candidates.empty()) << "from the sign images: a torus";
+  SearchParameters with_starts;
+  with_starts.extra_starts = 8;
+  const BlockResult block = screen_classes({a}, with_starts);
+  ASSERT_EQ(block.candidates.size(), 1u);
+  const auto tried = search_starts(with_starts);
+  EXPECT_NE(std::find(tried.begin() + 8, tried.end(), block.candidates[0].start), tried.end());
 }
 
 TEST(SearchTest, RandomDrawIsReproducible) {
