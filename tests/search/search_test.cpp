@@ -367,11 +367,10 @@ TEST(ConfirmTest, FlowsWrongAtTheSearchsStepGetTheVerdictOfAFinerIntegration) {
     double exponent;     // lambda1 of the finer integration, for a chaotic verdict
   } cases[] = {
       // Rare excursions to |r| ~ 1e5 that steps of 0.02 and 0.005 cannot follow; chaotic
-      // with lambda1 0.1425 at step 0.002. The confirmation's window from (0.05, 0.05,
-      // 0.05) meets none: its figures pass every check, the step's included, and
-      // lambda1 is the finer step's. (analyze's longer window from the single-precision
-      // start meets one: doubtful there, see tests/analysis.)
-      {"excursions", "Q:MMMMMMMMVMMMMMDMM@MMMMUM>MMMM", Verdict::chaotic, "", 0.1425},
+      // with lambda1 0.1425 at step 0.002. The confirmation's window from a code's start
+      // (the single-precision 0.05) meets one, as analyze's does: the exponents' sum
+      // misses the mean divergence, and the flow is doubtful, never chaotic.
+      {"excursions", "Q:MMMMMMMMVMMMMMDMM@MMMMUM>MMMM", Verdict::doubtful, "sum", 0},
       // Chaotic at 0.02 only.
       {"chaotic at 0.02 only", "QMCMMMCMMMMMlMMMMMMCMMMMMCMMMtM", Verdict::periodic, "", 0},
       // x settles at -1, (y, z) a harmonic oscillator.
