@@ -182,18 +182,51 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   // A doubtful or unresolved run at h/2 gives no figures whatever the run at h/4 says.
   flow::Check second = first;
   second.passed = false;
+  flow::LyapunovResult finer;
   if (fine.verdict != flow::Verdict::doubtful && !unresolved) {
     total += steps_of(quarter);
-    const flow::LyapunovResult finer = spectrum_with(a, start, quarter, limits, part(steps_of(quarter)));
+    finer = spectrum_with(a, start, quarter, limits, part(steps_of(quarter)));
+    done += steps_of(quarter);
     second = flow::step_check(fine, finer, limits);
+  }
+  // Chaos at the finer step is not taken from the short window: over it weak chaos and a
+  // regular motion still settling look alike (a positive lambda1 of a few standard
+  // errors). It is reported only when the whole window at h/2 says so too, held to every
+  // check and to agreement with h/4 again. Only flows whose step h failed pay for it.
+  flow::LyapunovResult r = fine;
+  long double figures_time = half.time;
+  const bool chaos = fine.verdict == flow::Verdict::chaotic || fine.verdict == flow::Verdict::conservative;
+  if (second.passed && chaos && half.time < settings.time) {
+    flow::LyapunovSettings whole = settings;
+    whole.step = half.step;
+    total += steps_of(whole);
+    r = spectrum_with(a, start, whole, limits, part(steps_of(whole)));
+    figures_time = whole.time;
+    const flow::Check again = flow::step_check(r, finer, limits);
+    if (r.verdict == flow::Verdict::doubtful || !again.passed) {
+      if (progress) progress(1);
+      coarse.checks.list.push_back(first);
+      coarse.checks.list.push_back(again);
+      coarse.checks.reason = "at step " + step_text(h) + " " +
+                             (coarse.verdict == flow::Verdict::doubtful ? coarse.checks.reason
+                                                                        : "lambda1 " + step_text(coarse.exponents[0]) +
+                                                                              " disagrees with step " + step_text(half.step)) +
+                             "; at step " + step_text(half.step) + " lambda1 " + step_text(fine.exponents[0]) + " (" +
+                             flow::verdict_name(fine.verdict) + ") over t = " + step_text(half.time) + " but " +
+                             step_text(r.exponents[0]) + " (" + flow::verdict_name(r.verdict) + ") over t = " +
+                             step_text(whole.time) + (r.checks.reason.empty() ? "" : ": " + r.checks.reason) +
+                             ": try --step " + step_text(half.step / 2) + " with a longer --time";
+      coarse.verdict = flow::Verdict::doubtful;
+      return coarse;
+    }
+    second = again;
   }
   if (progress) progress(1);
   if (second.passed) {
-    flow::LyapunovResult r = fine;
     r.checks.list.push_back(second);
     r.checks.figures_step = half.step;
-    r.checks.figures_time = half.time;
-    r.checks.reason = "figures at step " + step_text(half.step) + " over t = " + step_text(half.time) +
+    r.checks.figures_time = figures_time;
+    r.checks.reason = "figures at step " + step_text(half.step) + " over t = " + step_text(figures_time) +
                       ": at step " + step_text(h) +
                       (coarse.verdict == flow::Verdict::doubtful
                            ? " " + coarse.checks.reason

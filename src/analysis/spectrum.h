@@ -62,13 +62,17 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
 // Runs lyapunov_spectrum at step h, then at h/2 over limits.step_window of the window
 // (same start and transient; see CheckLimits). When both pass their checks and agree (flow::step_check),
 // the result is the run at h. Otherwise it runs h/4 over the same short window: when h/2
-// and h/4 agree and h/2 passes its checks, the result is the run at h/2 (its short
-// window, its larger standard errors), with checks.figures_step and figures_time saying
-// so, unless that run is periodic only because its standard errors hide a positive
-// lambda1 (then doubtful: the short window cannot decide); else the run at h, doubtful,
-// its reason naming the failed check and a step to try (h/10). At most 1 + 2
-// step_window of the work of the run at h is added (the runs at h/2 and h/4). An
-// unbounded run at h is returned as it is. `progress` as for lyapunov_spectrum.
+// and h/4 agree and h/2 passes its checks, the result is the run at h/2, with
+// checks.figures_step and figures_time saying so. A regular verdict at h/2 keeps the
+// short window's figures; a chaotic or conservative one is run again at h/2 over the
+// whole window and must pass every check and agree with h/4 again (else doubtful): over
+// the short window weak chaos and a regular motion still settling look alike. A run at
+// h/2 that is periodic only because its standard errors hide a positive lambda1 is
+// doubtful (the short window cannot decide). Otherwise the run at h, doubtful, its reason
+// naming the failed check and a step to try (h/10). The runs at h/2 and h/4 add 2
+// step_window of the work of the run at h, and the whole window at h/2 twice that work
+// where it is needed. An unbounded run at h is returned as it is. `progress` as for
+// lyapunov_spectrum.
 flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
                                       const flow::LyapunovSettings& settings,
                                       const flow::CheckLimits& limits = {},

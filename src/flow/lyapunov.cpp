@@ -324,6 +324,7 @@ LyapunovResult with_checks(LyapunovResult r, const CheckLimits& limits) {
     r.checks.reason = failure_text(r.checks.list.back(), r);
     return r;
   }
+  if (!add("strength", l1, limits.least_chaos, l1 >= limits.least_chaos)) return doubtful();
   if (std::fabs(divergence) <= limits.divergence && std::fabs(sum) <= limits.divergence) {
     r.verdict = Verdict::conservative;
     r.kaplan_yorke = 3;
@@ -370,6 +371,10 @@ std::string failure_text(const Check& c, const LyapunovResult& r) {
   if (c.name == "divergence") {
     return "the mean divergence " + figure(c.value) + " is above " + figure(c.limit) +
            ": volumes would grow, which no bounded motion allows";
+  }
+  if (c.name == "strength") {
+    return "lambda1 " + figure(c.value) + " is below " + figure(c.limit) +
+           ": too weak to tell chaos from a regular motion still settling over this window; try a longer --time";
   }
   if (c.name == "middle") {
     return "the middle exponent " + figure(static_cast<double>(r.exponents[1])) + " is not zero (|l2| " +

@@ -107,6 +107,11 @@ struct CheckLimits {
   // is a plane (the two thinnest, a curve): no chaos there. The 19 cases have 0.063 or
   // more (cases J and N); an orbit settled on an invariant plane has about 1e-8.
   double thinnest_extent = 1e-3;
+  // The least largest exponent called chaos. Below it a positive lambda1 of a few
+  // standard errors cannot be told from a regular motion still settling (its finite-time
+  // exponent falls slowly as the window grows: 0.0098, 0.0047 and 0.0037 over 6250,
+  // 50000 and 200000 for one such orbit); the weakest built-in case has 0.0125 (I).
+  double least_chaos = 0.005;
   // lambda1 at step h and at h/2 must agree within the larger of these, and give the
   // same kind of verdict.
   double step_absolute = 0.01;

@@ -53,7 +53,8 @@ std::string describe_search(const SearchParameters& p) {
   const flow::CheckLimits& k = p.confirm.checks;
   s += " checks=" + number(k.sum) + "," + number(k.divergence) + "," + number(k.middle_absolute) + "," +
        number(k.middle_fraction) + "," + number(k.thinnest_extent) + "," + number(k.step_absolute) + "," +
-       number(k.step_fraction) + "," + number(k.step_window) + "," + number(k.step_window_least) + "," + number(p.confirm.extent_factor);
+       number(k.step_fraction) + "," + number(k.step_window) + "," + number(k.step_window_least) + "," +
+       number(k.least_chaos) + ",whole_window_chaos," + number(p.confirm.extent_factor);
   s += " block=" + std::to_string(block_size);
   // The starts (added after the first version's identity, which screened from 0.05 once).
   s += " starts=signs+" + std::to_string(p.extra_starts) + " start_seed=" + std::to_string(p.start_seed);
