@@ -12,8 +12,8 @@
 namespace app {
 
 // The chaotic, then the conservative flows of the catalogue at `path`, opened read-only
-// (each in the catalogue's order of its verdict), each from the start
-// every code has; or the catalogue's one-line message (naming the file) when it cannot
+// (each in the catalogue's order of its verdict), each from the start the search
+// found it from; or the catalogue's one-line message (naming the file) when it cannot
 // be read: missing, not SQLite, damaged, another program's or a newer version's.
 std::variant<std::vector<gallery::SiteFlow>, std::string> catalogue_flows(const std::string& path);
 

@@ -27,7 +27,7 @@ namespace {
 constexpr int default_window_scale = 4;
 
 const std::vector<std::string>& explore_options() {
-  static const std::vector<std::string> names = {"flow", "out", "scale", "view", "help"};
+  static const std::vector<std::string> names = {"flow", "out", "scale", "view", "start", "help"};
   return names;
 }
 
@@ -56,6 +56,8 @@ std::string explore_help_text() {
          "                       (default 4: 1280 x 800); it may be resized\n"
          "  --view YAW[,PITCH[,ZOOM]]\n"
          "                       start at that view (default 0,0,1); Home comes back to it\n"
+         "  --start X,Y,Z        start the trajectory at (X, Y, Z) (default: where a run of\n"
+         "                       the selection starts)\n"
          "  -h, --help           show this help and exit\n"
          "\n"
          "Keys (in the window):\n"
@@ -126,6 +128,7 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   settings.width = window.width();
   settings.height = window.height();
   settings.start = options.view.value_or(explore::ViewAngles{});
+  settings.start_point = options.start;
   settings.steps = options.steps;
   settings.files = files.get();
   settings.out_dir = options.out_dir;

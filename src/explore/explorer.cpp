@@ -68,9 +68,10 @@ Explorer::Explorer(ExplorerSettings settings)
       state_(settings_.width, settings_.height, settings_.start) {
   if (settings_.threads <= 0) settings_.threads = parallel::usable_processors();
   shown_ = case_of(settings_.selection);
+  if (settings_.start_point) shown_.start = *settings_.start_point;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    load(settings_.selection);
+    load(settings_.selection, settings_.start_point);
   }
   renderer_ = std::thread([this] { render_loop(); });
 }
@@ -110,15 +111,16 @@ void Explorer::start_job(std::function<void()> work) {
 }
 
 // Under mutex_.
-void Explorer::load(std::string selection) {
+void Explorer::load(std::string selection, std::optional<flow::Point> start) {
   const unsigned long ticket = ++load_ticket_;
   loading_selection_ = selection;
   loading_fraction_ = 0;
   ++loading_generation_;
   ++busy_;
   wake_.notify_all();
-  start_job([this, selection, ticket] {
+  start_job([this, selection, start, ticket] {
     Case next = case_of(selection);
+    if (start) next.start = *start;
     int shown_percent = 0;
     const auto progress = [&](double fraction) {
       std::lock_guard<std::mutex> lock(mutex_);

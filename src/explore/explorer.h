@@ -36,6 +36,9 @@ struct ExplorerSettings {
   std::string selection;         // a case letter "A".."S" or a 31-character case code
   int width = 1280, height = 800;  // the first picture size
   ViewAngles start{};            // the view Home goes back to
+  // Where the trajectory of `selection` starts, when not where a run of it starts (a flow
+  // the search found from another start); the cases switched to start as runs do.
+  std::optional<flow::Point> start_point;
   int threads = 0;               // re-projection threads; 0: usable_processors()
   render::StepCounts steps{};       // fewer only for tests
   platform::FileSystem* files = nullptr;  // where saved views go; nullptr: nothing is saved
@@ -120,7 +123,7 @@ class Explorer {
     std::shared_ptr<const PointCloud> cloud;
   };
 
-  void load(std::string selection);
+  void load(std::string selection, std::optional<flow::Point> start = std::nullopt);
   void render_loop();
   void save(bool gif);
   void report(Report r);

@@ -5,6 +5,7 @@
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
 #include "flow/equations.h"
+#include "platform/number_text.h"
 #include "platform/text_escape.h"
 #include "render/trajectory.h"
 
@@ -78,8 +79,26 @@ std::string shell_selection(const SiteFlow& flow) {
   return flow.code.starts_with('-') ? "-- " + quoted : quoted;
 }
 
-std::string run_command(const SiteFlow& flow) { return "quadflow " + shell_selection(flow); }
+namespace {
 
-std::string explore_command(const SiteFlow& flow) { return "quadflow explore " + shell_selection(flow); }
+// " --start X,Y,Z" when a code's flow starts elsewhere than every code does (a flow the
+// search found from another start), in the shortest text that reads back exactly.
+std::string start_option(const SiteFlow& flow) {
+  if (!flow.name.empty()) return "";
+  const flow::Point usual = render::start_point(flow.code);
+  if (flow.start.x == usual.x && flow.start.y == usual.y && flow.start.z == usual.z) return "";
+  std::string out = " --start ";
+  const long double xyz[] = {flow.start.x, flow.start.y, flow.start.z};
+  for (int i = 0; i < 3; ++i) out += (i ? "," : "") + platform::shortest_text(xyz[i]).value_or("0");
+  return out;
+}
+
+}  // namespace
+
+std::string run_command(const SiteFlow& flow) { return "quadflow" + start_option(flow) + " " + shell_selection(flow); }
+
+std::string explore_command(const SiteFlow& flow) {
+  return "quadflow explore" + start_option(flow) + " " + shell_selection(flow);
+}
 
 }  // namespace gallery

@@ -71,7 +71,7 @@ std::string visible_code(const std::string& code);
 // The commands that reproduce the flow's pictures and open it in the explorer, as a
 // shell takes them: "quadflow A", or the code quoted when it needs to be
 // ('...' for printable ASCII, $'...' with \xHH for other bytes), after "--" when it
-// starts with '-'.
+// starts with '-'; with --start when a code's flow starts elsewhere than every code.
 std::string run_command(const SiteFlow& flow);
 std::string explore_command(const SiteFlow& flow);
 

@@ -16,7 +16,13 @@
 namespace {
 
 // A catalogue on disk with one block holding these flows, as a search records them.
-void write_catalogue(const std::string& path, const std::vector<std::pair<std::string, search::Verdict>>& found) {
+struct Stored {
+  std::string code;
+  search::Verdict verdict;
+  search::Start start = search::code_start();
+};
+
+void write_catalogue(const std::string& path, const std::vector<Stored>& found) {
   auto opened = catalogue::Catalogue::open(path, catalogue::Catalogue::Access::read_write);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened));
   auto& db = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
@@ -24,9 +30,10 @@ void write_catalogue(const std::string& path, const std::vector<std::pair<std::s
   ASSERT_FALSE(db->open("gallery test", 1, resumed));
   search::BlockResult block;
   block.classes = static_cast<std::int64_t>(found.size());
-  for (const auto& [code, verdict] : found) {
+  for (const auto& [code, verdict, start] : found) {
     search::FoundFlow f;
     ASSERT_TRUE(search::flow_from_code(code, f.flow)) << code;
+    f.start = start;
     f.confirmation.verdict = verdict;
     f.confirmation.exponents = {0.125, 0.0001, -1.125};
     f.confirmation.standard_errors = {0.001, 0.0002, 0.001};
@@ -79,6 +86,34 @@ TEST(Catalogue, ItsChaoticFlowsComeWithTheirConfirmedFigures) {
     const auto failed = app::catalogue_flows(r.path);
     ASSERT_TRUE(std::holds_alternative<std::string>(failed)) << r.label;
     EXPECT_NE(std::get<std::string>(failed).find(r.path), std::string::npos) << r.label << ": " << std::get<std::string>(failed);
+  }
+}
+
+// A flow the search found from another octant is drawn from that start, and the commands
+// the gallery offers for it carry the start; a flow found from a code's own start does not.
+TEST(Catalogue, AFlowFoundFromAnotherStartIsDrawnAndOfferedFromIt) {
+  test_support::TempDir dir;
+  const search::Start usual = search::code_start();
+  const search::Start flipped{-usual[0], usual[1], usual[2]};
+  write_catalogue(dir / "found.db", {{"QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM", search::Verdict::chaotic, flipped},
+                                     {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM", search::Verdict::chaotic, usual}});
+  const auto read = app::catalogue_flows(dir / "found.db");
+  ASSERT_TRUE(std::holds_alternative<std::vector<gallery::SiteFlow>>(read)) << std::get<std::string>(read);
+  const auto& flows = std::get<std::vector<gallery::SiteFlow>>(read);
+  ASSERT_EQ(flows.size(), 2u);
+  for (const gallery::SiteFlow& f : flows) {
+    const bool other = f.code == "QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM";
+    SCOPED_TRACE(f.code);
+    EXPECT_EQ(f.start.x, other ? flipped[0] : usual[0]);
+    EXPECT_EQ(f.start.y, usual[1]);
+    const std::string run = gallery::run_command(f), explore = gallery::explore_command(f);
+    if (other) {
+      EXPECT_EQ(run, "quadflow --start -0.050000000745058059692,0.050000000745058059692,0.050000000745058059692 "
+                     "QMMMMMMMWMMMWMMMCMMMMWMMCMMMWMM");
+      EXPECT_NE(explore.find(" --start -0.050000000745058059692,"), std::string::npos) << explore;
+    } else {
+      EXPECT_EQ(run, "quadflow QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM");
+    }
   }
 }
 

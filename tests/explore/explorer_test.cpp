@@ -92,6 +92,22 @@ TEST_F(ExplorerTest, ShowsTheRunsPictureExactlyAtItsAngles) {
   EXPECT_EQ(e.title(), "quadflow explore: case S");
 }
 
+// A code starts where every code does unless it is given a start: case A's code from
+// (0, 5, 0) shows case A's picture, which from its own start it does not.
+TEST_F(ExplorerTest, AStartPointGivenIsWhereTheTrajectoryStarts) {
+  const char* code = flow::catalogue_code("A");
+  for (const bool given : {false, true}) {
+    auto s = settings(code, 320, 200);
+    if (given) s.start_point = render::start_point("A");
+    explore::Explorer e(s);
+    ASSERT_TRUE(e.wait_for_frame(wait_ms));
+    ASSERT_TRUE(e.wait_until_idle(wait_ms));
+    Frame f;
+    ASSERT_TRUE(e.take_frame(f));
+    EXPECT_EQ(same_above_status(f, view_of("A", {}, 320, 200)), given);
+  }
+}
+
 TEST_F(ExplorerTest, ChangesOfViewAndSizeGiveNewFrames) {
   explore::Explorer e(settings("S", 400, 300));
   ASSERT_TRUE(e.wait_for_frame(wait_ms));
