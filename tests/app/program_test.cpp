@@ -36,6 +36,7 @@
 #include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "parallel/task_group.h"
 #include "render/trajectory.h"
 #include "support/test_support.h"
 #include "support/program.h"
@@ -327,9 +328,11 @@ TEST(AnyCaseCode, TwoHundredRandomCodesEachGive24PicturesUnderSafeNames) {
       fs::remove_all(run_dir);
     }
   };
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  // As many runs at once as this process may use processors (its affinity mask, so that
+  // under taskset the runs do not crowd two processors), and at least two.
+  const int threads = std::max(2, parallel::usable_processors());
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
 
   std::map<Kind, int> kinds;

@@ -102,7 +102,9 @@ TEST(ClusterWire, WorkAndConfirmationsDecodeToWhatWasSent) {
       EXPECT_TRUE(same(a, b));
     }
     EXPECT_FALSE(cluster::decode_work(bytes + 'x')) << static_cast<int>(kind);
-    if (bytes.size() > 1) EXPECT_FALSE(cluster::decode_work(bytes.substr(0, bytes.size() - 1)));
+    if (bytes.size() > 1) {
+      EXPECT_FALSE(cluster::decode_work(bytes.substr(0, bytes.size() - 1)));
+    }
   }
   EXPECT_FALSE(cluster::decode_work(""));
   EXPECT_FALSE(cluster::decode_work(std::string(1, '\x07')));
