@@ -5,15 +5,9 @@
 // switches the title, ESC ends with 0, Ctrl+C in the window or SIGINT with 130; without a
 // display it fails at once with one line and 1. Every step waits for its condition, not
 // for a time. Skipped when Xvfb, xdotool or import is not installed.
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +24,7 @@
 #include "flow/equations.h"
 #include "support/image_decoding.h"
 #include "support/program.h"
+#include "support/terminal.h"
 #include "support/virtual_display.h"
 
 namespace {
@@ -221,48 +216,24 @@ TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {
 // gone once the case is ready; standard output stays clean.
 TEST_F(ExploreCommandTest, OnATerminalAProgressBarShowsTheIntegration) {
   if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
-  const std::string program = QUADFLOW_BINARY, out_path = (dir_ / "tty.out").string();
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::execl(program.c_str(), program.c_str(), "explore", "--scale", "1", "S", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  std::mutex mutex;
-  std::string terminal;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        std::lock_guard<std::mutex> lock(mutex);
-        terminal.append(buffer, static_cast<std::size_t>(n));
-      } else if (!(n < 0 && errno == EINTR)) {
-        return;  // EIO once the program has closed the terminal
-      }
-    }
-  });
+  const std::string out_path = (dir_ / "tty.out").string();
+  test_support::TerminalStart start;
+  start.args = {"explore", "--scale", "1", "S"};
+  start.out_path = out_path;
+  test_support::TerminalProgram program(start);
+  ASSERT_TRUE(program.started());
   const std::string id = window();
   EXPECT_FALSE(id.empty());
   // The bar is drawn, and wiped when the integration is done.
-  const auto shown = [&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return terminal.find(text) != std::string::npos;
-  };
+  const auto shown = [&](const std::string& text) { return program.shown().find(text) != std::string::npos; };
   EXPECT_TRUE(eventually([&] { return shown("\rintegrating case S ["); }));
   EXPECT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::string terminal = program.shown();
     return terminal.size() > 3 && terminal.compare(terminal.size() - 3, 3, "  \r") == 0;
-  })) << terminal;
+  })) << program.shown();
   key(id, "Escape");
-  int status = -1;
-  ::waitpid(pid, &status, 0);
-  reader.join();
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const test_support::TerminalEnd end = program.wait(std::chrono::minutes(10));
+  EXPECT_TRUE(end.exited && end.exit_code == 0) << end.exit_code << " " << end.signal;
   EXPECT_EQ(test_support::file_text(out_path), "");
 }
 
