@@ -11,6 +11,9 @@ case "${1:-}" in
   *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
 checked=(-DQUADFLOW_WERROR=ON -DQUADFLOW_TESTS=ON)
+# Everything is installed here, so a test that finds a component missing fails instead of
+# skipping (tests/support/components.h).
+export QUADFLOW_ALL_COMPONENTS=1
 
 bash scripts/setup.sh
 bash scripts/build.sh "${checked[@]}" -DQUADFLOW_BENCH=ON

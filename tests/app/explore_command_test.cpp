@@ -22,6 +22,7 @@
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
+#include "support/components.h"
 #include "support/image_decoding.h"
 #include "support/program.h"
 #include "support/terminal.h"
@@ -37,7 +38,6 @@ test_support::ProgramStart with_args(std::vector<std::string> args) {
   return start;
 }
 using test_support::eventually;
-using test_support::in_path;
 using test_support::shell;
 
 // The window of --scale 2, and the rows above its status line (10 rows at this size).
@@ -54,12 +54,9 @@ class ExploreCommandTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // Starts the display, for the tests that need one; false (the test skipped) without
-  // the tools.
+  // Starts the display, for the tests that need one (and Xvfb, xdotool and import);
+  // false when it does not start.
   bool start_display() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-      if (!in_path(tool)) return false;
-    }
     const std::string problem = display_.start();
     EXPECT_EQ(problem, "");
     ::setenv("DISPLAY", display_.name().c_str(), 1);
@@ -131,7 +128,8 @@ class ExploreCommandTest : public ::testing::Test {
 };
 
 TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   const auto start_png = test_support::decode_png(view_png("0", dir_ / "start"));
   ASSERT_TRUE(start_png);
   const std::string start_view = as_shown(start_png->indexes);
@@ -193,7 +191,8 @@ TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
 }
 
 TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   for (const bool in_window : {true, false}) {
     SCOPED_TRACE(in_window ? "Ctrl+C in the window" : "SIGINT");
     auto program = explore("a");
@@ -215,7 +214,8 @@ TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {
 // With standard error on a terminal, the integration shows a progress bar there, which is
 // gone once the case is ready; standard output stays clean.
 TEST_F(ExploreCommandTest, OnATerminalAProgressBarShowsTheIntegration) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   const std::string out_path = (dir_ / "tty.out").string();
   test_support::TerminalStart start;
   start.args = {"explore", "--scale", "1", "S"};

@@ -18,6 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "cluster/wire.h"
 #include "support/catalogue_digest.h"
+#include "support/components.h"
 #include "support/program.h"
 #include "support/test_support.h"
 
@@ -237,6 +238,13 @@ TEST(ClusterSearch, ALostRankIsReportedAndTheSameCommandCompletesTheCatalogue) {
   const Ran again = run_mpi(3, small_search(db), dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(test_support::catalogue_digest(db), single_process_digest(dir.path()));
+}
+
+#else
+
+// Built where MPI was not found: build/quadflow-mpi and its searches are not there.
+TEST(ClusterSearch, RunsUnderMpirun) {
+  QUADFLOW_SKIP_IF_MISSING("needs Open MPI when building (Debian packages libopenmpi-dev, openmpi-bin)");
 }
 
 #endif
