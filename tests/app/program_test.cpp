@@ -3,13 +3,11 @@
 // and keeps what was written before; a signal (also at the prompt, on a terminal) ends
 // the run with 128 + its number and the terminal put back; a bad command line is one
 // line and status 2, with nothing written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 

@@ -2,7 +2,6 @@
 // a search whose flows run as codes, the progress bar on a terminal, a stop by SIGTERM
 // that the same command completes, and shards merged into the single process's catalogue.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
