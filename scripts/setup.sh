@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that quadflow's build, tests and benchmarks need.
-# Installs only what is missing, so a second run is quick. Needs root (or sudo).
+# Installs the Debian packages quadflow needs, only those missing (a second run is quick).
+# Needs root (or sudo).
+#   bash scripts/setup.sh --program   what the program needs to build and run
+#   bash scripts/setup.sh             that, and everything the tests and benchmarks use,
+#                                     so that no test is skipped for a missing component
 set -euo pipefail
 
-packages=(
+# The program: the compiler and CMake; giflib, libpng and zlib for the GIF and PNG writers;
+# SQLite for the catalogue. SDL (the window and the sound) and Cairo (the plots, with the
+# DejaVu fonts) are loaded only when a window, the sound or a plot is wanted: their headers
+# are needed to build, the libraries come with them.
+program_packages=(
   build-essential cmake pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libx11-dev libgif-dev libpng-dev
-  xvfb xdotool x11-utils imagemagick sox
-  clang libclang-rt-14-dev
-  libcli11-dev libsqlite3-dev sqlite3 libcairo2-dev fonts-dejavu-core
-  libopenmpi-dev openmpi-bin
-  chromium python3-numpy
+  libgif-dev libpng-dev zlib1g-dev libsqlite3-dev
+  libsdl2-dev libcairo2-dev fonts-dejavu-core
 )
+
+# The tests and benchmarks: GoogleTest and Google Benchmark; Xlib, Xvfb, xdotool, xwininfo
+# and ImageMagick for the window tests; sox reads the recorded sound; clang for the fuzz
+# target; the sqlite3 shell; Open MPI for build/quadflow-mpi and its tests; Chromium for
+# the gallery's browser test; NumPy reads the exported trajectory. pybind11, pytest,
+# nbconvert, Matplotlib and three.js are installed ahead of the work that will use them.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libx11-dev xvfb xdotool x11-utils imagemagick sox
+  clang libclang-rt-14-dev
+  sqlite3
+  libopenmpi-dev openmpi-bin
+  chromium python3 python3-numpy
+  pybind11-dev python3-pytest jupyter-nbconvert python3-matplotlib libjs-three
+)
+
+packages=("${program_packages[@]}")
+case "${1:-}" in
+  --program) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: bash scripts/setup.sh [--program]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

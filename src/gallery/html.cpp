@@ -43,7 +43,7 @@ std::string start_text(const flow::Point& p) {
 }
 
 std::string picture(const PlacedFlow& f, int k) {
-  char name[16];
+  char name[24];  // room for any int
   std::snprintf(name, sizeof name, "/%02d.png", k);
   return f.pictures + name;
 }

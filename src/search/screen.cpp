@@ -194,8 +194,8 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
     // the last interval) or its product leaves its range. Written so that a NaN asks too.
     const M averaging = interval > transient_end;
     const V stretched = averaging ? product * n : product;
-    const M look = !(size <= bound) | !(norm2 < 1e300) | (l.speed2 < rest * rest) | !(n > 1e-300) |
-                   (interval == last) | !(stretched >= tiny) | !(stretched <= huge);
+    const M look = (!(size <= bound)) | (!(norm2 < 1e300)) | (l.speed2 < rest * rest) | (!(n > 1e-300)) |
+                   (interval == last) | (!(stretched >= tiny)) | (!(stretched <= huge));
     product = stretched;
     const V extent_before = extent;
     extent = averaging ? vmax(extent, size) : extent;

@@ -3,14 +3,10 @@
 // the latter by running the program itself.
 #include "app/analyze.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +24,7 @@
 #include "flow/equations.h"
 #include "app/options.h"
 #include "support/program.h"
+#include "support/terminal.h"
 
 namespace app {
 namespace {
@@ -38,21 +35,6 @@ struct Ran {
   std::string out, err;
 };
 
-
-std::vector<char*> argv_of(const std::string& program, std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-int exit_status(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Runs the program with `args`, standard input read from `input`, standard output and
 // standard error captured (neither is a terminal).
@@ -79,30 +61,14 @@ Ran run_program(std::vector<std::string> args, const std::string& input = "") {
 Ran run_on_terminal(std::vector<std::string> args) {
   const std::string out_path =
       ::testing::TempDir() + "analyze_test_" + std::to_string(::getpid()) + "_tty_out";
-  const std::string program = QUADFLOW_BINARY;
-  auto argv = argv_of(program, args);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  test_support::TerminalStart start;
+  start.args = std::move(args);
+  start.out_path = out_path;
+  test_support::TerminalProgram program(start);
+  const test_support::TerminalEnd end = program.wait(std::chrono::minutes(10));
   Ran ran;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      ran.err.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program has closed the terminal
-    }
-  }
-  ::close(master);
-  ran.status = exit_status(pid);
+  ran.err = program.shown();
+  ran.status = end.status();
   ran.out = test_support::file_text(out_path);
   ::unlink(out_path.c_str());
   return ran;

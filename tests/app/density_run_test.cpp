@@ -4,7 +4,6 @@
 #include "app/density_run.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "flow/case_catalogue.h"
 #include "render/trajectory.h"
 #include "support/program.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
 
 namespace app {
@@ -190,36 +190,13 @@ TEST(DensityRun, TooLittleMemoryIsARunTimeErrorAndLeavesNoFile) {
 
 TEST(DensityRun, ShowsAProgressBarOnATerminalAndClearsIt) {
   test_support::TempDir dir;
-  const std::string program = QUADFLOW_BINARY;
-  std::vector<std::string> args = {program, "--render", "density", "--view", "0", "--size", "64x40",
-                                   "--points", "3e7", "--out", dir.path(), "S"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      shown.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program has closed the terminal
-    }
-  }
-  ::close(master);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  test_support::TerminalStart start;
+  start.args = {"--render", "density", "--view", "0", "--size", "64x40", "--points", "3e7", "--out", dir.path(), "S"};
+  test_support::TerminalProgram program(start);
+  const test_support::TerminalEnd end = program.wait(std::chrono::minutes(10));
+  const std::string shown = program.shown();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << shown;
   EXPECT_NE(shown.find("\rdensity picture ["), std::string::npos) << shown;
   EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
   ASSERT_FALSE(shown.empty());

@@ -5,15 +5,9 @@
 // switches the title, ESC ends with 0, Ctrl+C in the window or SIGINT with 130; without a
 // display it fails at once with one line and 1. Every step waits for its condition, not
 // for a time. Skipped when Xvfb, xdotool or import is not installed.
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +26,10 @@
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
+#include "support/components.h"
 #include "support/image_decoding.h"
 #include "support/program.h"
+#include "support/terminal.h"
 #include "support/virtual_display.h"
 
 namespace {
@@ -46,7 +42,6 @@ test_support::ProgramStart with_args(std::vector<std::string> args) {
   return start;
 }
 using test_support::eventually;
-using test_support::in_path;
 using test_support::shell;
 
 // The window of --scale 2, and the rows above its status line (10 rows at this size).
@@ -63,12 +58,9 @@ class ExploreCommandTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  // Starts the display, for the tests that need one; false (the test skipped) without
-  // the tools.
+  // Starts the display, for the tests that need one (and Xvfb, xdotool and import);
+  // false when it does not start.
   bool start_display() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-      if (!in_path(tool)) return false;
-    }
     const std::string problem = display_.start();
     EXPECT_EQ(problem, "");
     ::setenv("DISPLAY", display_.name().c_str(), 1);
@@ -157,7 +149,8 @@ class ExploreCommandTest : public ::testing::Test {
 };
 
 TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   const auto start_png = test_support::decode_png(view_png("0", dir_ / "start"));
   ASSERT_TRUE(start_png);
   const std::string start_view = as_shown(start_png->indexes);
@@ -309,7 +302,8 @@ TEST_F(ExploreCommandTest, ADisplayThatGoesAwayDuringASaveLeavesNoTemporary) {
 }
 
 TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   for (const bool in_window : {true, false}) {
     SCOPED_TRACE(in_window ? "Ctrl+C in the window" : "SIGINT");
     auto program = explore("a");
@@ -331,49 +325,26 @@ TEST_F(ExploreCommandTest, CtrlCInTheWindowOrSigintEndsWith130) {
 // With standard error on a terminal, the integration shows a progress bar there, which is
 // gone once the case is ready; standard output stays clean.
 TEST_F(ExploreCommandTest, OnATerminalAProgressBarShowsTheIntegration) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
-  const std::string program = QUADFLOW_BINARY, out_path = (dir_ / "tty.out").string();
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::execl(program.c_str(), program.c_str(), "explore", "--scale", "1", "S", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  std::mutex mutex;
-  std::string terminal;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        std::lock_guard<std::mutex> lock(mutex);
-        terminal.append(buffer, static_cast<std::size_t>(n));
-      } else if (!(n < 0 && errno == EINTR)) {
-        return;  // EIO once the program has closed the terminal
-      }
-    }
-  });
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
+  const std::string out_path = (dir_ / "tty.out").string();
+  test_support::TerminalStart start;
+  start.args = {"explore", "--scale", "1", "S"};
+  start.out_path = out_path;
+  test_support::TerminalProgram program(start);
+  ASSERT_TRUE(program.started());
   const std::string id = window();
   EXPECT_FALSE(id.empty());
   // The bar is drawn, and wiped when the integration is done.
-  const auto shown = [&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return terminal.find(text) != std::string::npos;
-  };
+  const auto shown = [&](const std::string& text) { return program.shown().find(text) != std::string::npos; };
   EXPECT_TRUE(eventually([&] { return shown("\rintegrating case S ["); }));
   EXPECT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::string terminal = program.shown();
     return terminal.size() > 3 && terminal.compare(terminal.size() - 3, 3, "  \r") == 0;
-  })) << terminal;
+  })) << program.shown();
   key(id, "Escape");
-  int status = -1;
-  ::waitpid(pid, &status, 0);
-  reader.join();
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const test_support::TerminalEnd end = program.wait(std::chrono::minutes(10));
+  EXPECT_TRUE(end.exited && end.exit_code == 0) << end.exit_code << " " << end.signal;
   EXPECT_EQ(test_support::file_text(out_path), "");
 }
 

@@ -1,10 +1,6 @@
 // quadflow gallery as a process: its help, its usage errors, and a whole build of the 19
 // cases (with a short spectrum) made once and then reused.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "search/flow_code.h"
 #include "support/program.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -129,33 +126,16 @@ TEST(GalleryCommand, AnUnwritableFolderIsAnError) {
 
 TEST(GalleryCommand, ShowsAProgressBarOnATerminalAndClearsIt) {
   test_support::TempDir dir;
-  const std::string program = QUADFLOW_BINARY;
   const std::string out_dir = dir / "site", out_path = dir / "out.txt";
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::execl(program.c_str(), program.c_str(), "gallery", "--out", out_dir.c_str(), "--time", "100", "--transient",
-            "10", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  std::string terminal;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      terminal.append(buffer, static_cast<std::size_t>(n));
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;  // EIO once the program has closed the terminal
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  test_support::TerminalStart start;
+  start.args = {"gallery", "--out", out_dir, "--time", "100", "--transient", "10"};
+  start.out_path = out_path;
+  test_support::TerminalProgram program(start);
+  ASSERT_TRUE(program.started());
+  const test_support::TerminalEnd end = program.wait(std::chrono::minutes(10));
+  const std::string terminal = program.shown();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << terminal;
   EXPECT_NE(terminal.find("\rgallery ["), std::string::npos) << terminal;
   const auto full = terminal.find("] 100%");
   ASSERT_NE(full, std::string::npos) << terminal;

@@ -23,6 +23,7 @@
 #include "app/file_names.h"
 #include "app/options.h"
 #include "app/run_driver.h"
+#include "support/components.h"
 #include "support/image_decoding.h"
 
 namespace app {
@@ -284,7 +285,7 @@ TEST_F(ScaleFourProgramRun, GifHas24FramesOfTheBitmaps) {
 
 TEST_F(ScaleFourProgramRun, ImageMagickReadsEveryFile) {
   ASSERT_EQ(status_, 0);
-  if (shell("command -v identify >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's identify is missing";
+  QUADFLOW_SKIP_WITHOUT("identify");
   const std::string listing = shell_output("cd '" + *dir_ +
                                            "' && identify -format '%m %w %h\\n' CaseS??.bmp "
                                            "CaseS??.png CaseS.gif 2>&1");

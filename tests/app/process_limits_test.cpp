@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "support/program.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -375,32 +374,7 @@ TEST(HostileKeys, AnEndlessStreamOfWrongKeysEndsWithTheInputError) {
 
 // A pseudo-terminal whose session the test's child leads: the child is the foreground
 // job, and a job it starts in a process group of its own is a background job there.
-class JobTerminal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    struct winsize size{25, 80, 0, 0};
-    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-    ::tcgetattr(slave_, &initial_);
-  }
-  void TearDown() override {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-  bool raw() const {
-    struct termios t{};
-    ::tcgetattr(slave_, &t);
-    return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO);
-  }
-  void drain() {
-    char buf[4096];
-    struct pollfd p{master_, POLLIN, 0};
-    while (::poll(&p, 1, 0) > 0 && ::read(master_, buf, sizeof buf) > 0) {
-    }
-  }
-
-  int master_ = -1, slave_ = -1;
-  struct termios initial_{};
-};
+class JobTerminal : public ::testing::Test {};
 
 TEST_F(JobTerminal, ABackgroundJobLeavesTheTerminalModeAloneAndRuns) {
   TempDir dir;
@@ -409,12 +383,9 @@ TEST_F(JobTerminal, ABackgroundJobLeavesTheTerminalModeAloneAndRuns) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const pid_t leader = ::fork();
-  if (leader == 0) {
+  test_support::TerminalProgram terminal([&argv] {
     // The session leader: the shell of this terminal. It starts the program as a
     // background job (a process group of its own), standard output to /dev/null.
-    ::close(master_);
-    if (::login_tty(slave_) != 0) ::_exit(126);
     const pid_t job = ::fork();
     if (job == 0) {
       ::setpgid(0, 0);
@@ -432,61 +403,43 @@ TEST_F(JobTerminal, ABackgroundJobLeavesTheTerminalModeAloneAndRuns) {
       ::_exit(100 + WSTOPSIG(status) % 100);
     }
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
-  }
-  int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (::waitpid(leader, &status, WNOHANG) != leader) {
-    drain();
-    if (Clock::now() > deadline) {
-      ::kill(leader, SIGKILL);
-      ::waitpid(leader, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "100 + n: stopped by signal n";
+  });
+  ASSERT_TRUE(terminal.started());
+  const test_support::TerminalEnd end = terminal.wait(std::chrono::seconds(120));
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << "100 + n: stopped by signal n";
   EXPECT_EQ(count_with_extension(out, ".bmp"), 24u);
-  struct termios now{};
-  ::tcgetattr(slave_, &now);
-  EXPECT_EQ(now.c_lflag, initial_.c_lflag);
+  EXPECT_EQ(terminal.mode().c_lflag, terminal.initial_mode().c_lflag);
 }
 
 TEST_F(JobTerminal, AfterAStopAndAContinueTheKeysAreReadRawAgain) {
-  std::vector<std::string> words = {QUADFLOW_BINARY, "--headless", "--silent", "--print-code"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(master_);
-    if (::login_tty(slave_) != 0) ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  test_support::TerminalStart start;
+  start.args = {"--headless", "--silent", "--print-code"};
+  test_support::TerminalProgram terminal(start);
+  ASSERT_TRUE(terminal.started());
   auto wait_for = [&](const std::function<bool()>& done) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!done()) {
       if (Clock::now() > deadline) return false;
-      drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
   };
-  ASSERT_TRUE(wait_for([&] { return raw(); })) << "the prompt never took the keyboard";
-  ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(wait_for([&] { return terminal.raw(); })) << "the prompt never took the keyboard";
+  ::kill(terminal.pid(), SIGSTOP);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_EQ(::waitpid(terminal.pid(), &status, WUNTRACED), terminal.pid());
   ASSERT_TRUE(WIFSTOPPED(status));
   // What a shell does while the job is stopped: its own, normal mode.
-  ::tcsetattr(slave_, TCSANOW, &initial_);
-  ASSERT_FALSE(raw());
-  ::kill(pid, SIGCONT);
-  EXPECT_TRUE(wait_for([&] { return raw(); })) << "the raw mode was not put back";
+  ASSERT_TRUE(terminal.set_mode(terminal.initial_mode()));
+  ASSERT_FALSE(terminal.raw());
+  ::kill(terminal.pid(), SIGCONT);
+  EXPECT_TRUE(wait_for([&] { return terminal.raw(); })) << "the raw mode was not put back";
   // And a key still chooses the case, without Enter.
-  ASSERT_EQ(::write(master_, "s", 1), 1);
-  ASSERT_TRUE(wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(terminal.send("s"));
+  ASSERT_TRUE(wait_for([&] { return terminal.ended(); }));
+  const test_support::TerminalEnd end = terminal.wait(std::chrono::seconds(0));
+  EXPECT_TRUE(end.exited && end.exit_code == 0);
 }
 
 }  // namespace

@@ -3,15 +3,11 @@
 // and keeps what was written before; a signal (also at the prompt, on a terminal) ends
 // the run with 128 + its number and the terminal put back; a bad command line is one
 // line and status 2, with nothing written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <poll.h>
-#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,9 +32,11 @@
 #include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "parallel/task_group.h"
 #include "render/trajectory.h"
 #include "support/test_support.h"
 #include "support/program.h"
+#include "support/terminal.h"
 
 namespace {
 
@@ -327,9 +325,11 @@ TEST(AnyCaseCode, TwoHundredRandomCodesEachGive24PicturesUnderSafeNames) {
       fs::remove_all(run_dir);
     }
   };
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  // As many runs at once as this process may use processors (its affinity mask, so that
+  // under taskset the runs do not crowd two processors), and at least two.
+  const int threads = std::max(2, parallel::usable_processors());
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (auto& t : pool) t.join();
 
   std::map<Kind, int> kinds;
@@ -655,104 +655,42 @@ TEST(LiveSound, ASignalStopsTheSoundAtOnce) {
 // Ctrl+C, a signal from outside, or the terminal closing.
 class OnATerminal : public ::testing::Test {
  protected:
-  // The kernel's initial mode of a new terminal.
-  static struct termios initial_mode() {
-    int master, slave;
-    struct termios mode {};
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-      ::tcgetattr(slave, &mode);
-      ::close(master);
-      ::close(slave);
-    }
-    return mode;
-  }
-
   // Starts the program on a new terminal; returns once `text` has appeared on it.
   void start_on_terminal(const std::vector<std::string>& args, const std::string& text) {
     fs::create_directories(temp_ / "cwd");
-    initial_ = initial_mode();
-    std::vector<std::string> words = {QUADFLOW_BINARY, "--silent", "--headless"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string cwd = (temp_ / "cwd").string();
-    pid_ = ::forkpty(&master_, nullptr, &initial_, nullptr);
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) _exit(250);
-      ::execv(argv[0], argv.data());
-      _exit(252);
-    }
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-    ASSERT_TRUE(read_until(text)) << "seen: " << seen_;
+    test_support::TerminalStart start;
+    start.args = {"--silent", "--headless"};
+    start.args.insert(start.args.end(), args.begin(), args.end());
+    start.cwd = temp_ / "cwd";
+    terminal_ = std::make_unique<test_support::TerminalProgram>(start);
+    ASSERT_TRUE(terminal_->started());
+    ASSERT_TRUE(read_until(text)) << "seen: " << terminal_->shown();
   }
 
-  bool read_until(const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::minutes(5);
-    while (seen_.find(text) == std::string::npos) {
-      if (Clock::now() > deadline) return false;
-      struct pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool read_until(const std::string& text) { return terminal_->wait_for(text, 1, std::chrono::minutes(5)); }
 
+  // The exit status, or -1 when the program was ended by a signal or did not end in time.
   int wait_exit() {
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::minutes(5);
-    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (Clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        return -1;
-      }
-      // Keep the terminal drained so that the program never blocks writing to it.
-      if (master_ >= 0) {
-        struct pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 5) > 0) {
-          char buffer[256];
-          if (::read(master_, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const test_support::TerminalEnd end = terminal_->wait(std::chrono::minutes(5));
+    return end.exited && !end.timed_out ? end.exit_code : -1;
   }
 
-  struct termios mode_now() const {
-    struct termios mode {};
-    ::tcgetattr(slave_, &mode);
-    return mode;
-  }
+  struct termios mode_now() const { return terminal_->mode(); }
 
   static bool raw(const struct termios& m) { return (m.c_lflag & (ECHO | ICANON)) == 0; }
 
   void expect_mode_restored(const std::string& row) const {
     const struct termios now = mode_now();
+    const struct termios& initial = terminal_->initial_mode();
     constexpr tcflag_t local = ECHO | ECHONL | ICANON | IEXTEN | ISIG;
     constexpr tcflag_t input = ICRNL | INLCR | IGNCR | IXON | ISTRIP;
-    EXPECT_EQ(now.c_lflag & local, initial_.c_lflag & local) << row;
-    EXPECT_EQ(now.c_iflag & input, initial_.c_iflag & input) << row;
-    EXPECT_EQ(now.c_cc[VMIN], initial_.c_cc[VMIN]) << row;
-  }
-
-  void TearDown() override {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
+    EXPECT_EQ(now.c_lflag & local, initial.c_lflag & local) << row;
+    EXPECT_EQ(now.c_iflag & input, initial.c_iflag & input) << row;
+    EXPECT_EQ(now.c_cc[VMIN], initial.c_cc[VMIN]) << row;
   }
 
   TempDir temp_;
-  struct termios initial_ {};
-  pid_t pid_ = -1;
-  int master_ = -1, slave_ = -1;
-  std::string seen_;
+  std::unique_ptr<test_support::TerminalProgram> terminal_;
 };
 
 TEST_F(OnATerminal, ASignalAtThePromptEndsTheProgramAndPutsTheTerminalBack) {
@@ -768,21 +706,18 @@ TEST_F(OnATerminal, ASignalAtThePromptEndsTheProgramAndPutsTheTerminalBack) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.row);
-    seen_.clear();
     ASSERT_NO_FATAL_FAILURE(
         start_on_terminal({"--out", (temp_ / "out").string()}, std::string(app::case_prompt)));
     EXPECT_TRUE(raw(mode_now())) << r.row << ": the prompt reads single keys";
     if (r.by_ctrl_c) {
-      ASSERT_EQ(::write(master_, "\x03", 1), 1);
+      ASSERT_TRUE(terminal_->send("\x03"));
     } else {
-      ::kill(pid_, r.sig);
+      ::kill(terminal_->pid(), r.sig);
     }
     EXPECT_EQ(wait_exit(), 128 + r.sig) << r.row;
     expect_mode_restored(r.row);
     EXPECT_TRUE(names_in(temp_ / "out").empty()) << r.row;
-    ::close(master_);
-    ::close(slave_);
-    master_ = slave_ = -1;
+    terminal_.reset();
   }
 }
 
@@ -795,7 +730,7 @@ TEST_F(OnATerminal, CtrlCDuringARunEndsItAndPutsTheTerminalBack) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(temp_ / "out"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(raw(mode_now())) << "a run reads ESC as a key";
-  ASSERT_EQ(::write(master_, "\x03", 1), 1);
+  ASSERT_TRUE(terminal_->send("\x03"));
   EXPECT_EQ(wait_exit(), 128 + SIGINT);
   expect_mode_restored("Ctrl+C during the run");
   EXPECT_TRUE(names_in(temp_ / "out").empty());
@@ -803,9 +738,7 @@ TEST_F(OnATerminal, CtrlCDuringARunEndsItAndPutsTheTerminalBack) {
 
 TEST_F(OnATerminal, ClosingTheTerminalAtThePromptEndsTheProgramWithHangUp) {
   start_on_terminal({"--out", (temp_ / "out").string()}, std::string(app::case_prompt));
-  ::close(slave_);
-  ::close(master_);
-  slave_ = master_ = -1;
+  terminal_->hang_up();
   EXPECT_EQ(wait_exit(), 128 + SIGHUP);
 }
 

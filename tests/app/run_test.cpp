@@ -49,6 +49,7 @@
 #include "render/trajectory.h"
 #include "render/trajectory_export.h"
 #include "base/colour.h"
+#include "support/components.h"
 #include "support/test_support.h"
 #include "support/program.h"
 
@@ -300,9 +301,7 @@ TEST(BinaryRun, TheDirectoriesOfTheGifTheWavAndTheExportAreMade) {
 // points drawn (--points) thinned by --every, and holds the CSV's values.
 TEST(BinaryRun, TheExportLoadsInNumPyWithTheValuesOfTheCsv) {
   const char* python = "/usr/bin/python3";
-  if (std::system((std::string(python) + " -c 'import numpy' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "python3-numpy is not installed";
-  }
+  QUADFLOW_SKIP_IF_MISSING(test_support::missing_python_module("numpy"));
   TempDir root;
   for (const char* file : {"t.npy", "t.csv"}) {
     Spawned run({"--points", "5000", "--every", "7", "--export", file, "--out", "p", "S"}, "/dev/null",

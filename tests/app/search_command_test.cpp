@@ -1,10 +1,7 @@
 // quadflow search and quadflow catalogue as processes: help, usage and catalogue errors,
 // a search whose flows run as codes, the progress bar on a terminal, a stop by SIGTERM
 // that the same command completes, and shards merged into the single process's catalogue.
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +18,7 @@
 #include "platform/text_escape.h"
 #include "support/catalogue_digest.h"
 #include "support/program.h"
+#include "support/terminal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -320,36 +318,14 @@ TEST(SearchCommand, EveryFlowListedComesWithACommandThatReproducesItsFigures) {
 
 // Runs the program with standard error on a pseudo-terminal; returns what it showed.
 Ran run_on_terminal(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  const std::string program = QUADFLOW_BINARY;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    const int out = ::open("/dev/null", O_WRONLY);
-    ::dup2(out, 1);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  test_support::TerminalStart start;
+  start.args = std::move(args);
+  start.out_path = "/dev/null";
+  test_support::TerminalProgram program(start);
+  const test_support::TerminalEnd end = program.wait(std::chrono::minutes(10));
   Ran ran;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      ran.err.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ran.status = end.status();
+  ran.err = program.shown();
   return ran;
 }
 

@@ -6,9 +6,7 @@
 // would have without the handler.
 #include "app/signals.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program_break.h"
+#include "support/terminal.h"
 
 namespace app {
 namespace {
@@ -183,10 +182,7 @@ TEST_F(SignalHandlers, AQuitAnAbortOrAFaultLeavesNoTemporaryAndEndsByItsSignal) 
 }
 
 TEST_F(SignalHandlers, AQuitFromTheTerminalPutsItBack) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test_support::TerminalProgram terminal([] {
     const struct rlimit no_core {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     install_signal_handlers();
@@ -195,41 +191,26 @@ TEST_F(SignalHandlers, AQuitFromTheTerminalPutsItBack) {
     ::tcgetattr(0, &mode);
     if (mode.c_lflag & ICANON) _exit(95);
     stuck();
-  }
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  });
+  ASSERT_TRUE(terminal.started());
   // Once the child has put the terminal in raw mode, Ctrl+\ on it sends SIGQUIT.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  struct termios mode {};
-  while (::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) && Clock::now() < deadline) {
+  while ((terminal.mode().c_lflag & ICANON) && Clock::now() < deadline) {
     ::usleep(1000);
   }
-  ASSERT_FALSE(mode.c_lflag & ICANON);
-  ASSERT_EQ(::write(master, "\x1c", 1), 1);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) != pid) {
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "Ctrl+\\ did not end the program";
-      break;
-    }
-    ::usleep(1000);
-  }
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGQUIT);
-  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  ASSERT_FALSE(terminal.mode().c_lflag & ICANON);
+  ASSERT_TRUE(terminal.send("\x1c"));
+  const test_support::TerminalEnd end = terminal.wait(std::chrono::seconds(60));
+  if (end.timed_out) ADD_FAILURE() << "Ctrl+\\ did not end the program";
+  ASSERT_FALSE(end.exited) << end.exit_code;
+  EXPECT_EQ(end.signal, SIGQUIT);
+  const struct termios mode = terminal.mode();
   EXPECT_TRUE(mode.c_lflag & ICANON);
   EXPECT_TRUE(mode.c_lflag & ECHO);
-  ::close(slave);
-  ::close(master);
 }
 
 TEST_F(SignalHandlers, EndingFromTheHandlerPutsTheTerminalBack) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  test_support::TerminalProgram terminal([] {
     install_signal_handlers();
     auto keyboard = platform::make_stdin_keyboard();  // raw mode on the terminal
     struct termios mode;
@@ -240,20 +221,15 @@ TEST_F(SignalHandlers, EndingFromTheHandlerPutsTheTerminalBack) {
     ::raise(SIGHUP);
     ::raise(SIGHUP);
     stuck();
-  }
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  ASSERT_EQ(::write(master, "g", 1), 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
-  struct termios mode {};
-  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  });
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.send("g"));
+  const test_support::TerminalEnd end = terminal.wait(std::chrono::minutes(5));
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 128 + SIGHUP);
+  const struct termios mode = terminal.mode();
   EXPECT_TRUE(mode.c_lflag & ICANON);
   EXPECT_TRUE(mode.c_lflag & ECHO);
-  ::close(slave);
-  ::close(master);
 }
 
 }  // namespace

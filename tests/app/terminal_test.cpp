@@ -1,27 +1,21 @@
 // The program on a real pseudo-terminal: the prompt, single keys without Enter or echo,
 // ESC, Ctrl+C, and the terminal mode put back on every way out.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/terminal.h"
 #include "support/test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test_support::TempDir;
 
 const std::string prompt = "Choose case to analyze (A-S): ";
@@ -32,115 +26,50 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The program running on the slave side of a new pseudo-terminal, as its controlling
-// terminal. The test keeps the slave open too, to look at the terminal mode.
+// The program on a new pseudo-terminal, as its controlling terminal, never with a real
+// speaker nor a window even where a display is named. The test looks at the terminal
+// mode too.
 class PtySession {
  public:
   // `disk_sound`: the sound goes to SDL's disk audio driver (which plays in real time) at
   // `disk_sound`, instead of --silent.
-  explicit PtySession(const std::vector<std::string>& args, const std::string& disk_sound = "") {
-    struct winsize size{25, 80, 0, 0};
-    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
-    ::tcgetattr(slave_, &initial_);
-    // Never a real speaker, nor a window even where a display is named.
-    std::vector<std::string> argv_text = {QUADFLOW_BINARY, "--headless"};
-    if (disk_sound.empty()) argv_text.push_back("--silent");
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(master_);
-      if (::login_tty(slave_) != 0) ::_exit(126);
-      if (!disk_sound.empty()) {
-        ::setenv("SDL_AUDIODRIVER", "disk", 1);
-        ::setenv("SDL_DISKAUDIOFILE", disk_sound.c_str(), 1);
-      }
-      std::vector<char*> argv;
-      for (auto& a : argv_text) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(QUADFLOW_BINARY, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~PtySession() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
+  explicit PtySession(const std::vector<std::string>& args, const std::string& disk_sound = "")
+      : terminal_(start_of(args, disk_sound)) {}
 
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-  const std::string& output() const { return output_; }
-  const struct termios& initial_mode() const { return initial_; }
+  bool started() const { return terminal_.started(); }
+  std::string output() const { return terminal_.shown(); }
+  const struct termios& initial_mode() const { return terminal_.initial_mode(); }
+  struct termios mode() const { return terminal_.mode(); }
+  bool raw() const { return terminal_.raw(); }
 
-  struct termios mode() const {
-    struct termios t{};
-    ::tcgetattr(slave_, &t);
-    return t;
-  }
-  bool raw() const {
-    const struct termios t = mode();
-    return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO);
-  }
+  void send(const std::string& bytes) { ASSERT_TRUE(terminal_.send(bytes)); }
 
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // Reads what the program has written, waiting up to ms for something.
-  void read_some(int ms) {
-    struct pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return;
-    char buf[4096];
-    const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
-  }
+  // Waits up to ms for the program to write something more.
+  void read_some(int ms) { terminal_.wait_for_more(std::chrono::milliseconds(ms)); }
 
   // Waits until `part` has been written `times` times.
   bool wait_for_output(const std::string& part, std::size_t times, int timeout_s) {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-    while (count_of(output_, part) < times) {
-      if (Clock::now() > deadline || ended()) return count_of(output_, part) >= times;
-      read_some(50);
-    }
-    return true;
+    return terminal_.wait_for(part, times, std::chrono::seconds(timeout_s));
   }
 
   // Waits until the terminal is in raw mode (the program has taken the keyboard).
-  bool wait_for_raw_mode(int timeout_s) {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-    while (!raw()) {
-      if (Clock::now() > deadline || ended()) return false;
-      read_some(10);
-    }
-    return true;
-  }
+  bool wait_for_raw_mode(int timeout_s) { return terminal_.wait_for_raw_mode(std::chrono::seconds(timeout_s)); }
 
   // Waits for the program to end, reading its output meanwhile. Returns the exit status,
   // 128 + the signal, or -1 when it did not end in time.
-  int wait_for_exit(int timeout_s) {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-    while (!ended()) {
-      if (Clock::now() > deadline) return -1;
-      read_some(50);
-    }
-    for (int i = 0; i < 20; ++i) read_some(10);  // what is left in the terminal
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
+  int wait_for_exit(int timeout_s) { return terminal_.wait(std::chrono::seconds(timeout_s)).status(); }
 
  private:
-  bool ended() {
-    if (!ended_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-    return ended_;
+  static test_support::TerminalStart start_of(const std::vector<std::string>& args, const std::string& disk_sound) {
+    test_support::TerminalStart start;
+    start.args = {"--headless"};
+    if (disk_sound.empty()) start.args.push_back("--silent");
+    start.args.insert(start.args.end(), args.begin(), args.end());
+    if (!disk_sound.empty()) start.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + disk_sound};
+    return start;
   }
 
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-  struct termios initial_{};
-  std::string output_;
+  test_support::TerminalProgram terminal_;
 };
 
 void expect_mode_restored(const PtySession& s) {

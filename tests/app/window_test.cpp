@@ -28,6 +28,7 @@
 #include "app/case_selection.h"
 #include "flow/case_catalogue.h"
 #include "app/run_driver.h"
+#include "support/components.h"
 #include "support/program.h"
 #include "support/virtual_display.h"
 
@@ -39,7 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
-using test_support::in_path;
 using test_support::shell;
 using test_support::VirtualDisplay;
 
@@ -254,10 +254,7 @@ std::string repeated(std::string_view text, int times) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    for (const char* tool : {"xdotool", "xwininfo", "import"}) {
-      ASSERT_TRUE(in_path(tool)) << tool << " is not installed (scripts/setup.sh installs it)";
-    }
+    QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "xwininfo", "import");
     const std::string problem = display_.start();
     ASSERT_EQ(problem, "");
     ::setenv("DISPLAY", display_.name().c_str(), 1);  // for the tools

@@ -18,6 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "cluster/wire.h"
 #include "support/catalogue_digest.h"
+#include "support/components.h"
 #include "support/program.h"
 #include "support/test_support.h"
 
@@ -104,7 +105,9 @@ TEST(ClusterWire, WorkAndConfirmationsDecodeToWhatWasSent) {
       EXPECT_TRUE(same(a, b));
     }
     EXPECT_FALSE(cluster::decode_work(bytes + 'x')) << static_cast<int>(kind);
-    if (bytes.size() > 1) EXPECT_FALSE(cluster::decode_work(bytes.substr(0, bytes.size() - 1)));
+    if (bytes.size() > 1) {
+      EXPECT_FALSE(cluster::decode_work(bytes.substr(0, bytes.size() - 1)));
+    }
   }
   EXPECT_FALSE(cluster::decode_work(""));
   EXPECT_FALSE(cluster::decode_work(std::string(1, '\x07')));
@@ -267,6 +270,13 @@ TEST(ClusterSearch, ALostRankIsReportedAndTheSameCommandCompletesTheCatalogue) {
   const Ran again = run_mpi(3, small_search(db), dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(test_support::catalogue_digest(db), single_process_digest(dir.path()));
+}
+
+#else
+
+// Built where MPI was not found: build/quadflow-mpi and its searches are not there.
+TEST(ClusterSearch, RunsUnderMpirun) {
+  QUADFLOW_SKIP_IF_MISSING("needs Open MPI when building (Debian packages libopenmpi-dev, openmpi-bin)");
 }
 
 #endif

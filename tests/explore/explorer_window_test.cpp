@@ -16,6 +16,7 @@
 #include "explore/window_loop.h"
 #include "flow/case_catalogue.h"
 #include "platform/sdl/explorer_window.h"
+#include "support/components.h"
 #include "support/image_decoding.h"
 #include "support/virtual_display.h"
 
@@ -62,8 +63,7 @@ TEST(ExplorerWindow, FramesBeyondTheLargestTextureKeepTheWindowsProportions) {
 }
 
 TEST(ExplorerWindow, TakesTheUsersHandOnTheView) {
-  if (!in_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  if (!in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool");
   VirtualDisplay x;
   ASSERT_EQ(x.start(), "");
   ::setenv("DISPLAY", x.name().c_str(), 1);

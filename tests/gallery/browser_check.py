@@ -191,7 +191,11 @@ def main():
         return 2
     site, artifacts = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2])
     if not os.access(CHROMIUM, os.X_OK):
-        print(f"SKIPPED: {CHROMIUM} is missing (Debian package chromium); the gallery was not checked in a browser")
+        # scripts/test.sh installs every component and asks that none be missing.
+        if os.environ.get("QUADFLOW_ALL_COMPONENTS") == "1":
+            print(f"FAILED: needs {CHROMIUM} (Debian package chromium), which scripts/setup.sh installs")
+            return 1
+        print(f"SKIPPED: needs {CHROMIUM} (Debian package chromium); the gallery was not checked in a browser")
         return 77
     artifacts.mkdir(parents=True, exist_ok=True)
     flow_pages = sorted(p.name for p in site.glob("flow-*.html"))

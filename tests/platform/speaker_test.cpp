@@ -27,6 +27,7 @@
 #include "platform/stream_speaker.h"
 #include "platform/tone_queue.h"
 #include "platform/wav_recorder.h"
+#include "support/components.h"
 
 namespace platform {
 namespace {
@@ -795,6 +796,7 @@ std::string run_command(const std::string& command) {
 }
 
 TEST(RecordedRun, TheWavOfARunHoldsEveryToneAndSoxReadsIt) {
+  QUADFLOW_SKIP_WITHOUT("sox");
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("speaker_run_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

@@ -20,12 +20,12 @@ std::string file_text(const std::filesystem::path& path);
 struct ProgramStart {
   std::vector<std::string> args;  // the words after the program's name
   std::filesystem::path stdin_path = "/dev/null";
-  std::filesystem::path cwd;      // where it runs; empty: here
-  std::vector<std::string> env;   // NAME=VALUE added to this process's environment
+  std::filesystem::path cwd{};      // where it runs; empty: here
+  std::vector<std::string> env{};   // NAME=VALUE added to this process's environment
   bool as_nobody = false;         // run as user and group 65534 (needs root)
   // Where standard output and error go; empty: files of the Program's own in its capture
   // directory, removed once read. Named files are kept.
-  std::filesystem::path out_path, err_path;
+  std::filesystem::path out_path{}, err_path{};
 };
 
 struct ProgramEnd {
