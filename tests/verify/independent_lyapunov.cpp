@@ -342,9 +342,8 @@ Verdict classify(const Run r[2], const Settings& set) {
     }
     return {"periodic", fmt("lambda1 %.5f, %.5f; lambda2 %.5f", r[0].exponents[0], r[1].exponents[0], l2)};
   }
-  return {"inconsistent", fmt("lambda1 %.5f at step %g, %.5f at step %g (not the same kind)", r[0].exponents[0],
-                              set.steps[0], r[1].exponents[0]) +
-                              fmt(" at %g", set.steps[1])};
+  return {"inconsistent", fmt("lambda1 %.5f at step %g, ", r[0].exponents[0], set.steps[0]) +
+                              fmt("%.5f at step %g: not the same kind", r[1].exponents[0], set.steps[1])};
 }
 
 // ---- Input ---------------------------------------------------------------------------
