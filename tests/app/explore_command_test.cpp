@@ -214,7 +214,8 @@ TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
 // A window made 60000 x 60000 (by a script: no window manager here to refuse it) is set
 // back to fill the display, and the view is drawn at that size; the program goes on.
 TEST_F(ExploreCommandTest, AWindowMadeHugeIsSetBackToTheDisplayAndShowsTheView) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   auto program = explore("S");
   const std::string id = window();
   ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
@@ -237,7 +238,8 @@ TEST_F(ExploreCommandTest, AWindowMadeHugeIsSetBackToTheDisplayAndShowsTheView) 
 // `c` with a code holding control bytes (ESC, BEL: coefficients -5.0 and -7.0): each is
 // written as \xhh, as the analysis text writes it, so nothing reaches the terminal raw.
 TEST_F(ExploreCommandTest, CPrintsTheCodesControlBytesEscaped) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   std::string code = flow::catalogue_code("S");
   code[0] = '\x1b';
   code[11] = '\x07';
@@ -257,7 +259,8 @@ TEST_F(ExploreCommandTest, CPrintsTheCodesControlBytesEscaped) {
 
 // A save that fails is one line on standard error, and Esc then ends with status 1.
 TEST_F(ExploreCommandTest, AFailedSaveMakesTheEndStatus1) {
-  if (!start_display()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
   std::ofstream(dir_ / "saved") << "a file where the directory of saved views should be";
   auto program = explore("S");
   const std::string id = window();
@@ -277,9 +280,7 @@ TEST_F(ExploreCommandTest, AFailedSaveMakesTheEndStatus1) {
 // The display goes away while `g` writes its GIF: the X library ends the program (status
 // 1), and the GIF's temporary file goes with it.
 TEST_F(ExploreCommandTest, ADisplayThatGoesAwayDuringASaveLeavesNoTemporary) {
-  for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-    if (!in_path(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
   std::optional<test_support::VirtualDisplay> display(std::in_place);
   ASSERT_EQ(display->start(), "");
   ::setenv("DISPLAY", display->name().c_str(), 1);
