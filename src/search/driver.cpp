@@ -39,13 +39,13 @@ std::string describe_search(const SearchParameters& p) {
   const ScreenSettings& sc = p.screen;
   s += " screen=" + number(sc.step) + "," + number(sc.time) + "," + number(sc.transient) + "," +
        number(sc.renormalise) + "," + number(sc.bound) + "," + number(sc.rest_speed) + "," +
-       number(sc.chaos_threshold) + "," + number(sc.unresolved_stretch);
+       number(sc.chaos_threshold) + "," + number(sc.unresolved_stretch) + ",div" + number(sc.divergence_limit);
   const auto& sp = p.confirm.spectrum;
   for (const auto& [name, rc] : {std::pair<const char*, const ScreenSettings&>{" recheck=", p.recheck},
                                  std::pair<const char*, const ScreenSettings&>{" fine=", p.fine_recheck}}) {
     s += name + number(rc.step) + "," + number(rc.time) + "," + number(rc.transient) + "," + number(rc.renormalise) +
          "," + number(rc.bound) + "," + number(rc.rest_speed) + "," + number(rc.chaos_threshold) + "," +
-         number(rc.unresolved_stretch);
+         number(rc.unresolved_stretch) + ",div" + number(rc.divergence_limit);
   }
   s += " spectrum=" + number(static_cast<double>(sp.step)) + "," + number(static_cast<double>(sp.transient)) + "," +
        number(static_cast<double>(sp.time)) + "," + number(static_cast<double>(sp.orthonormalise_interval)) + "," +

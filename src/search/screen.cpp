@@ -136,6 +136,9 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
   // would cost as much as the steps.
   long flow_of[lanes];
   V interval{}, product{}, logs{}, extent{};
+  // The divergence of each lane's field, d0 + dx x + dy y + dz z, and its sum over the
+  // window, sampled once an interval.
+  V d0{}, dx{}, dy{}, dz{}, divergence{};
   std::size_t next = 0;
   int active = 0;
   bool refilled = false;
@@ -150,12 +153,20 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
       l.vx[lane] = 1, l.vy[lane] = l.vz[lane] = 0;
       l.speed2[lane] = 1;
       interval[lane] = 0;
+      d0[lane] = dx[lane] = dy[lane] = dz[lane] = divergence[lane] = 0;
       return;
     }
     flow_of[lane] = static_cast<long>(next);
     const Start start = starts.empty() ? code_start() : starts[next];
     const Flow& f = flows[next++];
     for (int p = 0; p < places; ++p) l.c[p][lane] = f.tenths[p] / 10.0;
+    // The trace of the Jacobian: d(dx/dt)/dx + d(dy/dt)/dy + d(dz/dt)/dz, by place.
+    const auto& c = l.c;
+    d0[lane] = c[1][lane] + c[15][lane] + c[28][lane];
+    dx[lane] = 2 * c[2][lane] + c[13][lane] + c[24][lane];
+    dy[lane] = c[3][lane] + 2 * c[16][lane] + c[27][lane];
+    dz[lane] = c[4][lane] + c[17][lane] + 2 * c[29][lane];
+    divergence[lane] = 0;
     l.x[lane] = start[0], l.y[lane] = start[1], l.z[lane] = start[2];
     const double u = 1 / std::sqrt(3.0);
     l.vx[lane] = l.vy[lane] = l.vz[lane] = u;
@@ -197,6 +208,7 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
     const M look = (!(size <= bound)) | (!(norm2 < 1e300)) | (l.speed2 < rest * rest) | (!(n > 1e-300)) |
                    (interval == last) | (!(stretched >= tiny)) | (!(stretched <= huge));
     product = stretched;
+    divergence = averaging ? divergence + (d0 + dx * l.x + dy * l.y + dz * l.z) : divergence;
     const V extent_before = extent;
     extent = averaging ? vmax(extent, size) : extent;
     V scale = one / n;
@@ -215,7 +227,11 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
           product[lane] = 1;
           if (interval[lane] == last[lane]) {
             const double exponent = logs[lane] / window;
+            const double mean_divergence =
+                divergence[lane] / static_cast<double>(intervals - transient_intervals);
             const ScreenVerdict v = exponent * h > s.unresolved_stretch ? ScreenVerdict::unbounded
+                                    : exponent > s.chaos_threshold && mean_divergence > s.divergence_limit
+                                        ? ScreenVerdict::unbounded
                                     : exponent > s.chaos_threshold    ? ScreenVerdict::chaotic
                                     : exponent < -s.chaos_threshold ? ScreenVerdict::equilibrium
                                                                     : ScreenVerdict::periodic;

@@ -37,6 +37,13 @@ struct ScreenSettings {
   // trajectory has run to magnitudes where the field outpaces the step (it keeps
   // growing); counted unbounded.
   double unresolved_stretch = 0.5;
+  // A candidate whose field's divergence, averaged along the orbit over the window, is
+  // above this is not on a bounded attractor (volumes grow: a slow escape, or motion the
+  // step does not follow); counted unbounded, so it costs no confirmation. Over the
+  // screen's window a bounded orbit's mean divergence is the growth of a volume between
+  // two bounded values divided by hundreds of time units, and the samples once every
+  // renormalisation add an error far below this.
+  double divergence_limit = 0.05;
 };
 
 enum class ScreenVerdict { unbounded, equilibrium, periodic, chaotic };

@@ -318,11 +318,14 @@ TEST(ConfirmTest, NoFalsePositives) {
     const char* name;
     const char* code;
     bool chaotic;
+    ScreenVerdict first_screen = ScreenVerdict::chaotic;
   } cases[] = {
       {"case B", flow::catalogue_code("B"), true},
       // dx = -xy - y; dy = -z; dz = -x + y: a positive largest exponent, with volumes
-      // growing at the rate 1 on average: it drifts off slowly.
-      {"slow drift", "QMMMCMCMMMMMMMMMMMMCMMCMMMWMMMM", false},
+      // growing at the rate 1 on average: it drifts off slowly. The screen's mean
+      // divergence already counts it unbounded; the confirmation would not call it chaotic
+      // either.
+      {"slow drift", "QMMMCMCMMMMMMMMMMMMCMMCMMMWMMMM", false, ScreenVerdict::unbounded},
       // dx = -1 + z^2; dy = -xz - y; dz = y: the screen's exponent is positive over its
       // window, but the spectrum's middle exponent is not zero: the motion is still
       // settling.
@@ -337,8 +340,7 @@ TEST(ConfirmTest, NoFalsePositives) {
   for (const auto& c : cases) {
     const Flow f = from_code(c.code);
     const auto screened = screen_flows({f}, SearchParameters{}.recheck, {at});
-    EXPECT_EQ(screen_flows({f}, {}, {at})[0].verdict, ScreenVerdict::chaotic)
-        << c.name << " looks chaotic to the first screen";
+    EXPECT_EQ(screen_flows({f}, {}, {at})[0].verdict, c.first_screen) << c.name << ": the first screen";
     const auto r = confirm_chaos(f, screened[0], flow::Point{at[0], at[1], at[2]});
     EXPECT_EQ(r.verdict == Verdict::chaotic, c.chaotic) << c.name << ": " << verdict_name(r.verdict) << " " << r.reason;
     const SearchParameters p;
