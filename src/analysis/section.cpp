@@ -1,8 +1,9 @@
 #include "analysis/section.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "base/number_text.h"
 
 namespace analysis {
 
@@ -32,9 +33,7 @@ std::optional<Plane> parse_plane(std::string_view text) {
 // The value as the shortest text that reads back as itself (%g would make 0.123456789
 // 0.123457, another plane).
 std::string plane_name(const Plane& plane) {
-  char buffer[64];
-  const auto made = std::to_chars(buffer, buffer + sizeof buffer, plane.value);
-  return std::string(1, "xyz"[plane.axis]) + "=" + std::string(buffer, made.ptr);
+  return std::string(1, "xyz"[plane.axis]) + "=" + base::round_trip_text(plane.value);
 }
 
 std::optional<std::string> check_section_settings(const SectionSettings& s) {
