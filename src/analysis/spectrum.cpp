@@ -84,25 +84,7 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
     return result;
   }
   const double window = static_cast<double>(plan.window_steps) * plan.step;
-  std::array<std::pair<double, double>, 3> spectrum;  // exponent, standard error
-  const double count = static_cast<double>(raw.batch_rates.size());
-  for (int i = 0; i < 3; ++i) {
-    double mean = 0;
-    for (const auto& r : raw.batch_rates) mean += r[i];
-    mean /= count;
-    double squares = 0;
-    for (const auto& r : raw.batch_rates) squares += (r[i] - mean) * (r[i] - mean);
-    spectrum[i] = {raw.total_logs[i] / window, std::sqrt(squares / (count - 1) / count)};
-  }
-  // Gram-Schmidt orders the exponents in the limit; a finite window may not quite.
-  std::sort(spectrum.begin(), spectrum.end(),
-            [](const auto& l, const auto& r) { return l.first > r.first; });
-  for (int i = 0; i < 3; ++i) {
-    result.exponents[i] = spectrum[i].first;
-    result.standard_errors[i] = spectrum[i].second;
-  }
-  result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
-  result.mean_divergence = raw.divergence / window;
+  flow::set_closing_figures(result, raw.total_logs, raw.batch_rates, window, raw.divergence);
   result.extents = raw.spread.extents();
 
   // The verdict rules of flow::lyapunov_spectrum, drifting included.
