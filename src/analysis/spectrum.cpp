@@ -9,6 +9,7 @@
 
 #include "analysis/spectrum_detail.h"
 #include "analysis/work_progress.h"
+#include "base/simd.h"
 #include "parallel/task_group.h"
 
 namespace analysis {
@@ -39,11 +40,6 @@ std::int64_t steps_for(long double time, long double h) {
   return static_cast<std::int64_t>(std::llround(time / h));
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-}
-
 }  // namespace
 
 std::uint32_t detail::kernel_mask(std::uint32_t used) {
@@ -54,7 +50,7 @@ std::uint32_t detail::kernel_mask(std::uint32_t used) {
   return best;
 }
 
-const char* spectrum_kernel_name() { return has_avx2() ? "avx2" : "sse2"; }
+const char* spectrum_kernel_name() { return base::simd::has_avx2() ? "avx2" : "sse2"; }
 
 namespace {
 
@@ -72,8 +68,8 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
   plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
   plan.batches = settings.batches;
   const detail::Forms forms = forms_of(a);
-  const detail::RawSpectrum raw = has_avx2() ? detail::avx2::run_spectrum(forms, plan, progress)
-                                             : detail::sse2::run_spectrum(forms, plan, progress);
+  static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
+  const detail::RawSpectrum raw = run_spectrum(forms, plan, progress);
 
   flow::LyapunovResult result;
   result.steps = raw.steps;
