@@ -1,17 +1,13 @@
 #include "analysis/csv.h"
 
-#include <charconv>
+#include "base/number_text.h"
 
 namespace analysis {
 
 namespace {
 
 // The shortest text that reads back as v ("0.1", not "0.10000000000000001").
-std::string number(double v) {
-  char buffer[40];
-  const auto made = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return std::string(buffer, made.ptr);
-}
+std::string number(double v) { return base::round_trip_text(v); }
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/runge_kutta.h"
+
 namespace analysis {
 
 namespace {
@@ -205,24 +207,10 @@ PathEnd track(const Homotopy& hom, CVec& X) {
   int successes = 0;
   for (int count = 0; count < 200000 && t < 1; ++count) {
     const double step = std::min(dt, 1 - t);
-    CVec k1, k2, k3, k4, trial = X, mid;
-    bool ok = tangent(hom, X, t, k1);
-    if (ok) {
-      for (int v = 0; v < 4; ++v) mid[v] = X[v] + 0.5 * step * k1[v];
-      ok = tangent(hom, mid, t + step / 2, k2);
-    }
-    if (ok) {
-      for (int v = 0; v < 4; ++v) mid[v] = X[v] + 0.5 * step * k2[v];
-      ok = tangent(hom, mid, t + step / 2, k3);
-    }
-    if (ok) {
-      for (int v = 0; v < 4; ++v) mid[v] = X[v] + step * k3[v];
-      ok = tangent(hom, mid, t + step, k4);
-    }
-    if (ok) {
-      for (int v = 0; v < 4; ++v) trial[v] = X[v] + step / 6 * (k1[v] + 2.0 * (k2[v] + k3[v]) + k4[v]);
-      ok = correct(hom, trial, t + step, 4, 1e-10);
-    }
+    CVec trial;
+    const auto derivative = [&hom](const CVec& at, double time, CVec& k) { return tangent(hom, at, time, k); };
+    const bool ok =
+        base::runge_kutta_step(derivative, X, t, step, trial) && correct(hom, trial, t + step, 4, 1e-10);
     if (ok) {
       X = trial;
       t += step;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/runge_kutta.h"
+
 namespace analysis {
 
 Field::Field(const flow::CoefficientTable& a) {
@@ -20,18 +22,7 @@ Vec3 Field::operator()(const Vec3& p) const {
   return d;
 }
 
-Vec3 rk4_step(const Field& f, const Vec3& p, double h) {
-  auto add = [](const Vec3& a, const Vec3& b, double s) {
-    return Vec3{a[0] + b[0] * s, a[1] + b[1] * s, a[2] + b[2] * s};
-  };
-  const Vec3 k1 = f(p);
-  const Vec3 k2 = f(add(p, k1, h / 2));
-  const Vec3 k3 = f(add(p, k2, h / 2));
-  const Vec3 k4 = f(add(p, k3, h));
-  Vec3 out;
-  for (int i = 0; i < 3; ++i) out[i] = p[i] + (k1[i] + 2 * (k2[i] + k3[i]) + k4[i]) * (h / 6);
-  return out;
-}
+Vec3 rk4_step(const Field& f, const Vec3& p, double h) { return base::runge_kutta_step(f, p, h); }
 
 bool within_bound(const Vec3& p, double bound) {
   return std::fabs(p[0]) <= bound && std::fabs(p[1]) <= bound && std::fabs(p[2]) <= bound;

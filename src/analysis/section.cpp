@@ -1,8 +1,10 @@
 #include "analysis/section.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "base/number_text.h"
+#include "base/runge_kutta.h"
 
 namespace analysis {
 
@@ -32,9 +34,7 @@ std::optional<Plane> parse_plane(std::string_view text) {
 // The value as the shortest text that reads back as itself (%g would make 0.123456789
 // 0.123457, another plane).
 std::string plane_name(const Plane& plane) {
-  char buffer[64];
-  const auto made = std::to_chars(buffer, buffer + sizeof buffer, plane.value);
-  return std::string(1, "xyz"[plane.axis]) + "=" + std::string(buffer, made.ptr);
+  return std::string(1, "xyz"[plane.axis]) + "=" + base::round_trip_text(plane.value);
 }
 
 std::optional<std::string> check_section_settings(const SectionSettings& s) {
@@ -78,15 +78,7 @@ Section poincare_section(const flow::CoefficientTable& a, flow::Point start, con
     const double before = sign * (p[axis] - c), after = sign * (next[axis] - c);
     if (before < 0 && after >= 0) {
       const double du = c - p[axis];
-      auto add = [](const Vec3& q, const Vec3& d, double f) {
-        return Vec3{q[0] + d[0] * f, q[1] + d[1] * f, q[2] + d[2] * f};
-      };
-      const Vec3 k1 = by_coordinate(p);
-      const Vec3 k2 = by_coordinate(add(p, k1, du / 2));
-      const Vec3 k3 = by_coordinate(add(p, k2, du / 2));
-      const Vec3 k4 = by_coordinate(add(p, k3, du));
-      Vec3 q;
-      for (int k = 0; k < 3; ++k) q[k] = p[k] + (k1[k] + 2 * (k2[k] + k3[k]) + k4[k]) * (du / 6);
+      Vec3 q = base::runge_kutta_step(by_coordinate, p, du);
       q[axis] = c;
       if (std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2])) out.points.push_back(q);
     }

@@ -9,6 +9,7 @@
 
 #include "analysis/spectrum_detail.h"
 #include "analysis/work_progress.h"
+#include "base/simd.h"
 #include "parallel/task_group.h"
 
 namespace analysis {
@@ -39,11 +40,6 @@ std::int64_t steps_for(long double time, long double h) {
   return static_cast<std::int64_t>(std::llround(time / h));
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-}
-
 }  // namespace
 
 std::uint32_t detail::kernel_mask(std::uint32_t used) {
@@ -54,7 +50,7 @@ std::uint32_t detail::kernel_mask(std::uint32_t used) {
   return best;
 }
 
-const char* spectrum_kernel_name() { return has_avx2() ? "avx2" : "sse2"; }
+const char* spectrum_kernel_name() { return base::simd::has_avx2() ? "avx2" : "sse2"; }
 
 namespace {
 
@@ -72,8 +68,8 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
   plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
   plan.batches = settings.batches;
   const detail::Forms forms = forms_of(a);
-  const detail::RawSpectrum raw = has_avx2() ? detail::avx2::run_spectrum(forms, plan, progress)
-                                             : detail::sse2::run_spectrum(forms, plan, progress);
+  static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
+  const detail::RawSpectrum raw = run_spectrum(forms, plan, progress);
 
   flow::LyapunovResult result;
   result.steps = raw.steps;
@@ -84,25 +80,7 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
     return result;
   }
   const double window = static_cast<double>(plan.window_steps) * plan.step;
-  std::array<std::pair<double, double>, 3> spectrum;  // exponent, standard error
-  const double count = static_cast<double>(raw.batch_rates.size());
-  for (int i = 0; i < 3; ++i) {
-    double mean = 0;
-    for (const auto& r : raw.batch_rates) mean += r[i];
-    mean /= count;
-    double squares = 0;
-    for (const auto& r : raw.batch_rates) squares += (r[i] - mean) * (r[i] - mean);
-    spectrum[i] = {raw.total_logs[i] / window, std::sqrt(squares / (count - 1) / count)};
-  }
-  // Gram-Schmidt orders the exponents in the limit; a finite window may not quite.
-  std::sort(spectrum.begin(), spectrum.end(),
-            [](const auto& l, const auto& r) { return l.first > r.first; });
-  for (int i = 0; i < 3; ++i) {
-    result.exponents[i] = spectrum[i].first;
-    result.standard_errors[i] = spectrum[i].second;
-  }
-  result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
-  result.mean_divergence = raw.divergence / window;
+  flow::set_closing_figures(result, raw.total_logs, raw.batch_rates, window, raw.divergence);
   result.extents = raw.spread.extents();
 
   // The verdict rules of flow::lyapunov_spectrum, drifting included.

@@ -1,13 +1,15 @@
-// The inner loop of analysis::lyapunov_spectrum, included by one source file per
-// instruction set (spectrum_avx2.cpp, spectrum_sse2.cpp) inside its own namespace, so
-// each is compiled with its own flags. Not a public header.
+// The inner loop of analysis::lyapunov_spectrum, included twice by spectrum_kernels.cpp,
+// each time inside its own namespace: once under target("avx2"), once for SSE2. Not a
+// public header.
 //
 // The loop structure (steps, orthonormalisation points, batches, escape test, progress)
 // is that of flow::lyapunov_spectrum step for step; only the arithmetic is double.
-// The including file includes <algorithm>, <array>, <cmath> and analysis/spectrum_detail.h
-// first, outside its namespace.
+// The including file includes <algorithm>, <array>, <cmath>, analysis/spectrum_detail.h
+// and base/simd.h first, outside its namespace.
 
-using V4 = double __attribute__((vector_size(32)));
+// Four doubles and four 64-bit integers in one vector (two registers on SSE2).
+using V4 = base::simd::Vectors<4>::Doubles;
+using I4 = base::simd::Vectors<4>::Integers;
 
 namespace {
 
@@ -42,8 +44,6 @@ inline Model make_model(const detail::Forms& f) {
   m.tz = f.jacobian[0][0][3] + f.jacobian[1][1][3] + f.jacobian[2][2][3];
   return m;
 }
-
-using I4 = long long __attribute__((vector_size(32)));
 
 // Which coefficients the kernel reads: bit 10 * e + t - 1 for term t of equation e. A
 // kernel compiled for a mask leaves out every term outside it, so the built-in flows,

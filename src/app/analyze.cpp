@@ -8,6 +8,7 @@
 #include <complex>
 
 #include "analysis/spectrum.h"
+#include "base/json.h"
 #include "app/analysis_plots.h"
 #include "app/case_selection.h"
 #include "app/output_status.h"
@@ -23,6 +24,8 @@
 #include "render/trajectory.h"
 
 namespace app {
+
+namespace json = base::json;
 
 namespace {
 
@@ -166,77 +169,51 @@ std::string equilibria_count(const analysis::EquilibriumSet& set) {
 
 // JSON
 
-std::string json_string(const std::string& text) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else if (c >= 0x80) {
-      // U+0080..U+00FF in UTF-8.
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-// The shortest text that reads back as the value's double; null beyond a double's range.
-std::string json_number(long double v) { return platform::shortest_double_text(v).value_or("null"); }
-
 std::string json_triple(const std::array<long double, 3>& v) {
-  return "[" + json_number(v[0]) + "," + json_number(v[1]) + "," + json_number(v[2]) + "]";
+  return "[" + json::number(v[0]) + "," + json::number(v[1]) + "," + json::number(v[2]) + "]";
 }
 
 std::string json_point(const std::array<double, 3>& p) {
-  return "[" + json_number(p[0]) + "," + json_number(p[1]) + "," + json_number(p[2]) + "]";
+  return "[" + json::number(p[0]) + "," + json::number(p[1]) + "," + json::number(p[2]) + "]";
 }
 
 std::string json_object(const CaseAnalysis& a) {
   const flow::LyapunovResult& r = a.result;
   const bool unbounded = r.verdict == flow::Verdict::unbounded;
   std::string o = "{";
-  o += "\"selection\":" + json_string(a.selection);
-  o += ",\"code\":" + json_string(a.code);
-  o += ",\"equations\":" + json_string(flow::format_equations(a.code));
+  o += "\"selection\":" + json::string(a.selection);
+  o += ",\"code\":" + json::string(a.code);
+  o += ",\"equations\":" + json::string(flow::format_equations(a.code));
   o += ",\"start\":" + json_triple({a.start.x, a.start.y, a.start.z});
-  o += ",\"time\":" + json_number(a.settings.time);
-  o += ",\"transient\":" + json_number(a.settings.transient);
-  o += ",\"step\":" + json_number(a.settings.step);
+  o += ",\"time\":" + json::number(a.settings.time);
+  o += ",\"transient\":" + json::number(a.settings.transient);
+  o += ",\"step\":" + json::number(a.settings.step);
   o += ",\"steps\":" + std::to_string(r.steps);
-  o += ",\"verdict\":" + json_string(flow::verdict_name(r.verdict));
-  o += ",\"reason\":" + json_string(r.checks.reason);
-  o += ",\"figures_step\":" + json_number(figures_settings(a).step);
-  o += ",\"figures_time\":" + json_number(figures_settings(a).time);
+  o += ",\"verdict\":" + json::string(flow::verdict_name(r.verdict));
+  o += ",\"reason\":" + json::string(r.checks.reason);
+  o += ",\"figures_step\":" + json::number(figures_settings(a).step);
+  o += ",\"figures_time\":" + json::number(figures_settings(a).time);
   o += ",\"checks\":[";
   for (std::size_t i = 0; i < r.checks.list.size(); ++i) {
     const flow::Check& c = r.checks.list[i];
-    o += std::string(i > 0 ? "," : "") + "{\"name\":" + json_string(c.name) +
-         ",\"passed\":" + (c.passed ? "true" : "false") + ",\"value\":" + json_number(c.value) +
-         ",\"limit\":" + json_number(c.limit) + "}";
+    o += std::string(i > 0 ? "," : "") + "{\"name\":" + json::string(c.name) +
+         ",\"passed\":" + (c.passed ? "true" : "false") + ",\"value\":" + json::number(c.value) +
+         ",\"limit\":" + json::number(c.limit) + "}";
   }
   o += "]";
   o += ",\"extents\":" + json_triple({r.extents[0], r.extents[1], r.extents[2]});
   if (unbounded) {
-    o += ",\"escape_time\":" + json_number(r.escape_time);
-    o += ",\"bound\":" + json_number(a.settings.bound);
+    o += ",\"escape_time\":" + json::number(r.escape_time);
+    o += ",\"bound\":" + json::number(a.settings.bound);
     o += ",\"exponents\":null,\"standard_errors\":null,\"sum\":null,\"mean_divergence\":null";
     o += ",\"kaplan_yorke\":null";
   } else {
     o += ",\"escape_time\":null";
     o += ",\"exponents\":" + json_triple(r.exponents);
     o += ",\"standard_errors\":" + json_triple(r.standard_errors);
-    o += ",\"sum\":" + json_number(r.sum);
-    o += ",\"mean_divergence\":" + json_number(r.mean_divergence);
-    o += ",\"kaplan_yorke\":" + json_number(r.kaplan_yorke);
+    o += ",\"sum\":" + json::number(r.sum);
+    o += ",\"mean_divergence\":" + json::number(r.mean_divergence);
+    o += ",\"kaplan_yorke\":" + json::number(r.kaplan_yorke);
   }
   o += ",\"equilibria\":" + equilibria_json(a.equilibria);
   return o + "}";
@@ -363,14 +340,14 @@ std::string equilibria_json(const analysis::EquilibriumSet& set) {
     const analysis::Equilibrium& e = set.points[i];
     if (i > 0) o += ",";
     o += "{\"point\":" + json_point(e.point);
-    o += ",\"type\":" + json_string(analysis::equilibrium_type_name(e.type));
+    o += ",\"type\":" + json::string(analysis::equilibrium_type_name(e.type));
     o += ",\"unstable_dimension\":" + std::to_string(e.unstable_dimension);
     o += ",\"eigenvalues\":[";
     for (int k = 0; k < 3; ++k) {
       if (k > 0) o += ",";
-      o += "[" + json_number(e.eigenvalues[k].real()) + "," + json_number(e.eigenvalues[k].imag()) + "]";
+      o += "[" + json::number(e.eigenvalues[k].real()) + "," + json::number(e.eigenvalues[k].imag()) + "]";
     }
-    o += "],\"relative_residual\":" + json_number(e.relative_residual) + "}";
+    o += "],\"relative_residual\":" + json::number(e.relative_residual) + "}";
   }
   o += "],\"continuum_points\":[";
   for (std::size_t i = 0; i < set.continuum_points.size(); ++i) {
@@ -475,7 +452,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
       flow::decode_case_code(code, table);
       const analysis::EquilibriumSet set = analysis::find_equilibria(table);
       if (options.json) {
-        text = "{\"selection\":" + json_string(selection) + ",\"code\":" + json_string(code) +
+        text = "{\"selection\":" + json::string(selection) + ",\"code\":" + json::string(code) +
                ",\"equilibria\":" + equilibria_json(set) + "}\n";
       } else {
         text = (selection.size() != flow::case_code_length ? "case              " + selection + "\n" : "") +

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/number_text.h"
 #include "base/png.h"
 #include "bitmap/gif_export.h"
 #include "bitmap/png_export.h"
@@ -9,12 +10,6 @@
 namespace explore {
 
 namespace {
-
-std::string number_text(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 std::optional<double> number_of(const std::string& text) {
   double value = 0;
@@ -28,9 +23,9 @@ std::optional<double> number_of(const std::string& text) {
 std::variant<std::string, platform::Error> encode_view_png(const Picture& picture,
                                                            const ViewRecord& record,
                                                            const std::string& where) {
-  const std::vector<base::PngText> texts = {{"yaw", number_text(record.angles.yaw)},
-                                            {"pitch", number_text(record.angles.pitch)},
-                                            {"zoom", number_text(record.angles.zoom)},
+  const std::vector<base::PngText> texts = {{"yaw", base::round_trip_text(record.angles.yaw)},
+                                            {"pitch", base::round_trip_text(record.angles.pitch)},
+                                            {"zoom", base::round_trip_text(record.angles.zoom)},
                                             {"code", record.code}};
   return bitmap::encode_png(bitmap::Image{picture.width, picture.height, picture.pixels.data()}, where, texts);
 }

@@ -503,25 +503,7 @@ LyapunovResult lyapunov_spectrum(const CoefficientTable& a, Point start,
   report(total_steps);
 
   const long double window = static_cast<long double>(window_steps) * h;
-  std::array<std::pair<long double, long double>, 3> spectrum;  // exponent, standard error
-  for (int i = 0; i < 3; ++i) {
-    long double mean = 0;
-    for (const Vec& r : batch_rates) mean += r[i];
-    mean /= batch_rates.size();
-    long double squares = 0;
-    for (const Vec& r : batch_rates) squares += (r[i] - mean) * (r[i] - mean);
-    const long double count = batch_rates.size();
-    spectrum[i] = {total_logs[i] / window, std::sqrt(squares / (count - 1) / count)};
-  }
-  // Gram-Schmidt orders the exponents in the limit; a finite window may not quite.
-  std::sort(spectrum.begin(), spectrum.end(),
-            [](const auto& l, const auto& r) { return l.first > r.first; });
-  for (int i = 0; i < 3; ++i) {
-    result.exponents[i] = spectrum[i].first;
-    result.standard_errors[i] = spectrum[i].second;
-  }
-  result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
-  result.mean_divergence = s.divergence / window;
+  set_closing_figures(result, total_logs, batch_rates, window, s.divergence);
   result.final_point = s.p;
   result.steps = step;
   result.extents = spread.extents();

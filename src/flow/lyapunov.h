@@ -15,7 +15,9 @@
 // window; the two are computed independently, so their difference measures how well the
 // variational equations were integrated.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -203,6 +205,35 @@ struct PointSpread {
   // Square roots of the covariance's eigenvalues, largest first; zeros when empty.
   std::array<double, 3> extents() const;
 };
+
+// The closing figures of a spectrum, set in `result` from what its averaging window
+// summed: exponent i is total_logs[i] over the window's length, its standard error that
+// of the batch means (the batches' rates about their mean, squared, over count - 1 and
+// count, square-rooted), the three sorted largest first with their errors (Gram-Schmidt
+// orders them in the limit; a finite window may not quite); then their sum and the mean
+// divergence, `divergence` over the window. Real is the precision the run summed in (long
+// double here, double in the analysis's vector kernel); one order of operations for both.
+template <class Real>
+void set_closing_figures(LyapunovResult& result, const std::array<Real, 3>& total_logs,
+                         const std::vector<std::array<Real, 3>>& batch_rates, Real window, Real divergence) {
+  std::array<std::pair<Real, Real>, 3> spectrum;  // exponent, standard error
+  const Real count = static_cast<Real>(batch_rates.size());
+  for (int i = 0; i < 3; ++i) {
+    Real mean = 0;
+    for (const auto& r : batch_rates) mean += r[i];
+    mean /= count;
+    Real squares = 0;
+    for (const auto& r : batch_rates) squares += (r[i] - mean) * (r[i] - mean);
+    spectrum[i] = {total_logs[i] / window, std::sqrt(squares / (count - 1) / count)};
+  }
+  std::sort(spectrum.begin(), spectrum.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
+  for (int i = 0; i < 3; ++i) {
+    result.exponents[i] = spectrum[i].first;
+    result.standard_errors[i] = spectrum[i].second;
+  }
+  result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
+  result.mean_divergence = divergence / window;
+}
 
 // `result` with its zero_tolerance, verdict and Kaplan-Yorke dimension set from its
 // exponents, standard errors and final point (see Verdict), `drifting` telling a drift

@@ -141,6 +141,30 @@ inline long double sparse_term_sum(const long double* a, long double x, long dou
   return s;
 }
 
+// The step's operations in their fixed order (runge_kutta_step's, with the partial
+// weighted sum formed before the fourth stage) over the three sums of terms, from (x, y, z)
+// within bounds: sets the new point and returns true, or returns false when a coordinate
+// of the new point is a zero, whose sign the literal step must settle.
+template <class Dx, class Dy, class Dz>
+[[gnu::always_inline]] inline bool step_values(const Dx& dx, const Dy& dy, const Dz& dz, long double x,
+                                               long double y, long double z, long double h, long double& new_x,
+                                               long double& new_y, long double& new_z) {
+  const long double k1x = dx(x, y, z) * h, k1y = dy(x, y, z) * h, k1z = dz(x, y, z) * h;
+  const long double x2 = k1x * 0.5L + x, y2 = k1y * 0.5L + y, z2 = k1z * 0.5L + z;
+  const long double k2x = dx(x2, y2, z2) * h, k2y = dy(x2, y2, z2) * h, k2z = dz(x2, y2, z2) * h;
+  const long double x3 = k2x * 0.5L + x, y3 = k2y * 0.5L + y, z3 = k2z * 0.5L + z;
+  const long double k3x = dx(x3, y3, z3) * h, k3y = dy(x3, y3, z3) * h, k3z = dz(x3, y3, z3) * h;
+  const long double x4 = k3x + x, y4 = k3y + y, z4 = k3z + z;
+  const long double sx = ((k3x + k2x) * 2.0L) + k1x;
+  const long double sy = ((k3y + k2y) * 2.0L) + k1y;
+  const long double sz = ((k3z + k2z) * 2.0L) + k1z;
+  const long double k4x = dx(x4, y4, z4) * h, k4y = dy(x4, y4, z4) * h, k4z = dz(x4, y4, z4) * h;
+  new_x = (sx + k4x) / 6.0L + x;
+  new_y = (sy + k4y) / 6.0L + y;
+  new_z = (sz + k4z) / 6.0L + z;
+  return new_x != 0 && new_y != 0 && new_z != 0;
+}
+
 // The sparse step from (x, y, z), which must be within bounds: sets the new point and
 // returns true, or returns false (leaving it unset) when a coordinate of the new point is a
 // zero, whose sign the literal step must settle.
@@ -158,20 +182,7 @@ template <CoefficientKinds kinds, int known>
   auto dz = [c](long double u, long double v, long double w) {
     return sparse_term_sum<kinds, known, 20>(c, u, v, w);
   };
-  const long double k1x = dx(x, y, z) * h, k1y = dy(x, y, z) * h, k1z = dz(x, y, z) * h;
-  const long double x2 = k1x * 0.5L + x, y2 = k1y * 0.5L + y, z2 = k1z * 0.5L + z;
-  const long double k2x = dx(x2, y2, z2) * h, k2y = dy(x2, y2, z2) * h, k2z = dz(x2, y2, z2) * h;
-  const long double x3 = k2x * 0.5L + x, y3 = k2y * 0.5L + y, z3 = k2z * 0.5L + z;
-  const long double k3x = dx(x3, y3, z3) * h, k3y = dy(x3, y3, z3) * h, k3z = dz(x3, y3, z3) * h;
-  const long double x4 = k3x + x, y4 = k3y + y, z4 = k3z + z;
-  const long double sx = ((k3x + k2x) * 2.0L) + k1x;
-  const long double sy = ((k3y + k2y) * 2.0L) + k1y;
-  const long double sz = ((k3z + k2z) * 2.0L) + k1z;
-  const long double k4x = dx(x4, y4, z4) * h, k4y = dy(x4, y4, z4) * h, k4z = dz(x4, y4, z4) * h;
-  new_x = (sx + k4x) / 6.0L + x;
-  new_y = (sy + k4y) / 6.0L + y;
-  new_z = (sz + k4z) / 6.0L + z;
-  return new_x != 0 && new_y != 0 && new_z != 0;
+  return step_values(dx, dy, dz, x, y, z, h, new_x, new_y, new_z);
 }
 
 template <CoefficientKinds kinds, int known>
@@ -312,20 +323,7 @@ TermList nonzero_terms(const CoefficientTable& a) {
   auto dx = [&](long double u, long double v, long double w) { return listed_term_sum(list, 0, u, v, w); };
   auto dy = [&](long double u, long double v, long double w) { return listed_term_sum(list, 1, u, v, w); };
   auto dz = [&](long double u, long double v, long double w) { return listed_term_sum(list, 2, u, v, w); };
-  const long double k1x = dx(x, y, z) * h, k1y = dy(x, y, z) * h, k1z = dz(x, y, z) * h;
-  const long double x2 = k1x * 0.5L + x, y2 = k1y * 0.5L + y, z2 = k1z * 0.5L + z;
-  const long double k2x = dx(x2, y2, z2) * h, k2y = dy(x2, y2, z2) * h, k2z = dz(x2, y2, z2) * h;
-  const long double x3 = k2x * 0.5L + x, y3 = k2y * 0.5L + y, z3 = k2z * 0.5L + z;
-  const long double k3x = dx(x3, y3, z3) * h, k3y = dy(x3, y3, z3) * h, k3z = dz(x3, y3, z3) * h;
-  const long double x4 = k3x + x, y4 = k3y + y, z4 = k3z + z;
-  const long double sx = ((k3x + k2x) * 2.0L) + k1x;
-  const long double sy = ((k3y + k2y) * 2.0L) + k1y;
-  const long double sz = ((k3z + k2z) * 2.0L) + k1z;
-  const long double k4x = dx(x4, y4, z4) * h, k4y = dy(x4, y4, z4) * h, k4z = dz(x4, y4, z4) * h;
-  new_x = (sx + k4x) / 6.0L + x;
-  new_y = (sy + k4y) / 6.0L + y;
-  new_z = (sz + k4z) / 6.0L + z;
-  return new_x != 0 && new_y != 0 && new_z != 0;
+  return step_values(dx, dy, dz, x, y, z, h, new_x, new_y, new_z);
 }
 
 void listed_runge_kutta_step(const CoefficientTable& a, Point& p, long double h) {

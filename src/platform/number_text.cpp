@@ -1,10 +1,11 @@
 #include "platform/number_text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "base/number_text.h"
 
 namespace platform {
 
@@ -43,21 +44,15 @@ std::string number_to_text(long double value) {
 
 namespace platform {
 
-namespace {
-template <typename Real>
-std::optional<std::string> shortest(Real value) {
+std::optional<std::string> shortest_text(long double value) {
   if (!std::isfinite(value)) return std::nullopt;
-  char text[64];
-  const auto made = std::to_chars(text, text + sizeof text, value);
-  if (made.ec != std::errc()) return std::nullopt;
-  return std::string(text, made.ptr);
+  return base::round_trip_text(value);
 }
-}  // namespace
-
-std::optional<std::string> shortest_text(long double value) { return shortest(value); }
 
 std::optional<std::string> shortest_double_text(long double value) {
-  return shortest(static_cast<double>(value));
+  const double rounded = static_cast<double>(value);
+  if (!std::isfinite(rounded)) return std::nullopt;
+  return base::round_trip_text(rounded);
 }
 
 }  // namespace platform

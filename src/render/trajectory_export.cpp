@@ -1,8 +1,9 @@
 #include "render/trajectory_export.h"
 
 #include <bit>
-#include <charconv>
 #include <cstring>
+
+#include "base/number_text.h"
 
 namespace render {
 
@@ -24,12 +25,7 @@ bool ends_with(const std::string& text, const char* tail) {
   return true;
 }
 
-void append_number(std::string& out, double v) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-  (void)ec;  // 32 bytes hold any double
-  out.append(text, end);
-}
+void append_number(std::string& out, double v) { out += base::round_trip_text(v); }
 
 }  // namespace
 

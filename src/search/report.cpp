@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/json.h"
 #include "flow/equations.h"
 #include "platform/number_text.h"
 #include "platform/text_escape.h"
 
 namespace search {
+
+namespace json = base::json;
 
 namespace {
 
@@ -16,30 +19,6 @@ std::string fixed(double v, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, v);
   return text;
-}
-
-// A JSON number: finite values with 17 significant digits, others as null.
-std::string json_number(double v) {
-  if (!std::isfinite(v)) return "null";
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
-
-// Codes hold bytes 0..255; JSON strings get every byte outside printable ASCII, and the
-// quote and backslash, as \u00XX.
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c < 32 || c > 126 || c == '"' || c == '\\') {
-      char e[8];
-      std::snprintf(e, sizeof e, "\\u%04x", c);
-      out += e;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -108,20 +87,20 @@ std::string format_found_json(const std::vector<FoundFlow>& flows, Verdict v) {
     const std::string code = case_code(f.flow);
     const auto& c = f.confirmation;
     out += k ? ",\n " : "\n ";
-    out += "{\"code\": " + json_string(code) + ", \"equations\": " + json_string(flow::format_equations(code)) +
-           ", \"terms\": " + std::to_string(term_count(f.flow)) +
-           ", \"nonlinear\": " + std::to_string(nonlinear_count(f.flow)) +
-           ", \"verdict\": " + json_string(verdict_name(c.verdict)) + ", \"reason\": " + json_string(c.reason) +
-           ", \"start\": [";
-    for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(f.start[static_cast<std::size_t>(i)]);
-    out += "], \"exponents\": [";
-    for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(c.exponents[i]);
-    out += "], \"standard_errors\": [";
-    for (int i = 0; i < 3; ++i) out += (i ? ", " : "") + json_number(c.standard_errors[i]);
-    out += "], \"kaplan_yorke\": " + json_number(c.kaplan_yorke) +
-           ", \"mean_divergence\": " + json_number(c.mean_divergence) +
-           ", \"screen_exponent\": " + json_number(f.screen.exponent) +
-           ", \"command\": " + json_string(reproducing_command(f)) + "}";
+    out += "{\"code\":" + json::string(code) + ",\"equations\":" + json::string(flow::format_equations(code)) +
+           ",\"terms\":" + std::to_string(term_count(f.flow)) +
+           ",\"nonlinear\":" + std::to_string(nonlinear_count(f.flow)) +
+           ",\"verdict\":" + json::string(verdict_name(c.verdict)) + ",\"reason\":" + json::string(c.reason) +
+           ",\"start\":[";
+    for (int i = 0; i < 3; ++i) out += (i ? "," : "") + json::number(f.start[static_cast<std::size_t>(i)]);
+    out += "],\"exponents\":[";
+    for (int i = 0; i < 3; ++i) out += (i ? "," : "") + json::number(c.exponents[i]);
+    out += "],\"standard_errors\":[";
+    for (int i = 0; i < 3; ++i) out += (i ? "," : "") + json::number(c.standard_errors[i]);
+    out += "],\"kaplan_yorke\":" + json::number(c.kaplan_yorke) +
+           ",\"mean_divergence\":" + json::number(c.mean_divergence) +
+           ",\"screen_exponent\":" + json::number(f.screen.exponent) +
+           ",\"command\":" + json::string(reproducing_command(f)) + "}";
   }
   out += ordered.empty() ? "]\n" : "\n]\n";
   return out;

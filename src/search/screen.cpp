@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/simd.h"
+
 namespace search {
 
 namespace {
 
+// Four flows side by side: one register with AVX2, two with SSE2 (a lane's result does
+// not depend on the flows beside it, nor on the instruction set).
 constexpr int lanes = 4;
-using V = double __attribute__((vector_size(8 * lanes)));
+using V = base::simd::Vectors<lanes>::Doubles;
 
 // The terms that some lane of a register uses, per equation in place order (monomials in
 // the case codes' order), with their coefficients in every lane. A flow of the search has
@@ -106,7 +110,7 @@ void compile(Lanes& l) {
   l.x = px, l.y = py, l.z = pz, l.vx = qx, l.vy = qy, l.vz = qz, l.speed2 = sp;
 }
 
-using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of comparisons
+using M = base::simd::Vectors<lanes>::Integers;  // lane masks of comparisons
 
 [[gnu::always_inline]] inline V vmax(V a, V b) { return a > b ? a : b; }
 [[gnu::always_inline]] inline V vabs(V a) { return a < 0 ? -a : a; }
@@ -116,10 +120,8 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
   return yes;
 }
 
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void run_lanes(const std::vector<Flow>& flows,
-                                                                  const ScreenSettings& s,
-                                                                  const std::vector<Start>& starts,
-                                                                  std::vector<ScreenResult>& out) {
+[[gnu::always_inline]] inline void run_lanes(const std::vector<Flow>& flows, const ScreenSettings& s,
+                                             const std::vector<Start>& starts, std::vector<ScreenResult>& out) {
   const double h = s.step;
   const long every = std::max(1L, std::lround(s.renormalise / h));
   const long total_steps = std::lround(s.time / h);
@@ -249,6 +251,18 @@ using M = long long __attribute__((vector_size(8 * lanes)));  // lane masks of c
   }
 }
 
+// The kernel for processors with AVX2 and for the SSE2 of every x86-64 processor: the same
+// arithmetic in the same order, so the same results.
+[[gnu::target("avx2")]] void run_lanes_avx2(const std::vector<Flow>& flows, const ScreenSettings& s,
+                                            const std::vector<Start>& starts, std::vector<ScreenResult>& out) {
+  run_lanes(flows, s, starts, out);
+}
+
+void run_lanes_sse2(const std::vector<Flow>& flows, const ScreenSettings& s, const std::vector<Start>& starts,
+                    std::vector<ScreenResult>& out) {
+  run_lanes(flows, s, starts, out);
+}
+
 }  // namespace
 
 Start code_start() {
@@ -259,7 +273,8 @@ Start code_start() {
 std::vector<ScreenResult> screen_flows(const std::vector<Flow>& flows, const ScreenSettings& settings,
                                        const std::vector<Start>& starts) {
   std::vector<ScreenResult> out(flows.size());
-  if (!flows.empty()) run_lanes(flows, settings, starts, out);
+  static const auto run = base::simd::widest(&run_lanes_avx2, &run_lanes_sse2);
+  if (!flows.empty()) run(flows, settings, starts, out);
   return out;
 }
 

@@ -735,7 +735,7 @@ TEST(AnalysisJson, EscapesEveryByteOfACode) {
   a.result.mean_divergence = -1;
   a.result.kaplan_yorke = 2.2L;
   const std::string json = analysis_json(a);
-  EXPECT_EQ(json.find("{\"selection\":\"Q\\\"\\\\\\u0001\\u007f\xc3\xbfMMMM"), 0u) << json;
+  EXPECT_EQ(json.find("{\"selection\":\"Q\\\"\\\\\\u0001\\u007f\\u00ffMMMM"), 0u) << json;
   for (const char c : json.substr(0, json.size() - 1)) {
     EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "a raw control byte in " << json;
   }

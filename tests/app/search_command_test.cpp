@@ -58,7 +58,7 @@ std::int64_t blocks_done(const std::string& db) {
 
 std::vector<std::string> codes_in_json(const std::string& json) {
   std::vector<std::string> codes;
-  const std::string key = "\"code\": \"";
+  const std::string key = "\"code\":\"";
   for (auto at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
     const std::string code = json.substr(at + key.size(), 31);
     if (json.compare(at + key.size() + 31, 1, "\"") == 0 && code[0] == 'Q') codes.push_back(code);
@@ -210,8 +210,9 @@ TEST(SearchCommand, FindsChaoticFlowsThatRunAsCodesAndListsThemFromTheCatalogue)
   EXPECT_EQ(test_support::TempDir::list(dir / "pictures").size(), 24u);
 }
 
-// The value of `key` in one JSON object of the program (a string with its \u00XX escapes
-// decoded, or the text of a number or array), with or without a blank after the colon.
+// The value of `key` in one JSON object of the program (a string with its \u00XX, \" and
+// \\ escapes decoded, or the text of a number or array), with or without a blank after the
+// colon.
 std::string json_field(const std::string& object, const std::string& key) {
   auto at = object.find("\"" + key + "\":");
   if (at == std::string::npos) return "";
@@ -224,6 +225,8 @@ std::string json_field(const std::string& object, const std::string& key) {
     if (object[i] == '\\' && object[i + 1] == 'u') {
       out += static_cast<char>(std::stoi(object.substr(i + 2, 4), nullptr, 16));
       i += 5;
+    } else if (object[i] == '\\') {
+      out += object[++i];
     } else {
       out += object[i];
     }

@@ -12,11 +12,6 @@ namespace platform::sdl {
 
 namespace {
 
-bool set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 Error window_error(std::string reason) {
   return Error{illegal_function_call, "open_explorer_window", std::move(reason)};
 }
@@ -203,29 +198,12 @@ std::variant<std::unique_ptr<PictureWindow>, Error> open_explorer_window(
       beyond_bound(settings.width, settings.height)) {
     return window_error("bad window size");
   }
-  if (auto missing = load_library()) return window_error(*missing);
-  // As for the run's window: the program's signal handlers stay, only the named displays
-  // are tried, and the frames go to the display in software, as they are.
-  sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  std::string drivers = set("DISPLAY") ? "x11" : "";
-  if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
-  sdl().SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-  sdl().SetHint(SDL_HINT_RENDER_DRIVER, "software");
-  sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // A frame of the old size, shown while the next is projected, is stretched smoothly.
-  sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    const char* display = std::getenv(set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
-    return window_error(std::string("display ") + display + ": " + sdl().GetError());
-  }
+  if (auto failed = start_video("linear")) return window_error(*failed);
   auto fail = [](std::string reason) {
     sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return window_error(std::move(reason));
   };
-  const char* driver = sdl().GetCurrentVideoDriver();
-  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
-    return fail("no display (only a video driver that shows nothing)");
-  }
   SDL_Window* window = sdl().CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                           SDL_WINDOWPOS_CENTERED, settings.width, settings.height,
                                           SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);

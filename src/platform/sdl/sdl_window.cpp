@@ -228,6 +228,34 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 bool display_named() { return set("DISPLAY") || set("WAYLAND_DISPLAY"); }
 
+std::optional<std::string> start_video(const char* scale_quality) {
+  if (auto missing = load_library()) return *missing;
+  sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Only the displays the environment names are tried, so that a display that is not
+  // there neither falls back to a driver that shows nothing nor makes another display
+  // system print its complaints.
+  std::string drivers = set("DISPLAY") ? "x11" : "";
+  if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  sdl().SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  // The pictures are drawn in software: no graphics driver threads beside the
+  // computation. The environment may still choose another renderer.
+  sdl().SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  // Nor a graphics driver behind the window's own pixels: they go to the display as they
+  // are (on X11 through shared memory).
+  sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scale_quality);
+  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    const char* display = std::getenv(set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
+    return std::string("display ") + display + ": " + sdl().GetError();
+  }
+  const char* driver = sdl().GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
+    return std::string("no display (only a video driver that shows nothing)");
+  }
+  return std::nullopt;
+}
+
 std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& settings) {
   if (!display_named()) return window_error("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   if (settings.zoom < min_zoom || settings.zoom > max_zoom || settings.width <= 0 ||
@@ -235,37 +263,13 @@ std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& s
       settings.height % settings.scale != 0) {
     return window_error("bad window size");
   }
-  if (auto missing = load_library()) return window_error(*missing);
+  if (auto failed = start_video("nearest")) return window_error(*failed);
   const int shown_width = settings.width / settings.scale;
   const int shown_height = settings.height / settings.scale;
-  // The program's own signal handlers stay in force; SDL would turn SIGINT into a quit.
-  sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Only the displays the environment names are tried, so that a display that is not
-  // there neither falls back to a driver that shows nothing nor makes another display
-  // system print its complaints. SDL_VIDEODRIVER in the environment still decides.
-  std::string drivers = set("DISPLAY") ? "x11" : "";
-  if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
-  sdl().SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-  // The screen is small: drawing it in software is cheap and needs no graphics driver
-  // threads beside the computation. The environment may still choose another renderer.
-  sdl().SetHint(SDL_HINT_RENDER_DRIVER, "software");
-  // Nor a graphics driver behind the window's own pixels: they go to the display as they
-  // are (on X11 through shared memory).
-  sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    const char* display = std::getenv(set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
-    return window_error(std::string("display ") + display + ": " + sdl().GetError());
-  }
   auto fail = [](std::string reason) {
     sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return window_error(std::move(reason));
   };
-  const char* driver = sdl().GetCurrentVideoDriver();
-  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
-      std::strcmp(driver, "dummy") == 0) {
-    return fail("no display (only a video driver that shows nothing)");
-  }
   // A window larger than the display's usable area (the screen less panels and docks)
   // would be cut off or shrunk by the window manager: the largest whole zoom that fits.
   int zoom = settings.zoom;

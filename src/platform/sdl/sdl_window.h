@@ -4,6 +4,7 @@
 // screen's snapshots, the key queue and the calls marked "any thread" below.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -67,6 +68,17 @@ class Window {
   // fits the display's usable area when that one does not (at least 1).
   virtual int zoom() const = 0;
 };
+
+// Starts the video system as both windows (the run's and the explorer's) start it, once
+// display_named() holds: SDL is loaded, the program's own signal handlers stay in force
+// (SDL would turn SIGINT into a quit), only the drivers of the displays the environment
+// names are tried (SDL_VIDEODRIVER in the environment still decides), frames are drawn in
+// software and go to the display as they are, and a texture shown at another size is
+// scaled with `scale_quality` ("nearest" or "linear"). The reason in a few words when
+// the library is missing, the display cannot be opened or only a driver that shows
+// nothing is to be had; on success the caller owns the video subsystem and ends it with
+// QuitSubSystem(SDL_INIT_VIDEO).
+std::optional<std::string> start_video(const char* scale_quality);
 
 // Opens the video system and a window. An error when no display is named, when it
 // cannot be opened, or when only a driver that shows nothing is to be had. The error's
