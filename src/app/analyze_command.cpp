@@ -6,7 +6,6 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "app/output_status.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 
 namespace app {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "app/command.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 #include "catalogue/catalogue.h"
 #include "platform/text_escape.h"

@@ -10,6 +10,13 @@
 
 namespace app {
 
+// Exit statuses, of the run and of every subcommand.
+constexpr int exit_ok = 0;
+constexpr int exit_error = 1;
+constexpr int exit_usage = 2;  // a command line that cannot be run
+// Interrupted by the user (Ctrl+C, Ctrl+Break): 128 + SIGINT, as a shell reports it.
+constexpr int exit_interrupted = 130;
+
 // What main() hands a command beyond its words: the services of the layers the app may
 // not see itself (the SDL window).
 struct CommandContext {

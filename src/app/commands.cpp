@@ -8,7 +8,6 @@
 #include "app/search_command.h"
 #include "app/explore_command.h"
 #include "app/gallery_command.h"
-#include "app/run_driver.h"
 
 namespace app {
 

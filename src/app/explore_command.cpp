@@ -9,7 +9,6 @@
 #include "app/options.h"
 #include "app/output_status.h"
 #include "app/progress_bar.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 #include "explore/explorer.h"
 #include "explore/window_loop.h"

@@ -9,7 +9,6 @@
 #include "app/catalogue_flows.h"
 #include "app/command.h"
 #include "app/progress_bar.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 #include "flow/lyapunov.h"
 #include "gallery/builder.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/command.h"
-#include "app/run_driver.h"
 #include "app/search_command.h"
 #include "app/signals.h"
 #include "cluster/cluster.h"

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "analysis/section.h"
+#include "cli/parser.h"
 #include "analysis/sweep.h"
 #include "density/density.h"
-#include "explore/projection.h"
+#include "explore/view_angles.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
 #include "render/trajectory.h"
@@ -106,14 +107,9 @@ struct Options {
   render::StepCounts steps;
 };
 
-// A command line that cannot be run; `message` names the problem in one line, with any
-// byte of the command line that is not printable written as \xHH. `detail` holds lines to
-// show under it, each ended by "\n" (the equations of --flow with a caret under the
-// offending place), or nothing.
-struct UsageError {
-  std::string message;
-  std::string detail;
-};
+// A command line that cannot be run (cli/parser.h): one line naming the problem, and any
+// lines to show under it (the equations of --flow with a caret under the offending place).
+using UsageError = cli::UsageError;
 
 // Parses the arguments after the program name. "--" ends the options; words after it are
 // selection words even when they start with "-".
@@ -129,6 +125,10 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
 // The options --analyze goes with (but --analyze itself), in the order of the option
 // table: those that `quadflow analyze` accepts.
 const std::vector<std::string>& analysis_option_names();
+
+// The option table of the run (and of analyze and explore, which take parts of it), for
+// the generated help, manual page and completion.
+const std::vector<cli::OptionInfo>& option_infos();
 
 // The lines --help gives for the options named in `names` (all when nullptr), in the
 // order of the option table.

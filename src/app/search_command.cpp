@@ -6,7 +6,6 @@
 
 #include "app/command.h"
 #include "app/progress_bar.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 #include "catalogue/catalogue.h"
 #include "platform/program_break.h"
