@@ -692,6 +692,36 @@ const std::vector<cli::OptionInfo>& option_infos() {
 
 std::string options_help(const std::vector<std::string>* names) { return cli::options_help(option_infos(), names); }
 
+std::string equations_help() {
+  return "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" stands for the code of\n"
+         "those equations, with type letter Q. Terms may come in any order and be written\n"
+         "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
+         "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n";
+}
+
+std::string analysis_options_help() {
+  // The table's texts are written for the run's help, where the analysis is one mode
+  // among others: here every option is the analysis's, and the sections of the run's help
+  // on the density look are not there.
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const auto& info : option_infos()) {
+      std::string text = *info.help;
+      for (const std::string cut : {"with --analyze: ", " (see Density)"}) {
+        if (const auto at = text.find(cut); at != std::string::npos) text.erase(at, cut.size());
+      }
+      out.push_back(text);
+    }
+    return out;
+  }();
+  static const std::vector<cli::OptionInfo> infos = [] {
+    std::vector<cli::OptionInfo> out = option_infos();
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].help = &texts[i];
+    return out;
+  }();
+  return cli::options_help(infos, &analysis_option_names());
+}
+
 std::string help_text() {
   std::string text =
       "Usage: quadflow [OPTIONS] [--] [SELECTION]\n"
@@ -714,11 +744,8 @@ std::string help_text() {
     text += "  " + std::string(entry.letter) + "  " + flow::format_equations(entry.code) + "\n";
   }
   text +=
-      "\n"
-      "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" stands for the code of\n"
-      "those equations, with type letter Q. Terms may come in any order and be written\n"
-      "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
-      "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n"
+      "\n" +
+      equations_help() +
       "\n"
       "Analysis: --analyze integrates the flow and its variational equations (RK4 in\n"
       "double precision, vectorised) and prints the three Lyapunov exponents, largest\n"

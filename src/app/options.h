@@ -134,6 +134,13 @@ const std::vector<cli::OptionInfo>& option_infos();
 // order of the option table.
 std::string options_help(const std::vector<std::string>* names);
 
+// The lines of quadflow analyze --help for its options: those of options_help, worded for
+// a command that only analyses.
+std::string analysis_options_help();
+
+// The paragraph of --help on the equations of --flow.
+std::string equations_help();
+
 // The settings of --analyze: the defaults, with --time, --transient and --step applied.
 flow::LyapunovSettings analysis_settings(const Options& options);
 
