@@ -44,6 +44,10 @@ const Command* find_command(const std::string& word);
 int report_usage(const UsageError& usage, const std::string& command,
                  const std::string& program = "quadflow");
 
+// The program and every subcommand (catalogue merge too) with its usage line, summary and
+// option table: what the manual page and the shell completion are made from.
+std::vector<cli::CommandPage> command_pages();
+
 // The list of subcommands for quadflow --help.
 std::string commands_help();
 

@@ -699,28 +699,38 @@ std::string equations_help() {
          "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n";
 }
 
-std::string analysis_options_help() {
+std::vector<cli::OptionInfo> option_infos_for(const std::vector<std::string>& names,
+                                              const std::function<const std::string*(const cli::OptionInfo&)>& text) {
+  std::vector<cli::OptionInfo> out;
+  for (const auto& info : option_infos()) {
+    if (std::find(names.begin(), names.end(), info.long_name) == names.end()) continue;
+    out.push_back(info);
+    if (const std::string* own = text(info)) out.back().help = own;
+  }
+  return out;
+}
+
+const std::vector<cli::OptionInfo>& analysis_option_infos() {
   // The table's texts are written for the run's help, where the analysis is one mode
-  // among others: here every option is the analysis's, and the sections of the run's help
-  // on the density look are not there.
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> out;
-    for (const auto& info : option_infos()) {
+  // among others: here every option is the analysis's, and the run's section on the
+  // density look is not there.
+  static std::vector<std::string> texts;
+  static const std::vector<cli::OptionInfo> infos = [] {
+    texts.reserve(option_infos().size());
+    return option_infos_for(analysis_option_names(), [](const cli::OptionInfo& info) -> const std::string* {
       std::string text = *info.help;
       for (const std::string cut : {"with --analyze: ", " (see Density)"}) {
         if (const auto at = text.find(cut); at != std::string::npos) text.erase(at, cut.size());
       }
-      out.push_back(text);
-    }
-    return out;
+      if (text == *info.help) return nullptr;
+      texts.push_back(text);
+      return &texts.back();
+    });
   }();
-  static const std::vector<cli::OptionInfo> infos = [] {
-    std::vector<cli::OptionInfo> out = option_infos();
-    for (std::size_t i = 0; i < out.size(); ++i) out[i].help = &texts[i];
-    return out;
-  }();
-  return cli::options_help(infos, &analysis_option_names());
+  return infos;
 }
+
+std::string analysis_options_help() { return cli::options_help(analysis_option_infos()); }
 
 std::string help_text() {
   std::string text =

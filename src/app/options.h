@@ -1,6 +1,7 @@
 // The command line: options and the selection words.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -134,8 +135,15 @@ const std::vector<cli::OptionInfo>& option_infos();
 // order of the option table.
 std::string options_help(const std::vector<std::string>* names);
 
-// The lines of quadflow analyze --help for its options: those of options_help, worded for
-// a command that only analyses.
+// The options of the table named in `names`, in the table's order, each with the help
+// text `text` gives it (for a command that uses it in a way of its own), or its own when
+// that is nullptr. The texts must outlive the result.
+std::vector<cli::OptionInfo> option_infos_for(const std::vector<std::string>& names,
+                                              const std::function<const std::string*(const cli::OptionInfo&)>& text);
+
+// The options of quadflow analyze (analysis_option_names) worded for a command that only
+// analyses, and their lines for its --help.
+const std::vector<cli::OptionInfo>& analysis_option_infos();
 std::string analysis_options_help();
 
 // The paragraph of --help on the equations of --flow.

@@ -221,26 +221,44 @@ std::string manual_page(const std::string& program, const std::string& version, 
 std::string bash_completion(const std::string& program, const std::vector<CommandPage>& pages) {
   std::string fn = "_" + program;
   for (char& c : fn) c = (c == '-' ? '_' : c);
-  std::string commands, cases;
+  // The commands in order, each with the words that may follow it: its options, and the
+  // names of its own commands ("merge" after "catalogue").
+  std::vector<std::pair<std::string, std::string>> words;
+  std::vector<std::pair<std::string, std::string>> files, dirs;
+  auto entry = [](std::vector<std::pair<std::string, std::string>>& list, const std::string& name) -> std::string& {
+    for (auto& [key, value] : list) {
+      if (key == name) return value;
+    }
+    list.emplace_back(name, "");
+    return list.back().second;
+  };
+  std::string commands;
   for (const auto& p : pages) {
-    if (p.name.empty() || p.name.find(' ') != std::string::npos) {
-      if (!p.name.empty()) continue;
-    } else {
-      commands += (commands.empty() ? "" : " ") + p.name;
+    const auto blank = p.name.find(' ');
+    const std::string top = p.name.substr(0, blank);
+    if (blank != std::string::npos) {
+      entry(words, top) += " " + p.name.substr(blank + 1);
+      continue;
     }
-    std::string words, files, dirs;
+    if (!top.empty()) commands += (commands.empty() ? "" : " ") + top;
+    std::string& list = entry(words, top);
     for (const auto& o : p.options) {
-      words += " --" + std::string(o.long_name);
-      if (o.short_name) words += std::string(" -") + o.short_name;
-      if (takes_path(o, "FILE")) files += "|--" + std::string(o.long_name);
-      if (takes_path(o, "DIR")) dirs += "|--" + std::string(o.long_name);
+      list += " --" + std::string(o.long_name);
+      if (o.short_name) list += std::string(" -") + o.short_name;
+      if (takes_path(o, "FILE")) entry(files, top) += "|--" + std::string(o.long_name);
+      if (takes_path(o, "DIR")) entry(dirs, top) += "|--" + std::string(o.long_name);
     }
-    cases += "    '" + p.name + "')\n";
-    if (!files.empty()) cases += "      case \"$prev\" in " + files.substr(1) + ") COMPREPLY=($(compgen -f -- \"$cur\")); return;; esac\n";
-    if (!dirs.empty()) cases += "      case \"$prev\" in " + dirs.substr(1) + ") COMPREPLY=($(compgen -d -- \"$cur\")); return;; esac\n";
-    cases += "      opts='" + words.substr(words.empty() ? 0 : 1) + "';;\n";
   }
-  std::string script = "# bash completion for " + program + "; made by " + program + " --completion bash\n";
+  std::string cases;
+  for (const auto& [name, list] : words) {
+    cases += "    '" + name + "')\n";
+    const std::string& f = entry(files, name);
+    const std::string& d = entry(dirs, name);
+    if (!f.empty()) cases += "      case \"$prev\" in " + f.substr(1) + ") COMPREPLY=($(compgen -f -- \"$cur\")); return;; esac\n";
+    if (!d.empty()) cases += "      case \"$prev\" in " + d.substr(1) + ") COMPREPLY=($(compgen -d -- \"$cur\")); return;; esac\n";
+    cases += "      opts='" + list.substr(list.empty() ? 0 : 1) + "';;\n";
+  }
+  std::string script = "# bash completion for " + program + ", made from its option tables\n";
   script += fn + "() {\n";
   script += "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" command='' opts=''\n";
   script += "  local commands='" + commands + "'\n";
