@@ -13,7 +13,10 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/section.h"
+#include "analysis/sweep.h"
 #include "bitmap/gif_export.h"
+#include "density/density.h"
 #include "explore/exact_view.h"
 #include "explore/view_state.h"
 #include "flow/case_catalogue.h"

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/section.h"
+#include "analysis/coefficient.h"
+#include "analysis/plane.h"
 #include "cli/parser.h"
-#include "analysis/sweep.h"
-#include "density/density.h"
+#include "density/settings.h"
 #include "explore/view_angles.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
