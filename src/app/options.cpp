@@ -181,9 +181,9 @@ std::optional<std::string> density_error(const Options& o) {
   return std::nullopt;
 }
 
-const std::vector<OptionSpec>& option_table() {
-  static const flow::LyapunovSettings defaults;
-  static const std::vector<OptionSpec> table = {
+// The run's outputs, sound and window.
+std::vector<OptionSpec> run_options() {
+  return {
       {"out", 0, "DIR", "write the pictures (or the plots of --sweep and --section) into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "option '--out' needs a directory name, not an empty text";
@@ -229,6 +229,13 @@ const std::vector<OptionSpec>& option_table() {
          o.hold = true;
          return std::nullopt;
        }},
+  };
+}
+
+// The flow as equations, and the modes other than the run: the analysis and its tasks, printing.
+std::vector<OptionSpec> mode_options() {
+  const flow::LyapunovSettings defaults;
+  return {
       {"flow", 0, "EQUATIONS",
        "the flow written as equations (see Equations), in place of SELECTION",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
@@ -281,6 +288,12 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const std::string&) {
          return set_mode(o, Options::Mode::print_equations, "print-equations");
        }},
+  };
+}
+
+// The exact pictures: their files, size, one view, the GIF.
+std::vector<OptionSpec> picture_options() {
+  return {
       {"format", 0, "FMT",
        "picture files: bmp, png or both (default: bmp); a PNG is 4-bit, in the bitmap's "
        "colours, named .png for .bmp",
@@ -341,6 +354,12 @@ const std::vector<OptionSpec>& option_table() {
          o.fps = *n;
          return std::nullopt;
        }},
+  };
+}
+
+// The look, and the density look's settings.
+std::vector<OptionSpec> density_options() {
+  return {
       {"render", 0, "LOOK",
        "exact (the default: the 16-colour pictures) or density: true-colour PNGs of very "
        "many points (see Density)",
@@ -391,6 +410,12 @@ const std::vector<OptionSpec>& option_table() {
          o.density.bit_depth = v == "8" ? 8 : 16;
          return std::nullopt;
        }},
+  };
+}
+
+// Where the trajectory starts, how much of it is drawn, the files' colours and the export.
+std::vector<OptionSpec> trajectory_options() {
+  return {
       {"start", 0, "X,Y,Z",
        "start the trajectory at (X, Y, Z) (default: (0, 5, 0) for case A, (0.05, 0.05, "
        "0.05) for every other flow, a code included)",
@@ -456,6 +481,12 @@ const std::vector<OptionSpec>& option_table() {
          o.export_every = *n;
          return std::nullopt;
        }},
+  };
+}
+
+// Help and version.
+std::vector<OptionSpec> information_options() {
+  return {
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.help = true;
@@ -467,6 +498,18 @@ const std::vector<OptionSpec>& option_table() {
          return std::nullopt;
        }},
   };
+}
+
+// Every option of the run, in the order --help lists them.
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = [] {
+    std::vector<OptionSpec> all;
+    for (auto group : {run_options, mode_options, picture_options, density_options, trajectory_options,
+                       information_options}) {
+      for (auto& option : group()) all.push_back(std::move(option));
+    }
+    return all;
+  }();
   return table;
 }
 
