@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "analysis/orbit.h"
+#include "analysis/plane.h"
 #include "flow/coefficients.h"
 #include "flow/vector_field.h"
 
 namespace analysis {
-
-struct Plane {
-  int axis = 2;       // 0 x, 1 y, 2 z
-  double value = 0;   // the plane is coordinate `axis` = value
-};
 
 // Reads "z=0", "x = -1.5" and the like; nullopt when it is not an axis, '=' and a
 // finite number.

@@ -9,20 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/coefficient.h"
 #include "flow/coefficients.h"
 #include "flow/lyapunov.h"
 #include "flow/vector_field.h"
 
 namespace analysis {
-
-// One coefficient of the table: equation 0 (dx/dt), 1 (dy/dt) or 2 (dz/dt) and term
-// 1..10 in the table's order (1, x, x^2, xy, xz, y, y^2, yz, z, z^2).
-struct Coefficient {
-  int equation = 0;
-  int term = 1;
-  // The element of flow::CoefficientTable it is: 10 * equation + term.
-  std::size_t index() const { return static_cast<std::size_t>(10 * equation + term); }
-};
 
 // Reads "dx", "dy" or "dz" and a monomial as the equations write it: "1", "x", "y^2",
 // "yz", "y*z" (the variables in either order, "yy" for y^2). nullopt when either is not

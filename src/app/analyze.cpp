@@ -435,7 +435,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     if (complaint) std::fprintf(err, "quadflow: %s\n", complaint->c_str());
     if (auto error = choose_case(selection, code, err)) {
       if (error->number == escape_at_prompt) return 0;
-      if (complaint) error->reason += " (" + complaint->substr(0, complaint->find(':')) + ")";
+      if (complaint) error->reason += " (" + not_a_selection(options.selection) + ")";
       std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
       return 1;
     }

@@ -6,7 +6,6 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "app/output_status.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 
 namespace app {
@@ -45,7 +44,7 @@ std::string analyze_help_text() {
          "complete; their paths are printed, one a line.\n"
          "\n"
          "Options:\n" +
-         options_help(&analysis_option_names());
+         analysis_options_help() + "\n" + equations_help();
 }
 
 int run_analyze_command(const std::vector<std::string>& args, const CommandContext&) {

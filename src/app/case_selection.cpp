@@ -17,13 +17,16 @@ void to_upper(std::string& text) {
 }
 }  // namespace
 
+std::string not_a_selection(const std::string& selection) {
+  return "'" + platform::escape_bytes(selection, platform::EscapeRule::printable_ascii) + "' is not a selection";
+}
+
 std::optional<std::string> selection_complaint(const std::string& selection, bool analysis) {
   if (selection.empty() || selection.size() == flow::case_code_length) return std::nullopt;
   std::string upper = selection;
   to_upper(upper);
   if (flow::catalogue_code(upper) || (analysis && upper == "ALL")) return std::nullopt;
-  std::string line = "'" + platform::escape_bytes(selection, platform::EscapeRule::printable_ascii) +
-                     "' is not a selection: give a case letter A to S or a 31-character case code";
+  std::string line = not_a_selection(selection) + ": give a case letter A to S or a 31-character case code";
   if (upper == "ALL") line += " ('all' goes with --analyze)";
   if (selection.size() > flow::case_code_length || selection.size() + 1 == flow::case_code_length) {
     line += " (this one has " + std::to_string(selection.size()) + " characters)";

@@ -26,6 +26,10 @@ inline constexpr int escape_at_prompt = -1;
 // be. nullopt for a selection that is understood. `analysis`: `all` is understood.
 std::optional<std::string> selection_complaint(const std::string& selection, bool analysis);
 
+// The start of that line, "'SEL' is not a selection", as the end-of-input report names the
+// selection; the whole selection, whatever it holds (a colon included).
+std::string not_a_selection(const std::string& selection);
+
 // Chooses the case. A `selection` of exactly 31 characters is the case code itself and
 // is kept unchanged. Otherwise the selection is upper-cased and looked up; when it names
 // no case the beep sounds and the prompt asks for one key, until a case is chosen. On

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "app/command.h"
-#include "app/run_driver.h"
+#include "app/output_status.h"
+#include "cli/parser.h"
 #include "app/signals.h"
 #include "catalogue/catalogue.h"
 #include "platform/text_escape.h"
@@ -21,25 +22,83 @@ int report_error(const catalogue::CatalogueError& e) {
   return exit_error;
 }
 
+// What quadflow catalogue (the listing) is asked for.
+struct ListOptions {
+  std::string db = "quadflow.db";
+  bool json = false;
+  std::int64_t limit = -1;
+  search::Verdict verdict = search::Verdict::chaotic;
+  bool help = false;
+};
+
+cli::Apply<ListOptions> show_help() {
+  return [](ListOptions& o, const std::string&) -> std::optional<std::string> {
+    o.help = true;
+    return std::nullopt;
+  };
+}
+
+const std::vector<cli::Option<ListOptions>>& list_table() {
+  static const std::vector<cli::Option<ListOptions>> table = {
+      {"db", 0, "FILE", "the catalogue (default quadflow.db in this directory)",
+       [](ListOptions& o, const std::string& v) -> std::optional<std::string> {
+         if (v.empty()) return "option '--db' needs a value FILE, not an empty text";
+         o.db = v;
+         return std::nullopt;
+       }},
+      {"verdict", 0, "V",
+       "the flows of verdict V instead of the chaotic ones: chaotic, conservative, doubtful, planar, "
+       "periodic, equilibrium or unbounded",
+       [](ListOptions& o, const std::string& v) -> std::optional<std::string> {
+         for (int k = 0; k < search::verdict_count; ++k) {
+           if (v == search::verdict_name(static_cast<search::Verdict>(k))) {
+             o.verdict = static_cast<search::Verdict>(k);
+             return std::nullopt;
+           }
+         }
+         return "--verdict: '" + cli::printable(v) +
+                "' is not one of chaotic, conservative, doubtful, planar, periodic, equilibrium, unbounded";
+       }},
+      {"json", 0, nullptr, "the flows as a JSON array, nothing else",
+       [](ListOptions& o, const std::string&) -> std::optional<std::string> {
+         o.json = true;
+         return std::nullopt;
+       }},
+      {"limit", 0, "N", "at most N flows",
+       [](ListOptions& o, const std::string& v) -> std::optional<std::string> {
+         bool ok = !v.empty() && v.size() <= 12;
+         for (char c : v) ok = ok && c >= '0' && c <= '9';
+         if (!ok) return "--limit: '" + cli::printable(v) + "' is not a count";
+         o.limit = std::stoll(v);
+         return std::nullopt;
+       }},
+      {"help", 'h', nullptr, "show this help and exit", show_help()},
+  };
+  return table;
+}
+
+// catalogue merge takes only --help; its words are the files.
+const std::vector<cli::Option<ListOptions>>& merge_table() {
+  static const std::vector<cli::Option<ListOptions>> table = {
+      {"help", 'h', nullptr, "show this help and exit", show_help()},
+  };
+  return table;
+}
+
+int show_catalogue_help() {
+  std::fputs(catalogue_help_text().c_str(), stdout);
+  return finish_output(stdout, stderr, exit_ok);
+}
+
 int run_merge(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(catalogue_help_text().c_str(), stdout);
-      return exit_ok;
-    }
-    if (args[i] == "--") {
-      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      break;
-    }
-    if (args[i].rfind("-", 0) == 0) {
-      return report_usage({"merge: unknown option '" +
-                               platform::escape_bytes(args[i], platform::EscapeRule::printable_ascii) + "'",
-                           ""},
-                          "catalogue");
-    }
-    files.push_back(args[i]);
-  }
+  ListOptions o;
+  cli::Rules rules;
+  rules.command = "catalogue merge";
+  rules.words = true;
+  const auto read = cli::parse(merge_table(), args, rules, o);
+  if (const auto* u = std::get_if<UsageError>(&read)) return report_usage(*u, "catalogue");
+  if (o.help) return show_catalogue_help();
+  const auto& files = std::get<cli::Parsed>(read).words;
   if (files.size() < 2) return report_usage({"merge needs OUT.db and at least one IN.db", ""}, "catalogue");
   const std::vector<std::string> inputs(files.begin() + 1, files.end());
   for (const auto& in : inputs) {
@@ -51,6 +110,16 @@ int run_merge(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+const std::vector<cli::OptionInfo>& catalogue_option_infos() {
+  static const std::vector<cli::OptionInfo> infos = cli::infos(list_table());
+  return infos;
+}
+
+const std::vector<cli::OptionInfo>& catalogue_merge_option_infos() {
+  static const std::vector<cli::OptionInfo> infos = cli::infos(merge_table());
+  return infos;
+}
 
 std::string catalogue_help_text() {
   return "Usage: quadflow catalogue [--db FILE] [--verdict V] [--json] [--limit N]\n"
@@ -68,13 +137,8 @@ std::string catalogue_help_text() {
          "missing. Catalogues of different searches (other options) or of another schema are\n"
          "refused, and OUT.db is then left as it was.\n"
          "\n"
-         "Options:\n"
-         "  --db FILE   the catalogue (default quadflow.db in this directory)\n"
-         "  --verdict V the flows of verdict V instead of the chaotic ones: chaotic,\n"
-         "              conservative, doubtful, planar, periodic, equilibrium or unbounded\n"
-         "  --json      the flows as a JSON array, nothing else\n"
-         "  --limit N   at most N flows\n"
-         "  --help      this text\n"
+         "Options:\n" +
+         cli::options_help(catalogue_option_infos()) +
          "\n"
          "Exit status: 0, 1 after an error of a catalogue (one line on standard error), 2\n"
          "for a bad command line.\n";
@@ -82,66 +146,16 @@ std::string catalogue_help_text() {
 
 int run_catalogue_command(const std::vector<std::string>& args, const CommandContext&) {
   if (!args.empty() && args[0] == "merge") return run_merge({args.begin() + 1, args.end()});
-  std::string db = "quadflow.db";
-  bool json = false;
-  std::int64_t limit = -1;
-  search::Verdict verdict = search::Verdict::chaotic;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool has_value = false;
-    if (const auto eq = name.find('='); eq != std::string::npos && name.rfind("--", 0) == 0) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      has_value = true;
-    }
-    if ((name == "--help" || name == "-h") && !has_value) {
-      std::fputs(catalogue_help_text().c_str(), stdout);
-      return exit_ok;
-    }
-    if (name == "--json" && !has_value) {
-      json = true;
-      continue;
-    }
-    if (name == "--db" || name == "--limit" || name == "--verdict") {
-      if (!has_value) {
-        if (i + 1 >= args.size()) return report_usage({name + " needs a value", ""}, "catalogue");
-        value = args[++i];
-      }
-      if (name == "--db") {
-        if (value.empty()) return report_usage({"--db needs a file name", ""}, "catalogue");
-        db = value;
-        continue;
-      }
-      if (name == "--verdict") {
-        bool known = false;
-        for (int v = 0; v < search::verdict_count; ++v) {
-          if (value == search::verdict_name(static_cast<search::Verdict>(v))) {
-            verdict = static_cast<search::Verdict>(v);
-            known = true;
-          }
-        }
-        if (!known) {
-          return report_usage({"--verdict: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) +
-                                   "' is not one of chaotic, conservative, doubtful, planar, periodic, equilibrium, "
-                                   "unbounded",
-                               ""},
-                              "catalogue");
-        }
-        continue;
-      }
-      bool ok = !value.empty() && value.size() <= 12;
-      for (char c : value) ok = ok && c >= '0' && c <= '9';
-      if (!ok) {
-        return report_usage(
-            {"--limit: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) + "' is not a count", ""},
-            "catalogue");
-      }
-      limit = std::stoll(value);
-      continue;
-    }
-    return report_usage({"unknown word '" + platform::escape_bytes(args[i], platform::EscapeRule::printable_ascii) + "'", ""},
-                        "catalogue");
-  }
+  ListOptions o;
+  cli::Rules rules;
+  rules.command = "catalogue";
+  const auto read = cli::parse(list_table(), args, rules, o);
+  if (const auto* u = std::get_if<UsageError>(&read)) return report_usage(*u, "catalogue");
+  if (o.help) return show_catalogue_help();
+  const std::string& db = o.db;
+  const bool json = o.json;
+  const std::int64_t limit = o.limit;
+  const search::Verdict verdict = o.verdict;
   install_signal_handlers(BreakHandling::at_once);
   auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
   if (auto* e = std::get_if<catalogue::CatalogueError>(&opened)) return report_error(*e);

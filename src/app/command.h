@@ -10,6 +10,13 @@
 
 namespace app {
 
+// Exit statuses, of the run and of every subcommand.
+constexpr int exit_ok = 0;
+constexpr int exit_error = 1;
+constexpr int exit_usage = 2;  // a command line that cannot be run
+// Interrupted by the user (Ctrl+C, Ctrl+Break): 128 + SIGINT, as a shell reports it.
+constexpr int exit_interrupted = 130;
+
 // What main() hands a command beyond its words: the services of the layers the app may
 // not see itself (the SDL window).
 struct CommandContext {
@@ -36,6 +43,10 @@ const Command* find_command(const std::string& word);
 // for the MPI build). Returns exit_usage.
 int report_usage(const UsageError& usage, const std::string& command,
                  const std::string& program = "quadflow");
+
+// The program and every subcommand (catalogue merge too) with its usage line, summary and
+// option table: what the manual page and the shell completion are made from.
+std::vector<cli::CommandPage> command_pages();
 
 // The list of subcommands for quadflow --help.
 std::string commands_help();

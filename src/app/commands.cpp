@@ -8,7 +8,7 @@
 #include "app/search_command.h"
 #include "app/explore_command.h"
 #include "app/gallery_command.h"
-#include "app/run_driver.h"
+#include "app/options.h"
 
 namespace app {
 
@@ -40,6 +40,24 @@ int report_usage(const UsageError& usage, const std::string& command, const std:
   std::fprintf(stderr, "%s: %s; try '%s --help'\n%s", name.c_str(), usage.message.c_str(),
                name.c_str(), usage.detail.c_str());
   return exit_usage;
+}
+
+std::vector<cli::CommandPage> command_pages() {
+  std::vector<cli::CommandPage> pages = {
+      {"", "quadflow [OPTIONS] [--] [SELECTION]",
+       "draw the strange attractors of simple chaotic flows, analyse and search for them", option_infos()},
+      {"analyze", "quadflow analyze [OPTIONS] [--] [SELECTION | all]", "", analysis_option_infos()},
+      {"explore", "quadflow explore [OPTIONS] [--] [SELECTION]", "", explore_option_infos()},
+      {"search", "quadflow search [OPTIONS]", "", search_option_infos()},
+      {"catalogue", "quadflow catalogue [OPTIONS]", "", catalogue_option_infos()},
+      {"catalogue merge", "quadflow catalogue merge OUT.db IN.db...",
+       "merge the catalogues IN.db... of one search into OUT.db", catalogue_merge_option_infos()},
+      {"gallery", "quadflow gallery [OPTIONS]", "", gallery_option_infos()},
+  };
+  for (auto& page : pages) {
+    if (const Command* command = find_command(page.name)) page.summary = command->summary;
+  }
+  return pages;
 }
 
 std::string commands_help() {

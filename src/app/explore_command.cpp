@@ -5,11 +5,11 @@
 
 #include "app/case_selection.h"
 #include "app/command.h"
+#include "cli/parser.h"
 #include "app/file_names.h"
 #include "app/options.h"
 #include "app/output_status.h"
 #include "app/progress_bar.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 #include "explore/explorer.h"
 #include "explore/window_loop.h"
@@ -38,6 +38,27 @@ std::string case_name(const std::string& selection) {
 
 }  // namespace
 
+const std::vector<cli::OptionInfo>& explore_option_infos() {
+  // The run's texts, but for the window's size and its first view.
+  static const std::string texts[] = {
+      "the flow written as equations, in place of SELECTION",
+      "save views into DIR (created when missing; default: .)",
+      "open the window at 320N x 200N pixels, N = 1 to 8 (default " + std::to_string(default_window_scale) +
+          ": 1280 x 800); it may be resized",
+      "start at that view (default 0,0,1); Home comes back to it",
+  };
+  static const std::vector<cli::OptionInfo> infos =
+      option_infos_for(explore_options(), [](const cli::OptionInfo& info) -> const std::string* {
+        const std::string name = info.long_name;
+        if (name == "flow") return &texts[0];
+        if (name == "out") return &texts[1];
+        if (name == "scale") return &texts[2];
+        if (name == "view") return &texts[3];
+        return nullptr;
+      });
+  return infos;
+}
+
 std::string explore_help_text() {
   return "Usage: quadflow explore [OPTIONS] [--] [SELECTION]\n"
          "\n"
@@ -49,16 +70,8 @@ std::string explore_help_text() {
          "for a run (a case letter, a 31-character code, or --flow); without one the\n"
          "program asks for a letter.\n"
          "\n"
-         "Options:\n"
-         "  --flow EQUATIONS     the flow written as equations, in place of SELECTION\n"
-         "  --out DIR            save views into DIR (created when missing; default: .)\n"
-         "  --scale N            open the window at 320N x 200N pixels, N = 1 to 8\n"
-         "                       (default 4: 1280 x 800); it may be resized\n"
-         "  --view YAW[,PITCH[,ZOOM]]\n"
-         "                       start at that view (default 0,0,1); Home comes back to it\n"
-         "  --start X,Y,Z        start the trajectory at (X, Y, Z) (default: where a run of\n"
-         "                       the selection starts)\n"
-         "  -h, --help           show this help and exit\n"
+         "Options:\n" +
+         cli::options_help(explore_option_infos()) +
          "\n"
          "Keys (in the window):\n"
          "  drag                 turn (left, right) and tilt (up, down)\n"

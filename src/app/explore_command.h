@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/parser.h"
+
 namespace app {
 
 struct CommandContext;
@@ -13,6 +15,9 @@ struct CommandContext;
 // (130) or a signal N (128 + N). No display: one line on standard error, status 1. A bad
 // command line: status 2.
 int run_explore_command(const std::vector<std::string>& args, const CommandContext& context);
+
+// The options of quadflow explore (a part of the run's table, worded for the window).
+const std::vector<cli::OptionInfo>& explore_option_infos();
 
 // The text of quadflow explore --help, the keys included.
 std::string explore_help_text();

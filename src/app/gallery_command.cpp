@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "app/catalogue_flows.h"
+#include "cli/parser.h"
 #include "app/command.h"
+#include "app/output_status.h"
 #include "app/progress_bar.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 #include "flow/lyapunov.h"
 #include "gallery/builder.h"
@@ -39,47 +40,66 @@ std::optional<long double> positive_number(const std::string& text) {
   return v;
 }
 
+// --db and --out: a path, not an empty text.
+cli::Apply<GalleryOptions> path_into(std::string GalleryOptions::*field, const char* option, const char* kind) {
+  return [field, option, kind](GalleryOptions& o, const std::string& v) -> std::optional<std::string> {
+    if (v.empty()) return std::string("option '--") + option + "' needs a value " + kind + ", not an empty text";
+    o.*field = v;
+    return std::nullopt;
+  };
+}
+
+// --time and --transient: a number not below 0 (the settings' check follows).
+cli::Apply<GalleryOptions> setting(long double flow::LyapunovSettings::*field, const char* option) {
+  return [field, option](GalleryOptions& o, const std::string& v) -> std::optional<std::string> {
+    const auto value = positive_number(v);
+    if (!value) return std::string("option '--") + option + "' needs a number, not '" + cli::printable(v) + "'";
+    o.spectrum.*field = *value;
+    return std::nullopt;
+  };
+}
+
+const std::vector<cli::Option<GalleryOptions>>& gallery_table() {
+  static const flow::LyapunovSettings defaults;
+  static const std::vector<cli::Option<GalleryOptions>> table = {
+      {"db", 0, "FILE", "also show the chaotic flows of the catalogue FILE", path_into(&GalleryOptions::db, "db", "FILE")},
+      {"out", 0, "DIR",
+       std::string("write the site into DIR (default: ") + default_out + "; created when missing)",
+       path_into(&GalleryOptions::out, "out", "DIR")},
+      {"time", 0, "T",
+       "average the spectra over time T (default " + std::to_string(static_cast<long long>(defaults.time)) + ")",
+       setting(&flow::LyapunovSettings::time, "time")},
+      {"transient", 0, "T",
+       "first discard time T (default " + std::to_string(static_cast<long long>(defaults.transient)) + ")",
+       setting(&flow::LyapunovSettings::transient, "transient")},
+      {"help", 'h', nullptr, "show this help and exit",
+       [](GalleryOptions& o, const std::string&) -> std::optional<std::string> {
+         o.help = true;
+         return std::nullopt;
+       }},
+  };
+  return table;
+}
+
 std::variant<GalleryOptions, UsageError> parse_gallery_options(const std::vector<std::string>& args) {
   GalleryOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      continue;
-    }
-    std::string name = arg, value;
-    bool has_value = false;
-    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      has_value = true;
-    }
-    if (name != "--db" && name != "--out" && name != "--time" && name != "--transient") {
-      return UsageError{arg.starts_with("-") ? "unknown option '" + platform::escape_bytes(arg, platform::EscapeRule::printable_ascii) + "'"
-                                             : "unexpected word '" + platform::escape_bytes(arg, platform::EscapeRule::printable_ascii) + "'",
-                        ""};
-    }
-    if (!has_value) {
-      if (i + 1 >= args.size()) return UsageError{"option '" + name + "' needs a value", ""};
-      value = args[++i];
-    }
-    if (name == "--db" || name == "--out") {
-      if (value.empty()) return UsageError{"option '" + name + "' needs a value", ""};
-      (name == "--db" ? o.db : o.out) = value;
-    } else {
-      const auto v = positive_number(value);
-      if (!v) return UsageError{"option '" + name + "' needs a number, not '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) + "'", ""};
-      (name == "--time" ? o.spectrum.time : o.spectrum.transient) = *v;
-    }
-  }
+  cli::Rules rules;
+  rules.command = "gallery";
+  const auto read = cli::parse(gallery_table(), args, rules, o);
+  if (const auto* u = std::get_if<UsageError>(&read)) return *u;
+  if (o.help) return o;
   if (auto problem = flow::check_settings(o.spectrum)) return UsageError{*problem, ""};
   return o;
 }
 
 }  // namespace
 
+const std::vector<cli::OptionInfo>& gallery_option_infos() {
+  static const std::vector<cli::OptionInfo> infos = cli::infos(gallery_table());
+  return infos;
+}
+
 std::string gallery_help_text() {
-  const flow::LyapunovSettings defaults;
   return "Usage: quadflow gallery [--db FILE] [--out DIR]\n"
          "\n"
          "Writes a static site of the 19 built-in cases (and, with --db, the flows of a\n"
@@ -91,15 +111,8 @@ std::string gallery_help_text() {
          "flow and settings are reused; the pages are written anew. A progress bar\n"
          "appears on standard error when it is a terminal.\n"
          "\n"
-         "Options:\n"
-         "      --db FILE      also show the chaotic flows of the catalogue FILE\n"
-         "      --out DIR      write the site into DIR (created when missing; default: " +
-         std::string(default_out) + ")\n"
-         "      --time T       average the spectra over time T (default " +
-         std::to_string(static_cast<long long>(defaults.time)) + ")\n"
-         "      --transient T  first discard time T (default " +
-         std::to_string(static_cast<long long>(defaults.transient)) + ")\n"
-         "  -h, --help         show this help and exit\n";
+         "Options:\n" +
+         cli::options_help(gallery_option_infos());
 }
 
 int run_gallery_command(const std::vector<std::string>& args, const CommandContext&) {
@@ -108,7 +121,7 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
   const auto& options = std::get<GalleryOptions>(parsed);
   if (options.help) {
     std::fputs(gallery_help_text().c_str(), stdout);
-    return exit_ok;
+    return finish_output(stdout, stderr, exit_ok);
   }
   install_signal_handlers(BreakHandling::at_once);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/command.h"
-#include "app/run_driver.h"
+#include "app/output_status.h"
 #include "app/search_command.h"
 #include "app/signals.h"
 #include "cluster/cluster.h"
@@ -60,9 +60,12 @@ int main(int argc, char** argv) {
   }
   const auto& request = std::get<app::SearchRequest>(parsed);
   if (request.help) {
-    if (rank == 0) std::fputs(app::search_help_text().c_str(), stdout);
+    if (rank == 0) {
+      std::fputs(app::search_help_text().c_str(), stdout);
+      status = app::finish_output(stdout, stderr, app::exit_ok);
+    }
     MPI_Finalize();
-    return app::exit_ok;
+    return status;
   }
   auto stop = [] { return platform::break_signal() != 0; };
   if (rank == 0) {

@@ -13,7 +13,10 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/section.h"
+#include "analysis/sweep.h"
 #include "bitmap/gif_export.h"
+#include "density/density.h"
 #include "explore/exact_view.h"
 #include "explore/view_state.h"
 #include "flow/case_catalogue.h"
@@ -29,18 +32,7 @@ namespace app {
 
 namespace {
 
-// One option: its names, whether it takes a value, and what it does with it. A handler
-// returns an error message, or nullopt. The help text may run over several lines.
-struct OptionSpec {
-  const char* long_name;
-  char short_name;
-  const char* value_name;  // nullptr: takes no value
-  std::string help;
-  std::function<std::optional<std::string>(Options&, const std::string&)> apply;
-  // For a value that may be left out: whether the next word is the value. Without it an
-  // optional value is only given as --name=VALUE. nullptr: the value is required.
-  bool (*next_word_is_value)(const std::string& word) = nullptr;
-};
+using OptionSpec = cli::Option<Options>;
 
 std::optional<std::string> choose_display(Options& o, Display d) {
   if (o.display != Display::automatic && o.display != d) {
@@ -50,11 +42,7 @@ std::optional<std::string> choose_display(Options& o, Display d) {
   return std::nullopt;
 }
 
-// A word of the command line as it may be shown in a message: bytes outside the printable
-// range (which could drive the terminal) are written as \xHH.
-std::string printable(const std::string& word) {
-  return platform::escape_bytes(word, platform::EscapeRule::printable_ascii);
-}
+using cli::printable;
 
 // "lo to hi", the way the messages and the help give a range.
 std::string range_text(int lo, int hi) { return std::to_string(lo) + " to " + std::to_string(hi); }
@@ -193,9 +181,9 @@ std::optional<std::string> density_error(const Options& o) {
   return std::nullopt;
 }
 
-const std::vector<OptionSpec>& option_table() {
-  static const flow::LyapunovSettings defaults;
-  static const std::vector<OptionSpec> table = {
+// The run's outputs, sound and window.
+std::vector<OptionSpec> run_options() {
+  return {
       {"out", 0, "DIR", "write the pictures (or the plots of --sweep and --section) into DIR (created when missing; default: .)",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
          if (v.empty()) return "option '--out' needs a directory name, not an empty text";
@@ -241,6 +229,13 @@ const std::vector<OptionSpec>& option_table() {
          o.hold = true;
          return std::nullopt;
        }},
+  };
+}
+
+// The flow as equations, and the modes other than the run: the analysis and its tasks, printing.
+std::vector<OptionSpec> mode_options() {
+  const flow::LyapunovSettings defaults;
+  return {
       {"flow", 0, "EQUATIONS",
        "the flow written as equations (see Equations), in place of SELECTION",
        [](Options& o, const std::string& v) -> std::optional<std::string> {
@@ -293,6 +288,12 @@ const std::vector<OptionSpec>& option_table() {
        [](Options& o, const std::string&) {
          return set_mode(o, Options::Mode::print_equations, "print-equations");
        }},
+  };
+}
+
+// The exact pictures: their files, size, one view, the GIF.
+std::vector<OptionSpec> picture_options() {
+  return {
       {"format", 0, "FMT",
        "picture files: bmp, png or both (default: bmp); a PNG is 4-bit, in the bitmap's "
        "colours, named .png for .bmp",
@@ -353,6 +354,12 @@ const std::vector<OptionSpec>& option_table() {
          o.fps = *n;
          return std::nullopt;
        }},
+  };
+}
+
+// The look, and the density look's settings.
+std::vector<OptionSpec> density_options() {
+  return {
       {"render", 0, "LOOK",
        "exact (the default: the 16-colour pictures) or density: true-colour PNGs of very "
        "many points (see Density)",
@@ -403,6 +410,12 @@ const std::vector<OptionSpec>& option_table() {
          o.density.bit_depth = v == "8" ? 8 : 16;
          return std::nullopt;
        }},
+  };
+}
+
+// Where the trajectory starts, how much of it is drawn, the files' colours and the export.
+std::vector<OptionSpec> trajectory_options() {
+  return {
       {"start", 0, "X,Y,Z",
        "start the trajectory at (X, Y, Z) (default: (0, 5, 0) for case A, (0.05, 0.05, "
        "0.05) for every other flow, a code included)",
@@ -468,6 +481,12 @@ const std::vector<OptionSpec>& option_table() {
          o.export_every = *n;
          return std::nullopt;
        }},
+  };
+}
+
+// Help and version.
+std::vector<OptionSpec> information_options() {
+  return {
       {"help", 'h', nullptr, "show this help and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.help = true;
@@ -479,28 +498,19 @@ const std::vector<OptionSpec>& option_table() {
          return std::nullopt;
        }},
   };
+}
+
+// Every option of the run, in the order --help lists them.
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = [] {
+    std::vector<OptionSpec> all;
+    for (auto group : {run_options, mode_options, picture_options, density_options, trajectory_options,
+                       information_options}) {
+      for (auto& option : group()) all.push_back(std::move(option));
+    }
+    return all;
+  }();
   return table;
-}
-
-const OptionSpec* find_long(const std::string& name) {
-  for (const auto& spec : option_table()) {
-    if (name == spec.long_name) return &spec;
-  }
-  return nullptr;
-}
-
-const OptionSpec* find_short(char name) {
-  for (const auto& spec : option_table()) {
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
-  }
-  return nullptr;
-}
-
-// A handler's message: its first line is the message, any further lines the detail.
-UsageError usage_error(const std::string& text) {
-  const auto nl = text.find('\n');
-  if (nl == std::string::npos) return UsageError{text, ""};
-  return UsageError{text.substr(0, nl), text.substr(nl + 1)};
 }
 
 // The modes a command line can be in, as bits: a run that may show a window, a run
@@ -623,51 +633,6 @@ std::optional<std::string> check_look_options(const Options& o, const std::set<s
   return std::nullopt;
 }
 
-// `lead` and then `words`, broken at blanks into lines of at most 80 columns, and at the
-// line ends `words` holds; the lines after the first are indented as far as `lead` is long.
-std::string wrapped(const std::string& lead, const std::string& words) {
-  constexpr std::size_t width = 80;
-  const std::string indent(lead.size(), ' ');
-  std::string out = lead;
-  std::size_t line = lead.size();
-  bool line_empty = true;
-  std::size_t pos = 0;
-  while (pos <= words.size()) {
-    const std::size_t end = std::min(words.find_first_of(" \n", pos), words.size());
-    const std::string word = words.substr(pos, end - pos);
-    if (!word.empty()) {
-      if (!line_empty && line + 1 + word.size() > width) {
-        out += "\n" + indent;
-        line = indent.size();
-        line_empty = true;
-      }
-      if (!line_empty) {
-        out += ' ';
-        ++line;
-      }
-      out += word;
-      line += word.size();
-      line_empty = false;
-    }
-    if (end < words.size() && words[end] == '\n') {
-      out += "\n" + indent;
-      line = indent.size();
-      line_empty = true;
-    }
-    pos = end + 1;
-  }
-  return out + "\n";
-}
-
-// True for "--", and for a word that names one of the options (with or without a value).
-bool names_an_option(const std::string& word) {
-  if (word == "--") return true;
-  if (word.size() == 2 && word[0] == '-') return find_short(word[1]) != nullptr;
-  if (word.rfind("--", 0) != 0) return false;
-  return find_long(word.substr(2, word.find('=') == std::string::npos ? std::string::npos
-                                                                      : word.find('=') - 2)) != nullptr;
-}
-
 }  // namespace
 
 flow::LyapunovSettings analysis_settings(const Options& options) {
@@ -686,71 +651,21 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
                                                         const std::vector<std::string>* allowed,
                                                         Options preset, const std::string& command) {
   Options options = std::move(preset);
-  std::vector<std::string> words;
-  std::set<std::string> given;
-  bool options_ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    const OptionSpec* spec = nullptr;
-    std::optional<std::string> inline_value;
-    std::string shown;
-    if (arg[1] == '-') {
-      std::string name = arg.substr(2);
-      if (const auto eq = name.find('='); eq != std::string::npos) {
-        inline_value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      spec = find_long(name);
-      shown = "--" + name;
-    } else if (arg.size() == 2) {
-      spec = find_short(arg[1]);
-      shown = arg;
-    }
-    if (!spec) {
-      if (arg.size() == flow::case_code_length) {
-        return UsageError{"'" + printable(arg) +
-                          "' is not an option; a 31-character case code that starts with '-' "
-                          "goes after '--': quadflow -- CODE",
-                          ""};
-      }
-      return UsageError{"unknown option '" + printable(shown.empty() ? arg : shown) + "'", ""};
-    }
-    if (allowed && std::find(allowed->begin(), allowed->end(), spec->long_name) == allowed->end()) {
-      return UsageError{"option '" + shown + "' does not go with '" + command + "'", ""};
-    }
-    std::string value;
-    if (spec->value_name && spec->next_word_is_value) {
-      if (inline_value) {
-        if (inline_value->empty()) return UsageError{"option " + shown + "= needs a value after '='", ""};
-        value = *inline_value;
-      } else if (i + 1 < args.size() && spec->next_word_is_value(args[i + 1])) {
-        value = args[++i];
-      }
-    } else if (spec->value_name) {
-      // A next word that is one of the options itself (or "--") means the value was left
-      // out; such a value can still be given as --name=value.
-      const bool next_is_value = i + 1 < args.size() && !names_an_option(args[i + 1]);
-      if (inline_value) {
-        value = *inline_value;
-      } else if (next_is_value) {
-        value = args[++i];
-      } else {
-        return UsageError{"option '" + shown + "' needs a value " + spec->value_name, ""};
-      }
-    } else if (inline_value) {
-      return UsageError{"option '" + shown + "' takes no value", ""};
-    }
-    if (auto message = spec->apply(options, value)) return usage_error(*message);
-    given.insert(spec->long_name);
-  }
+  cli::Rules rules;
+  rules.command = command;
+  rules.words = true;
+  // A run keeps the last of an option given twice, as it always did; a subcommand's line
+  // is read by the rules every subcommand shares, which refuse a repeat.
+  rules.repeats = command.empty();
+  if (allowed) rules.allowed = *allowed;
+  rules.explain_unknown = [](const std::string& word) -> std::optional<std::string> {
+    if (word.size() != flow::case_code_length) return std::nullopt;
+    return "'" + printable(word) +
+           "' is not an option; a 31-character case code that starts with '-' goes after '--': quadflow -- CODE";
+  };
+  auto read = cli::parse(option_table(), args, rules, options);
+  if (auto* usage = std::get_if<UsageError>(&read)) return *usage;
+  const auto& [words, given] = std::get<cli::Parsed>(read);
   if (auto message = check_look_options(options, given)) return UsageError{*message, ""};
   if (options.points) {
     if (options.look == Options::Look::density) {
@@ -816,19 +731,52 @@ const std::vector<std::string>& analysis_option_names() {
   return names;
 }
 
-std::string options_help(const std::vector<std::string>* names) {
-  std::string text;
-  for (const auto& spec : option_table()) {
-    if (names && std::find(names->begin(), names->end(), spec.long_name) == names->end()) continue;
-    std::string shown = spec.short_name ? std::string("-") + spec.short_name + ", " : "    ";
-    shown += "--" + std::string(spec.long_name);
-    if (spec.value_name) shown += (spec.next_word_is_value ? "" : " ") + std::string(spec.value_name);
-    if (shown.size() < 22) shown.resize(22, ' ');
-    // A help text may hold line ends of its own; long lines are broken at blanks.
-    text += wrapped("  " + shown + " ", spec.help);
-  }
-  return text;
+const std::vector<cli::OptionInfo>& option_infos() {
+  static const std::vector<cli::OptionInfo> infos = cli::infos(option_table());
+  return infos;
 }
+
+std::string options_help(const std::vector<std::string>* names) { return cli::options_help(option_infos(), names); }
+
+std::string equations_help() {
+  return "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" stands for the code of\n"
+         "those equations, with type letter Q. Terms may come in any order and be written\n"
+         "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
+         "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n";
+}
+
+std::vector<cli::OptionInfo> option_infos_for(const std::vector<std::string>& names,
+                                              const std::function<const std::string*(const cli::OptionInfo&)>& text) {
+  std::vector<cli::OptionInfo> out;
+  for (const auto& info : option_infos()) {
+    if (std::find(names.begin(), names.end(), info.long_name) == names.end()) continue;
+    out.push_back(info);
+    if (const std::string* own = text(info)) out.back().help = own;
+  }
+  return out;
+}
+
+const std::vector<cli::OptionInfo>& analysis_option_infos() {
+  // The table's texts are written for the run's help, where the analysis is one mode
+  // among others: here every option is the analysis's, and the run's section on the
+  // density look is not there.
+  static std::vector<std::string> texts;
+  static const std::vector<cli::OptionInfo> infos = [] {
+    texts.reserve(option_infos().size());
+    return option_infos_for(analysis_option_names(), [](const cli::OptionInfo& info) -> const std::string* {
+      std::string text = *info.help;
+      for (const std::string cut : {"with --analyze: ", " (see Density)"}) {
+        if (const auto at = text.find(cut); at != std::string::npos) text.erase(at, cut.size());
+      }
+      if (text == *info.help) return nullptr;
+      texts.push_back(text);
+      return &texts.back();
+    });
+  }();
+  return infos;
+}
+
+std::string analysis_options_help() { return cli::options_help(analysis_option_infos()); }
 
 std::string help_text() {
   std::string text =
@@ -852,11 +800,8 @@ std::string help_text() {
     text += "  " + std::string(entry.letter) + "  " + flow::format_equations(entry.code) + "\n";
   }
   text +=
-      "\n"
-      "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" stands for the code of\n"
-      "those equations, with type letter Q. Terms may come in any order and be written\n"
-      "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
-      "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n"
+      "\n" +
+      equations_help() +
       "\n"
       "Analysis: --analyze integrates the flow and its variational equations (RK4 in\n"
       "double precision, vectorised) and prints the three Lyapunov exponents, largest\n"

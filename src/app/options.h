@@ -1,15 +1,17 @@
 // The command line: options and the selection words.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "analysis/section.h"
-#include "analysis/sweep.h"
-#include "density/density.h"
-#include "explore/projection.h"
+#include "analysis/coefficient.h"
+#include "analysis/plane.h"
+#include "cli/parser.h"
+#include "density/settings.h"
+#include "explore/view_angles.h"
 #include "flow/lyapunov.h"
 #include "platform/screen_size.h"
 #include "render/trajectory.h"
@@ -106,14 +108,9 @@ struct Options {
   render::StepCounts steps;
 };
 
-// A command line that cannot be run; `message` names the problem in one line, with any
-// byte of the command line that is not printable written as \xHH. `detail` holds lines to
-// show under it, each ended by "\n" (the equations of --flow with a caret under the
-// offending place), or nothing.
-struct UsageError {
-  std::string message;
-  std::string detail;
-};
+// A command line that cannot be run (cli/parser.h): one line naming the problem, and any
+// lines to show under it (the equations of --flow with a caret under the offending place).
+using UsageError = cli::UsageError;
 
 // Parses the arguments after the program name. "--" ends the options; words after it are
 // selection words even when they start with "-".
@@ -130,9 +127,27 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
 // table: those that `quadflow analyze` accepts.
 const std::vector<std::string>& analysis_option_names();
 
+// The option table of the run (and of analyze and explore, which take parts of it), for
+// the generated help, manual page and completion.
+const std::vector<cli::OptionInfo>& option_infos();
+
 // The lines --help gives for the options named in `names` (all when nullptr), in the
 // order of the option table.
 std::string options_help(const std::vector<std::string>* names);
+
+// The options of the table named in `names`, in the table's order, each with the help
+// text `text` gives it (for a command that uses it in a way of its own), or its own when
+// that is nullptr. The texts must outlive the result.
+std::vector<cli::OptionInfo> option_infos_for(const std::vector<std::string>& names,
+                                              const std::function<const std::string*(const cli::OptionInfo&)>& text);
+
+// The options of quadflow analyze (analysis_option_names) worded for a command that only
+// analyses, and their lines for its --help.
+const std::vector<cli::OptionInfo>& analysis_option_infos();
+std::string analysis_options_help();
+
+// The paragraph of --help on the equations of --flow.
+std::string equations_help();
 
 // The settings of --analyze: the defaults, with --time, --transient and --step applied.
 flow::LyapunovSettings analysis_settings(const Options& options);

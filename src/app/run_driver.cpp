@@ -52,7 +52,7 @@ int Run::execute_run() {
     // A closed window ends the prompt's input too; that is no error; nor is ESC there.
     if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
     if (err->number == escape_at_prompt) return end_program(exit_ok);
-    if (complaint) err->reason += " (" + complaint->substr(0, complaint->find(':')) + ")";
+    if (complaint) err->reason += " (" + not_a_selection(options_.selection) + ")";
     return fail(*err);
   }
   if (case_chosen_) case_chosen_(selection_);

@@ -11,6 +11,7 @@
 #include "bitmap/bitmap_export.h"
 #include "flow/coefficients.h"
 #include "platform/machine.h"
+#include "app/command.h"
 #include "app/options.h"
 
 namespace app {
@@ -19,13 +20,6 @@ namespace app {
 constexpr char escape_key = 27;
 
 constexpr std::int16_t frame_count = 24;
-
-// Exit statuses.
-constexpr int exit_ok = 0;
-constexpr int exit_error = 1;
-// Interrupted by the user (Ctrl+C, Ctrl+Break): 128 + SIGINT, as a shell reports it.
-constexpr int exit_interrupted = 130;
-constexpr int exit_usage = 2;  // a command line that cannot be run
 
 class Run {
  public:

@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "app/command.h"
+#include "app/output_status.h"
 #include "app/progress_bar.h"
-#include "app/run_driver.h"
 #include "app/signals.h"
 #include "catalogue/catalogue.h"
 #include "platform/program_break.h"
+#include "cli/parser.h"
 #include "platform/text_escape.h"
 #include "search/report.h"
 
@@ -89,100 +90,137 @@ std::string wrapped(const std::string& text, std::size_t width = 86) {
 
 }  // namespace
 
-std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector<std::string>& args) {
-  SearchRequest r;
-  bool seed_given = false;
-  std::optional<std::uint64_t> random_count;
-  std::optional<std::uint64_t> starts;
+namespace {
+
+// The search's command line as it is read: the request, and the draws that are only made
+// once the whole line is known (--seed goes with either).
+struct SearchLine {
+  SearchRequest request;
+  std::optional<std::uint64_t> random_count, starts;
   std::uint64_t seed = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string word = args[i];
-    if (word == "--help" || word == "-h") {
-      r.help = true;
-      continue;
-    }
-    if (word.rfind("--", 0) != 0) {
-      return usage("unexpected word '" + platform::escape_bytes(word, platform::EscapeRule::printable_ascii) + "': search takes options only");
-    }
-    std::string name = word.substr(2), value;
-    bool has_value = false;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      has_value = true;
-    }
-    const bool is_flag = name == "normalise" || name == "normalize" || name == "json";
-    static const char* const valued[] = {"terms",   "coefficients", "nonlinear", "random", "starts",
-                                         "seed",    "db",           "threads",   "shard"};
-    const bool is_valued = std::find_if(std::begin(valued), std::end(valued),
-                                        [&](const char* v) { return name == v; }) != std::end(valued);
-    if (!is_flag && !is_valued) return usage("unknown option '" + platform::escape_bytes(word, platform::EscapeRule::printable_ascii) + "'");
-    if (is_flag) {
-      if (has_value) return usage("--" + name + " takes no value");
-      if (name == "json") {
-        r.json = true;
-      } else {
-        r.parameters.space.normalise = true;
-      }
-      continue;
-    }
-    if (!has_value) {
-      // The next word is the value, whatever it starts with (--coefficients -1,1).
-      if (i + 1 >= args.size()) return usage("--" + name + " needs a value");
-      value = args[++i];
-    }
-    auto& space = r.parameters.space;
-    if (name == "terms" || name == "nonlinear") {
-      const auto range = search::parse_count_range(value, name == "terms" ? 1 : 0, name == "terms" ? "--terms" : "--nonlinear");
-      if (auto* e = std::get_if<search::SpecError>(&range)) return usage(e->message);
-      const auto [lo, hi] = std::get<std::pair<int, int>>(range);
-      if (name == "terms") {
-        space.terms_min = lo;
-        space.terms_max = hi;
-      } else {
-        space.nonlinear_min = lo;
-        space.nonlinear_max = hi;
-      }
-    } else if (name == "coefficients") {
-      const auto values = search::parse_coefficients(value);
-      if (auto* e = std::get_if<search::SpecError>(&values)) return usage("--coefficients: " + e->message);
-      space.values = std::get<std::vector<int>>(values);
-    } else if (name == "random") {
-      random_count = whole_number(value, 18);
-      if (!random_count || *random_count == 0) {
-        return usage("--random: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) + "' is not a count from 1 to 10^18");
-      }
-    } else if (name == "starts") {
-      starts = whole_number(value, 3);
-      if (!starts || *starts > 256) {
-        return usage("--starts: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) +
-                     "' is not a count from 0 to 256");
-      }
-    } else if (name == "seed") {
-      const auto s = whole_number(value, 19);
-      if (!s) return usage("--seed: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) + "' is not a whole number below 10^19");
-      seed = *s;
-      seed_given = true;
-    } else if (name == "db") {
-      if (value.empty()) return usage("--db needs a file name");
-      r.db = value;
-    } else if (name == "threads") {
-      const auto t = whole_number(value, 4);
-      if (!t || *t < 1 || *t > 1024) return usage("--threads: '" + platform::escape_bytes(value, platform::EscapeRule::printable_ascii) + "' is not a count from 1 to 1024");
-      r.parameters.threads = static_cast<int>(*t);
-    } else if (name == "shard") {
-      const auto s = search::parse_shard(value);
-      if (auto* e = std::get_if<search::SpecError>(&s)) return usage(e->message);
-      r.shard = std::get<search::Shard>(s);
-    }
-  }
-  if (seed_given && !random_count && !starts) return usage("--seed goes with --random COUNT or --starts K");
-  if (random_count) r.parameters.random = search::RandomDraw{*random_count, seed};
-  if (starts) {
-    r.parameters.extra_starts = static_cast<int>(*starts);
-    r.parameters.start_seed = seed;
-  }
+};
+
+std::string shown_value(const std::string& value) { return cli::printable(value); }
+
+// --terms and --nonlinear: a count or a range.
+cli::Apply<SearchLine> count_range(bool terms) {
+  return [terms](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+    const auto range = search::parse_count_range(v, terms ? 1 : 0, terms ? "--terms" : "--nonlinear");
+    if (auto* e = std::get_if<search::SpecError>(&range)) return e->message;
+    const auto [lo, hi] = std::get<std::pair<int, int>>(range);
+    auto& space = l.request.parameters.space;
+    (terms ? space.terms_min : space.nonlinear_min) = lo;
+    (terms ? space.terms_max : space.nonlinear_max) = hi;
+    return std::nullopt;
+  };
+}
+
+const std::vector<cli::Option<SearchLine>>& search_table() {
+  static const std::vector<cli::Option<SearchLine>> table = {
+      {"terms", 0, "N|MIN-MAX", "non-zero coefficients, 1 to 30 (default 5)", count_range(true)},
+      {"coefficients", 0, "LIST",
+       "the values a non-zero coefficient takes: a list such as -1,1 (the default), or LO:HI for "
+       "every non-zero multiple of 0.1 from LO to HI; each a multiple of 0.1 from -7.7 to 17.8",
+       [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+         const auto values = search::parse_coefficients(v);
+         if (auto* e = std::get_if<search::SpecError>(&values)) return "--coefficients: " + e->message;
+         l.request.parameters.space.values = std::get<std::vector<int>>(values);
+         return std::nullopt;
+       }},
+      {"nonlinear", 0, "K|MIN-MAX", "quadratic terms among them (default any)", count_range(false)},
+      {"normalise", 0, nullptr, "rescalings of x, y, z and t are one class too (see above)",
+       [](SearchLine& l, const std::string&) -> std::optional<std::string> {
+         l.request.parameters.space.normalise = true;
+         return std::nullopt;
+       }},
+      {"normalize", 0, nullptr, "the same as --normalise",
+       [](SearchLine& l, const std::string&) -> std::optional<std::string> {
+         l.request.parameters.space.normalise = true;
+         return std::nullopt;
+       }},
+      {"random", 0, "COUNT", "screen COUNT flows drawn uniformly from the space instead of every class",
+       [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+         l.random_count = whole_number(v, 18);
+         if (!l.random_count || *l.random_count == 0) return "--random: '" + shown_value(v) + "' is not a count from 1 to 10^18";
+         return std::nullopt;
+       }},
+      {"starts", 0, "K",
+       "also screen every class from K more starts (0 to 256), drawn with the seed: start j has each "
+       "coordinate a multiple of R/64 in [-R, R], R = 1, 2, 4, 8 for j mod 4 = 0..3, so attractors far "
+       "from the origin are reached",
+       [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+         l.starts = whole_number(v, 3);
+         if (!l.starts || *l.starts > 256) return "--starts: '" + shown_value(v) + "' is not a count from 0 to 256";
+         return std::nullopt;
+       }},
+      {"seed", 0, "S",
+       "the seed of --random and --starts (default 0); the same seed draws the same flows and starts "
+       "everywhere",
+       [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+         const auto s = whole_number(v, 19);
+         if (!s) return "--seed: '" + shown_value(v) + "' is not a whole number below 10^19";
+         l.seed = *s;
+         return std::nullopt;
+       }},
+      {"db", 0, "FILE", "the catalogue (default quadflow.db in this directory)",
+       [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+         if (v.empty()) return "option '--db' needs a value FILE, not an empty text";
+         l.request.db = v;
+         return std::nullopt;
+       }},
+      {"json", 0, nullptr,
+       "the flows found as a JSON array on standard output (the summary then goes to standard error)",
+       [](SearchLine& l, const std::string&) -> std::optional<std::string> {
+         l.request.json = true;
+         return std::nullopt;
+       }},
+      {"threads", 0, "N", "worker threads (default: every processor this process may use)",
+       [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+         const auto t = whole_number(v, 4);
+         if (!t || *t < 1 || *t > 1024) return "--threads: '" + shown_value(v) + "' is not a count from 1 to 1024";
+         l.request.parameters.threads = static_cast<int>(*t);
+         return std::nullopt;
+       }},
+      {"shard", 0, "K/N",
+       "only the K-th of N disjoint parts of the space (block b belongs to part b mod N + 1), for job "
+       "arrays; merge the parts' catalogues with quadflow catalogue merge",
+       [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
+         const auto s = search::parse_shard(v);
+         if (auto* e = std::get_if<search::SpecError>(&s)) return e->message;
+         l.request.shard = std::get<search::Shard>(s);
+         return std::nullopt;
+       }},
+      {"help", 'h', nullptr, "show this help and exit",
+       [](SearchLine& l, const std::string&) -> std::optional<std::string> {
+         l.request.help = true;
+         return std::nullopt;
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<cli::OptionInfo>& search_option_infos() {
+  static const std::vector<cli::OptionInfo> infos = cli::infos(search_table());
+  return infos;
+}
+
+std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector<std::string>& args) {
+  SearchLine line;
+  cli::Rules rules;
+  rules.command = "search";
+  const auto read = cli::parse(search_table(), args, rules, line);
+  if (const auto* u = std::get_if<UsageError>(&read)) return *u;
+  const auto& given = std::get<cli::Parsed>(read).given;
+  SearchRequest r = line.request;
   if (r.help) return r;
+  if (given.count("seed") && !line.random_count && !line.starts) return usage("--seed goes with --random COUNT or --starts K");
+  if (line.random_count) r.parameters.random = search::RandomDraw{*line.random_count, line.seed};
+  if (line.starts) {
+    r.parameters.extra_starts = static_cast<int>(*line.starts);
+    r.parameters.start_seed = line.seed;
+  }
   // The space itself: out of range, empty, or too large for an exhaustive search.
   auto made = search::Space::make(r.parameters.space);
   if (auto* e = std::get_if<search::SpecError>(&made)) return usage(e->message);
@@ -215,31 +253,8 @@ std::string search_help_text() {
          "found (simplest and most chaotic first), each with the command that reproduces its\n"
          "figures (the code quoted for a POSIX shell).\n"
          "\n"
-         "Options:\n"
-         "  --terms N|MIN-MAX      non-zero coefficients, 1 to 30 (default 5)\n"
-         "  --coefficients LIST|LO:HI\n"
-         "                         the values a non-zero coefficient takes: a list such as\n"
-         "                         -1,1 (the default), or LO:HI for every non-zero multiple of\n"
-         "                         0.1 from LO to HI; each a multiple of 0.1 from -7.7 to 17.8\n"
-         "  --nonlinear K|MIN-MAX  quadratic terms among them (default any)\n"
-         "  --normalise            rescalings of x, y, z and t are one class too (see above)\n"
-         "  --random COUNT         screen COUNT flows drawn uniformly from the space instead\n"
-         "                         of every class\n"
-         "  --starts K             also screen every class from K more starts (0 to 256),\n"
-         "                         drawn with the seed: start j has each coordinate a\n"
-         "                         multiple of R/64 in [-R, R], R = 1, 2, 4, 8 for j mod 4 =\n"
-         "                         0..3, so attractors far from the origin are reached\n"
-         "  --seed S               the seed of --random and --starts (default 0); the same\n"
-         "                         seed draws the same flows and starts everywhere\n"
-         "  --db FILE              the catalogue (default quadflow.db in this directory)\n"
-         "  --json                 the flows found as a JSON array on standard output (the\n"
-         "                         summary then goes to standard error)\n"
-         "  --threads N            worker threads (default: every processor this process may\n"
-         "                         use)\n"
-         "  --shard K/N            only the K-th of N disjoint parts of the space (block b\n"
-         "                         belongs to part b mod N + 1), for job arrays; merge the\n"
-         "                         parts' catalogues with quadflow catalogue merge\n"
-         "  --help                 this text\n"
+         "Options:\n" +
+         cli::options_help(search_option_infos()) +
          "\n"
          "Exit status: 0 when the search (or its part) is complete, 1 after an error of the\n"
          "catalogue (one line on standard error; the file is left as it was), 2 for a bad\n"
@@ -250,7 +265,7 @@ std::string search_help_text() {
 int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) {
   if (request.help) {
     std::fputs(search_help_text().c_str(), stdout);
-    return exit_ok;
+    return finish_output(stdout, stderr, exit_ok);
   }
   auto opened = catalogue::Catalogue::open(request.db, catalogue::Catalogue::Access::read_write);
   if (auto* e = std::get_if<catalogue::CatalogueError>(&opened)) {

@@ -27,6 +27,10 @@ struct SearchRequest {
 // usage error too.
 std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector<std::string>& args);
 
+// The options of quadflow search (and of quadflow-mpi search), for the generated help,
+// manual page and completion.
+const std::vector<cli::OptionInfo>& search_option_infos();
+
 // The text of quadflow search --help.
 std::string search_help_text();
 

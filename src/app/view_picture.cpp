@@ -2,7 +2,7 @@
 
 #include "app/case_selection.h"
 #include "app/file_names.h"
-#include "app/run_driver.h"
+#include "app/command.h"
 #include "app/signals.h"
 #include "bitmap/bitmap_export.h"
 #include "explore/exact_view.h"

@@ -5,17 +5,10 @@
 #pragma once
 #include <cmath>
 
+#include "density/settings.h"
 #include "density/survey.h"
 
 namespace density {
-
-// Where a picture is seen from. Yaw turns about the vertical axis (the run's angles);
-// pitch then tilts about the horizontal screen axis as quadflow --view and the explorer
-// tilt (positive lifts the near side of the attractor; radians; 0 is the run's view);
-// zoom magnifies about the centre (1 is the run's size).
-struct ViewAngle {
-  double yaw = 0, pitch = 0, zoom = 1;
-};
 
 struct Projected {
   double x, y;    // pixel coordinates: pixel (i, j) is centred on (i, j), row 0 at the top

@@ -25,6 +25,7 @@
 
 #include "density/accumulate.h"
 #include "density/camera.h"
+#include "density/settings.h"
 #include "density/survey.h"
 #include "density/tone.h"
 #include "flow/coefficients.h"
@@ -40,19 +41,6 @@ constexpr double smallest_zoom = 0.1, largest_zoom = 100;
 // Radians of the run's turn per degree: the run turns 6.2832 radians (as a 32-bit float)
 // in its 24 pictures, so that yaw 15 k is the angle of its picture k.
 constexpr double radians_per_degree = 6.2831997871398926 / 360;
-
-struct Options {
-  int width = 1920, height = 1200;         // smallest_side .. largest_width / largest_height
-  std::int64_t points = 100'000'000;       // per picture, 1 .. 10^11
-  Colormap colormap = Colormap::viridis;
-  Tone tone = Tone::log;
-  double gamma = 1.0;                      // 0.2 .. 5
-  int bit_depth = 8;                       // 8 or 16 bits a channel
-  std::vector<ViewAngle> views;            // empty: the run's 24 angles
-  int trajectories = 0;                    // 0: see start_count
-  int threads = 0;                         // 0: one per usable processor
-  std::size_t memory_budget = std::size_t{768} << 20;
-};
 
 // nullopt when the options can be rendered; otherwise an illegal_function_call error whose
 // reason names the option, e.g. "--size 8000x100: at most 7680 x 4800".

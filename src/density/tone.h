@@ -11,27 +11,9 @@
 
 #include "base/colour.h"
 #include "density/accumulate.h"
+#include "density/settings.h"
 
 namespace density {
-
-// The colour maps, each with its own background:
-// - viridis: dark blue-violet through teal and green to yellow on a near-black blue-grey
-//   background. Perceptually uniform (even steps of lightness, readable in grey and by
-//   colour-blind eyes): the default, and the one to judge densities by.
-// - ember: black-red through orange to pale yellow on a warm near-black background, like
-//   glowing filaments; lightness rises evenly, so it is nearly uniform as well.
-// - ink: pale blue-grey to deep blue-black on a warm paper-white background, for prints and
-//   light pages; the shadow shows best here.
-enum class Colormap { viridis, ember, ink };
-
-// log (default): level = log(1 + 300 d / d_top) / log(1 + 300), d the points in a pixel
-// and d_top the density below which 99.9 % of the lit pixels lie: densities down to a few
-// thousandths of the densest keep visible levels, and the level of a pixel depends on the
-// share of the points it got, not on how many points were drawn.
-// equalize: level = the fraction of lit pixels less dense than this one (histogram
-// equalisation), which spreads the levels evenly over the picture.
-// Either level is then raised to 1 / gamma (gamma > 1 brightens the faint parts).
-enum class Tone { log, equalize };
 
 // Names as the command line spells them ("viridis", "ember", "ink"; "log", "equalize").
 std::optional<Colormap> colormap_named(std::string_view name);

@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "explore/point_cloud.h"
+#include "explore/view_angles.h"
 
 namespace explore {
-
-// The view: yaw in degrees about the vertical axis, as the run's pictures turn (picture k
-// is yaw 15 k); pitch in degrees, a tilt about the picture's horizontal axis (0 is the
-// run's view, positive shows more of the top), -90..90; zoom a factor of the picture's
-// size (1 is the run's).
-struct ViewAngles {
-  double yaw = 0, pitch = 0, zoom = 1;
-  friend bool operator==(const ViewAngles&, const ViewAngles&) = default;
-};
 
 // A picture of colour indexes 0..15, row 0 at the top.
 struct Picture {

@@ -367,6 +367,9 @@ TEST(BinaryRun, EndOfInputAtThePromptEndsWithAnError) {
       {{code32}, "", prompt + "\n",
        "quadflow: '" + code32 + not_a_selection + " (this one has 32 characters)\n" + ended + " ('" +
            code32 + "' is not a selection)\n"},
+      // A colon in the selection is part of it, in the last line too.
+      {{"a:b"}, "", prompt + "\n",
+       "quadflow: 'a:b" + not_a_selection + "\n" + ended + " ('a:b' is not a selection)\n"},
       {{"all"}, "", prompt + "\n",
        "quadflow: 'all" + not_a_selection + " ('all' goes with --analyze)\n" + ended +
            " ('all' is not a selection)\n"},

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -41,8 +42,11 @@ Ran run(std::vector<std::string> args, const std::string& cwd = "") {
 
 // The small search of these tests: five terms of -1 and 1, two of them quadratic
 // (48 blocks, 4347 classes; cases B and C lie in it).
+// A small search into `db` on 2 threads, with the options `more` (a --threads among them
+// takes the place of the 2: an option is given once).
 std::vector<std::string> small_search(const std::string& db, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"search", "--nonlinear", "2", "--threads", "2", "--db", db};
+  std::vector<std::string> args = {"search", "--nonlinear", "2", "--db", db};
+  if (std::find(more.begin(), more.end(), "--threads") == more.end()) args.insert(args.end(), {"--threads", "2"});
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -128,14 +132,14 @@ TEST(SearchCommand, UsageErrorsAreOneLineWithStatusTwoAndTouchNothing) {
       {{"search", "--threads", "0"}, "--threads"},
       {{"search", "--shard", "4/3"}, "--shard"},
       {{"search", "--shard", "1"}, "--shard"},
-      {{"search", "--db"}, "--db needs a value"},
+      {{"search", "--db"}, "option '--db' needs a value FILE"},
       {{"search", "--bogus"}, "unknown option"},
       {{"search", "A"}, "search takes options only"},
       {{"search", "--terms", "7", "--coefficients", "-7.7:17.8"}, "too large"},
       {{"search", "--terms", "15"}, "too many term patterns"},
-      {{"search", "--json=1"}, "--json takes no value"},
+      {{"search", "--json=1"}, "option '--json' takes no value"},
       {{"catalogue", "--limit", "many"}, "--limit"},
-      {{"catalogue", "extra"}, "unknown word"},
+      {{"catalogue", "extra"}, "unexpected word 'extra'"},
       {{"catalogue", "merge", "out.db"}, "merge needs OUT.db"},
       {{"catalogue", "merge", "a.db", "a.db"}, "both the output and an input"},
   };

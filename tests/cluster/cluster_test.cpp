@@ -222,6 +222,12 @@ TEST(ClusterSearch, UsageErrorsNameQuadflowMpi) {
       {{"search", "--bogus"}, "quadflow-mpi search: unknown option '--bogus'; try 'quadflow-mpi search --help'\n"},
       {{"search", "--threads", "0"},
        "quadflow-mpi search: --threads: '0' is not a count from 1 to 1024; try 'quadflow-mpi search --help'\n"},
+      // The rules of quadflow search: a value option never takes another option as its
+      // value (no catalogue named --json), and an option is given once.
+      {{"search", "--db", "--json"},
+       "quadflow-mpi search: option '--db' needs a value FILE; try 'quadflow-mpi search --help'\n"},
+      {{"search", "--json", "--json"},
+       "quadflow-mpi search: option '--json' is given twice; try 'quadflow-mpi search --help'\n"},
   };
   for (const auto& c : cases) {
     const Ran r = run_mpi_words(2, c.words, dir.path());
