@@ -240,39 +240,41 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   return coarse;
 }
 
-std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>& jobs,
-                                                  const flow::LyapunovSettings& settings,
-                                                  const flow::CheckLimits& limits, unsigned threads,
-                                                  const flow::LyapunovProgress& progress) {
+namespace {
+
+// The spectra of all jobs by `one` (a job, its progress slot), in parallel: one thread per
+// job unless `threads` says otherwise (at most four per processor).
+template <typename One>
+std::vector<flow::LyapunovResult> spectra_of(const std::vector<SpectrumJob>& jobs, unsigned threads,
+                                             const flow::LyapunovProgress& progress, One one) {
   std::vector<flow::LyapunovResult> results(jobs.size());
   if (threads == 0) {
     const auto processors = static_cast<std::size_t>(parallel::usable_processors());
     threads = static_cast<unsigned>(std::min(jobs.size(), 4 * processors));
   }
   run_with_progress(static_cast<int>(jobs.size()), static_cast<int>(threads),
-                    [&](int i, const ProgressSlot& slot) {
-                      results[i] = checked_spectrum(jobs[i].table, jobs[i].start, settings, limits, slot);
-                    },
-                    progress);
+                    [&](int i, const ProgressSlot& slot) { results[i] = one(jobs[i], slot); }, progress);
   return results;
+}
+
+}  // namespace
+
+std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>& jobs,
+                                                  const flow::LyapunovSettings& settings,
+                                                  const flow::CheckLimits& limits, unsigned threads,
+                                                  const flow::LyapunovProgress& progress) {
+  return spectra_of(jobs, threads, progress, [&](const SpectrumJob& job, const ProgressSlot& slot) {
+    return checked_spectrum(job.table, job.start, settings, limits, slot);
+  });
 }
 
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
                                                    const flow::LyapunovSettings& settings,
                                                    unsigned threads,
                                                    const flow::LyapunovProgress& progress) {
-  std::vector<flow::LyapunovResult> results(jobs.size());
-  if (threads == 0) {
-    const auto processors = static_cast<std::size_t>(parallel::usable_processors());
-    threads = static_cast<unsigned>(std::min(jobs.size(), 4 * processors));
-  }
-  run_with_progress(static_cast<int>(jobs.size()), static_cast<int>(threads),
-                    [&](int i, const ProgressSlot& slot) {
-                      results[i] = analysis::lyapunov_spectrum(jobs[i].table, jobs[i].start,
-                                                               settings, slot);
-                    },
-                    progress);
-  return results;
+  return spectra_of(jobs, threads, progress, [&](const SpectrumJob& job, const ProgressSlot& slot) {
+    return analysis::lyapunov_spectrum(job.table, job.start, settings, slot);
+  });
 }
 
 }  // namespace analysis
