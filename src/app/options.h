@@ -130,7 +130,7 @@ std::optional<std::string> refuse_run_option(const std::string& word, const std:
 // table: those that `quadflow analyze` accepts.
 const std::vector<std::string>& analysis_option_names();
 
-// The option table of the run (and of analyze and explore, which take parts of it), for
+// The option table of the run (and of analyze, which takes a part of it), for
 // the generated help, manual page and completion.
 const std::vector<cli::OptionInfo>& option_infos();
 
