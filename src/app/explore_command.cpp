@@ -7,6 +7,7 @@
 #include "app/command.h"
 #include "cli/parser.h"
 #include "app/file_names.h"
+#include "app/option_rows.h"
 #include "app/options.h"
 #include "app/output_status.h"
 #include "app/progress_bar.h"
@@ -26,9 +27,46 @@ namespace {
 // The window starts at 320N x 200N with N = 4 (1280 x 800) unless --scale says otherwise.
 constexpr int default_window_scale = 4;
 
-const std::vector<std::string>& explore_options() {
-  static const std::vector<std::string> names = {"flow", "out", "scale", "view", "start", "help"};
-  return names;
+// What quadflow explore is given: the case, where saved views go, the window's size and
+// the view it starts at (and Home goes back to), and where the trajectory starts.
+struct ExploreOptions {
+  std::string selection;
+  std::optional<std::string> flow_code;
+  std::string out_dir = ".";
+  int scale = default_window_scale;
+  std::optional<explore::ViewAngles> view;
+  std::optional<flow::Point> start;
+  bool help = false;
+};
+
+// The run's rows, worded for the window's size and its first view.
+const std::vector<cli::Option<ExploreOptions>>& explore_table() {
+  static const std::vector<cli::Option<ExploreOptions>> table = {
+      option(worded(out_row(), "save views into DIR (created when missing; default: .)"), &ExploreOptions::out_dir),
+      option(worded(flow_row(), "the flow written as equations, in place of SELECTION"), &ExploreOptions::flow_code),
+      option(worded(scale_row(), "open the window at 320N x 200N pixels, N = 1 to 8 (default " +
+                                     std::to_string(default_window_scale) + ": 1280 x 800); it may be resized"),
+             &ExploreOptions::scale),
+      option(worded(view_row(), "start at that view (default 0,0,1); Home comes back to it"), &ExploreOptions::view),
+      option(start_row(), &ExploreOptions::start),
+      option(help_row(), &ExploreOptions::help),
+  };
+  return table;
+}
+
+// The command line of quadflow explore, read by its table: the words are the selection,
+// which --flow takes the place of.
+std::variant<ExploreOptions, UsageError> parse_explore_options(const std::vector<std::string>& args) {
+  ExploreOptions options;
+  cli::Rules rules;
+  rules.command = "explore";
+  rules.words = true;
+  rules.explain_unknown = [](const std::string& word) { return refuse_run_option(word, "explore"); };
+  auto read = cli::parse(explore_table(), args, rules, options);
+  if (auto* usage = std::get_if<UsageError>(&read)) return *usage;
+  options.selection = selection_of(std::get<cli::Parsed>(read).words);
+  if (auto message = apply_flow(options.selection, options.flow_code)) return UsageError{*message, ""};
+  return options;
 }
 
 // How a case is named to the user: its letter, or "the code" for a code of its own.
@@ -39,23 +77,7 @@ std::string case_name(const std::string& selection) {
 }  // namespace
 
 const std::vector<cli::OptionInfo>& explore_option_infos() {
-  // The run's texts, but for the window's size and its first view.
-  static const std::string texts[] = {
-      "the flow written as equations, in place of SELECTION",
-      "save views into DIR (created when missing; default: .)",
-      "open the window at 320N x 200N pixels, N = 1 to 8 (default " + std::to_string(default_window_scale) +
-          ": 1280 x 800); it may be resized",
-      "start at that view (default 0,0,1); Home comes back to it",
-  };
-  static const std::vector<cli::OptionInfo> infos =
-      option_infos_for(explore_options(), [](const cli::OptionInfo& info) -> const std::string* {
-        const std::string name = info.long_name;
-        if (name == "flow") return &texts[0];
-        if (name == "out") return &texts[1];
-        if (name == "scale") return &texts[2];
-        if (name == "view") return &texts[3];
-        return nullptr;
-      });
+  static const std::vector<cli::OptionInfo> infos = cli::infos(explore_table());
   return infos;
 }
 
@@ -100,11 +122,9 @@ std::string explore_help_text() {
 }
 
 int run_explore_command(const std::vector<std::string>& args, const CommandContext& context) {
-  Options preset;
-  preset.scale = default_window_scale;
-  const auto parsed = parse_command_options(args, &explore_options(), preset, "explore");
+  const auto parsed = parse_explore_options(args);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "explore");
-  const Options& options = std::get<Options>(parsed);
+  const ExploreOptions& options = std::get<ExploreOptions>(parsed);
   if (options.help) {
     std::fputs(explore_help_text().c_str(), stdout);
     return finish_output(stdout, stderr, exit_ok);
@@ -142,7 +162,6 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   settings.height = window.height();
   settings.start = options.view.value_or(explore::ViewAngles{});
   settings.start_point = options.start;
-  settings.steps = options.steps;
   settings.files = files.get();
   settings.out_dir = options.out_dir;
   settings.save_path = [&options](const std::string& shown, const explore::ViewAngles& a, const std::string& extension) {

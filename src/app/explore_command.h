@@ -16,7 +16,8 @@ struct CommandContext;
 // command line: status 2.
 int run_explore_command(const std::vector<std::string>& args, const CommandContext& context);
 
-// The options of quadflow explore (a part of the run's table, worded for the window).
+// The options of quadflow explore (its own table: rows it shares with the run, worded for
+// the window).
 const std::vector<cli::OptionInfo>& explore_option_infos();
 
 // The text of quadflow explore --help, the keys included.

@@ -3,7 +3,6 @@
 #include "app/command.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,14 +16,10 @@
 #include "analysis/sweep.h"
 #include "bitmap/gif_export.h"
 #include "density/density.h"
-#include "explore/exact_view.h"
-#include "explore/view_state.h"
 #include "flow/case_catalogue.h"
-#include "flow/equation_parser.h"
 #include "flow/coefficients.h"
 #include "flow/equations.h"
 #include "flow/lyapunov.h"
-#include "platform/number_text.h"
 #include "platform/text_escape.h"
 #include "render/trajectory_export.h"
 
@@ -44,9 +39,6 @@ std::optional<std::string> choose_display(Options& o, Display d) {
 
 using cli::printable;
 
-// "lo to hi", the way the messages and the help give a range.
-std::string range_text(int lo, int hi) { return std::to_string(lo) + " to " + std::to_string(hi); }
-
 // Sets the mode, unless another mode was chosen already.
 std::optional<std::string> set_mode(Options& o, Options::Mode mode, const char* name) {
   if (o.mode != Options::Mode::pictures && o.mode != mode) {
@@ -55,17 +47,6 @@ std::optional<std::string> set_mode(Options& o, Options::Mode mode, const char* 
   }
   o.mode = mode;
   return std::nullopt;
-}
-
-// A decimal number such as 1000, 0.02 or 1e6: digits, one point, an exponent; nothing else.
-std::optional<long double> decimal_value(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) {
-    return std::nullopt;
-  }
-  char* end = nullptr;
-  const long double v = std::strtold(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return v;
 }
 
 // Whether a setting is within a double's range: finite (below about 1.8e308) and not so
@@ -91,21 +72,6 @@ auto analysis_value(std::optional<long double> Options::*field, const char* name
     o.*field = *value;
     return std::nullopt;
   };
-}
-
-// A setting as the shortest text that reads back as its double (the settings are of a
-// double's range, see double_range).
-std::string number_text(long double v) { return platform::shortest_double_text(v).value_or("?"); }
-
-// A whole decimal number in lo..hi, nothing before or after it.
-std::optional<int> whole_number(const std::string& text, int lo, int hi) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [last, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || last != end || text.empty() || value < lo || value > hi) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 // Sets the task of the analysis, unless another was chosen already.
@@ -184,13 +150,7 @@ std::optional<std::string> density_error(const Options& o) {
 // The run's outputs, sound and window.
 std::vector<OptionSpec> run_options() {
   return {
-      {"out", 0, "DIR", "write the pictures (or the plots of --sweep and --section) into DIR (created when missing; default: .)",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         if (v.empty()) return "option '--out' needs a directory name, not an empty text";
-         o.out_dir = v;
-         o.out_given = true;
-         return std::nullopt;
-       }},
+      option(out_row(), &Options::out_dir),
       {"silent", 0, nullptr, "make no sound: open no audio device and never wait for one",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.silent = true;
@@ -236,18 +196,7 @@ std::vector<OptionSpec> run_options() {
 std::vector<OptionSpec> mode_options() {
   const flow::LyapunovSettings defaults;
   return {
-      {"flow", 0, "EQUATIONS",
-       "the flow written as equations (see Equations), in place of SELECTION",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         if (o.flow_code) return "--flow is given twice";
-         auto parsed = flow::parse_equations(v);
-         if (auto* error = std::get_if<flow::EquationError>(&parsed)) {
-           // The first line says it all; the text and the caret follow under it.
-           return "--flow: " + flow::describe_equation_error(v, *error);
-         }
-         o.flow_code = std::get<std::string>(parsed);
-         return std::nullopt;
-       }},
+      option(flow_row(), &Options::flow_code),
       {"analyze", 0, nullptr,
        "analyse the flow instead of drawing it (see Analysis); the SELECTION all gives a "
        "table of the 19 cases, computed in parallel",
@@ -309,33 +258,8 @@ std::vector<OptionSpec> picture_options() {
          }
          return std::nullopt;
        }},
-      {"scale", 0, "N",
-       "draw at " + std::to_string(platform::base_screen_width) + "N x " +
-           std::to_string(platform::base_screen_height) + "N pixels, N = " +
-           range_text(min_scale, max_scale) + " (default: 1): the same views in finer detail",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         const auto n = whole_number(v, min_scale, max_scale);
-         if (!n) return "--scale must be a whole number from " + range_text(min_scale, max_scale) + ", not '" + printable(v) + "'";
-         o.scale = *n;
-         return std::nullopt;
-       }},
-      {"view", 0, "YAW[,PITCH[,ZOOM]]",
-       "draw only the picture seen from YAW degrees about the vertical axis (picture k "
-       "is at 15k), tilted by PITCH degrees (" + range_text(-90, 90) + ", default 0) and "
-       "zoomed by ZOOM (" + number_text(explore::smallest_zoom) + " to " +
-           number_text(explore::largest_zoom) + ", default 1), as Case + SEL + _yYAW_pPITCH_zZOOM + "
-       ".bmp (or .png) in DIR; at pitch 0 and zoom 1 it is picture k of a run. With "
-       "--render density: that one density picture, named with -density.png",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         const auto angles = explore::parse_view_angles(v);
-         if (!angles || angles->zoom < explore::smallest_zoom || angles->zoom > explore::largest_zoom) {
-           return "--view needs YAW[,PITCH[,ZOOM]]: numbers, the pitch from -90 to 90 and the zoom from " +
-                  number_text(explore::smallest_zoom) + " to " + number_text(explore::largest_zoom) +
-                  ", not '" + printable(v) + "'";
-         }
-         o.view = *angles;
-         return std::nullopt;
-       }},
+      option(scale_row(), &Options::scale),
+      option(view_row(), &Options::view),
       {"gif", 0, "[=FILE]",
        "also write the 24 pictures as one GIF that loops forever, to FILE or else Case + SEL "
        "+ .gif in DIR; FILE goes after '=', or is the next word if that ends in .gif",
@@ -416,25 +340,7 @@ std::vector<OptionSpec> density_options() {
 // Where the trajectory starts, how much of it is drawn, the files' colours and the export.
 std::vector<OptionSpec> trajectory_options() {
   return {
-      {"start", 0, "X,Y,Z",
-       "start the trajectory at (X, Y, Z) (default: (0, 5, 0) for case A, (0.05, 0.05, "
-       "0.05) for every other flow, a code included)",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         long double xyz[3];
-         std::size_t from = 0;
-         for (int i = 0; i < 3; ++i) {
-           const std::size_t comma = i < 2 ? v.find(',', from) : v.size();
-           const auto value = comma == std::string::npos ? std::nullopt
-                                                          : decimal_value(v.substr(from, comma - from));
-           if (!value || (i == 2 && v.find(',', from) != std::string::npos)) {
-             return "--start needs three numbers X,Y,Z, not '" + printable(v) + "'";
-           }
-           xyz[i] = *value;
-           from = comma + 1;
-         }
-         o.start = flow::Point{xyz[0], xyz[1], xyz[2]};
-         return std::nullopt;
-       }},
+      option(start_row(), &Options::start),
       {"points", 0, "N",
        "draw N points per picture: 1 to " + std::to_string(max_points) + " (default: " +
            std::to_string(render::steps_per_frame - render::survey_steps - 1) +
@@ -487,11 +393,7 @@ std::vector<OptionSpec> trajectory_options() {
 // Help and version.
 std::vector<OptionSpec> information_options() {
   return {
-      {"help", 'h', nullptr, "show this help and exit",
-       [](Options& o, const std::string&) -> std::optional<std::string> {
-         o.help = true;
-         return std::nullopt;
-       }},
+      option(help_row(), &Options::help),
       {"version", 0, nullptr, "show the version and exit",
        [](Options& o, const std::string&) -> std::optional<std::string> {
          o.version = true;
@@ -572,10 +474,7 @@ std::optional<std::string> check_option_modes(const Options& o, const std::set<s
 
 // The options of the analysis modes that only make sense together.
 std::optional<std::string> check_analysis_options(Options& o) {
-  if (o.flow_code) {
-    if (!o.selection.empty()) return "give either --flow or a selection, not both";
-    o.selection = *o.flow_code;
-  }
+  if (auto message = apply_flow(o.selection, o.flow_code)) return message;
   const char* const task_names[] = {"", "--equilibria", "--sweep", "--section"};
   const char* const task = task_names[static_cast<int>(o.analysis_task)];
   if (o.mode != Options::Mode::analyze && o.analysis_task != Options::AnalysisTask::spectrum) {
@@ -658,14 +557,11 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
   // is read by the rules every subcommand shares, which refuse a repeat.
   rules.repeats = command.empty();
   if (allowed) rules.allowed = *allowed;
-  rules.explain_unknown = [](const std::string& word) -> std::optional<std::string> {
-    if (word.size() != flow::case_code_length) return std::nullopt;
-    return "'" + printable(word) +
-           "' is not an option; a 31-character case code that starts with '-' goes after '--': quadflow -- CODE";
-  };
+  rules.explain_unknown = explain_code_word;
   auto read = cli::parse(option_table(), args, rules, options);
   if (auto* usage = std::get_if<UsageError>(&read)) return *usage;
   const auto& [words, given] = std::get<cli::Parsed>(read);
+  options.out_given = given.count("out") > 0;
   if (auto message = check_look_options(options, given)) return UsageError{*message, ""};
   if (options.points) {
     if (options.look == Options::Look::density) {
@@ -698,12 +594,7 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
       if (given.count(name)) return UsageError{std::string("--view opens no window and makes no sound: --") + name + " does not go with it", ""};
     }
   }
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) options.selection += ' ';
-    options.selection += words[i];
-  }
-  const auto first = options.selection.find_first_not_of(' ');
-  options.selection.erase(0, first == std::string::npos ? options.selection.size() : first);
+  options.selection = selection_of(words);
   if (auto message = check_analysis_options(options)) return UsageError{*message, ""};
   return options;
 }
@@ -729,6 +620,16 @@ const std::vector<std::string>& analysis_option_names() {
     return out;
   }();
   return names;
+}
+
+std::optional<std::string> refuse_run_option(const std::string& word, const std::string& command) {
+  if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
+    const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+    for (const auto& spec : option_table()) {
+      if (name == spec.long_name) return "option '--" + name + "' does not go with '" + command + "'";
+    }
+  }
+  return explain_code_word(word);
 }
 
 const std::vector<cli::OptionInfo>& option_infos() {

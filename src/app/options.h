@@ -9,6 +9,7 @@
 
 #include "analysis/coefficient.h"
 #include "analysis/plane.h"
+#include "app/option_rows.h"
 #include "cli/parser.h"
 #include "density/settings.h"
 #include "explore/view_angles.h"
@@ -36,9 +37,6 @@ enum class FilePalette { file, screen };
 // --points: the points drawn per picture, at most this many (the step count is 32-bit).
 constexpr std::int32_t max_points = 1000000000;
 
-// --scale: up to 2560 x 1600 pictures, 24 of them held at once (about 100 MB).
-constexpr int min_scale = 1;
-constexpr int max_scale = 8;
 constexpr int default_fps = 12;
 
 struct Options {
@@ -123,11 +121,16 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
                                                         const std::vector<std::string>* allowed,
                                                         Options preset, const std::string& command);
 
+// For a command with a table of its own that takes part of the run's options: an option
+// of the run it does not take is "option '--x' does not go with 'COMMAND'" (not unknown),
+// and a code starting with '-' is told to go after '--' (a cli::Rules::explain_unknown).
+std::optional<std::string> refuse_run_option(const std::string& word, const std::string& command);
+
 // The options --analyze goes with (but --analyze itself), in the order of the option
 // table: those that `quadflow analyze` accepts.
 const std::vector<std::string>& analysis_option_names();
 
-// The option table of the run (and of analyze and explore, which take parts of it), for
+// The option table of the run (and of analyze, which takes a part of it), for
 // the generated help, manual page and completion.
 const std::vector<cli::OptionInfo>& option_infos();
 
