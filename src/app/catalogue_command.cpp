@@ -64,7 +64,7 @@ const std::vector<cli::Option<ListOptions>>& list_table() {
          o.json = true;
          return std::nullopt;
        }},
-      {"limit", 0, "N", "at most N flows",
+      {"limit", 0, "N", "at most N flows (0: the searches and their counts only)",
        [](ListOptions& o, const std::string& v) -> std::optional<std::string> {
          bool ok = !v.empty() && v.size() <= 12;
          for (char c : v) ok = ok && c >= '0' && c <= '9';
@@ -183,7 +183,9 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
                 static_cast<long long>(s.blocks_done), static_cast<long long>(s.blocks),
                 static_cast<long long>(sum.classes), counts.c_str());
   }
-  std::fputs(search::format_found_text(found, verdict).c_str(), stdout);
+  // --limit 0 asks for the counts alone: no list, and no "No ... flow found." under counts
+  // that say there are some.
+  if (limit != 0) std::fputs(search::format_found_text(found, verdict).c_str(), stdout);
   return exit_ok;
 }
 

@@ -140,8 +140,8 @@ const std::vector<cli::Option<SearchLine>>& search_table() {
        }},
       {"random", 0, "COUNT", "screen COUNT flows drawn uniformly from the space instead of every class",
        [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
-         l.random_count = whole_number(v, 18);
-         if (!l.random_count || *l.random_count == 0) return "--random: '" + shown_value(v) + "' is not a count from 1 to 10^18";
+         l.random_count = whole_number(v, 19);
+         if (!l.random_count || *l.random_count == 0 || *l.random_count > 1000000000000000000ULL) return "--random: '" + shown_value(v) + "' is not a count from 1 to 10^18";
          return std::nullopt;
        }},
       {"starts", 0, "K",

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -104,8 +106,24 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
                                                                             bool& busy) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!exists && access == Access::read_only) {
-    return CatalogueError{CatalogueError::cannot_open, path + ": no such catalogue"};
+  const int stat_errno = errno;
+  if (!exists && (stat_errno != ENOENT || access == Access::read_only)) {
+    // Missing for reading, or a path that cannot be followed (a loop of links, a name too
+    // long, a folder that cannot be searched): said as such, not as SQLite's "unable to open".
+    return CatalogueError{CatalogueError::cannot_open,
+                          stat_errno == ENOENT ? path + ": no such catalogue (the file is missing)"
+                                               : path + ": " + std::strerror(stat_errno)};
+  }
+  // Only a regular file is a catalogue: SQLite would wait forever opening a FIFO no one
+  // writes, and report a folder or a device as "unable to open database file".
+  if (exists && !S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "another kind of file";
+    return CatalogueError{CatalogueError::cannot_open,
+                          path + ": is " + what + ", not a catalogue file (a catalogue is a regular file)"};
   }
   using Mode = sql::Connection::Mode;
   const Mode mode = access == Access::read_only ? Mode::read_only : exists ? Mode::read_write : Mode::read_write_create;
@@ -408,6 +426,30 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
 }
 
 std::optional<CatalogueError> merge_catalogues(const std::string& output, const std::vector<std::string>& inputs) {
+  // One file named twice (another spelling, a link, a hard link) is found by its device
+  // and inode before anything is opened: merged into itself it would wait out the busy
+  // timeout on its own lock.
+  std::vector<std::pair<struct stat, const std::string*>> named;
+  auto same_as_named = [&](const std::string& path) -> const std::string* {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;  // missing: said when it is opened
+    for (const auto& [other, name] : named) {
+      if (other.st_dev == st.st_dev && other.st_ino == st.st_ino) return name;
+    }
+    named.emplace_back(st, &path);
+    return nullptr;
+  };
+  for (const auto& path : inputs) {
+    if (const std::string* earlier = same_as_named(path)) {
+      return CatalogueError{CatalogueError::failed,
+                            path + ": the same file as the input " + *earlier + "; name each catalogue once"};
+    }
+  }
+  if (const std::string* input = same_as_named(output)) {
+    return CatalogueError{CatalogueError::failed,
+                          output + ": the output is the same file as the input " + *input +
+                              "; merge into another file"};
+  }
   // The searches each input holds, checked before anything is written.
   auto parameters_of = [](const Catalogue& c) -> std::variant<std::vector<std::string>, CatalogueError> {
     auto listed = c.searches();

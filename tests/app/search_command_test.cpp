@@ -1,12 +1,15 @@
 // quadflow search and quadflow catalogue as processes: help, usage and catalogue errors,
 // a search whose flows run as codes, the progress bar on a terminal, a stop by SIGTERM
-// that the same command completes, and shards merged into the single process's catalogue.
+// that the same command completes, shards merged into the single process's catalogue,
+// catalogue paths that are not regular files, and one file named twice to a merge.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <cctype>
 #include <string>
@@ -142,6 +145,9 @@ TEST(SearchCommand, UsageErrorsAreOneLineWithStatusTwoAndTouchNothing) {
       {{"catalogue", "extra"}, "unexpected word 'extra'"},
       {{"catalogue", "merge", "out.db"}, "merge needs OUT.db"},
       {{"catalogue", "merge", "a.db", "a.db"}, "both the output and an input"},
+      // 10^18 itself is a count --random takes (the fault reported is the next option's).
+      {{"search", "--random", "1000000000000000000", "--shard", "4/3"}, "--shard"},
+      {{"search", "--random", "1000000000000000001"}, "--random: '1000000000000000001' is not a count from 1 to 10^18"},
   };
   for (const auto& c : cases) {
     const Ran r = run(c.args, dir.path());
@@ -181,6 +187,81 @@ TEST(SearchCommand, CatalogueErrorsAreOneLineWithStatusOneAndLeaveTheFileAsItWas
   EXPECT_EQ(test_support::TempDir::list(dir.path()), std::vector<std::string>{"junk.db"});
 }
 
+// Only a regular file is a catalogue. A FIFO is refused at once by every command that
+// opens one (it was waited on forever), and a directory, a device, a loop of links and a
+// missing file are each named for what they are. Nothing is made beside them.
+TEST(SearchCommand, CataloguePathsThatAreNotRegularFilesAreRefusedAtOnceForWhatTheyAre) {
+  test_support::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("loop.db", dir / "loop.db");
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"list a FIFO", {"catalogue", "--db", "pipe"}, "pipe: is a FIFO, not a catalogue file"},
+      {"gallery of a FIFO", {"gallery", "--db", "pipe", "--out", "site"}, "pipe: is a FIFO, not a catalogue file"},
+      {"merge a FIFO", {"catalogue", "merge", "out.db", "pipe"}, "pipe: is a FIFO, not a catalogue file"},
+      {"merge into a FIFO", {"catalogue", "merge", "pipe", "missing.db"}, "missing.db: no such catalogue (the file is missing)"},
+      {"search into a FIFO", {"search", "--terms", "3", "--db", "pipe"}, "pipe: is a FIFO, not a catalogue file"},
+      {"list a directory", {"catalogue", "--db", "folder"}, "folder: is a directory, not a catalogue file"},
+      {"search into a directory", {"search", "--terms", "3", "--db", "folder"}, "folder: is a directory"},
+      {"list a device", {"catalogue", "--db", "/dev/null"}, "/dev/null: is a device, not a catalogue file"},
+      {"list a loop of links", {"catalogue", "--db", "loop.db"}, "loop.db: Too many levels of symbolic links"},
+      {"list a missing file", {"catalogue", "--db", "missing.db"}, "missing.db: no such catalogue (the file is missing)"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("quadflow " + c.args[0] + ": ", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.name;
+  }
+  // The merge into the FIFO is refused on its input before the output is looked at.
+  EXPECT_EQ(test_support::TempDir::list(dir.path()), (std::vector<std::string>{"folder", "loop.db", "pipe"}));
+  EXPECT_TRUE(test_support::TempDir::list(dir / "folder").empty());
+}
+
+// A merge that names one file twice, by another spelling, a symbolic link or a hard link,
+// as two inputs or as the output and an input, is refused at once (it waited out the
+// 30 s busy timeout on its own lock), and leaves the catalogue as it was.
+TEST(SearchCommand, MergeRefusesOneFileNamedTwiceByDeviceAndInode) {
+  test_support::TempDir dir;
+  ASSERT_EQ(run({"search", "--terms", "3", "--db", "m1.db"}, dir.path()).status, 0);
+  const std::string digest = test_support::catalogue_digest(dir / "m1.db");
+  ASSERT_EQ(digest.rfind("search ", 0), 0u) << digest;
+  std::filesystem::create_symlink("m1.db", dir / "link.db");
+  std::filesystem::create_hard_link(dir / "m1.db", dir / "hard.db");
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"into itself by another spelling", {"m1.db", "./m1.db"}, "m1.db: the output is the same file as the input ./m1.db"},
+      {"into a link to its input", {"link.db", "m1.db"}, "link.db: the output is the same file as the input m1.db"},
+      {"into a hard link to its input", {"hard.db", "m1.db"}, "hard.db: the output is the same file as the input m1.db"},
+      {"one input twice", {"out.db", "m1.db", "./m1.db"}, "./m1.db: the same file as the input m1.db"},
+      {"an input and its link", {"out.db", "link.db", "m1.db"}, "m1.db: the same file as the input link.db"},
+      {"an input and its hard link", {"out.db", "m1.db", "hard.db"}, "hard.db: the same file as the input m1.db"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"catalogue", "merge"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran r = run(args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
+    EXPECT_EQ(test_support::catalogue_digest(dir / "m1.db"), digest) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.db"));
+  // Two different files of the same search still merge.
+  ASSERT_EQ(run({"search", "--terms", "3", "--db", "m2.db"}, dir.path()).status, 0);
+  EXPECT_EQ(run({"catalogue", "merge", "out.db", "m1.db", "m2.db"}, dir.path()).status, 0);
+  EXPECT_EQ(test_support::catalogue_digest(dir / "out.db"), digest);
+}
+
 TEST(SearchCommand, FindsChaoticFlowsThatRunAsCodesAndListsThemFromTheCatalogue) {
   test_support::TempDir dir;
   const std::string db = dir / "found.db";
@@ -201,7 +282,15 @@ TEST(SearchCommand, FindsChaoticFlowsThatRunAsCodesAndListsThemFromTheCatalogue)
   const Ran limited = run({"catalogue", "--db", db, "--json", "--limit", "1"});
   EXPECT_EQ(codes_in_json(limited.out), std::vector<std::string>{codes[0]});
   const Ran table = run({"catalogue", "--db", db});
-  EXPECT_NE(table.out.find("48 of 48 blocks, 4347 classes"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("48 of 48 blocks, 4347 classes: 2 chaotic"), std::string::npos) << table.out;
+  // --limit 0: the searches and their counts, the table's first lines, and no list (not
+  // "No chaotic flow found." under "2 chaotic").
+  const Ran counts = run({"catalogue", "--db", db, "--limit", "0"});
+  EXPECT_EQ(counts.status, 0) << counts.err;
+  EXPECT_EQ(counts.out.find("No chaotic flow found."), std::string::npos) << counts.out;
+  EXPECT_NE(counts.out.find("48 of 48 blocks, 4347 classes: 2 chaotic"), std::string::npos) << counts.out;
+  EXPECT_EQ(table.out.rfind(counts.out, 0), 0u) << counts.out;
+  EXPECT_LT(counts.out.size(), table.out.size());
 
   for (const auto& code : codes) {
     const Ran equations = run({"--print-equations", code});
