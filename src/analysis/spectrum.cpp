@@ -193,7 +193,10 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
                              flow::verdict_name(fine.verdict) + ") over t = " + step_text(half.time) + " but " +
                              step_text(r.exponents[0]) + " (" + flow::verdict_name(r.verdict) + ") over t = " +
                              step_text(whole.time) + (r.checks.reason.empty() ? "" : ": " + r.checks.reason) +
-                             ": try --step " + step_text(half.step / 2) + " with a longer --time";
+                             // The whole window's own reason may carry its advice already.
+                             (r.checks.reason.find("; try ") != std::string::npos
+                                  ? ""
+                                  : ": try --step " + step_text(half.step / 2) + " with a longer --time");
       coarse.verdict = flow::Verdict::doubtful;
       return coarse;
     }
