@@ -6,15 +6,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 extern "C" char** environ;
 
 namespace test_support {
+
+ChildWords::ChildWords(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : env_words(env) {
+  words = {QUADFLOW_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto set_here = [&](const std::string& word) {
+      const auto name = word.substr(0, word.find('=') + 1);
+      return entry.substr(0, name.size()) == name;
+    };
+    if (std::none_of(env_words.begin(), env_words.end(), set_here)) envp.push_back(*e);
+  }
+  for (auto& e : env_words) envp.push_back(e.data());
+  envp.push_back(nullptr);
+}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,16 +51,7 @@ Program::Program(const ProgramStart& start, const std::filesystem::path& capture
   out_path_ = start.out_path.empty() ? capture_dir / ("stdout-" + tag) : start.out_path;
   err_path_ = start.err_path.empty() ? capture_dir / ("stderr-" + tag) : start.err_path;
   keep_files_ = !start.out_path.empty();
-  std::vector<std::string> words = {QUADFLOW_BINARY};
-  words.insert(words.end(), start.args.begin(), start.args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_words = start.env;
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (auto& e : env_words) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ChildWords child(start.args, start.env);
   const std::string in = start.stdin_path.string(), out = out_path_.string(), err = err_path_.string();
   const std::string cwd = start.cwd.string();
   const bool as_nobody = start.as_nobody;
@@ -57,7 +68,7 @@ Program::Program(const ProgramStart& start, const std::filesystem::path& capture
   if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
     _exit(251);
   }
-  ::execve(argv[0], argv.data(), envp.data());
+  ::execve(child.argv[0], child.argv.data(), child.envp.data());
   _exit(252);
 }
 

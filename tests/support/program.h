@@ -17,11 +17,23 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // The whole file, or "" when it cannot be opened.
 std::string file_text(const std::filesystem::path& path);
 
+// The program's command line and environment, made before a fork so that the child only
+// uses the pointers: QUADFLOW_BINARY and `args`, and this process's environment with the
+// variables `env` sets (NAME=VALUE) in place of inherited ones of the same name. Not
+// copied or moved: `argv` and `envp` point into its own strings.
+struct ChildWords {
+  ChildWords(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  ChildWords(const ChildWords&) = delete;
+  ChildWords& operator=(const ChildWords&) = delete;
+  std::vector<std::string> words, env_words;
+  std::vector<char*> argv, envp;
+};
+
 struct ProgramStart {
   std::vector<std::string> args;  // the words after the program's name
   std::filesystem::path stdin_path = "/dev/null";
   std::filesystem::path cwd{};      // where it runs; empty: here
-  std::vector<std::string> env{};   // NAME=VALUE added to this process's environment
+  std::vector<std::string> env{};   // NAME=VALUE set in this process's environment
   bool as_nobody = false;         // run as user and group 65534 (needs root)
   // Where standard output and error go; empty: files of the Program's own in its capture
   // directory, removed once read. Named files are kept.

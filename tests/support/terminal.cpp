@@ -1,4 +1,5 @@
 #include "support/terminal.h"
+#include "support/program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-extern "C" char** environ;
 
 namespace test_support {
 
@@ -48,24 +48,7 @@ void TerminalProgram::start(const std::function<void()>& child, const TerminalSt
 
   // Everything the child needs is made before the fork: after it, the child makes only
   // calls that are safe there (unless it runs the test's own function).
-  std::vector<std::string> words = {QUADFLOW_BINARY};
-  words.insert(words.end(), start.args.begin(), start.args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  // This process's environment, but the variables `start.env` sets.
-  std::vector<std::string> env_words = start.env;
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const auto set_here = [&](const std::string& word) {
-      const auto name = word.substr(0, word.find('=') + 1);
-      return entry.substr(0, name.size()) == name;
-    };
-    if (std::none_of(env_words.begin(), env_words.end(), set_here)) envp.push_back(*e);
-  }
-  for (auto& e : env_words) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ChildWords exec(start.args, start.env);
   const std::string out = start.out_path.string(), cwd = start.cwd.string();
 
   pid_ = ::fork();
@@ -80,11 +63,11 @@ void TerminalProgram::start(const std::function<void()>& child, const TerminalSt
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(250);
     if (child) {
-      for (const auto& e : env_words) ::putenv(const_cast<char*>(e.c_str()));
+      for (const auto& e : exec.env_words) ::putenv(const_cast<char*>(e.c_str()));
       child();
       ::_exit(0);
     }
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
   reader_ = std::thread([this] { read_terminal(); });
