@@ -22,6 +22,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
+#include "app/analyze_options.h"
 #include "app/options.h"
 #include "support/program.h"
 #include "support/terminal.h"
@@ -263,9 +264,11 @@ TEST(AnalyzeSubcommand, HasItsOwnHelpAndRefusesTheRunsOptions) {
   }
 }
 
-// `quadflow analyze` takes every option --analyze takes, and no other: each option of the
-// program's help, with a value it accepts, is accepted by both forms or by neither (and
-// --analyze, which the subcommand is, by neither).
+// `quadflow analyze` takes every option --analyze takes, and no other: each option of
+// either table (the run's line and the analysis's), with a value it accepts, is accepted
+// by both forms or by neither (and --analyze, which the subcommand is, by neither); the
+// options both accept are the analysis's table, row for row. Both refuse --render density
+// (`analyze` once took it, and did nothing with it, where `--analyze` refused it).
 TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
   const std::map<std::string, std::vector<std::string>> samples = {
       {"out", {"--out", "d", "--sweep", "dx:yz=0:1:5"}}, {"silent", {"--silent"}},
@@ -282,37 +285,34 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
       {"export", {"--export", "x.csv"}}, {"every", {"--every", "2"}}, {"help", {"--help"}},
       {"version", {"--version"}}, {"analyze", {"--analyze"}},
   };
-  // Every option the program has, from its help.
   std::set<std::string> names;
-  std::istringstream help(options_help(nullptr));
-  for (std::string line; std::getline(help, line);) {
-    // An option's line: "      --name ..." or "  -h, --name ...".
-    const auto at = line.find("--");
-    if (at != 6) continue;
-    const auto end = line.find_first_of(" =[", at);
-    names.insert(line.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2));
+  for (const auto* table : {&option_infos(), &analyze_option_infos()}) {
+    for (const cli::OptionInfo& info : *table) names.insert(info.long_name);
   }
   ASSERT_GT(names.size(), 30u);
-  Options preset;
-  preset.mode = Options::Mode::analyze;
+  std::vector<std::string> accepted_by_both;
   for (const std::string& name : names) {
     const auto sample = samples.find(name);
     ASSERT_NE(sample, samples.end()) << "no sample value for --" << name;
     std::vector<std::string> option_form = {"--analyze"};
     option_form.insert(option_form.end(), sample->second.begin(), sample->second.end());
-    option_form.push_back("B");
+    if (name != "flow") option_form.push_back("B");  // --flow is the selection
     std::vector<std::string> command_form(option_form.begin() + 1, option_form.end());
     const bool by_option = std::holds_alternative<Options>(parse_options(option_form));
-    const bool by_command = std::holds_alternative<Options>(
-        parse_command_options(command_form, &analysis_option_names(), preset, "analyze"));
+    const bool by_command = std::holds_alternative<AnalyzeOptions>(parse_analyze_options(command_form));
     EXPECT_EQ(by_command, by_option && name != "analyze") << "--" << name;
+    if (by_command && by_option) accepted_by_both.push_back(name);
   }
-  // The options that `quadflow analyze` once refused.
+  std::vector<std::string> analysis_table;
+  for (const cli::OptionInfo& info : analyze_option_infos()) analysis_table.push_back(info.long_name);
+  std::sort(analysis_table.begin(), analysis_table.end());
+  EXPECT_EQ(accepted_by_both, analysis_table);
+  // The options that `quadflow analyze` once refused, and the one it took in vain.
   for (const char* name : {"start", "time", "transient", "step", "json", "flow"}) {
-    EXPECT_NE(std::find(analysis_option_names().begin(), analysis_option_names().end(), name),
-              analysis_option_names().end())
-        << name;
+    EXPECT_NE(std::find(analysis_table.begin(), analysis_table.end(), name), analysis_table.end()) << name;
   }
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parse_options({"--analyze", "--render", "density", "B"})));
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parse_analyze_options({"--render", "density", "B"})));
 }
 
 // The checks reach the person: the text names them and the JSON carries each with its
