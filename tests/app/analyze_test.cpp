@@ -587,18 +587,32 @@ TEST(AnalyzeSweepAndSection, RefuseBadArgumentsInOneLineAndWriteNothing) {
       {{"--section", "z=", "B"}, "quadflow analyze: --section needs a plane"},
       {{"--section", "z=0", "--sweep", "dx:yz=0:1:5", "B"}, "quadflow analyze: --sweep cannot be combined"},
       {{"--equilibria", "--time", "10", "B"}, "quadflow analyze: --time, --transient and --step do not go with --equilibria"},
+      // Values that are not finite numbers: the range, or its step, beyond a double's.
+      {{"--sweep", "dx:yz=1e308:-1e308:3", "B"}, "quadflow analyze: --sweep: its values are not all finite"},
+      {{"--sweep", "dx:yz=0:1.7e308:100000", "B"}, "quadflow analyze: --sweep: its values are not all finite"},
+      {{"--sweep", "dx:yz=0:1e400:3", "B"}, "quadflow analyze: --sweep: '1e400' is beyond a double's range"},
+      {{"--sweep", "dx:yz=-1e-400:1:3", "B"}, "quadflow analyze: --sweep: '-1e-400' is beyond a double's range"},
+      // Given twice: refused as every repeated option of a command is, never the last kept.
+      {{"--sweep", "dx:yz=0:1:5", "--sweep", "dx:yz=0:1:6", "B"}, "quadflow analyze: option '--sweep' is given twice"},
+      {{"--section", "z=0", "--section", "z=1", "B"}, "quadflow analyze: option '--section' is given twice"},
   };
   const fs::path dir = fresh_directory("refused");
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"analyze", "--out", dir.string()};
+    std::vector<std::string> args = {"--out", dir.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    if (c.args[0] == "--equilibria") args = {"analyze", "--equilibria", "--time", "10", "B"};
-    const Ran ran = run_program(args);
-    EXPECT_EQ(ran.status, 2) << c.message;
-    EXPECT_EQ(ran.err.rfind(c.message, 0), 0u) << ran.err;
-    EXPECT_EQ(occurrences(ran.err, "\n"), 1u) << ran.err;
-    EXPECT_EQ(ran.out, "") << c.message;
-    EXPECT_FALSE(fs::exists(dir)) << c.message;
+    if (c.args[0] == "--equilibria") args = {"--equilibria", "--time", "10", "B"};
+    // Both spellings, by the one parser: `quadflow analyze ...` and `quadflow --analyze ...`.
+    for (const char* spelling : {"analyze", "--analyze"}) {
+      std::vector<std::string> line = {spelling};
+      line.insert(line.end(), args.begin(), args.end());
+      const std::string message = spelling[0] == '-' ? "quadflow: " + std::string(c.message).substr(18) : c.message;
+      const Ran ran = run_program(line);
+      EXPECT_EQ(ran.status, 2) << message;
+      EXPECT_EQ(ran.err.rfind(message, 0), 0u) << ran.err;
+      EXPECT_EQ(occurrences(ran.err, "\n"), 1u) << ran.err;
+      EXPECT_EQ(ran.out, "") << message;
+      EXPECT_FALSE(fs::exists(dir)) << message;
+    }
   }
   // The plot options go with the analysis only.
   const Ran run = run_program({"--sweep", "dx:yz=0:1:5", "B"});

@@ -115,7 +115,7 @@ TEST(CommandLine, HelpThatCannotBeWrittenIsARunTimeError) {
     EXPECT_EQ(run_into_full_device(args, work.path(), err_path), 1) << c;
     const std::string err = test_support::file_text(err_path);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c << ": " << err;
-    EXPECT_EQ(err.rfind("quadflow: cannot write the output: ", 0), 0u) << c << ": " << err;
+    EXPECT_EQ(err, "quadflow: cannot write the output: No space left on device\n") << c;
   }
   EXPECT_EQ(test_support::TempDir::list(work.path()), std::vector<std::string>{}) << "nothing written";
 }
