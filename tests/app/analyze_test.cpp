@@ -567,6 +567,32 @@ TEST(AnalyzeSection, WritesTheScatterPlotAndTheCrossingsOnThePlane) {
   }
 }
 
+// --start is where the sweep's and the section's orbits start, as the spectrum's: from
+// case B's equilibrium (1, 1, 0), whatever the coefficient of y*z, the orbit stays there,
+// has no maxima and never crosses z = 0 upwards (from the run's start it crosses hundreds
+// of times).
+TEST(AnalyzeSweepAndSection, StartWhereStartSays) {
+  const fs::path dir = fresh_directory("started");
+  const Ran swept = run_program({"analyze", "--sweep", "dx:yz=0.9:1.1:3", "--time", "20", "--transient", "0",
+                                 "--start", "1,1,0", "--out", dir.string(), "B"});
+  ASSERT_EQ(swept.status, 0) << swept.err;
+  EXPECT_EQ(csv_lines(test_support::file_text(dir / "CaseB_sweep_dx_yz_orbit.csv")),
+            std::vector<std::string>{"value,maximum"});
+  for (const char* start : {"1,1,0", ""}) {
+    std::vector<std::string> args = {"analyze", "--section", "z=0", "--time", "500", "--transient", "50",
+                                     "--out", dir.string(), "B"};
+    if (*start) args.insert(args.end() - 1, {"--start", start});
+    const Ran cut = run_program(args);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const auto rows = csv_lines(test_support::file_text(dir / "CaseB_section_z0.csv"));
+    if (*start) {
+      EXPECT_EQ(rows, std::vector<std::string>{"x,y,z"});
+    } else {
+      EXPECT_GT(rows.size(), 20u);
+    }
+  }
+}
+
 TEST(AnalyzeSweepAndSection, RefuseBadArgumentsInOneLineAndWriteNothing) {
   static const struct {
     std::vector<std::string> args;
