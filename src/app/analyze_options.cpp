@@ -201,7 +201,7 @@ std::variant<AnalyzeOptions, cli::UsageError> parse_analyze_options(const std::v
   cli::Rules rules;
   rules.command = "analyze";
   rules.words = true;
-  rules.explain_unknown = [](const std::string& word) { return refuse_run_option(word, "analyze"); };
+  refuse_run_options(rules);
   auto read = cli::parse(analyze_table(), args, rules, options);
   if (auto* usage = std::get_if<cli::UsageError>(&read)) return *usage;
   const auto& [words, given] = std::get<cli::Parsed>(read);

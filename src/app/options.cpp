@@ -515,14 +515,18 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
   return options;
 }
 
-std::optional<std::string> refuse_run_option(const std::string& word, const std::string& command) {
-  if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
-    const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
-    for (const auto& info : option_infos()) {
-      if (name == info.long_name) return "option '--" + name + "' does not go with '" + command + "'";
+void refuse_run_options(cli::Rules& rules) {
+  rules.other_options.clear();
+  for (const auto& info : option_infos()) rules.other_options.push_back(info.long_name);
+  rules.explain_unknown = [command = rules.command](const std::string& word) -> std::optional<std::string> {
+    if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
+      const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+      for (const auto& info : option_infos()) {
+        if (name == info.long_name) return "option '--" + name + "' does not go with '" + command + "'";
+      }
     }
-  }
-  return explain_code_word(word);
+    return explain_code_word(word);
+  };
 }
 
 const std::vector<cli::OptionInfo>& option_infos() { return run_line().infos; }

@@ -102,10 +102,11 @@ using UsageError = cli::UsageError;
 // the analysis's parser (parse_analyze_options, without the --analyze), into `analysis`.
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args);
 
-// For a command with a table of its own that takes part of the run's options: an option
-// of the run it does not take is "option '--x' does not go with 'COMMAND'" (not unknown),
-// and a code starting with '-' is told to go after '--' (a cli::Rules::explain_unknown).
-std::optional<std::string> refuse_run_option(const std::string& word, const std::string& command);
+// The rules of a command with a table of its own that takes part of the run's options
+// (rules.command names it): an option of the run it does not take is "option '--x' does
+// not go with 'COMMAND'" (not unknown) and is never taken as a value, and a code starting
+// with '-' is told to go after '--'.
+void refuse_run_options(cli::Rules& rules);
 
 // The options of the run's line, for the generated help, manual page and completion: its
 // own, and after --analyze those of the analysis's table it has not, worded "with
