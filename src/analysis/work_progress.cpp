@@ -31,12 +31,12 @@ void run_with_progress(int count, int threads,
       std::atomic<double>& cell = fractions[static_cast<std::size_t>(i)];
       try {
         work(i, [&cell](double f) { cell.store(f, std::memory_order_relaxed); });
+        cell.store(1.0, std::memory_order_relaxed);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(failure_mutex);
         if (!failure) failure = std::current_exception();
         failed.store(true);
       }
-      cell.store(1.0, std::memory_order_relaxed);
     });
     while (!group.wait_for(std::chrono::milliseconds(100))) {
       if (!progress || failed.load()) continue;
