@@ -71,6 +71,13 @@ std::string coefficient_name(const Coefficient& c) {
 std::optional<std::string> check_sweep_settings(const SweepSettings& s) {
   if (s.count < 1) return "a sweep needs at least one value";
   if (!std::isfinite(s.low) || !std::isfinite(s.high)) return "the range of a sweep must be finite";
+  // A range wider than a double holds, or a product (HI - LO) * i beyond it, would give
+  // infinities and not-a-numbers in place of the values asked for.
+  for (int i = 0; i < s.count; ++i) {
+    if (!std::isfinite(sweep_value(s, i))) {
+      return "its values are not all finite: the range or the step is beyond a double's range";
+    }
+  }
   if (s.coefficient.equation < 0 || s.coefficient.equation > 2 || s.coefficient.term < 1 ||
       s.coefficient.term > 10) {
     return "no such coefficient";

@@ -45,7 +45,7 @@ struct SweepSettings {
 };
 
 // A message when the settings cannot be used (count below 1, a range that is not
-// finite, a coordinate not 0-2, orbit times that are not positive, or Lyapunov settings
+// finite or whose values are not all finite, a coordinate not 0-2, orbit times that are not positive, or Lyapunov settings
 // that flow::check_settings refuses); nullopt otherwise.
 std::optional<std::string> check_sweep_settings(const SweepSettings& settings);
 

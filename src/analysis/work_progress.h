@@ -14,7 +14,9 @@ using ProgressSlot = std::function<void(double)>;
 // Calls work(i, slot) for every i below `count` on up to `threads` threads of a
 // parallel::TaskGroup (clamped to 1 .. count) and returns when all have ended.
 // `progress`, when set, is called on the calling thread about ten times a second and
-// once at the end with the mean of the pieces' fractions.
+// once at the end with the mean of the pieces' fractions. An exception thrown by a piece
+// (std::bad_alloc, say) is thrown again here, on the calling thread, once the pieces
+// running have ended; the pieces not yet started then are not run.
 void run_with_progress(int count, int threads,
                        const std::function<void(int, const ProgressSlot&)>& work,
                        const flow::LyapunovProgress& progress = {});

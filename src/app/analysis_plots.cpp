@@ -5,6 +5,7 @@
 
 #include "analysis/csv.h"
 #include "app/file_names.h"
+#include "app/output_status.h"
 #include "app/progress_bar.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
@@ -49,7 +50,7 @@ struct Output {
 };
 
 // Makes the directory and writes every file; on an error reports it on `err`.
-int write_outputs(const Options& options, platform::FileSystem& files,
+int write_outputs(const AnalyzeOptions& options, platform::FileSystem& files,
                   const std::vector<Output>& outputs, std::FILE* out, std::FILE* err) {
   platform::Status status;
   if (options.out_dir != "." && !options.out_dir.empty()) {
@@ -59,12 +60,12 @@ int write_outputs(const Options& options, platform::FileSystem& files,
     const Output& o = outputs[i];
     status = write_output(files, path_in(options.out_dir, o.name), o.where, o.bytes, out);
   }
-  std::fflush(out);
   if (status) {
+    std::fflush(out);
     std::fprintf(err, "%s\n", platform::error_report(*status).c_str());
     return 1;
   }
-  return 0;
+  return finish_output(out, err, 0);
 }
 
 std::string png_text(const plot::Png& png) { return std::string(png.bytes.begin(), png.bytes.end()); }
@@ -85,7 +86,7 @@ std::string section_file_stem(const std::string& selection, const analysis::Plan
   return "Case" + safe_name_part(selection) + "_section_" + name;
 }
 
-analysis::SweepSettings sweep_settings(const Options& options) {
+analysis::SweepSettings sweep_settings(const AnalyzeOptions& options) {
   analysis::SweepSettings s;
   s.coefficient = options.sweep_coefficient;
   s.low = options.sweep_low;
@@ -95,16 +96,16 @@ analysis::SweepSettings sweep_settings(const Options& options) {
   return s;
 }
 
-analysis::SectionSettings section_settings(const Options& options) {
+analysis::SectionSettings section_settings(const AnalyzeOptions& options) {
   analysis::SectionSettings s;
   s.plane = options.section_plane;
-  if (options.analysis_step) s.step = static_cast<double>(*options.analysis_step);
-  if (options.analysis_transient) s.transient = static_cast<double>(*options.analysis_transient);
-  if (options.analysis_time) s.time = static_cast<double>(*options.analysis_time);
+  if (options.step) s.step = static_cast<double>(*options.step);
+  if (options.transient) s.transient = static_cast<double>(*options.transient);
+  if (options.time) s.time = static_cast<double>(*options.time);
   return s;
 }
 
-int run_sweep(const Options& options, const std::string& selection, const std::string& code,
+int run_sweep(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
               platform::FileSystem& files, std::FILE* out, std::FILE* err) {
   const analysis::SweepSettings settings = sweep_settings(options);
   flow::CoefficientTable table{};
@@ -112,7 +113,7 @@ int run_sweep(const Options& options, const std::string& selection, const std::s
   std::vector<analysis::SweepPoint> points;
   {
     ProgressBar bar(err, "sweeping " + analysis::coefficient_name(settings.coefficient));
-    points = analysis::sweep(table, render::start_point(selection), settings, 0,
+    points = analysis::sweep(table, options.start.value_or(render::start_point(selection)), settings, 0,
                              [&bar](double f) { bar.update(f); });
   }
   const std::string term = term_names[settings.coefficient.term];
@@ -144,17 +145,13 @@ int run_sweep(const Options& options, const std::string& selection, const std::s
                        out, err);
 }
 
-int run_section(const Options& options, const std::string& selection, const std::string& code,
+int run_section(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
                 platform::FileSystem& files, std::FILE* out, std::FILE* err) {
   const analysis::SectionSettings settings = section_settings(options);
-  if (auto message = analysis::check_section_settings(settings)) {
-    std::fprintf(err, "quadflow analyze: --section: %s\n", message->c_str());
-    return 2;
-  }
   flow::CoefficientTable table{};
   flow::decode_case_code(code, table);
   const analysis::Section section =
-      analysis::poincare_section(table, render::start_point(selection), settings);
+      analysis::poincare_section(table, options.start.value_or(render::start_point(selection)), settings);
   const int axis = settings.plane.axis;
   const int across = axis == 0 ? 1 : 0;
   const int up = axis == 2 ? 1 : 2;

@@ -10,7 +10,7 @@
 
 #include "analysis/section.h"
 #include "analysis/sweep.h"
-#include "app/options.h"
+#include "app/analyze_options.h"
 #include "platform/files.h"
 
 namespace app {
@@ -24,22 +24,23 @@ std::string section_file_stem(const std::string& selection, const analysis::Plan
 
 // The sweep settings of the options: the coefficient, range and count of --sweep, and
 // the spectrum settings of --time, --transient and --step.
-analysis::SweepSettings sweep_settings(const Options& options);
+analysis::SweepSettings sweep_settings(const AnalyzeOptions& options);
 
 // The section settings of the options: the plane of --section; --step, --transient and
 // --time, when given, replace the section's own defaults (0.02, 1000, 20000).
-analysis::SectionSettings section_settings(const Options& options);
+analysis::SectionSettings section_settings(const AnalyzeOptions& options);
 
-// Runs the sweep of the flow `code` (chosen as `selection`) and writes STEM.png, STEM.csv
-// (one line per value) and STEM_orbit.csv (one line per maximum) into options.out_dir,
-// which is made when missing. The progress bar goes to `err` when it is a terminal; the
-// paths written go to `out`, one a line. Returns the exit status: 0, or 1 after a file
-// error (reported on `err`).
-int run_sweep(const Options& options, const std::string& selection, const std::string& code,
+// Runs the sweep of the flow `code` (chosen as `selection`) from --start, or else from the
+// selection's start, with options that parse_analyze_options accepted, and writes STEM.png,
+// STEM.csv (one line per value) and STEM_orbit.csv (one line per maximum) into
+// options.out_dir, which is made when missing. The progress bar goes to `err` when it is a
+// terminal; the paths written go to `out`, one a line. Returns the exit status: 0, or 1
+// after a file error or when the paths cannot be written (reported on `err`).
+int run_sweep(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
               platform::FileSystem& files, std::FILE* out, std::FILE* err);
 
 // The same for the section: STEM.png and STEM.csv (x,y,z of each crossing).
-int run_section(const Options& options, const std::string& selection, const std::string& code,
+int run_section(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
                 platform::FileSystem& files, std::FILE* out, std::FILE* err);
 
 }  // namespace app

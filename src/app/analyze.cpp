@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "app/analysis_plots.h"
 #include "app/case_selection.h"
+#include "app/command.h"
 #include "app/output_status.h"
 #include "app/progress_bar.h"
 #include "flow/case_catalogue.h"
@@ -395,11 +396,30 @@ std::string analysis_json(const std::vector<CaseAnalysis>& analyses) {
   return out + "]\n";
 }
 
-int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
+namespace {
+
+// The case of the selection as a run chooses it (the prompt for a selection that is not
+// understood, said first): its selection and code, or the exit status when none was had.
+std::optional<int> choose_selection(const std::string& given, bool analysis, std::string& selection,
+                                    std::string& code, std::FILE* err) {
+  selection = given;
+  const auto complaint = selection_complaint(selection, analysis);
+  if (complaint) std::fprintf(err, "quadflow: %s\n", complaint->c_str());
+  if (auto error = choose_case(selection, code, err)) {
+    if (error->number == escape_at_prompt) return 0;
+    if (complaint) error->reason += " (" + not_a_selection(given) + ")";
+    std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
+    return 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* err) {
   std::string text;
-  using Task = Options::AnalysisTask;
-  const bool analyze = options.mode == Options::Mode::analyze;
-  if (analyze && options.analysis_task == Task::equilibria && is_all_selection(options.selection)) {
+  using Task = AnalyzeOptions::Task;
+  if (options.task == Task::equilibria && is_all_selection(options.selection)) {
     std::vector<std::pair<std::string, std::string>> flows;
     for (const auto& entry : flow::case_catalogue) {
       flow::CoefficientTable table{};
@@ -417,7 +437,7 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     } else {
       for (const auto& [letter, report] : flows) text += "case              " + letter + "\n" + report;
     }
-  } else if (analyze && is_all_selection(options.selection)) {
+  } else if (is_all_selection(options.selection)) {
     std::vector<CaseAnalysis> analyses;
     {
       ProgressBar bar(err, "analysing the 19 cases");
@@ -429,25 +449,17 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
     }
     text = options.json ? analysis_json(analyses) : analysis_table(analyses);
   } else {
-    std::string selection = options.selection;
-    std::string code;
-    const auto complaint = selection_complaint(selection, options.mode == Options::Mode::analyze);
-    if (complaint) std::fprintf(err, "quadflow: %s\n", complaint->c_str());
-    if (auto error = choose_case(selection, code, err)) {
-      if (error->number == escape_at_prompt) return 0;
-      if (complaint) error->reason += " (" + not_a_selection(options.selection) + ")";
-      std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
-      return 1;
-    }
-    if (analyze && options.analysis_task == Task::sweep) {
+    std::string selection, code;
+    if (auto status = choose_selection(options.selection, true, selection, code, err)) return *status;
+    if (options.task == Task::sweep) {
       auto files = platform::make_disk_file_system();
       return run_sweep(options, selection, code, *files, out, err);
     }
-    if (analyze && options.analysis_task == Task::section) {
+    if (options.task == Task::section) {
       auto files = platform::make_disk_file_system();
       return run_section(options, selection, code, *files, out, err);
     }
-    if (analyze && options.analysis_task == Task::equilibria) {
+    if (options.task == Task::equilibria) {
       flow::CoefficientTable table{};
       flow::decode_case_code(code, table);
       const analysis::EquilibriumSet set = analysis::find_equilibria(table);
@@ -459,32 +471,26 @@ int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err) {
                "code              " + code + "\nequations         " + flow::format_equations(code) +
                "\n" + equilibria_report(set);
       }
-      std::fwrite(text.data(), 1, text.size(), out);
-      std::fflush(out);
-      return 0;
-    }
-    switch (options.mode) {
-      case Options::Mode::print_code:
-        text = code + "\n";
-        break;
-      case Options::Mode::print_equations:
-        text = flow::format_equations(code) + "\n";
-        break;
-      default: {
-        CaseAnalysis analysis;
-        {
-          ProgressBar bar(err, "analysing " + (selection.size() == flow::case_code_length
-                                                    ? std::string("the code")
-                                                    : "case " + selection));
-          analysis = analyze_case(selection, code, analysis_settings(options),
-                                  [&bar](double f) { bar.update(f); }, options.start);
-        }
-        text = options.json ? analysis_json(analysis) : analysis_report(analysis);
+    } else {
+      CaseAnalysis analysis;
+      {
+        ProgressBar bar(err, "analysing " + (selection.size() == flow::case_code_length ? std::string("the code")
+                                                                                         : "case " + selection));
+        analysis = analyze_case(selection, code, analysis_settings(options), [&bar](double f) { bar.update(f); },
+                                options.start);
       }
+      text = options.json ? analysis_json(analysis) : analysis_report(analysis);
     }
   }
-  std::fwrite(text.data(), 1, text.size(), out);
-  return finish_output(out, err, 0);
+  return print_output(out, err, text, exit_ok);
+}
+
+int run_print_mode(const Options& options, std::FILE* out, std::FILE* err) {
+  std::string selection, code;
+  if (auto status = choose_selection(options.selection, false, selection, code, err)) return *status;
+  const std::string text =
+      (options.mode == Options::Mode::print_equations ? flow::format_equations(code) : code) + "\n";
+  return print_output(out, err, text, exit_ok);
 }
 
 }  // namespace app

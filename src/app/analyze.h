@@ -13,6 +13,7 @@
 #include "analysis/equilibria.h"
 #include "flow/lyapunov.h"
 #include "flow/vector_field.h"
+#include "app/analyze_options.h"
 #include "app/options.h"
 
 namespace app {
@@ -70,9 +71,14 @@ std::string analysis_table(const std::vector<CaseAnalysis>& analyses);
 std::string analysis_json(const CaseAnalysis& analysis);
 std::string analysis_json(const std::vector<CaseAnalysis>& analyses);
 
-// Runs the mode of `options` (anything but Mode::pictures): the result goes to `out`;
-// the prompt, the progress bar (only when `err` is a terminal) and error reports go to
-// `err`. Returns the exit status: 0, or 1 when the input ended before a case was chosen.
-int run_analysis_mode(const Options& options, std::FILE* out, std::FILE* err);
+// Runs the analysis of `options`: the result goes to `out`; the prompt, the progress bar
+// (only when `err` is a terminal) and error reports go to `err`. Returns the exit status:
+// 0, or 1 when the input ended before a case was chosen, a file could not be written or
+// the output could not (one line on `err`).
+int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* err);
+
+// Runs --print-code or --print-equations (the mode of `options`) as run_analysis_mode
+// runs an analysis.
+int run_print_mode(const Options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/analyze.h"
+#include "app/analyze_options.h"
 #include "app/command.h"
 #include "app/options.h"
 #include "app/output_status.h"
@@ -44,23 +45,15 @@ std::string analyze_help_text() {
          "complete; their paths are printed, one a line.\n"
          "\n"
          "Options:\n" +
-         analysis_options_help() + "\n" + equations_help();
+         cli::options_help(analyze_option_infos()) + "\n" + equations_help();
 }
 
 int run_analyze_command(const std::vector<std::string>& args, const CommandContext&) {
-  Options preset;
-  preset.mode = Options::Mode::analyze;
-  const auto parsed = parse_command_options(args, &analysis_option_names(), preset, "analyze");
+  const auto parsed = parse_analyze_options(args);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "analyze");
-  const auto& options = std::get<Options>(parsed);
-  if (options.help) {
-    std::fputs(analyze_help_text().c_str(), stdout);
-    return finish_output(stdout, stderr, exit_ok);
-  }
-  if (options.version) {
-    std::fputs(version_text().c_str(), stdout);
-    return finish_output(stdout, stderr, exit_ok);
-  }
+  const auto& options = std::get<AnalyzeOptions>(parsed);
+  if (options.help) return print_output(stdout, stderr, analyze_help_text(), exit_ok);
+  if (options.version) return print_output(stdout, stderr, version_text(), exit_ok);
   install_signal_handlers(BreakHandling::at_once);
   return run_analysis_mode(options, stdout, stderr);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/analyze_command.h"
+#include "app/analyze_options.h"
 #include "app/catalogue_command.h"
 #include "app/search_command.h"
 #include "app/explore_command.h"
@@ -46,7 +47,7 @@ std::vector<cli::CommandPage> command_pages() {
   std::vector<cli::CommandPage> pages = {
       {"", "quadflow [OPTIONS] [--] [SELECTION]",
        "draw the strange attractors of simple chaotic flows, analyse and search for them", option_infos()},
-      {"analyze", "quadflow analyze [OPTIONS] [--] [SELECTION | all]", "", analysis_option_infos()},
+      {"analyze", "quadflow analyze [OPTIONS] [--] [SELECTION | all]", "", analyze_option_infos()},
       {"explore", "quadflow explore [OPTIONS] [--] [SELECTION]", "", explore_option_infos()},
       {"search", "quadflow search [OPTIONS]", "", search_option_infos()},
       {"catalogue", "quadflow catalogue [OPTIONS]", "", catalogue_option_infos()},

@@ -61,7 +61,7 @@ std::variant<ExploreOptions, UsageError> parse_explore_options(const std::vector
   cli::Rules rules;
   rules.command = "explore";
   rules.words = true;
-  rules.explain_unknown = [](const std::string& word) { return refuse_run_option(word, "explore"); };
+  refuse_run_options(rules);
   auto read = cli::parse(explore_table(), args, rules, options);
   if (auto* usage = std::get_if<UsageError>(&read)) return *usage;
   options.selection = selection_of(std::get<cli::Parsed>(read).words);

@@ -177,21 +177,16 @@ int run_program(const std::vector<std::string>& args) {
   const auto parsed = app::parse_options(args);
   if (const auto* usage = std::get_if<app::UsageError>(&parsed)) return app::report_usage(*usage, "");
   const auto& options = std::get<app::Options>(parsed);
-  if (options.help) {
-    std::fputs(app::help_text().c_str(), stdout);
-    return app::finish_output(stdout, stderr, app::exit_ok);
-  }
-  if (options.version) {
-    std::fputs(app::version_text().c_str(), stdout);
-    return app::finish_output(stdout, stderr, app::exit_ok);
-  }
+  if (options.help) return app::print_output(stdout, stderr, app::help_text(), app::exit_ok);
+  if (options.version) return app::print_output(stdout, stderr, app::version_text(), app::exit_ok);
 
   keep_standard_descriptors_open();
   // The modes that explore a flow open no window and make no sound; a signal ends them at
   // once, removing the temporary of any plot or CSV file being written.
   if (options.mode != app::Options::Mode::pictures) {
     app::install_signal_handlers(app::BreakHandling::at_once);
-    return app::run_analysis_mode(options, stdout, stderr);
+    if (options.analysis) return app::run_analysis_mode(*options.analysis, stdout, stderr);
+    return app::run_print_mode(options, stdout, stderr);
   }
   // Before anything that a signal would have to undo: the terminal mode, the audio
   // device, the window, the first temporary file.

@@ -128,6 +128,13 @@ OptionRow<bool> help_row() {
           }};
 }
 
+OptionRow<bool> version_row() {
+  return {"version", 0, nullptr, "show the version and exit", [](bool& version, const std::string&) -> std::optional<std::string> {
+            version = true;
+            return std::nullopt;
+          }};
+}
+
 std::string selection_of(const std::vector<std::string>& words) {
   std::string selection;
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -44,13 +44,15 @@ OptionRow<T> worded(OptionRow<T> row, std::string help) {
   return row;
 }
 
-// --out DIR, --flow EQUATIONS, --scale N, --view YAW[,PITCH[,ZOOM]], --start X,Y,Z, --help.
+// --out DIR, --flow EQUATIONS, --scale N, --view YAW[,PITCH[,ZOOM]], --start X,Y,Z, --help,
+// --version.
 OptionRow<std::string> out_row();
 OptionRow<std::optional<std::string>> flow_row();
 OptionRow<int> scale_row();
 OptionRow<std::optional<explore::ViewAngles>> view_row();
 OptionRow<std::optional<flow::Point>> start_row();
 OptionRow<bool> help_row();
+OptionRow<bool> version_row();
 
 // The readings of numbers the rows and the tables share.
 // "lo to hi", the way the messages and the help give a range.

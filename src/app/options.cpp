@@ -12,8 +12,6 @@
 #include <tuple>
 #include <utility>
 
-#include "analysis/section.h"
-#include "analysis/sweep.h"
 #include "bitmap/gif_export.h"
 #include "density/density.h"
 #include "flow/case_catalogue.h"
@@ -47,91 +45,6 @@ std::optional<std::string> set_mode(Options& o, Options::Mode mode, const char* 
   }
   o.mode = mode;
   return std::nullopt;
-}
-
-// Whether a setting is within a double's range: finite (below about 1.8e308) and not so
-// small that it rounds to 0. Every printed number and every JSON reader has that range, so
-// 1e400 and 1e-400 are refused rather than carried as extended values that print as
-// infinity or 0.
-bool double_range(long double v) {
-  const double d = static_cast<double>(v);
-  return std::isfinite(d) && (v == 0 || d != 0);
-}
-
-// A handler for --time, --transient and --step: a number of a double's range, positive or
-// (for the transient) not below 0.
-auto analysis_value(std::optional<long double> Options::*field, const char* name,
-                    bool zero_allowed) {
-  return [field, name, zero_allowed](Options& o, const std::string& v) -> std::optional<std::string> {
-    const auto value = decimal_value(v);
-    const bool in_range = value && double_range(*value);
-    if (!in_range || *value < 0 || (*value == 0 && !zero_allowed)) {
-      return std::string("--") + name + " needs a " + (zero_allowed ? "number not below 0" : "positive number") +
-             ", not '" + printable(v) + "'" + (value && !in_range ? " (beyond a double's range)" : "");
-    }
-    o.*field = *value;
-    return std::nullopt;
-  };
-}
-
-// Sets the task of the analysis, unless another was chosen already.
-std::optional<std::string> set_task(Options& o, Options::AnalysisTask task, const char* name) {
-  if (o.analysis_task != Options::AnalysisTask::spectrum && o.analysis_task != task) {
-    return std::string("--") + name + " cannot be combined with another of --equilibria, --sweep "
-           "and --section";
-  }
-  o.analysis_task = task;
-  return std::nullopt;
-}
-
-constexpr int max_sweep_values = 100000;
-
-// --sweep EQ:TERM=LO:HI[:N], such as dx:yz=0.5:1.5:24.
-std::optional<std::string> parse_sweep(Options& o, const std::string& v) {
-  const std::string form = "--sweep needs EQ:TERM=LO:HI[:N] such as dx:yz=0.5:1.5:24";
-  const auto colon = v.find(':');
-  const auto equals = v.find('=');
-  if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
-    return form + ", not '" + printable(v) + "'";
-  }
-  const std::string equation = v.substr(0, colon);
-  const std::string term = v.substr(colon + 1, equals - colon - 1);
-  std::vector<std::string> parts;
-  for (std::size_t at = equals + 1;;) {
-    const auto next = v.find(':', at);
-    parts.push_back(v.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    if (next == std::string::npos) break;
-    at = next + 1;
-  }
-  if (equation != "dx" && equation != "dy" && equation != "dz") {
-    return "--sweep: '" + printable(equation) + "' is not an equation: dx, dy or dz";
-  }
-  const auto coefficient = analysis::parse_coefficient(equation, term);
-  if (!coefficient) {
-    return "--sweep: '" + printable(term) + "' is not a term of the equations: 1, x, y, z, x^2, "
-           "y^2, z^2, x*y, x*z or y*z";
-  }
-  if (parts.size() < 2 || parts.size() > 3) return form + ", not '" + printable(v) + "'";
-  const auto low = decimal_value(parts[0]);
-  const auto high = decimal_value(parts[1]);
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (!(i == 0 ? low : high)) return "--sweep: '" + printable(parts[i]) + "' is not a number";
-  }
-  int count = 400;
-  if (parts.size() == 3) {
-    const auto n = whole_number(parts[2], 2, max_sweep_values);
-    if (!n) {
-      return "--sweep: the number of values must be a whole number from 2 to " +
-             std::to_string(max_sweep_values) + ", not '" + printable(parts[2]) + "'";
-    }
-    count = *n;
-  }
-  if (*low == *high) return "--sweep: the range " + parts[0] + " to " + parts[1] + " is empty";
-  o.sweep_coefficient = *coefficient;
-  o.sweep_low = static_cast<double>(*low);
-  o.sweep_high = static_cast<double>(*high);
-  o.sweep_count = count;
-  return set_task(o, Options::AnalysisTask::sweep, "sweep");
 }
 
 bool ends_in_gif(const std::string& word) {
@@ -192,45 +105,15 @@ std::vector<OptionSpec> run_options() {
   };
 }
 
-// The flow as equations, and the modes other than the run: the analysis and its tasks, printing.
+// The flow as equations, and the modes other than the run: the analysis (whose own
+// options come after --analyze in the line's table, see run_line) and printing.
 std::vector<OptionSpec> mode_options() {
-  const flow::LyapunovSettings defaults;
   return {
       option(flow_row(), &Options::flow_code),
       {"analyze", 0, nullptr,
        "analyse the flow instead of drawing it (see Analysis); the SELECTION all gives a "
        "table of the 19 cases, computed in parallel",
        [](Options& o, const std::string&) { return set_mode(o, Options::Mode::analyze, "analyze"); }},
-      {"time", 0, "T", "with --analyze: average over time T (default " + number_text(defaults.time) + ")",
-       analysis_value(&Options::analysis_time, "time", false)},
-      {"transient", 0, "T",
-       "with --analyze: first discard time T (default " + number_text(defaults.transient) + ")",
-       analysis_value(&Options::analysis_transient, "transient", true)},
-      {"step", 0, "H", "with --analyze: RK4 step size H (default " + number_text(defaults.step) + ")",
-       analysis_value(&Options::analysis_step, "step", false)},
-      {"json", 0, nullptr, "with --analyze: print the results as JSON",
-       [](Options& o, const std::string&) -> std::optional<std::string> {
-         o.json = true;
-         return std::nullopt;
-       }},
-      {"equilibria", 0, nullptr,
-       "with --analyze: only the equilibria, with their eigenvalues and kinds (SELECTION may "
-       "be all)",
-       [](Options& o, const std::string&) { return set_task(o, Options::AnalysisTask::equilibria, "equilibria"); }},
-      {"sweep", 0, "EQ:TERM=LO:HI[:N]",
-       "with --analyze: vary the coefficient of TERM in EQ (dx, dy or dz; TERM 1, x, y^2, "
-       "yz, ...) over N values from LO to HI (default 400); write the largest exponent and "
-       "the orbit diagram (maxima of z) as a PNG, and CSV beside it, into DIR",
-       parse_sweep},
-      {"section", 0, "PLANE",
-       "with --analyze: the Poincare section of the attractor on PLANE (x=C, y=C or z=C; "
-       "crossings with the coordinate increasing) as a PNG scatter plot and CSV, into DIR",
-       [](Options& o, const std::string& v) -> std::optional<std::string> {
-         const auto plane = analysis::parse_plane(v);
-         if (!plane) return "--section needs a plane x=C, y=C or z=C such as z=0, not '" + printable(v) + "'";
-         o.section_plane = *plane;
-         return set_task(o, Options::AnalysisTask::section, "section");
-       }},
       {"print-code", 0, nullptr, "print the case code of the selection (or of --flow) and exit",
        [](Options& o, const std::string&) { return set_mode(o, Options::Mode::print_code, "print-code"); }},
       {"print-equations", 0, nullptr, "print the equations of the selection (or of --flow) and exit",
@@ -394,15 +277,11 @@ std::vector<OptionSpec> trajectory_options() {
 std::vector<OptionSpec> information_options() {
   return {
       option(help_row(), &Options::help),
-      {"version", 0, nullptr, "show the version and exit",
-       [](Options& o, const std::string&) -> std::optional<std::string> {
-         o.version = true;
-         return std::nullopt;
-       }},
+      option(version_row(), &Options::version),
   };
 }
 
-// Every option of the run, in the order --help lists them.
+// Every option of the run itself, in the order --help lists them.
 const std::vector<OptionSpec>& option_table() {
   static const std::vector<OptionSpec> table = [] {
     std::vector<OptionSpec> all;
@@ -415,17 +294,75 @@ const std::vector<OptionSpec>& option_table() {
   return table;
 }
 
+bool in_run_table(const std::string& name) {
+  for (const auto& spec : option_table()) {
+    if (name == spec.long_name) return true;
+  }
+  return false;
+}
+
+// The run's line: its own options, and right after --analyze the rows of the analysis's
+// table that the run has not (--time, --json, --sweep, ...), worded "with --analyze: ...".
+// Those are read into a scratch AnalyzeOptions, for their values' messages; a line with
+// --analyze is read again by the analysis's parser. A row added to the analysis's table
+// is on the run's line with it.
+struct RunLine {
+  struct Row {
+    bool analysis;      // a row of analyze_table(), else of option_table()
+    std::size_t index;  // in that table
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> texts;  // the help of the analysis's rows, as the run words it
+  std::vector<cli::OptionInfo> infos;
+};
+
+const RunLine& run_line() {
+  static const RunLine line = [] {
+    RunLine out;
+    const auto& analysis = analyze_table();
+    out.texts.reserve(analysis.size());
+    for (std::size_t i = 0; i < option_table().size(); ++i) {
+      out.rows.push_back({false, i});
+      if (std::string(option_table()[i].long_name) != "analyze") continue;
+      for (std::size_t j = 0; j < analysis.size(); ++j) {
+        if (!in_run_table(analysis[j].long_name)) out.rows.push_back({true, j});
+      }
+    }
+    for (const RunLine::Row& row : out.rows) {
+      if (!row.analysis) {
+        const OptionSpec& o = option_table()[row.index];
+        out.infos.push_back({o.long_name, o.short_name, o.value_name, &o.help, o.next_word_is_value});
+        continue;
+      }
+      const cli::Option<AnalyzeOptions>& o = analysis[row.index];
+      out.texts.push_back("with --analyze: " + o.help);
+      out.infos.push_back({o.long_name, o.short_name, o.value_name, &out.texts.back(), o.next_word_is_value});
+    }
+    return out;
+  }();
+  return line;
+}
+
+// An option of the analysis's table that the run has not: it works with --analyze only.
+bool analysis_only(const std::string& name) {
+  for (const RunLine::Row& row : run_line().rows) {
+    if (row.analysis && name == analyze_table()[row.index].long_name) return true;
+  }
+  return false;
+}
+
 // The modes a command line can be in, as bits: a run that may show a window, a run
 // without one (--headless), the analysis, and printing a code or the equations.
 enum ModeBit : unsigned { in_window = 1, in_run = 2, in_analysis = 4, in_printing = 8 };
 constexpr unsigned in_any_run = in_window | in_run;
 
-// Which options do something in which modes: one row per option that does not work in
-// every mode (an option without a row works in all; --silent and --headless ask for what
-// the modes without a run do anyway). An option given in a mode it does
-// nothing in is a usage error naming both options; `opened_by` names the option whose
-// mode it needs, for the message ("--time goes with --analyze", and ", not with
-// --print-code" when another mode was chosen).
+// Which options do something in which modes: one row per option of the run's own that
+// does not work in every mode (an option without a row works in all; --silent and
+// --headless ask for what the modes without a run do anyway), and the analysis's own
+// options work with --analyze only. An option given in a mode it does nothing in is a
+// usage error naming both options; `opened_by` names the option whose mode it needs, for
+// the message ("--time goes with --analyze", and ", not with --print-code" when another
+// mode was chosen).
 struct OptionModes {
   const char* option;
   unsigned modes;
@@ -439,10 +376,6 @@ constexpr OptionModes option_modes[] = {
     {"every", in_any_run},
     {"window", in_window},        {"zoom", in_window},     {"hold", in_window},
     {"start", in_any_run | in_analysis},
-    {"time", in_analysis, "analyze"},      {"transient", in_analysis, "analyze"},
-    {"step", in_analysis, "analyze"},      {"json", in_analysis, "analyze"},
-    {"equilibria", in_analysis, "analyze"}, {"sweep", in_analysis, "analyze"},
-    {"section", in_analysis, "analyze"},
 };
 
 // The mode of the options, and the option that chose it ("" for a run that may show a
@@ -458,53 +391,23 @@ std::pair<unsigned, std::string> chosen_mode(const Options& o) {
   return {in_any_run, ""};
 }
 
-// The first option given (in the order of the option table) that does nothing in the mode
-// chosen.
+// The first option given (in the order of the option modes, then of the line) that does
+// nothing in the mode chosen.
 std::optional<std::string> check_option_modes(const Options& o, const std::set<std::string>& given) {
   const auto [mode, chosen_by] = chosen_mode(o);
+  auto refusal = [&chosen_by = chosen_by](const std::string& name, const char* opened_by) {
+    const std::string option = "--" + name;
+    if (!opened_by) return option + " does nothing with --" + chosen_by;
+    if (chosen_by.empty()) return option + " goes with --" + opened_by;
+    return option + " goes with --" + opened_by + ", not with --" + chosen_by;
+  };
   for (const OptionModes& row : option_modes) {
-    if (!given.count(row.option) || (row.modes & mode) != 0) continue;
-    const std::string option = std::string("--") + row.option;
-    if (!row.opened_by) return option + " does nothing with --" + chosen_by;
-    if (chosen_by.empty()) return option + " goes with --" + row.opened_by;
-    return option + " goes with --" + row.opened_by + ", not with --" + chosen_by;
+    if (given.count(row.option) && (row.modes & mode) == 0) return refusal(row.option, row.opened_by);
   }
-  return std::nullopt;
-}
-
-// The options of the analysis modes that only make sense together.
-std::optional<std::string> check_analysis_options(Options& o) {
-  if (auto message = apply_flow(o.selection, o.flow_code)) return message;
-  const char* const task_names[] = {"", "--equilibria", "--sweep", "--section"};
-  const char* const task = task_names[static_cast<int>(o.analysis_task)];
-  if (o.mode != Options::Mode::analyze && o.analysis_task != Options::AnalysisTask::spectrum) {
-    return std::string(task) + " goes with --analyze";
-  }
-  if (o.mode == Options::Mode::analyze) {
-    const bool plots = o.analysis_task == Options::AnalysisTask::sweep ||
-                       o.analysis_task == Options::AnalysisTask::section;
-    if (o.out_given && !plots) return "--out goes with a run, --sweep or --section, not with the spectrum or --equilibria";
-    if (plots && o.json) return std::string("--json does not go with ") + task + ": it writes a PNG and CSV";
-    if (plots && o.selection.size() == 3 && (o.selection[0] | 32) == 'a' && (o.selection[1] | 32) == 'l' &&
-        (o.selection[2] | 32) == 'l') {
-      return std::string(task) + " takes one flow, not all";
+  if (mode != in_analysis) {
+    for (const cli::OptionInfo& info : run_line().infos) {
+      if (given.count(info.long_name) && analysis_only(info.long_name)) return refusal(info.long_name, "analyze");
     }
-    if (o.analysis_task == Options::AnalysisTask::equilibria &&
-        (o.analysis_time || o.analysis_transient || o.analysis_step)) {
-      return "--time, --transient and --step do not go with --equilibria";
-    }
-  }
-  if (o.mode != Options::Mode::analyze) {
-    if (o.analysis_time) return "--time goes with --analyze";
-    if (o.analysis_transient) return "--transient goes with --analyze";
-    if (o.analysis_step) return "--step goes with --analyze";
-    if (o.json) return "--json goes with --analyze";
-    return std::nullopt;
-  }
-  const flow::LyapunovSettings settings = analysis_settings(o);
-  if (auto message = flow::check_settings(settings)) {
-    return "--time " + number_text(settings.time) + " --transient " + number_text(settings.transient) +
-           " --step " + number_text(settings.step) + ": " + *message;
   }
   return std::nullopt;
 }
@@ -514,15 +417,19 @@ constexpr const char* density_only[] = {"size", "colormap", "tone", "gamma", "de
 
 // Options of one look given with the other: each names the option and the look.
 std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
-  // A density render makes no sound, opens no window and draws no exact picture.
+  // A density render makes no sound, opens no window, draws no exact picture and is no
+  // analysis (nor are the analysis's own options for it).
   static const char* const exact_only[] = {"scale", "format", "gif", "fps", "wav", "window", "zoom", "hold",
                                            "palette", "export", "every",
-                                           "analyze", "time", "transient", "step", "json",
-                                           "equilibria", "sweep", "section",
-                                           "print-code", "print-equations"};
+                                           "analyze", "print-code", "print-equations"};
   if (o.look == Options::Look::density) {
     for (const char* name : exact_only) {
       if (given.count(name)) return std::string("--") + name + " does not go with --render density";
+    }
+    for (const cli::OptionInfo& info : run_line().infos) {
+      if (given.count(info.long_name) && analysis_only(info.long_name)) {
+        return std::string("--") + info.long_name + " does not go with --render density";
+      }
     }
   } else {
     for (const char* name : density_only) {
@@ -532,36 +439,38 @@ std::optional<std::string> check_look_options(const Options& o, const std::set<s
   return std::nullopt;
 }
 
+// The line without its --analyze (every "--analyze" before "--" is the option: no option
+// takes a word naming an option as its value).
+std::vector<std::string> without_analyze(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool ended = false;
+  for (const std::string& word : args) {
+    if (!ended && word == "--analyze") continue;
+    ended = ended || word == "--";
+    out.push_back(word);
+  }
+  return out;
+}
+
 }  // namespace
 
-flow::LyapunovSettings analysis_settings(const Options& options) {
-  flow::LyapunovSettings settings;
-  if (options.analysis_time) settings.time = *options.analysis_time;
-  if (options.analysis_transient) settings.transient = *options.analysis_transient;
-  if (options.analysis_step) settings.step = *options.analysis_step;
-  return settings;
-}
-
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args) {
-  return parse_command_options(args, nullptr, Options{}, "");
-}
-
-std::variant<Options, UsageError> parse_command_options(const std::vector<std::string>& args,
-                                                        const std::vector<std::string>* allowed,
-                                                        Options preset, const std::string& command) {
-  Options options = std::move(preset);
+  Options options;
+  AnalyzeOptions analysis;  // the analysis's rows before --analyze is known to be there
   cli::Rules rules;
-  rules.command = command;
   rules.words = true;
-  // A run keeps the last of an option given twice, as it always did; a subcommand's line
-  // is read by the rules every subcommand shares, which refuse a repeat.
-  rules.repeats = command.empty();
-  if (allowed) rules.allowed = *allowed;
+  // A run keeps the last of an option given twice, as it always did (the analysis, read
+  // by its own rules, refuses a repeat).
+  rules.repeats = true;
   rules.explain_unknown = explain_code_word;
-  auto read = cli::parse(option_table(), args, rules, options);
+  const RunLine& line = run_line();
+  auto read = cli::parse_with(line.infos, args, rules, [&](std::size_t i, const std::string& value) {
+    const RunLine::Row& row = line.rows[i];
+    return row.analysis ? analyze_table()[row.index].apply(analysis, value)
+                        : option_table()[row.index].apply(options, value);
+  });
   if (auto* usage = std::get_if<UsageError>(&read)) return *usage;
   const auto& [words, given] = std::get<cli::Parsed>(read);
-  options.out_given = given.count("out") > 0;
   if (auto message = check_look_options(options, given)) return UsageError{*message, ""};
   if (options.points) {
     if (options.look == Options::Look::density) {
@@ -582,7 +491,7 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
   if (given.count("every") && options.export_path.empty()) {
     return UsageError{"--every thins out the trajectory of --export, so it needs --export", ""};
   }
-  if (options.view && command.empty()) {
+  if (options.view) {
     if (options.mode != Options::Mode::pictures) {
       return UsageError{"--view draws a picture; it does not go with --analyze, --print-code or --print-equations", ""};
     }
@@ -595,47 +504,32 @@ std::variant<Options, UsageError> parse_command_options(const std::vector<std::s
     }
   }
   options.selection = selection_of(words);
-  if (auto message = check_analysis_options(options)) return UsageError{*message, ""};
+  if (auto message = apply_flow(options.selection, options.flow_code)) return UsageError{*message, ""};
+  if (options.mode == Options::Mode::analyze) {
+    // The line is the analysis's: read by its own table, rules and checks, it is what
+    // `quadflow analyze` would be given.
+    auto analysed = parse_analyze_options(without_analyze(args));
+    if (auto* usage = std::get_if<UsageError>(&analysed)) return *usage;
+    options.analysis = std::move(std::get<AnalyzeOptions>(analysed));
+  }
   return options;
 }
 
-const std::vector<std::string>& analysis_option_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    // Chosen by the same rows that check_option_modes and check_look_options refuse by.
-    auto refused = [](const std::string& name) {
-      for (const OptionModes& row : option_modes) {
-        if (name == row.option) return (row.modes & in_analysis) == 0;
+void refuse_run_options(cli::Rules& rules) {
+  rules.other_options.clear();
+  for (const auto& info : option_infos()) rules.other_options.push_back(info.long_name);
+  rules.explain_unknown = [command = rules.command](const std::string& word) -> std::optional<std::string> {
+    if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
+      const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+      for (const auto& info : option_infos()) {
+        if (name == info.long_name) return "option '--" + name + "' does not go with '" + command + "'";
       }
-      for (const char* other : density_only) {
-        if (name == other) return true;
-      }
-      // The mode itself (the subcommand is it), another mode, or a picture (refused with
-      // a message of their own).
-      return name == "analyze" || name == "print-code" || name == "print-equations" || name == "view";
-    };
-    for (const auto& spec : option_table()) {
-      if (!refused(spec.long_name)) out.push_back(spec.long_name);
     }
-    return out;
-  }();
-  return names;
+    return explain_code_word(word);
+  };
 }
 
-std::optional<std::string> refuse_run_option(const std::string& word, const std::string& command) {
-  if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
-    const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
-    for (const auto& spec : option_table()) {
-      if (name == spec.long_name) return "option '--" + name + "' does not go with '" + command + "'";
-    }
-  }
-  return explain_code_word(word);
-}
-
-const std::vector<cli::OptionInfo>& option_infos() {
-  static const std::vector<cli::OptionInfo> infos = cli::infos(option_table());
-  return infos;
-}
+const std::vector<cli::OptionInfo>& option_infos() { return run_line().infos; }
 
 std::string options_help(const std::vector<std::string>* names) { return cli::options_help(option_infos(), names); }
 
@@ -645,39 +539,6 @@ std::string equations_help() {
          "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
          "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n";
 }
-
-std::vector<cli::OptionInfo> option_infos_for(const std::vector<std::string>& names,
-                                              const std::function<const std::string*(const cli::OptionInfo&)>& text) {
-  std::vector<cli::OptionInfo> out;
-  for (const auto& info : option_infos()) {
-    if (std::find(names.begin(), names.end(), info.long_name) == names.end()) continue;
-    out.push_back(info);
-    if (const std::string* own = text(info)) out.back().help = own;
-  }
-  return out;
-}
-
-const std::vector<cli::OptionInfo>& analysis_option_infos() {
-  // The table's texts are written for the run's help, where the analysis is one mode
-  // among others: here every option is the analysis's, and the run's section on the
-  // density look is not there.
-  static std::vector<std::string> texts;
-  static const std::vector<cli::OptionInfo> infos = [] {
-    texts.reserve(option_infos().size());
-    return option_infos_for(analysis_option_names(), [](const cli::OptionInfo& info) -> const std::string* {
-      std::string text = *info.help;
-      for (const std::string cut : {"with --analyze: ", " (see Density)"}) {
-        if (const auto at = text.find(cut); at != std::string::npos) text.erase(at, cut.size());
-      }
-      if (text == *info.help) return nullptr;
-      texts.push_back(text);
-      return &texts.back();
-    });
-  }();
-  return infos;
-}
-
-std::string analysis_options_help() { return cli::options_help(analysis_option_infos()); }
 
 std::string help_text() {
   std::string text =

@@ -7,8 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/coefficient.h"
-#include "analysis/plane.h"
+#include "app/analyze_options.h"
 #include "app/option_rows.h"
 #include "cli/parser.h"
 #include "density/settings.h"
@@ -73,23 +72,11 @@ struct Options {
   // app/analyze.h.
   enum class Mode { pictures, analyze, print_code, print_equations };
   Mode mode = Mode::pictures;
+  // --analyze: the line as the analysis's own parser read it (app/analyze_options.h), so
+  // that it is the line of `quadflow analyze`; set exactly when mode is Mode::analyze.
+  std::optional<AnalyzeOptions> analysis;
   // The code of --flow; it becomes the selection (no selection words may be given then).
   std::optional<std::string> flow_code;
-  // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
-  std::optional<long double> analysis_time, analysis_transient, analysis_step;
-  bool json = false;
-  // What --analyze computes: the spectrum and equilibria (the default), only the
-  // equilibria, a parameter sweep or a Poincare section (the last two write a PNG and
-  // CSV into out_dir).
-  enum class AnalysisTask { spectrum, equilibria, sweep, section };
-  AnalysisTask analysis_task = AnalysisTask::spectrum;
-  // --sweep EQ:TERM=LO:HI[:N].
-  analysis::Coefficient sweep_coefficient;
-  double sweep_low = 0, sweep_high = 1;
-  int sweep_count = 400;
-  // --section PLANE.
-  analysis::Plane section_plane;
-  bool out_given = false;  // --out was given
   // --view: draw the one picture at these angles instead of the 24 pictures (for
   // quadflow explore: the view it starts at, and Home goes back to), in either look.
   std::optional<explore::ViewAngles> view;
@@ -111,49 +98,27 @@ struct Options {
 using UsageError = cli::UsageError;
 
 // Parses the arguments after the program name. "--" ends the options; words after it are
-// selection words even when they start with "-".
+// selection words even when they start with "-". A line with --analyze is read again by
+// the analysis's parser (parse_analyze_options, without the --analyze), into `analysis`.
 std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args);
 
-// Parses the arguments after a subcommand's name as parse_options does, but accepts only
-// the options named in `allowed` (all when nullptr; any other is a usage error naming
-// `command`), starting from `preset`, which holds what the subcommand implies (its mode).
-std::variant<Options, UsageError> parse_command_options(const std::vector<std::string>& args,
-                                                        const std::vector<std::string>* allowed,
-                                                        Options preset, const std::string& command);
+// The rules of a command with a table of its own that takes part of the run's options
+// (rules.command names it): an option of the run it does not take is "option '--x' does
+// not go with 'COMMAND'" (not unknown) and is never taken as a value, and a code starting
+// with '-' is told to go after '--'.
+void refuse_run_options(cli::Rules& rules);
 
-// For a command with a table of its own that takes part of the run's options: an option
-// of the run it does not take is "option '--x' does not go with 'COMMAND'" (not unknown),
-// and a code starting with '-' is told to go after '--' (a cli::Rules::explain_unknown).
-std::optional<std::string> refuse_run_option(const std::string& word, const std::string& command);
-
-// The options --analyze goes with (but --analyze itself), in the order of the option
-// table: those that `quadflow analyze` accepts.
-const std::vector<std::string>& analysis_option_names();
-
-// The option table of the run (and of analyze, which takes a part of it), for
-// the generated help, manual page and completion.
+// The options of the run's line, for the generated help, manual page and completion: its
+// own, and after --analyze those of the analysis's table it has not, worded "with
+// --analyze: ...".
 const std::vector<cli::OptionInfo>& option_infos();
 
 // The lines --help gives for the options named in `names` (all when nullptr), in the
-// order of the option table.
+// order of option_infos().
 std::string options_help(const std::vector<std::string>* names);
-
-// The options of the table named in `names`, in the table's order, each with the help
-// text `text` gives it (for a command that uses it in a way of its own), or its own when
-// that is nullptr. The texts must outlive the result.
-std::vector<cli::OptionInfo> option_infos_for(const std::vector<std::string>& names,
-                                              const std::function<const std::string*(const cli::OptionInfo&)>& text);
-
-// The options of quadflow analyze (analysis_option_names) worded for a command that only
-// analyses, and their lines for its --help.
-const std::vector<cli::OptionInfo>& analysis_option_infos();
-std::string analysis_options_help();
 
 // The paragraph of --help on the equations of --flow.
 std::string equations_help();
-
-// The settings of --analyze: the defaults, with --time, --transient and --step applied.
-flow::LyapunovSettings analysis_settings(const Options& options);
 
 // The text of --help.
 std::string help_text();

@@ -2,6 +2,7 @@
 // print and analysis modes): output that could not be written is a failure, said once.
 #pragma once
 #include <cstdio>
+#include <string_view>
 
 namespace app {
 
@@ -10,5 +11,10 @@ namespace app {
 // run-time error status); otherwise returns `status`. A closed pipe is not seen here: its
 // SIGPIPE has already ended the program with 128 + 13.
 int finish_output(std::FILE* out, std::FILE* err, int status);
+
+// Writes `text` to `out` and ends as finish_output does; the reason named is the write's
+// own ("No space left on device"), also when the text is longer than the stream's buffer
+// and the write itself fails.
+int print_output(std::FILE* out, std::FILE* err, std::string_view text, int status);
 
 }  // namespace app

@@ -22,14 +22,16 @@ const OptionInfo* find_short(const std::vector<OptionInfo>& options, char name) 
   return nullptr;
 }
 
-// True for "--", and for a word that names one of the options (with or without a value):
-// such a word after an option that needs a value means the value was left out.
-bool names_an_option(const std::vector<OptionInfo>& options, const std::string& word) {
+// True for "--", and for a word that names one of the options or of `others` (with or
+// without a value): such a word after an option that needs a value means the value was
+// left out.
+bool names_an_option(const std::vector<OptionInfo>& options, const std::vector<std::string>& others,
+                     const std::string& word) {
   if (word == "--") return true;
   if (word.size() == 2 && word[0] == '-') return find_short(options, word[1]) != nullptr;
   if (word.rfind("--", 0) != 0) return false;
-  return find_long(options, word.substr(2, word.find('=') == std::string::npos ? std::string::npos
-                                                                                : word.find('=') - 2)) != nullptr;
+  const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+  return find_long(options, name) != nullptr || std::find(others.begin(), others.end(), name) != others.end();
 }
 
 // A text as roff shows it: backslashes doubled, a leading dot or quote escaped, the
@@ -131,7 +133,7 @@ std::variant<Parsed, UsageError> parse_with(
       // out; such a value can still be given as --name=value.
       if (inline_value) {
         value = *inline_value;
-      } else if (i + 1 < args.size() && !names_an_option(options, args[i + 1])) {
+      } else if (i + 1 < args.size() && !names_an_option(options, rules.other_options, args[i + 1])) {
         value = args[++i];
       } else {
         return UsageError{"option '" + shown + "' needs a value " + spec->value_name, ""};

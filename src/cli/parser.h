@@ -74,6 +74,10 @@ struct Rules {
   // The options of the table this command accepts, all when empty; another one of the
   // table is "option '--x' does not go with 'COMMAND'".
   std::vector<std::string> allowed;
+  // Long names of options of other tables (the program's, for a command that takes a part
+  // of them) that are no value either: `analyze --out --gif` is a missing value, not a
+  // directory named "--gif".
+  std::vector<std::string> other_options;
   // For a word that looks like an option but is none: a message of the command's own in
   // place of "unknown option", or nullopt.
   std::function<std::optional<std::string>(const std::string& word)> explain_unknown;

@@ -74,9 +74,24 @@ TEST(Sweep, RefusesUnusableSettings) {
   step.orbit_step = 0;
   auto lyapunov = good;
   lyapunov.lyapunov.batches = 1;
-  for (const auto* s : {&zero, &nan, &coordinate, &step, &lyapunov}) {
+  // Finite ends whose values are not: HI - LO beyond a double, or (HI - LO) * i.
+  auto wide = good;
+  wide.low = 1e308;
+  wide.high = -1e308;
+  wide.count = 3;
+  auto product = good;
+  product.low = 0;
+  product.high = 1.7e308;
+  product.count = 100000;
+  for (const auto* s : {&zero, &nan, &coordinate, &step, &lyapunov, &wide, &product}) {
     EXPECT_TRUE(analysis::check_sweep_settings(*s).has_value());
   }
+  auto far = good;  // far, but every value a finite double
+  far.low = -1e300;
+  far.high = 1e300;
+  far.count = 3;
+  EXPECT_FALSE(analysis::check_sweep_settings(far).has_value());
+  EXPECT_EQ(analysis::sweep_value(far, 1), 0.0);
 }
 
 // A sweep of case B's coefficient of y*z in dx/dt (1.0 in the case) passes through the

@@ -22,6 +22,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
+#include "app/analyze_options.h"
 #include "app/options.h"
 #include "support/program.h"
 #include "support/terminal.h"
@@ -263,9 +264,11 @@ TEST(AnalyzeSubcommand, HasItsOwnHelpAndRefusesTheRunsOptions) {
   }
 }
 
-// `quadflow analyze` takes every option --analyze takes, and no other: each option of the
-// program's help, with a value it accepts, is accepted by both forms or by neither (and
-// --analyze, which the subcommand is, by neither).
+// `quadflow analyze` takes every option --analyze takes, and no other: each option of
+// either table (the run's line and the analysis's), with a value it accepts, is accepted
+// by both forms or by neither (and --analyze, which the subcommand is, by neither); the
+// options both accept are the analysis's table, row for row. Both refuse --render density
+// (`analyze` once took it, and did nothing with it, where `--analyze` refused it).
 TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
   const std::map<std::string, std::vector<std::string>> samples = {
       {"out", {"--out", "d", "--sweep", "dx:yz=0:1:5"}}, {"silent", {"--silent"}},
@@ -282,37 +285,34 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
       {"export", {"--export", "x.csv"}}, {"every", {"--every", "2"}}, {"help", {"--help"}},
       {"version", {"--version"}}, {"analyze", {"--analyze"}},
   };
-  // Every option the program has, from its help.
   std::set<std::string> names;
-  std::istringstream help(options_help(nullptr));
-  for (std::string line; std::getline(help, line);) {
-    // An option's line: "      --name ..." or "  -h, --name ...".
-    const auto at = line.find("--");
-    if (at != 6) continue;
-    const auto end = line.find_first_of(" =[", at);
-    names.insert(line.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2));
+  for (const auto* table : {&option_infos(), &analyze_option_infos()}) {
+    for (const cli::OptionInfo& info : *table) names.insert(info.long_name);
   }
   ASSERT_GT(names.size(), 30u);
-  Options preset;
-  preset.mode = Options::Mode::analyze;
+  std::vector<std::string> accepted_by_both;
   for (const std::string& name : names) {
     const auto sample = samples.find(name);
     ASSERT_NE(sample, samples.end()) << "no sample value for --" << name;
     std::vector<std::string> option_form = {"--analyze"};
     option_form.insert(option_form.end(), sample->second.begin(), sample->second.end());
-    option_form.push_back("B");
+    if (name != "flow") option_form.push_back("B");  // --flow is the selection
     std::vector<std::string> command_form(option_form.begin() + 1, option_form.end());
     const bool by_option = std::holds_alternative<Options>(parse_options(option_form));
-    const bool by_command = std::holds_alternative<Options>(
-        parse_command_options(command_form, &analysis_option_names(), preset, "analyze"));
+    const bool by_command = std::holds_alternative<AnalyzeOptions>(parse_analyze_options(command_form));
     EXPECT_EQ(by_command, by_option && name != "analyze") << "--" << name;
+    if (by_command && by_option) accepted_by_both.push_back(name);
   }
-  // The options that `quadflow analyze` once refused.
+  std::vector<std::string> analysis_table;
+  for (const cli::OptionInfo& info : analyze_option_infos()) analysis_table.push_back(info.long_name);
+  std::sort(analysis_table.begin(), analysis_table.end());
+  EXPECT_EQ(accepted_by_both, analysis_table);
+  // The options that `quadflow analyze` once refused, and the one it took in vain.
   for (const char* name : {"start", "time", "transient", "step", "json", "flow"}) {
-    EXPECT_NE(std::find(analysis_option_names().begin(), analysis_option_names().end(), name),
-              analysis_option_names().end())
-        << name;
+    EXPECT_NE(std::find(analysis_table.begin(), analysis_table.end(), name), analysis_table.end()) << name;
   }
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parse_options({"--analyze", "--render", "density", "B"})));
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parse_analyze_options({"--render", "density", "B"})));
 }
 
 // The checks reach the person: the text names them and the JSON carries each with its
@@ -567,6 +567,32 @@ TEST(AnalyzeSection, WritesTheScatterPlotAndTheCrossingsOnThePlane) {
   }
 }
 
+// --start is where the sweep's and the section's orbits start, as the spectrum's: from
+// case B's equilibrium (1, 1, 0), whatever the coefficient of y*z, the orbit stays there,
+// has no maxima and never crosses z = 0 upwards (from the run's start it crosses hundreds
+// of times).
+TEST(AnalyzeSweepAndSection, StartWhereStartSays) {
+  const fs::path dir = fresh_directory("started");
+  const Ran swept = run_program({"analyze", "--sweep", "dx:yz=0.9:1.1:3", "--time", "20", "--transient", "0",
+                                 "--start", "1,1,0", "--out", dir.string(), "B"});
+  ASSERT_EQ(swept.status, 0) << swept.err;
+  EXPECT_EQ(csv_lines(test_support::file_text(dir / "CaseB_sweep_dx_yz_orbit.csv")),
+            std::vector<std::string>{"value,maximum"});
+  for (const char* start : {"1,1,0", ""}) {
+    std::vector<std::string> args = {"analyze", "--section", "z=0", "--time", "500", "--transient", "50",
+                                     "--out", dir.string(), "B"};
+    if (*start) args.insert(args.end() - 1, {"--start", start});
+    const Ran cut = run_program(args);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const auto rows = csv_lines(test_support::file_text(dir / "CaseB_section_z0.csv"));
+    if (*start) {
+      EXPECT_EQ(rows, std::vector<std::string>{"x,y,z"});
+    } else {
+      EXPECT_GT(rows.size(), 20u);
+    }
+  }
+}
+
 TEST(AnalyzeSweepAndSection, RefuseBadArgumentsInOneLineAndWriteNothing) {
   static const struct {
     std::vector<std::string> args;
@@ -587,18 +613,32 @@ TEST(AnalyzeSweepAndSection, RefuseBadArgumentsInOneLineAndWriteNothing) {
       {{"--section", "z=", "B"}, "quadflow analyze: --section needs a plane"},
       {{"--section", "z=0", "--sweep", "dx:yz=0:1:5", "B"}, "quadflow analyze: --sweep cannot be combined"},
       {{"--equilibria", "--time", "10", "B"}, "quadflow analyze: --time, --transient and --step do not go with --equilibria"},
+      // Values that are not finite numbers: the range, or its step, beyond a double's.
+      {{"--sweep", "dx:yz=1e308:-1e308:3", "B"}, "quadflow analyze: --sweep: its values are not all finite"},
+      {{"--sweep", "dx:yz=0:1.7e308:100000", "B"}, "quadflow analyze: --sweep: its values are not all finite"},
+      {{"--sweep", "dx:yz=0:1e400:3", "B"}, "quadflow analyze: --sweep: '1e400' is beyond a double's range"},
+      {{"--sweep", "dx:yz=-1e-400:1:3", "B"}, "quadflow analyze: --sweep: '-1e-400' is beyond a double's range"},
+      // Given twice: refused as every repeated option of a command is, never the last kept.
+      {{"--sweep", "dx:yz=0:1:5", "--sweep", "dx:yz=0:1:6", "B"}, "quadflow analyze: option '--sweep' is given twice"},
+      {{"--section", "z=0", "--section", "z=1", "B"}, "quadflow analyze: option '--section' is given twice"},
   };
   const fs::path dir = fresh_directory("refused");
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"analyze", "--out", dir.string()};
+    std::vector<std::string> args = {"--out", dir.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    if (c.args[0] == "--equilibria") args = {"analyze", "--equilibria", "--time", "10", "B"};
-    const Ran ran = run_program(args);
-    EXPECT_EQ(ran.status, 2) << c.message;
-    EXPECT_EQ(ran.err.rfind(c.message, 0), 0u) << ran.err;
-    EXPECT_EQ(occurrences(ran.err, "\n"), 1u) << ran.err;
-    EXPECT_EQ(ran.out, "") << c.message;
-    EXPECT_FALSE(fs::exists(dir)) << c.message;
+    if (c.args[0] == "--equilibria") args = {"--equilibria", "--time", "10", "B"};
+    // Both spellings, by the one parser: `quadflow analyze ...` and `quadflow --analyze ...`.
+    for (const char* spelling : {"analyze", "--analyze"}) {
+      std::vector<std::string> line = {spelling};
+      line.insert(line.end(), args.begin(), args.end());
+      const std::string message = spelling[0] == '-' ? "quadflow: " + std::string(c.message).substr(18) : c.message;
+      const Ran ran = run_program(line);
+      EXPECT_EQ(ran.status, 2) << message;
+      EXPECT_EQ(ran.err.rfind(message, 0), 0u) << ran.err;
+      EXPECT_EQ(occurrences(ran.err, "\n"), 1u) << ran.err;
+      EXPECT_EQ(ran.out, "") << message;
+      EXPECT_FALSE(fs::exists(dir)) << message;
+    }
   }
   // The plot options go with the analysis only.
   const Ran run = run_program({"--sweep", "dx:yz=0:1:5", "B"});

@@ -85,6 +85,33 @@ TEST(CommandLine, EveryCommandRefusesTheSameFaultsInTheSameWords) {
   EXPECT_EQ(test_support::TempDir::list(work.path()), std::vector<std::string>{}) << "nothing written";
 }
 
+// A command that takes a part of the program's options never takes one of the others as
+// a value either: `analyze --out --gif` is not a directory named "--gif".
+TEST(CommandLine, AValueIsNeverAnOptionOfTheProgram) {
+  test_support::TempDir work, capture;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"analyze", "--out", "--gif", "--sweep", "dx:yz=0:1:2", "B"},
+       "quadflow analyze: option '--out' needs a value DIR; try 'quadflow analyze --help'\n"},
+      {{"analyze", "--flow", "--scale", "2"},
+       "quadflow analyze: option '--flow' needs a value EQUATIONS; try 'quadflow analyze --help'\n"},
+      {{"explore", "--out", "--analyze", "B"},
+       "quadflow explore: option '--out' needs a value DIR; try 'quadflow explore --help'\n"},
+  };
+  for (const auto& row : rows) {
+    test_support::ProgramStart start;
+    start.args = row.args;
+    start.cwd = work.path();
+    const auto end = test_support::run_program(start, capture.path());
+    EXPECT_EQ(end.exit_code, 2) << row.err;
+    EXPECT_EQ(end.err, row.err);
+    EXPECT_EQ(end.out, "") << row.err;
+  }
+  EXPECT_EQ(test_support::TempDir::list(work.path()), std::vector<std::string>{}) << "nothing written";
+}
+
 // Runs the program with `args`, its standard output the full device and its standard
 // error into `err_path`, in `cwd`; returns its exit status (-1 when it did not exit).
 int run_into_full_device(const std::vector<std::string>& args, const std::string& cwd, const std::string& err_path) {
@@ -115,7 +142,7 @@ TEST(CommandLine, HelpThatCannotBeWrittenIsARunTimeError) {
     EXPECT_EQ(run_into_full_device(args, work.path(), err_path), 1) << c;
     const std::string err = test_support::file_text(err_path);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c << ": " << err;
-    EXPECT_EQ(err.rfind("quadflow: cannot write the output: ", 0), 0u) << c << ": " << err;
+    EXPECT_EQ(err, "quadflow: cannot write the output: No space left on device\n") << c;
   }
   EXPECT_EQ(test_support::TempDir::list(work.path()), std::vector<std::string>{}) << "nothing written";
 }

@@ -39,12 +39,6 @@ using test_support::TempDir;
 
 using test_support::file_text;
 
-std::size_t count_lines(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
-
 struct Ended {
   int exit_code = -1;  // -1: did not exit normally
   int signal = 0;
@@ -231,10 +225,14 @@ TEST(HostileFiles, AnOutputDirectoryThatIsALinkToNowhereIsPathNotFound) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// Every printing path, the help of every command (longer than a stream's buffer for the
+// program and analyze) and the path lists of the analysis's files included: status 1 and
+// one line naming the device's own reason.
 TEST(HostileFiles, APrintingModeThatCannotWriteItsOutputIsStatusOne) {
   TempDir dir;
   const std::string full = device_node(dir, "full", 7);
   if (full.empty()) GTEST_SKIP() << "no device node can be made here";
+  const std::string plots = dir / "plots";
   const std::vector<std::vector<std::string>> rows = {
       {"--print-code", "S"},
       {"--print-equations", "S"},
@@ -243,14 +241,31 @@ TEST(HostileFiles, APrintingModeThatCannotWriteItsOutputIsStatusOne) {
       {"--help"},
       {"--version"},
       {"analyze", "--help"},
+      {"analyze", "--version"},
+      {"analyze", "--time", "10", "--transient", "1", "S"},
+      {"analyze", "--json", "--time", "10", "--transient", "1", "S"},
+      {"analyze", "--equilibria", "B"},
+      {"analyze", "--equilibria", "--json", "B"},
+      {"analyze", "--equilibria", "all"},
+      {"--analyze", "--equilibria", "B"},
+      {"analyze", "--sweep", "dx:yz=0.9:1.1:2", "--time", "10", "--transient", "1", "--out", plots, "B"},
+      {"analyze", "--section", "z=0", "--time", "50", "--transient", "1", "--out", plots, "B"},
       {"explore", "--help"},
+      {"search", "--help"},
+      {"catalogue", "--help"},
+      {"catalogue", "merge", "--help"},
+      {"gallery", "--help"},
   };
   for (const auto& args : rows) {
     const Ended e = run(dir, {args, "/dev/null", full, {}, args[0][0] != '-'});
-    EXPECT_EQ(e.exit_code, 1) << args[0] << " " << args.back();
-    const auto last = e.err.rfind("quadflow: cannot write the output: ");
-    ASSERT_NE(last, std::string::npos) << e.err;
-    EXPECT_EQ(count_lines(e.err.substr(last)), 1u) << e.err;
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(e.exit_code, 1) << shown;
+    EXPECT_EQ(e.err, "quadflow: cannot write the output: No space left on device\n") << shown;
+  }
+  // The files are written all the same; only their names could not be said.
+  for (const char* name : {"CaseB_sweep_dx_yz.png", "CaseB_sweep_dx_yz.csv", "CaseB_section_z0.csv"}) {
+    EXPECT_TRUE(fs::exists(fs::path(plots) / name)) << name;
   }
 }
 
@@ -305,6 +320,31 @@ TEST(HostileLimits, TooLittleMemoryIsARunTimeError) {
   EXPECT_EQ(e.signal, 0) << strsignal(e.signal);
   EXPECT_EQ(e.exit_code, 1) << e.err;
   EXPECT_EQ(e.err, "Error 7 at pgm-ctr: run S: Cannot allocate memory\n");
+#endif
+}
+
+// The analysis's pieces run on worker threads: memory that cannot be had there is the
+// same run-time error as on the main thread, never an abort by std::terminate. A sweep of
+// 10^5 values holds some 10^5 orbit diagrams at once, far beyond the limit (about a second).
+TEST(HostileLimits, TooLittleMemoryForAnAnalysisIsARunTimeError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  TempDir dir;
+  const fs::path out = dir / "out";
+  const Ended e = run(dir, {{"analyze", "--sweep", "dx:yz=0:1:100000", "--time", "2", "--transient", "0", "--out",
+                             out.string(), "B"},
+                            "/dev/null", "",
+                            [] {
+                              struct rlimit limit{60 << 20, 60 << 20};
+                              ::setrlimit(RLIMIT_AS, &limit);
+                            },
+                            true});
+  EXPECT_EQ(e.signal, 0) << strsignal(e.signal);
+  EXPECT_EQ(e.exit_code, 1) << e.err;
+  EXPECT_EQ(e.err, "Error 7 at pgm-ctr: quadflow: Cannot allocate memory\n");
+  EXPECT_EQ(e.out, "");
+  EXPECT_FALSE(fs::exists(out));
 #endif
 }
 

@@ -97,6 +97,7 @@ TEST(Parser, ReadsEveryLineByTheSameRules) {
       refused("a value option followed by another option", {"--db", "--json"}, "option '--db' needs a value FILE"),
       refused("followed by a short option", {"--db", "-c", "1"}, "option '--db' needs a value FILE"),
       refused("followed by --", {"--db", "--"}, "option '--db' needs a value FILE", "", true),
+      refused("followed by an option of another table", {"--db", "--scale=2"}, "option '--db' needs a value FILE"),
       refused("a missing value", {"--json", "--db"}, "option '--db' needs a value FILE"),
       refused("a short option's missing value", {"-c"}, "option '-c' needs a value N"),
       refused("an unknown option", {"--bogus"}, "unknown option '--bogus'"),
@@ -125,6 +126,7 @@ TEST(Parser, ReadsEveryLineByTheSameRules) {
     rules.words = row.words;
     rules.repeats = row.repeats;
     rules.allowed = row.allowed;
+    rules.other_options = {"scale"};  // an option of the program's that the command does not take
     Target target;
     const auto read = cli::parse(table(), row.args, rules, target);
     if (!row.message.empty()) {
