@@ -56,9 +56,9 @@ class PictureWindow {
   // Shows width x height pixels 0xAARRGGBB (alpha ignored), row 0 at the top, filling the
   // window (scaled when the window has another size by now).
   // A window of one frame size (PictureWindowSettings::zoom) shows the frame at a whole
-  // factor of its shown size, the rest of the window in the border colour (set_border).
-  // The window shows its last frame again by itself when the display asks (exposed,
-  // restored, resized).
+  // factor of its shown size, the rest of the window in the border colour (set_border),
+  // filtered when that is smaller than the frame (so thin lines do not drop out), and shows
+  // it again by itself when the display asks (exposed, restored, resized).
   virtual void show(const std::uint32_t* argb, int width, int height) = 0;
   virtual void set_title(const std::string& title) = 0;
   // The colour 0xAARRGGBB around a frame that does not fill the window (black at first).
