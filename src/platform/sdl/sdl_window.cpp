@@ -82,9 +82,14 @@ std::optional<std::string> start_video(const char* scale_quality) {
 class SdlPictureWindow final : public PictureWindow {
  public:
   // `zoom` 0: frames follow the window's size; else frames of `width` x `height`, the
-  // window's logical size that divided by `scale`.
-  SdlPictureWindow(SDL_Window* window, SDL_Renderer* renderer, int width, int height, int scale, int zoom)
-      : window_(window), renderer_(renderer), zoom_(zoom), shown_width_(width / scale) {
+  // window's logical size that divided by `scale`, and `texture` is made for them.
+  SdlPictureWindow(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, int width, int height,
+                   int scale, int zoom)
+      : window_(window), renderer_(renderer), zoom_(zoom), shown_width_(width / scale), texture_(texture) {
+    if (texture_) {
+      texture_width_ = width;
+      texture_height_ = height;
+    }
     SDL_RendererInfo info{};
     if (sdl().GetRendererInfo(renderer_, &info) == 0) {
       max_texture_width_ = info.max_texture_width;
@@ -123,11 +128,13 @@ class SdlPictureWindow final : public PictureWindow {
       texture_ = sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                      width, height);
       texture_width_ = texture_height_ = 0;
+      has_frame_ = false;
       if (texture_ == nullptr) return;  // nothing to be shown until a frame fits again
       texture_width_ = width;
       texture_height_ = height;
     }
     sdl().UpdateTexture(texture_, nullptr, argb, width * 4);
+    has_frame_ = true;
     present();
   }
 
@@ -155,7 +162,7 @@ class SdlPictureWindow final : public PictureWindow {
 
   // The last frame, drawn into the whole window.
   void present() {
-    if (hidden_ || texture_width_ == 0 || window_beyond_bound()) return;
+    if (hidden_ || !has_frame_ || window_beyond_bound()) return;
     if (zoom_ > 0) {
       // Whole pixels when the screen is shown at its size or larger; averaged when
       // shrunk, so that thin lines do not drop out.
@@ -278,6 +285,7 @@ class SdlPictureWindow final : public PictureWindow {
   FrameSize frame_{};  // the size frames are to have now
   int refresh_hz_ = fallback_refresh_hz;
   std::uint32_t border_ = 0xFF000000;
+  bool has_frame_ = false;  // the texture holds a frame
   bool hidden_ = false;
 };
 
@@ -374,9 +382,22 @@ std::variant<std::unique_ptr<PictureWindow>, Error> open_picture_window(const Pi
     sdl().RenderSetLogicalSize(renderer, shown_width, shown_height);
     sdl().RenderSetIntegerScale(renderer, SDL_TRUE);
   }
+  // The run's frames have one size: a texture that cannot be had is an error now, not a
+  // window that stays blank.
+  SDL_Texture* texture = nullptr;
+  if (one_size) {
+    texture = sdl().CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  settings.width, settings.height);
+    if (texture == nullptr) {
+      std::string reason = sdl().GetError();
+      sdl().DestroyRenderer(renderer);
+      sdl().DestroyWindow(window);
+      return fail(reason);
+    }
+  }
   sdl().StartTextInput();
   return std::unique_ptr<PictureWindow>(std::make_unique<SdlPictureWindow>(
-      window, renderer, settings.width, settings.height, settings.scale, zoom));
+      window, renderer, texture, settings.width, settings.height, settings.scale, zoom));
 }
 
 }  // namespace platform::sdl
