@@ -384,6 +384,10 @@ TEST(ConfirmTest, FlowsWrongAtTheSearchsStepGetTheVerdictOfAFinerIntegration) {
       // the persistence check: chaotic at 0.02 and 0.01, periodic at 0.005 and 0.0025.
       {"chaotic down to 0.01 only", "QMMMMMCMMMMCWMMMFMMCMMMMMpMMMMM", Verdict::doubtful, "persists", 0,
        flow::Point{0.05f, 0.05f, -0.05f}},
+      // A chaotic transient that ends within the confirmation's window: lambda1 0.027 over
+      // its first quarter, 0.00002 over its last (stored chaotic with 0.018 before the
+      // settling check); periodic at 0.01 and 0.005.
+      {"a transient that settles", "QMMCMMCMMCMMMMMMMMMWMM<MMM3MMMM", Verdict::doubtful, "settling", 0},
   };
   for (const auto& c : cases) {
     const Flow f = from_code(c.code);
