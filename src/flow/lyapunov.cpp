@@ -409,6 +409,10 @@ std::string failure_text(const Check& c, const LyapunovResult& r) {
            figure(static_cast<double>(r.late_lambda1)) + " over the window (by " + figure(c.value) + " > " +
            figure(c.limit) + "): a transient that may settle";
   }
+  if (c.name == "persists") {
+    return "continued at a finer step the orbit's lambda1 is " + figure(c.value) + ", below " + figure(c.limit) +
+           ", or its motion is not chaotic: the chaos does not persist at a finer step";
+  }
   return c.name + " failed" + by;
 }
 

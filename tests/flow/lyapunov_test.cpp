@@ -597,6 +597,8 @@ TEST(LyapunovChecks, ThePersistenceCheckWantsChaosToStayAtAFinerStep) {
   for (const Row& row : rows) {
     const Check c = persistence_check(result(Verdict::chaotic, row.at_h), row.continued);
     EXPECT_EQ(c.name, "persists") << row.name;
+    EXPECT_EQ(failure_text(c, row.continued).find("does not persist at a finer step") != std::string::npos, !c.passed)
+        << row.name;
     EXPECT_EQ(c.passed, row.passed) << row.name;
     EXPECT_NEAR(c.limit, row.limit, 1e-9) << row.name;
   }
