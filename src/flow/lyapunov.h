@@ -128,9 +128,10 @@ struct CheckLimits {
   // the first quarter by more than the larger of these is a transient still settling
   // (settling_check): a chaotic transient that ends on a periodic orbit inside the window
   // leaves its first batches near the transient's exponent and its last near 0. Over the
-  // window of the search (50000, batches of 2500) the quarters of a chaotic orbit differ
-  // by some 3 standard errors of the whole figure, 0.0015 to 0.006; half the figure, and
-  // at least 0.01, is far beyond that.
+  // window of the search (50000, batches of 2500) the quarters of the built-in cases
+  // differ by at most 0.0077 (C, rising; the largest fall 0.0051, S), over the default
+  // 200000 by at most 0.0022: statistical spread of about 3 standard errors of the
+  // figure. Half the figure, and at least 0.01, is beyond that.
   double settling_fraction = 0.5;
   double settling_absolute = 0.01;
   // A chaotic verdict at step h holds only if the orbit stays chaotic when continued from
