@@ -140,10 +140,10 @@ struct CheckLimits {
   // (lambda1 0.034 and 0.021 over 200000) and periodic at 0.005 and 0.0025, and the runs
   // at h and h/2 agree within step_absolute. At h/4 it falls onto its periodic orbit
   // within the continuation's first 1000 time units (lambda1 0.0004 over the next 1500);
-  // the built-in cases keep lambda1 within 2.5 standard errors of their figure there (the
-  // weakest, I, 0.013 against 0.0126). The continuation is held to the larger of
-  // least_chaos and persist_fraction of lambda1 at h, which its statistical error (up to
-  // 0.01 over 1500) does not reach for chaos of 0.01 or more. It costs a fifth of the run
+  // the built-in cases keep lambda1 within 1.6 standard errors of their figure there (the
+  // weakest, I, 0.013 against 0.0126; the errors up to 0.011, C's), far above what the
+  // continuation is held to: the larger of least_chaos and persist_fraction of lambda1
+  // at h (0.005 for I, three of its errors below its figure). It costs a fifth of the run
   // at h of the search, and is not asked of conservative chaos: a flow that preserves
   // volume has no attracting orbit to settle onto (case A's mixed phase space gives a
   // small lambda1 over a short window from some points of its chaotic sea).
