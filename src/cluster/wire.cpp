@@ -44,6 +44,9 @@ class Reader {
 
 namespace {
 
+// More checks than a confirmation makes (about a dozen) are damaged bytes.
+constexpr std::int64_t max_checks = 64;
+
 void put_candidate(Writer& w, const search::FoundFlow& f) {
   for (auto t : f.flow.tenths) w.put(std::int16_t{t});
   for (double x : f.start) w.put(x);
@@ -59,6 +62,14 @@ void put_candidate(Writer& w, const search::FoundFlow& f) {
   w.put(c.mean_divergence);
   w.put(static_cast<std::int64_t>(c.reason.size()));
   w.out += c.reason;
+  w.put(static_cast<std::int64_t>(c.checks.size()));
+  for (const flow::Check& k : c.checks) {
+    w.put(static_cast<std::int64_t>(k.name.size()));
+    w.out += k.name;
+    w.put(k.value);
+    w.put(k.limit);
+    w.put(static_cast<std::int8_t>(k.passed ? 1 : 0));
+  }
 }
 
 bool get_candidate(Reader& rd, search::FoundFlow& f) {
@@ -82,7 +93,19 @@ bool get_candidate(Reader& rd, search::FoundFlow& f) {
   for (double& e : c.standard_errors) {
     if (!rd.get(e)) return false;
   }
-  return rd.get(c.kaplan_yorke) && rd.get(c.mean_divergence) && rd.get(len) && rd.bytes(c.reason, len);
+  if (!rd.get(c.kaplan_yorke) || !rd.get(c.mean_divergence) || !rd.get(len) || !rd.bytes(c.reason, len)) return false;
+  std::int64_t count = 0;
+  if (!rd.get(count) || count < 0 || count > max_checks) return false;
+  c.checks.assign(static_cast<std::size_t>(count), flow::Check{});
+  for (flow::Check& k : c.checks) {
+    std::int8_t passed = 0;
+    if (!rd.get(len) || !rd.bytes(k.name, len) || !rd.get(k.value) || !rd.get(k.limit) || !rd.get(passed) ||
+        (passed != 0 && passed != 1)) {
+      return false;
+    }
+    k.passed = passed == 1;
+  }
+  return true;
 }
 
 }  // namespace

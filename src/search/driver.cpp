@@ -55,6 +55,9 @@ std::string describe_search(const SearchParameters& p) {
        number(k.middle_fraction) + "," + number(k.thinnest_extent) + "," + number(k.step_absolute) + "," +
        number(k.step_fraction) + "," + number(k.step_window) + "," + number(k.step_window_least) + "," +
        number(k.least_chaos) + ",whole_window_chaos," + number(p.confirm.extent_factor);
+  // The checks that chaos does not fade (added after the identity above was first used).
+  s += " settling=" + number(k.settling_fraction) + "," + number(k.settling_absolute) + " persist=" +
+       number(k.persist_fraction) + "," + number(k.persist_transient) + "," + number(k.persist_time);
   s += " block=" + std::to_string(block_size);
   // The starts (added after the first version's identity, which screened from 0.05 once).
   s += " starts=signs+" + std::to_string(p.extra_starts) + " start_seed=" + std::to_string(p.start_seed);

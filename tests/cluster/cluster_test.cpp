@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,7 +37,23 @@ search::FoundFlow found(int seed, const std::string& reason) {
   f.confirmation.kaplan_yorke = 2.0400000000000001;
   f.confirmation.mean_divergence = -2.4;
   f.confirmation.reason = reason;
+  // The checks of the verdict, one failed, with a name a byte of which is 0.
+  f.confirmation.checks = {{"sum", 3e-7, 0.002, true},
+                           {"step", 0.0125 * seed, 0.01, false},
+                           {std::string("persists\0\xff", 10), -0.0, 5e-324, seed % 2 == 0}};
   return f;
+}
+
+bool same_checks(const std::vector<flow::Check>& a, const std::vector<flow::Check>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].passed != b[i].passed ||
+        std::memcmp(&a[i].value, &b[i].value, sizeof(double)) != 0 ||
+        std::memcmp(&a[i].limit, &b[i].limit, sizeof(double)) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool same(const search::BlockResult& a, const search::BlockResult& b) {
@@ -50,7 +68,7 @@ bool same(const search::BlockResult& a, const search::BlockResult& b) {
         x.confirmation.standard_errors != y.confirmation.standard_errors ||
         x.confirmation.kaplan_yorke != y.confirmation.kaplan_yorke ||
         x.confirmation.mean_divergence != y.confirmation.mean_divergence ||
-        x.confirmation.reason != y.confirmation.reason) {
+        x.confirmation.reason != y.confirmation.reason || !same_checks(x.confirmation.checks, y.confirmation.checks)) {
       return false;
     }
   }
@@ -78,6 +96,18 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
   // and the number of candidates: int64), its 30 int16 and its start (3 doubles).
   bad_verdict[8 * (3 + search::verdict_count) + 60 + 24] = 9;
   EXPECT_FALSE(cluster::decode_block(bad_verdict));
+  // The last byte of a block is the last check's passed flag: 0 or 1, nothing else.
+  std::string bad_flag = cluster::encode_block(full);
+  ASSERT_EQ(bad_flag.back(), '\x01');
+  bad_flag.back() = 2;
+  EXPECT_FALSE(cluster::decode_block(bad_flag));
+  // A count of checks beyond what a confirmation makes is damage, not a length to read.
+  search::BlockResult many = empty;
+  many.candidates = {found(3, "")};
+  many.candidates[0].confirmation.checks.clear();
+  std::string bad_count = cluster::encode_block(many);
+  bad_count.replace(bad_count.size() - 8, 8, std::string("\xff\xff\xff\x7f\0\0\0\0", 8));
+  EXPECT_FALSE(cluster::decode_block(bad_count));
 }
 
 // The pieces of work rank 0 hands out, a confirmation task among them, and a confirmed
@@ -115,6 +145,7 @@ TEST(ClusterWire, WorkAndConfirmationsDecodeToWhatWasSent) {
   const auto back = cluster::decode_task(confirmed);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->candidate.confirmation.reason, task.candidate.confirmation.reason);
+  EXPECT_TRUE(same_checks(back->candidate.confirmation.checks, task.candidate.confirmation.checks));
   EXPECT_FALSE(cluster::decode_task(confirmed.substr(0, confirmed.size() - 1)));
   std::string negative = confirmed;
   negative[8 + 3] = '\x80';  // the index's highest byte: a negative place
@@ -186,6 +217,19 @@ std::string single_process_digest(const std::string& dir) {
   return test_support::catalogue_digest(dir + "/single.db");
 }
 
+// The reason of every flow of a catalogue by code, for flows whose verdict a check decided.
+std::map<std::string, std::string> reasons(const std::string& db) {
+  std::map<std::string, std::string> out;
+  auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
+  if (!std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened)) return out;
+  const auto flows = std::get<std::unique_ptr<catalogue::Catalogue>>(opened)->flows(true);
+  if (!std::holds_alternative<std::vector<search::FoundFlow>>(flows)) return out;
+  for (const auto& f : std::get<std::vector<search::FoundFlow>>(flows)) {
+    if (!f.confirmation.reason.empty()) out[search::case_code(f.flow)] = f.confirmation.reason;
+  }
+  return out;
+}
+
 std::int64_t blocks_done(const std::string& db) {
   auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
   if (!std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened)) return 0;
@@ -248,6 +292,11 @@ TEST(ClusterSearch, ThreeRanksWriteTheSingleProcessCatalogue) {
   EXPECT_NE(r.out.find("4347 classes"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("blocks per rank"), std::string::npos) << r.err;
   EXPECT_EQ(test_support::catalogue_digest(db), single_process_digest(dir.path()));
+  // The verdicts the checks decided came through the wire with their reasons: some flows
+  // of this space have one, and each is the single process's.
+  const auto through_mpi = reasons(db);
+  EXPECT_FALSE(through_mpi.empty());
+  EXPECT_EQ(through_mpi, reasons(dir / "single.db"));
 }
 
 TEST(ClusterSearch, ALostRankIsReportedAndTheSameCommandCompletesTheCatalogue) {

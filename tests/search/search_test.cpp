@@ -367,6 +367,7 @@ TEST(ConfirmTest, FlowsWrongAtTheSearchsStepGetTheVerdictOfAFinerIntegration) {
     Verdict verdict;
     const char* failed;  // a check that failed, or ""
     double exponent;     // lambda1 of the finer integration, for a chaotic verdict
+    flow::Point start = search_start;  // where the screen found it
   } cases[] = {
       // Rare excursions to |r| ~ 1e5 that steps of 0.02 and 0.005 cannot follow; chaotic
       // with lambda1 0.1425 at step 0.002. The confirmation's window from a code's start
@@ -379,11 +380,19 @@ TEST(ConfirmTest, FlowsWrongAtTheSearchsStepGetTheVerdictOfAFinerIntegration) {
       {"invariant plane", "QMMMCMCMMMMMMMMCMMMMMMMMWWMMMWM", Verdict::planar, "extents", 0},
       // Periodic at 0.02 only: chaotic at 0.01 (0.090) and 0.005 (0.094).
       {"periodic at 0.02 only", "QMCMMMCMMCMMMMMMMMCoMMoMMMMMMMM", Verdict::chaotic, "", 0.092},
+      // Found from (0.05, 0.05, -0.05) and stored chaotic (0.034) by the version before
+      // the persistence check: chaotic at 0.02 and 0.01, periodic at 0.005 and 0.0025.
+      {"chaotic down to 0.01 only", "QMMMMMCMMMMCWMMMFMMCMMMMMpMMMMM", Verdict::doubtful, "persists", 0,
+       flow::Point{0.05f, 0.05f, -0.05f}},
+      // A chaotic transient that ends within the confirmation's window: lambda1 0.027 over
+      // its first quarter, 0.00002 over its last (stored chaotic with 0.018 before the
+      // settling check); periodic at 0.01 and 0.005.
+      {"a transient that settles", "QMMCMMCMMCMMMMMMMMMWMM<MMM3MMMM", Verdict::doubtful, "settling", 0},
   };
   for (const auto& c : cases) {
     const Flow f = from_code(c.code);
     const auto screened = screen_flows({f}, SearchParameters{}.recheck);
-    const auto r = confirm_chaos(f, screened[0], search_start);
+    const auto r = confirm_chaos(f, screened[0], c.start);
     EXPECT_STREQ(verdict_name(r.verdict), verdict_name(c.verdict)) << c.name << ": " << r.reason;
     std::string failed;
     for (const auto& check : r.checks) {
