@@ -86,7 +86,7 @@ const std::vector<cli::Option<ListOptions>>& merge_table() {
 }
 
 int show_catalogue_help() {
-  std::fputs(catalogue_help_text().c_str(), stdout);
+  put_text(stdout, catalogue_help_text());
   return finish_output(stdout, stderr, exit_ok);
 }
 
@@ -164,8 +164,8 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
   if (auto* e = std::get_if<catalogue::CatalogueError>(&flows)) return report_error(*e);
   const auto& found = std::get<std::vector<search::FoundFlow>>(flows);
   if (json) {
-    std::fputs(search::format_found_json(found, verdict).c_str(), stdout);
-    return exit_ok;
+    put_text(stdout, search::format_found_json(found, verdict));
+    return finish_output(stdout, stderr, exit_ok);
   }
   auto searches = c.searches();
   if (auto* e = std::get_if<catalogue::CatalogueError>(&searches)) return report_error(*e);
@@ -179,14 +179,14 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
     }
     std::string counts = search::format_summary(sum);
     counts = counts.substr(0, counts.find(';'));
-    std::printf("search %s\n  %lld of %lld blocks, %lld classes: %s\n", shown(s.parameters).c_str(),
-                static_cast<long long>(s.blocks_done), static_cast<long long>(s.blocks),
-                static_cast<long long>(sum.classes), counts.c_str());
+    put_text(stdout, "search " + shown(s.parameters) + "\n  " + std::to_string(s.blocks_done) + " of " +
+                         std::to_string(s.blocks) + " blocks, " + std::to_string(sum.classes) + " classes: " + counts +
+                         "\n");
   }
   // --limit 0 asks for the counts alone: no list, and no "No ... flow found." under counts
   // that say there are some.
-  if (limit != 0) std::fputs(search::format_found_text(found, verdict).c_str(), stdout);
-  return exit_ok;
+  if (limit != 0) put_text(stdout, search::format_found_text(found, verdict));
+  return finish_output(stdout, stderr, exit_ok);
 }
 
 }  // namespace app

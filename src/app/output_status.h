@@ -2,6 +2,7 @@
 // print and analysis modes): output that could not be written is a failure, said once.
 #pragma once
 #include <cstdio>
+#include <string_view>
 
 namespace app {
 
@@ -10,5 +11,9 @@ namespace app {
 // run-time error status); otherwise returns `status`. A closed pipe is not seen here: its
 // SIGPIPE has already ended the program with 128 + 13.
 int finish_output(std::FILE* out, std::FILE* err, int status);
+
+// Writes every byte of `text` to `out` (a zero byte too, where fputs would stop); a
+// failure shows in finish_output.
+void put_text(std::FILE* out, std::string_view text);
 
 }  // namespace app

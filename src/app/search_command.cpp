@@ -264,7 +264,7 @@ std::string search_help_text() {
 
 int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) {
   if (request.help) {
-    std::fputs(search_help_text().c_str(), stdout);
+    put_text(stdout, search_help_text());
     return finish_output(stdout, stderr, exit_ok);
   }
   auto opened = catalogue::Catalogue::open(request.db, catalogue::Catalogue::Access::read_write);
@@ -285,7 +285,7 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
     return exit_error;
   }
   std::FILE* summary_stream = request.json ? stderr : stdout;
-  std::fprintf(summary_stream, "%s\n", search::format_summary(outcome.summary).c_str());
+  put_text(summary_stream, search::format_summary(outcome.summary) + "\n");
   if (outcome.summary.stopped) {
     std::fprintf(stderr, "quadflow search: stopped; the same command continues it\n");
   }
@@ -302,11 +302,12 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
     if (space.contains(f.flow)) found.push_back(f);
   }
   if (request.json) {
-    std::fputs(search::format_found_json(found).c_str(), stdout);
+    put_text(stdout, search::format_found_json(found));
   } else if (!outcome.summary.stopped || !found.empty()) {
-    std::fputs(search::format_found_text(found).c_str(), stdout);
+    put_text(stdout, search::format_found_text(found));
   }
-  std::fflush(stdout);
+  // What could not be written is a failure, said once; the catalogue holds the result.
+  if (finish_output(stdout, stderr, exit_ok) != exit_ok) return exit_error;
   if (const int s = platform::break_signal()) return exit_status_for_signal(s);
   return outcome.summary.stopped ? exit_error : exit_ok;
 }

@@ -18,7 +18,8 @@ std::vector<FoundFlow> chaotic_in_order(const std::vector<FoundFlow>& flows);
 // The command that reproduces a flow's stored figures, quoted for a POSIX shell:
 // "quadflow --analyze --time 50000 CODE" (the confirmation's window), with
 // "--start X,Y,Z" (the shortest decimals that read back exactly) when the flow was found
-// from another start than a code's own, and "--" before a code that starts with '-'.
+// from another start than a code's own, and "--" before a code that starts with '-'; a
+// code holding a zero byte as "--flow" and its equations (platform::code_selection_words).
 std::string reproducing_command(const FoundFlow& f);
 
 // One block per flow of verdict `v`, in in_order's order:

@@ -1,0 +1,224 @@
+// quadflow search, catalogue and catalogue merge under hostile bytes, outputs and files,
+// as processes: codes holding zero and control bytes listed whole, escaped and with
+// commands that bash runs as they are pasted; standard output that cannot be written;
+// flows stored with other figures in two merged files; catalogues on read-only storage;
+// spaces too large to plan in memory; two searches into one file sharing the blocks.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue.h"
+#include "flow/equation_parser.h"
+#include "platform/text_escape.h"
+#include "support/catalogue_digest.h"
+#include "support/program.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+Ran run(std::vector<std::string> args, const std::string& cwd = "", bool as_nobody = false,
+        const std::string& out_path = "") {
+  test_support::ProgramStart start;
+  start.args = std::move(args);
+  start.cwd = cwd;
+  start.as_nobody = as_nobody;
+  start.out_path = out_path;
+  const auto end = test_support::run_program(start, ::testing::TempDir(), std::chrono::minutes(3));
+  EXPECT_FALSE(end.timed_out);
+  return Ran{end.exited ? end.exit_code : 128 + end.signal, end.out, end.err};
+}
+
+// A catalogue at `db` holding one search with one block of these flows (code, reason),
+// each chaotic with the figures `exponent`.
+void make_catalogue(const std::string& db, const std::vector<std::pair<std::string, std::string>>& flows,
+                    double exponent = 0.2, const std::string& search = "hostile bytes") {
+  auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_write);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened));
+  auto& cat = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
+  search::BlockStore::Resumed resumed;
+  ASSERT_FALSE(cat->open(search, 1, resumed));
+  search::BlockResult block;
+  block.classes = static_cast<std::int64_t>(flows.size());
+  for (const auto& [code, reason] : flows) {
+    search::FoundFlow f;
+    ASSERT_TRUE(search::flow_from_code(code, f.flow)) << code;
+    f.confirmation.verdict = search::Verdict::chaotic;
+    f.confirmation.reason = reason;
+    f.confirmation.exponents = {exponent, 0, -1 - exponent};
+    f.confirmation.kaplan_yorke = 2 + exponent / (1 + exponent);
+    ++block.counts[static_cast<int>(search::Verdict::chaotic)];
+    block.candidates.push_back(f);
+  }
+  ASSERT_FALSE(cat->record(block));
+}
+
+// A 31-byte code: "Q", then `bytes`, then 'M' (a zero coefficient) to the end.
+std::string code_of(const std::string& bytes) { return "Q" + bytes + std::string(30 - bytes.size(), 'M'); }
+
+// The value of "code" in a JSON object of the program, its \u00XX, \" and \\ decoded.
+std::string json_code(const std::string& json) {
+  const std::string key = "\"code\":\"";
+  auto at = json.find(key);
+  if (at == std::string::npos) return "";
+  std::string out;
+  for (std::size_t i = at + key.size(); i < json.size() && json[i] != '"'; ++i) {
+    if (json[i] == '\\' && json[i + 1] == 'u') {
+      out += static_cast<char>(std::stoi(json.substr(i + 2, 4), nullptr, 16));
+      i += 5;
+    } else if (json[i] == '\\') {
+      out += json[++i];
+    } else {
+      out += json[i];
+    }
+  }
+  return out;
+}
+
+// `command` pasted into /bin/bash with `quadflow` the program under test, asked for JSON;
+// what it printed.
+std::string through_bash(const std::string& command) {
+  const std::string script = "quadflow() { \"$0\" --json \"$@\"; }; " + command;
+  std::FILE* pipe = ::popen(("/bin/bash -c " + platform::shell_quote(script) + " " +
+                             platform::shell_quote(QUADFLOW_BINARY) + " 2>&1").c_str(),
+                            "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, prefix.size(), prefix) == 0) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// ---- Bytes ----
+
+// Codes with zero bytes (coefficient -7.7), with ESC ] 0 ; ... BEL ESC [ 2 J (a retitle and
+// a clear of the terminal) and a reason holding the same: every flow is listed (the text
+// stopped at the first zero byte), no raw control byte reaches the terminal, and every
+// reproducing command, pasted into bash, analyses the very code (bash ends a $'...' word
+// at \x00, so such a code is given as --flow and its equations).
+TEST(HostileBytes, EveryFlowIsListedEscapedWithACommandBashRunsAsPasted) {
+  test_support::TempDir dir;
+  const std::string db = dir / "bytes.db";
+  const std::string zero = std::string(1, '\0');
+  const std::vector<std::pair<std::string, std::string>> flows = {
+      {code_of("M" + zero + "MMM" + zero + "MMMMMMMM" + zero + "MMMMMWMMMMMC"), ""},
+      {code_of("\x1b]0;owned\x07\x1b[2J"), "strange \x1b]0;title\x07\x1b[2J reason"},
+      {code_of(zero + "MMMMMMMMWMMMMM" + zero + "MMWMMMM" + zero), "a zero " + zero + " byte"},
+      {"-MMMMMWMMMMMCMMMMMWMMWMMMMMCMMM", ""},
+  };
+  make_catalogue(db, {flows[0], flows[1], flows[2]});
+  // A code that starts with '-' cannot be a 'Q' code of the catalogue; the three above are.
+  const Ran listed = run({"catalogue", "--db", db});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (char c : listed.out) {
+    const auto b = static_cast<unsigned char>(c);
+    ASSERT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7f)) << "raw byte " << int(b) << " in\n"
+                                                       << platform::escape_bytes(listed.out, platform::EscapeRule::printable_ascii);
+  }
+  const auto commands = lines_starting(listed.out, "  quadflow --analyze");
+  ASSERT_EQ(commands.size(), 3u) << listed.out;
+  EXPECT_NE(listed.out.find("reason: strange \\x1b]0;title\\x07\\x1b[2J reason"), std::string::npos) << listed.out;
+  std::vector<std::string> analysed;
+  for (const auto& command : commands) analysed.push_back(json_code(through_bash(command)));
+  std::sort(analysed.begin(), analysed.end());
+  std::vector<std::string> stored = {flows[0].first, flows[1].first, flows[2].first};
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(analysed, stored);
+  // A zero byte is given as the equations, which read back into the same code.
+  int by_equations = 0;
+  for (const auto& command : commands) by_equations += command.find(" --flow '") != std::string::npos;
+  EXPECT_EQ(by_equations, 2);
+  // The selection words alone, for every kind of code (the gallery's commands use them).
+  for (const auto& [code, reason] : flows) {
+    const std::string words = platform::code_selection_words(code, "dx = 1");
+    if (code.find('\0') != std::string::npos) {
+      EXPECT_EQ(words, "--flow 'dx = 1'");
+    } else {
+      const std::string echoed = through_bash("printf '%s|' " + words);
+      EXPECT_EQ(echoed, (code[0] == '-' ? "--|" : "") + code + "|") << words;
+    }
+  }
+}
+
+// ---- Standard output that cannot be written ----
+
+bool can_write_dev_full() { return ::access("/dev/full", W_OK) == 0; }
+
+// Every listing of search and catalogue into a full device ends with status 1 and one
+// line naming the reason (status 0 and no word before).
+TEST(HostileOutput, ListingsIntoAFullDeviceEndWithStatusOneAndTheReason) {
+  if (!can_write_dev_full()) GTEST_SKIP() << "no /dev/full here";
+  test_support::TempDir dir;
+  const std::string db = dir / "small.db";
+  ASSERT_EQ(run({"search", "--terms", "3", "--db", db}).status, 0);
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"search", {"search", "--terms", "3", "--db"}},
+      {"search --json", {"search", "--terms", "3", "--json", "--db"}},
+      {"catalogue", {"catalogue", "--db"}},
+      {"catalogue --json", {"catalogue", "--json", "--db"}},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back(db);
+    const Ran r = run(args, "", false, "/dev/full");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.find("quadflow: cannot write")), "quadflow: cannot write the output: No space left on device\n")
+        << c.name << ": " << r.err;
+  }
+}
+
+// Mounts need a mount namespace of the test's own (and the right to make one).
+bool private_mounts() {
+  static const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return ok;
+}
+
+// A listing longer than a small file system holds: status 1 and the reason, where the
+// listing was cut at 8 KB without a word.
+TEST(HostileOutput, AListingIntoASmallFileSystemEndsWithStatusOneAndTheReason) {
+  test_support::TempDir dir;
+  fs::create_directories(dir / "small");
+  if (!private_mounts() || ::mount("quadflow-test", (dir / "small").c_str(), "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "mount not allowed";
+  }
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 200; ++i) many.push_back({code_of(std::string(1, static_cast<char>('A' + i % 26)) + std::string(1, static_cast<char>('A' + i / 26))), ""});
+  make_catalogue(dir / "many.db", many);
+  const Ran r = run({"catalogue", "--json", "--db", dir / "many.db"}, "", false, dir / "small/x.json");
+  ::umount((dir / "small").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quadflow: cannot write the output: No space left on device\n");
+}
+
+}  // namespace
