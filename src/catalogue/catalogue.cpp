@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "flow/equations.h"
+#include "platform/text_escape.h"
 #include "search/report.h"
 
 namespace catalogue {
@@ -366,7 +367,31 @@ std::variant<std::vector<BlockRow>, CatalogueError> Catalogue::blocks(const std:
   return out;
 }
 
-std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
+namespace {
+
+// The flows' columns that hold what was found of a flow: equal in two files of one search.
+const char* const figure_columns[] = {"equations", "terms", "nonlinear", "verdict", "reason", "exponent1", "exponent2",
+                                      "exponent3", "error1", "error2", "error3", "kaplan_yorke", "mean_divergence",
+                                      "screen_exponent", "screen_extent", "screen_time", "start_x", "start_y", "start_z"};
+
+}  // namespace
+
+std::variant<std::optional<std::string>, CatalogueError> Catalogue::flow_figures(const std::string& code) const {
+  std::string columns;
+  for (const char* c : figure_columns) columns += std::string(columns.empty() ? "" : " || ' ' || ") + "quote(" + c + ")";
+  sql::DbError e;
+  auto s = db_.prepare("SELECT " + columns + " FROM flows WHERE code = ?1", e);
+  if (!s) return failure(e);
+  s->bind_blob(1, code);
+  const auto row = s->step(e);
+  if (!row) return failure(e);
+  if (!*row) return std::optional<std::string>();
+  std::optional<std::string> out = s->text(0);
+  (void)s->step(e);
+  return out;
+}
+
+std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::string* conflicting_code) {
   // ATTACH cannot run inside a transaction. Nothing below writes to the source.
   sql::DbError e;
   auto attach = db_.prepare("ATTACH DATABASE ?1 AS source", e);
@@ -416,6 +441,23 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
                               path + ": " + std::to_string(*differing) +
                                   " of its blocks have other figures than the same blocks already merged "
                                   "(made by another version of the search?)"};
+      }
+      // A flow held with other figures would be settled by the order of the inputs.
+      std::string differ_flow;
+      for (const char* c : figure_columns) differ_flow += std::string(differ_flow.empty() ? "" : " OR ") + "o." + c + " IS NOT f." + c;
+      auto flow = db_.prepare("SELECT f.code FROM source.flows f JOIN main.flows o ON o.code = f.code WHERE " + differ_flow +
+                                  " ORDER BY f.code LIMIT 1",
+                              e);
+      if (!flow) return failure(e);
+      const auto found = flow->step(e);
+      if (!found) return failure(e);
+      if (*found) {
+        const std::string code = flow->text(0);
+        (void)flow->step(e);
+        if (conflicting_code) *conflicting_code = code;
+        return CatalogueError{CatalogueError::failed,
+                              path + ": the flow " + platform::shell_quote(code) +
+                                  " has other figures than the same flow already merged"};
       }
       continue;
     }
@@ -468,10 +510,30 @@ std::optional<CatalogueError> merge_catalogues(const std::string& output, const 
       return std::nullopt;
     }
     if (held == expected) return std::nullopt;
-    auto first = [](const std::vector<std::string>& v) { return v.empty() ? std::string("no search") : v.front(); };
+    // Only what differs is named: a search's parameters are a line of 900 characters.
+    std::string what;
+    if (held.size() != expected.size()) {
+      what = std::to_string(held.size()) + " searches against " + std::to_string(expected.size());
+    } else {
+      std::size_t k = 0;
+      while (held[k] == expected[k]) ++k;
+      auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at <= text.size();) {
+          const std::size_t end = std::min(text.find(' ', at), text.size());
+          out.push_back(text.substr(at, end - at));
+          at = end + 1;
+        }
+        return out;
+      };
+      const auto a = words(held[k]), b = words(expected[k]);
+      std::size_t w = 0;
+      while (w < a.size() && w < b.size() && a[w] == b[w]) ++w;
+      what = (w < a.size() ? a[w] : std::string("(nothing)")) + " against " + (w < b.size() ? b[w] : std::string("(nothing)"));
+    }
     return CatalogueError{CatalogueError::failed,
-                          path + ": holds another search than " + expected_from + " (" + first(held) + " against " +
-                              first(expected) + "); only catalogues of the same search merge"};
+                          path + ": holds another search than " + expected_from + " (" + what +
+                              "); only catalogues of the same search merge"};
   };
   for (const auto& path : inputs) {
     auto opened = Catalogue::open(path, Catalogue::Access::read_only);
@@ -498,8 +560,30 @@ std::optional<CatalogueError> merge_catalogues(const std::string& output, const 
   if (!std::get<std::vector<std::string>>(held).empty()) {
     if (auto e = check(output, std::get<std::vector<std::string>>(held))) return e;
   }
-  for (const auto& path : inputs) {
-    if (auto e = out.absorb(path)) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string code;
+    if (auto e = out.absorb(inputs[i], &code)) {
+      if (!code.empty()) {
+        // Named with the file that holds the figures merged first: an input before this
+        // one, or the output as it was.
+        auto held_figures = out.flow_figures(code);
+        const auto* merged = std::get_if<std::optional<std::string>>(&held_figures);
+        std::string holder = existed ? output : "";
+        for (std::size_t j = 0; j < i && merged && *merged; ++j) {
+          auto other = Catalogue::open(inputs[j], Catalogue::Access::read_only);
+          auto* c = std::get_if<std::unique_ptr<Catalogue>>(&other);
+          if (!c) continue;
+          auto figures = (*c)->flow_figures(code);
+          auto* f = std::get_if<std::optional<std::string>>(&figures);
+          if (f && *f == *merged) {
+            holder = inputs[j];
+            break;
+          }
+        }
+        e->message = inputs[i] + ": the flow " + platform::shell_quote(code) + " has other figures than in " +
+                     (holder.empty() ? std::string("an earlier input") : holder) +
+                     " (made by another version of the search?); nothing merged";
+      }
       remove_new();
       return e;
     }

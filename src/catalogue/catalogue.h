@@ -78,9 +78,13 @@ class Catalogue : public search::BlockStore {
   std::variant<std::vector<BlockRow>, CatalogueError> blocks(const std::string& parameters) const;
 
   // Adds the searches, blocks and flows of the catalogue at `path` (checked as open does)
-  // in one transaction: a block already held must have the same figures, and is kept
-  // once, as is a flow. Nothing is written on an error.
-  std::optional<CatalogueError> absorb(const std::string& path);
+  // in one transaction: a block or a flow already held must have the same figures, and is
+  // kept once. Nothing is written on an error; for a flow held with other figures its code
+  // is put in `conflicting_code` (when given).
+  std::optional<CatalogueError> absorb(const std::string& path, std::string* conflicting_code = nullptr);
+  // The stored figures of the flow `code` as one text (equal texts: equal figures), or
+  // nullopt when the catalogue holds no such flow.
+  std::variant<std::optional<std::string>, CatalogueError> flow_figures(const std::string& code) const;
 
  private:
   Catalogue(sql::Connection c, std::string path) : db_(std::move(c)), path_(std::move(path)) {}
@@ -98,8 +102,9 @@ class Catalogue : public search::BlockStore {
 
 // Merges the catalogues `inputs` (of the parts of one search, or of one search run more
 // than once) into `output`, created when missing. Every input, and an existing output
-// that holds any search, must hold the same searches (the same parameters); a block in
-// two of them must have the same figures. On an error the output is as it was (a new one
+// that holds any search, must hold the same searches (the same parameters); a block or a
+// flow in two of them must have the same figures (a flow that differs is named, with
+// both files). On an error the output is as it was (a new one
 // is removed).
 std::optional<CatalogueError> merge_catalogues(const std::string& output, const std::vector<std::string>& inputs);
 
