@@ -46,15 +46,17 @@ Ran run(std::vector<std::string> args, const std::string& cwd = "", bool as_nobo
 }
 
 // A catalogue at `db` holding one search with one block of these flows (code, reason),
-// each chaotic with the figures `exponent`.
+// each chaotic with the figures `exponent`
+// (Block `block` of a search of two blocks.)
 void make_catalogue(const std::string& db, const std::vector<std::pair<std::string, std::string>>& flows,
-                    double exponent = 0.2, const std::string& search = "hostile bytes") {
+                    double exponent = 0.2, const std::string& search = "hostile bytes", std::int64_t block_number = 0) {
   auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_write);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened));
   auto& cat = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
   search::BlockStore::Resumed resumed;
-  ASSERT_FALSE(cat->open(search, 1, resumed));
+  ASSERT_FALSE(cat->open(search, 2, resumed));
   search::BlockResult block;
+  block.block = block_number;
   block.classes = static_cast<std::int64_t>(flows.size());
   for (const auto& [code, reason] : flows) {
     search::FoundFlow f;
@@ -219,6 +221,38 @@ TEST(HostileOutput, AListingIntoASmallFileSystemEndsWithStatusOneAndTheReason) {
   ::umount((dir / "small").c_str());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quadflow: cannot write the output: No space left on device\n");
+}
+
+// ---- Merges ----
+
+// One flow stored with other figures in two files (in other blocks, so no block differs)
+// was settled by the order of the inputs; it is refused naming the flow and both files,
+// the output left as it was. Two searches that differ are refused naming what differs
+// only (the parameters are a line of 900 characters).
+TEST(HostileMerge, AFlowWithOtherFiguresAndAnotherSearchAreRefusedShortly) {
+  test_support::TempDir dir;
+  const std::string code = code_of("ABC");
+  make_catalogue(dir / "a.db", {{code, ""}}, 0.2, "terms=5 values=-1,1 block=4096", 0);
+  make_catalogue(dir / "b.db", {{code, ""}}, 0.3, "terms=5 values=-1,1 block=4096", 1);
+  make_catalogue(dir / "c.db", {{code_of("XYZ"), ""}}, 0.2, "terms=5 values=-2,2 block=4096", 0);
+  const Ran refused = run({"catalogue", "merge", "out.db", "a.db", "b.db"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "quadflow catalogue: b.db: the flow QABCMMMMMMMMMMMMMMMMMMMMMMMMMMM has other figures than in "
+                         "a.db (made by another version of the search?); nothing merged\n");
+  EXPECT_FALSE(fs::exists(dir / "out.db"));
+  // The same into an output that holds a.db already: the output is left as it was.
+  ASSERT_EQ(run({"catalogue", "merge", "out.db", "a.db"}, dir.path()).status, 0);
+  const std::string before = test_support::catalogue_digest(dir / "out.db");
+  const Ran again = run({"catalogue", "merge", "out.db", "b.db"}, dir.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("b.db: the flow QABC"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("than in out.db"), std::string::npos) << again.err;
+  EXPECT_EQ(test_support::catalogue_digest(dir / "out.db"), before);
+
+  const Ran other = run({"catalogue", "merge", "other.db", "a.db", "c.db"}, dir.path());
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "quadflow catalogue: c.db: holds another search than a.db (values=-2,2 against values=-1,1); "
+                       "only catalogues of the same search merge\n");
 }
 
 }  // namespace
