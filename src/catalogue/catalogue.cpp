@@ -127,7 +127,7 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
                           path + ": is " + what + ", not a catalogue file (a catalogue is a regular file)"};
   }
   using Mode = sql::Connection::Mode;
-  const Mode mode = access == Access::read_only ? Mode::read_only : exists ? Mode::read_write : Mode::read_write_create;
+  Mode mode = access == Access::read_only ? Mode::read_only : exists ? Mode::read_write : Mode::read_write_create;
   sql::DbError e;
   auto c = sql::Connection::open(path, mode, busy_ms, e);
   if (!c) return CatalogueError{CatalogueError::cannot_open, path + ": " + e.message};
@@ -146,7 +146,25 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
   // The three in one read transaction: another process may be creating the schema, and
   // must be seen either before or after.
   if (auto err = c->exec("BEGIN")) return classify(*err);
-  const auto objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+  auto objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+  if (!objects && access == Access::read_only && (e.code == SQLITE_CANTOPEN || e.code == SQLITE_READONLY)) {
+    // A file left in WAL mode on read-only storage (a share, a read-only mount, a folder
+    // this user may not write): SQLite cannot make the shared-memory file beside it. With
+    // no log waiting to be taken in, the file alone is the whole catalogue, and is read as
+    // a file that nothing changes.
+    struct stat wal {};
+    if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": its write-ahead log " + path +
+                                "-wal cannot be read on read-only storage; copy both files to storage that can be written"};
+    }
+    (void)c->exec("ROLLBACK");
+    mode = Mode::read_only_immutable;
+    c = sql::Connection::open(path, mode, busy_ms, e);
+    if (!c) return CatalogueError{CatalogueError::cannot_open, path + ": " + e.message};
+    if (auto err = c->exec("BEGIN")) return classify(*err);
+    objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+  }
   if (!objects) return classify(e);
   const auto app = c->query_integer("PRAGMA application_id", e);
   if (!app) return classify(e);
@@ -198,7 +216,21 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
     if (auto err = c->exec("PRAGMA journal_mode = WAL")) return classify(*err);
     if (auto err = c->exec("PRAGMA foreign_keys = ON")) return classify(*err);
   }
-  return std::unique_ptr<Catalogue>(new Catalogue(std::move(*c), path));
+  auto opened = std::unique_ptr<Catalogue>(new Catalogue(std::move(*c), path));
+  opened->writable_ = access == Access::read_write;
+  opened->mode_ = mode;
+  return opened;
+}
+
+Catalogue::~Catalogue() {
+  // A file left in WAL mode cannot be read where its folder cannot be written (SQLite
+  // must make its shared-memory file): the last writer to close puts it back in rollback
+  // mode, so that a finished catalogue can be archived on read-only storage. Another
+  // process still writing holds the file open: then the change fails at once (no wait)
+  // and the file stays in WAL mode for that one to change at its end.
+  if (!writable_) return;
+  (void)db_.exec("PRAGMA busy_timeout = 0");
+  (void)db_.exec("PRAGMA journal_mode = DELETE");
 }
 
 std::optional<std::string> Catalogue::open(const std::string& identity, std::int64_t blocks, Resumed& resumed) {
@@ -392,11 +424,19 @@ std::variant<std::optional<std::string>, CatalogueError> Catalogue::flow_figures
 }
 
 std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::string* conflicting_code) {
+  using Mode = sql::Connection::Mode;
   // ATTACH cannot run inside a transaction. Nothing below writes to the source.
   sql::DbError e;
   auto attach = db_.prepare("ATTACH DATABASE ?1 AS source", e);
   if (!attach) return failure(e);
-  if (auto err = attach->bind_text(1, path).run()) {
+  // Read as the input was opened to be checked (immutable on read-only storage).
+  Mode source_mode = Mode::read_only;
+  {
+    auto checked = Catalogue::open(path, Access::read_only);
+    if (auto* err = std::get_if<CatalogueError>(&checked)) return *err;
+    source_mode = std::get<std::unique_ptr<Catalogue>>(checked)->mode_;
+  }
+  if (auto err = attach->bind_text(1, sql::Connection::uri(path, source_mode)).run()) {
     return CatalogueError{CatalogueError::cannot_open, path + ": " + err->message};
   }
   struct Detach {

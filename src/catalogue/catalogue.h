@@ -58,8 +58,12 @@ class Catalogue : public search::BlockStore {
   enum class Access { read_only, read_write };
   // Opens (read_write: creates when missing) and checks the file: a file that is not
   // SQLite, is damaged, or holds a newer or another program's schema is refused and
-  // left as it was.
+  // left as it was. read_only reads a file on read-only storage too (one left in WAL mode
+  // as a file that nothing changes, unless its log holds changes not yet taken in).
   static std::variant<std::unique_ptr<Catalogue>, CatalogueError> open(const std::string& path, Access access);
+  // A catalogue opened to be written is left in rollback-journal mode (not WAL) when it
+  // can be: no other process has it open.
+  ~Catalogue() override;
 
   // BlockStore. Two processes may run searches into one file at once: each block is
   // written in its own transaction, and a block another process recorded first is
@@ -97,6 +101,8 @@ class Catalogue : public search::BlockStore {
                                                                             std::int64_t limit) const;
   sql::Connection db_;
   std::string path_;
+  bool writable_ = false;
+  sql::Connection::Mode mode_ = sql::Connection::Mode::read_only;
   std::int64_t search_id_ = -1;
 };
 

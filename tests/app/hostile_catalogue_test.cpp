@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/sqlite.h"
 #include "flow/equation_parser.h"
 #include "platform/text_escape.h"
 #include "support/catalogue_digest.h"
@@ -221,6 +222,53 @@ TEST(HostileOutput, AListingIntoASmallFileSystemEndsWithStatusOneAndTheReason) {
   ::umount((dir / "small").c_str());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quadflow: cannot write the output: No space left on device\n");
+}
+
+// ---- Read-only storage ----
+
+std::string journal_mode(const std::string& db) {
+  catalogue::sql::DbError e;
+  auto c = catalogue::sql::Connection::open(db, catalogue::sql::Connection::Mode::read_write, 1000, e);
+  if (!c) return "cannot open: " + e.message;
+  return c->query_text("PRAGMA journal_mode", e).value_or("failed: " + e.message);
+}
+
+// A finished search leaves its catalogue in rollback mode (it stayed in WAL mode, which
+// SQLite cannot read where it may not make the shared-memory file beside it), and a file
+// still in WAL mode is read on read-only storage as a file that nothing changes: both can
+// be listed and merged from a folder that cannot be written ("unable to open database
+// file" before). Run as user nobody when this is root (root writes anyway).
+TEST(HostileStorage, AFinishedCatalogueIsReadAndMergedFromReadOnlyStorage) {
+  test_support::TempDir dir;
+  const bool root = ::geteuid() == 0;
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+  fs::create_directories(dir / "share");
+  fs::create_directories(dir / "out");
+  fs::permissions(dir / "out", fs::perms::all, fs::perm_options::add);
+  ASSERT_EQ(run({"search", "--terms", "3", "--db", dir / "share/done.db"}).status, 0);
+  EXPECT_EQ(journal_mode(dir / "share/done.db"), "delete");
+  fs::copy_file(dir / "share/done.db", dir / "share/wal.db");
+  {
+    catalogue::sql::DbError e;
+    auto c = catalogue::sql::Connection::open(dir / "share/wal.db", catalogue::sql::Connection::Mode::read_write, 1000, e);
+    ASSERT_TRUE(c) << e.message;
+    ASSERT_EQ(c->query_text("PRAGMA journal_mode = WAL", e).value_or(""), "wal");
+  }
+  const std::string digest = test_support::catalogue_digest(dir / "share/done.db");
+  for (const char* name : {"done.db", "wal.db"}) fs::permissions(dir / (std::string("share/") + name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir / "share", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  if (!root && ::access((dir / "share").c_str(), W_OK) == 0) GTEST_SKIP() << "this user writes a folder of mode 0555";
+  for (const char* name : {"done.db", "wal.db"}) {
+    const Ran listed = run({"catalogue", "--db", dir / (std::string("share/") + name), "--limit", "0"}, "", root);
+    EXPECT_EQ(listed.status, 0) << name << ": " << listed.err;
+    EXPECT_NE(listed.out.find("1 of 1 blocks, 42 classes"), std::string::npos) << name << ": " << listed.out;
+  }
+  const Ran merged = run({"catalogue", "merge", dir / "out/m.db", dir / "share/done.db", dir / "share/wal.db"}, "", root);
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(test_support::catalogue_digest(dir / "out/m.db"), digest);
+  EXPECT_EQ(test_support::TempDir::list(dir / "share"), (std::vector<std::string>{"done.db", "wal.db"}));
+  fs::permissions(dir / "share", fs::perms::owner_all, fs::perm_options::add);
 }
 
 // ---- Merges ----
