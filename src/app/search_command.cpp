@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/program_break.h"
 #include "cli/parser.h"
+#include "parallel/task_group.h"
 #include "platform/text_escape.h"
 #include "search/report.h"
 
@@ -266,6 +267,15 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
   if (request.help) {
     put_text(stdout, search_help_text());
     return finish_output(stdout, stderr, exit_ok);
+  }
+  // A search that would take more than a minute says so before it starts, on a terminal
+  // or not (a job's log shows it too).
+  {
+    const auto space = std::get<search::Space>(search::Space::make(request.parameters.space));
+    const int threads = request.parameters.threads > 0 ? request.parameters.threads : parallel::usable_processors();
+    if (const auto notice = search::long_search_notice(space, request.parameters, request.shard, threads)) {
+      std::fprintf(stderr, "quadflow search: %s\n", notice->c_str());
+    }
   }
   auto opened = catalogue::Catalogue::open(request.db, catalogue::Catalogue::Access::read_write);
   if (auto* e = std::get_if<catalogue::CatalogueError>(&opened)) {

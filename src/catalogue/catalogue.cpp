@@ -230,6 +230,15 @@ Catalogue::~Catalogue() {
   // and the file stays in WAL mode for that one to change at its end.
   if (!writable_) return;
   (void)db_.exec("PRAGMA busy_timeout = 0");
+  // This search's claims go, and those of blocks recorded since (by whoever claimed them).
+  if (!owner_.empty()) {
+    sql::DbError e;
+    if (auto mine = db_.prepare("DELETE FROM claims WHERE owner = ?1 OR EXISTS (SELECT 1 FROM blocks b WHERE "
+                                "b.search = claims.search AND b.block = claims.block)",
+                                e)) {
+      (void)mine->bind_text(1, owner_).run();
+    }
+  }
   (void)db_.exec("PRAGMA journal_mode = DELETE");
 }
 
@@ -238,6 +247,10 @@ std::optional<std::string> Catalogue::open(const std::string& identity, std::int
   {
     sql::Transaction t(db_);
     if (auto err = t.begin()) return failure(*err).message;
+    if (auto err = db_.exec("CREATE TABLE IF NOT EXISTS claims (search INTEGER NOT NULL, block INTEGER NOT NULL, "
+                            "owner TEXT NOT NULL, PRIMARY KEY (search, block)) WITHOUT ROWID")) {
+      return failure(*err).message;
+    }
     auto insert = db_.prepare("INSERT OR IGNORE INTO searches (parameters, blocks) VALUES (?1, ?2)", e);
     if (!insert) return failure(e).message;
     if (auto err = insert->bind_text(1, identity).bind(2, blocks).run()) return failure(*err).message;
@@ -252,8 +265,8 @@ std::optional<std::string> Catalogue::open(const std::string& identity, std::int
   if (find->integer(1) != blocks) return path_ + ": the recorded search has a different number of blocks";
   (void)find->step(e);
 
-  resumed.done.assign(static_cast<std::size_t>(blocks), false);
-  auto done = db_.prepare("SELECT block, classes, " + count_columns() + " FROM blocks WHERE search = ?1", e);
+  resumed.done.clear();
+  auto done = db_.prepare("SELECT block, classes, " + count_columns() + " FROM blocks WHERE search = ?1 ORDER BY block", e);
   if (!done) return failure(e).message;
   done->bind(1, search_id_);
   for (;;) {
@@ -262,11 +275,49 @@ std::optional<std::string> Catalogue::open(const std::string& identity, std::int
     if (!*r) break;
     const std::int64_t b = done->integer(0);
     if (b < 0 || b >= blocks) return path_ + ": a recorded block lies outside the search";
-    resumed.done[static_cast<std::size_t>(b)] = true;
+    resumed.done.push_back(b);
     resumed.classes += done->integer(1);
     for (int v = 0; v < search::verdict_count; ++v) resumed.counts[v] += done->integer(2 + v);
   }
   return std::nullopt;
+}
+
+std::variant<std::vector<std::int64_t>, std::string> Catalogue::claim(const std::vector<std::int64_t>& wanted,
+                                                                      bool others_too) {
+  if (owner_.empty()) {
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    owner_ = std::string(host) + " " + std::to_string(::getpid()) + " " +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  sql::DbError e;
+  sql::Transaction t(db_);
+  if (auto err = t.begin()) return failure(*err).message;
+  auto recorded = db_.prepare("SELECT count(*) FROM blocks WHERE search = ?1 AND block = ?2", e);
+  if (!recorded) return failure(e).message;
+  auto holder = db_.prepare("SELECT owner FROM claims WHERE search = ?1 AND block = ?2", e);
+  if (!holder) return failure(e).message;
+  auto take = db_.prepare("INSERT OR REPLACE INTO claims (search, block, owner) VALUES (?1, ?2, ?3)", e);
+  if (!take) return failure(e).message;
+  std::vector<std::int64_t> out;
+  for (std::int64_t b : wanted) {
+    recorded->bind(1, search_id_).bind(2, b);
+    const auto row = recorded->step(e);
+    if (!row) return failure(e).message;
+    const bool done = *row && recorded->integer(0) > 0;
+    if (*row) (void)recorded->step(e);
+    if (done) continue;
+    holder->bind(1, search_id_).bind(2, b);
+    const auto held = holder->step(e);
+    if (!held) return failure(e).message;
+    const bool other = *held && holder->text(0) != owner_;
+    if (*held) (void)holder->step(e);
+    if (other && !others_too) continue;
+    if (auto err = take->bind(1, search_id_).bind(2, b).bind_text(3, owner_).run()) return failure(*err).message;
+    out.push_back(b);
+  }
+  if (auto err = t.commit()) return failure(*err).message;
+  return out;
 }
 
 std::optional<std::string> Catalogue::record(const search::BlockResult& r) {

@@ -10,6 +10,9 @@
 //         exponents and their standard errors, kaplan_yorke, mean_divergence,
 //         screen_exponent, screen_extent, screen_time, start_x, start_y, start_z (the
 //         start the flow was screened and confirmed from), search, block)
+//   claims(search, block, owner): the blocks a running search has taken to compute, so
+//         that a second search into the file takes others (made when first needed; a
+//         finished search removes its own and those of recorded blocks)
 // A file of version 1 (one start at exactly 0.05, weaker checks) is refused: its verdicts
 // are not to be mixed with this version's.
 // A block's row and its flows are written in one transaction, so after any stop (a
@@ -70,6 +73,11 @@ class Catalogue : public search::BlockStore {
   // skipped, so the result is the same as one search's.
   std::optional<std::string> open(const std::string& identity, std::int64_t blocks, Resumed& resumed) override;
   std::optional<std::string> record(const search::BlockResult& result) override;
+  // Claims in the table claims(search, block, owner), made by the first search that
+  // claims (a table the rest of the catalogue does not depend on: merges, listings and
+  // earlier readers pass it by). One transaction per call.
+  std::variant<std::vector<std::int64_t>, std::string> claim(const std::vector<std::int64_t>& wanted,
+                                                             bool others_too) override;
 
   // The flows held, by code; only the chaotic ones unless `all`. At most `limit` (< 0:
   // no limit), in chaotic_in_order's order when only chaotic.
@@ -102,6 +110,7 @@ class Catalogue : public search::BlockStore {
   sql::Connection db_;
   std::string path_;
   bool writable_ = false;
+  std::string owner_;  // this search's name in claims: host, process and moment
   sql::Connection::Mode mode_ = sql::Connection::Mode::read_only;
   std::int64_t search_id_ = -1;
 };

@@ -141,13 +141,17 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
     return out;
   }
   auto& plan = std::get<search::SearchPlan>(planned);
-  std::size_t next = 0;
   bool stopped = false;
   std::optional<std::string> error;
   closed_ = false;
   Take take = [&]() -> std::optional<std::int64_t> {
-    if (stopped || error || next >= plan.todo.size()) return std::nullopt;
-    return plan.todo[next++];
+    if (stopped || error) return std::nullopt;
+    const auto b = plan.next_block(store, static_cast<std::size_t>(std::max(4, p.threads)));
+    if (plan.error && !error) {
+      error = plan.error;
+      closed_ = true;
+    }
+    return b;
   };
   Record record = [&](search::BlockResult&& r) -> std::optional<std::string> {
     if (error) return error;
@@ -250,6 +254,8 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
     balance += text;
   }
   out.warnings.push_back(balance);
+  // Every block handed out is done: the others were recorded by another search.
+  if (!error && !stopped && plan.pass == 2) error = plan.count_again(store);
   out.error = error;
   out.summary = plan.summary;
   out.summary.stopped = out.summary.blocks_done < out.summary.blocks_total && !out.error;

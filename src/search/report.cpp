@@ -124,6 +124,10 @@ std::string format_summary(const SearchSummary& s) {
   if (s.stopped) {
     out += ", stopped after " + std::to_string(s.blocks_done) + " of " + std::to_string(s.blocks_total) + " blocks";
   }
+  if (s.blocks_elsewhere > 0) {
+    out += "; " + std::to_string(s.blocks_elsewhere) + " of the " + std::to_string(s.blocks_total) +
+           " blocks by another search into the same catalogue";
+  }
   return out;
 }
 

@@ -39,7 +39,8 @@ std::string format_found_text(const std::vector<FoundFlow>& flows, Verdict v = V
 std::string format_found_json(const std::vector<FoundFlow>& flows, Verdict v = Verdict::chaotic);
 
 // "12 chaotic, 3 doubtful, 400 periodic, 90 equilibrium, 2000 unbounded; 2505 classes in
-// 1.3 s" (and ", stopped after 10 of 300 blocks" when it was stopped).
+// 1.3 s" (and ", stopped after 10 of 300 blocks" when it was stopped, "; 20 of the 48
+// blocks by another search into the same catalogue" when another shared the blocks).
 std::string format_summary(const SearchSummary& summary);
 
 }  // namespace search

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,6 +271,78 @@ TEST(HostileStorage, AFinishedCatalogueIsReadAndMergedFromReadOnlyStorage) {
   EXPECT_EQ(test_support::catalogue_digest(dir / "out/m.db"), digest);
   EXPECT_EQ(test_support::TempDir::list(dir / "share"), (std::vector<std::string>{"done.db", "wal.db"}));
   fs::permissions(dir / "share", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// ---- Planning and sharing ----
+
+std::int64_t blocks_done(const std::string& db) {
+  auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
+  if (!std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened)) return 0;
+  const auto s = std::get<std::unique_ptr<catalogue::Catalogue>>(opened)->searches();
+  if (!std::holds_alternative<std::vector<catalogue::SearchRecord>>(s)) return 0;
+  const auto& list = std::get<std::vector<catalogue::SearchRecord>>(s);
+  return list.empty() ? 0 : list[0].blocks_done;
+}
+
+// Every coefficient from -7.7 to 17.8: 9,672,247,179,218 blocks, planned as a list of
+// every block (the search failed after recording its row). It starts at once with a few
+// megabytes, says first how large it is (on a file, not only a terminal), and a Ctrl+C
+// keeps what it did.
+TEST(HostilePlanning, AHugeSpaceStartsAtOnceAndSaysHowLargeItIs) {
+  test_support::TempDir dir;
+  const std::string db = dir / "huge.db";
+  test_support::ProgramStart start;
+  start.args = {"search", "--coefficients", "-7.7:17.8", "--threads", "2", "--db", db};
+  test_support::Program program(start, dir.path());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (blocks_done(db) < 2 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(program.pid(), SIGINT);
+  const auto end = program.wait(std::chrono::seconds(60));
+  EXPECT_EQ(end.exit_code, 130) << end.err;
+  EXPECT_EQ(end.err.rfind("quadflow search: a large space: 39,617,524,446,075,000 flows, 9,672,247,179,218 blocks "
+                          "of 4096; at about 125,000 flows a second on each of 2 threads it takes about ",
+                          0),
+            0u)
+      << end.err;
+  const Ran listed = run({"catalogue", "--db", db, "--limit", "0"});
+  EXPECT_NE(listed.out.find(" of 9672247179218 blocks"), std::string::npos) << listed.out;
+  EXPECT_GE(blocks_done(db), 2);
+  // A short search says nothing of the kind.
+  const Ran small = run({"search", "--terms", "3", "--db", dir / "small.db"});
+  EXPECT_EQ(small.err, "");
+}
+
+// Two identical searches into one file each did every block; now the second takes the
+// blocks the first has not claimed (and, at the end, the ones still unrecorded under the
+// other's claim), and the catalogue is the single search's.
+TEST(HostilePlanning, TwoSearchesIntoOneFileShareTheBlocks) {
+  test_support::TempDir dir;
+  const std::vector<std::string> args = {"search", "--nonlinear", "2", "--threads", "2", "--db", dir / "two.db"};
+  ASSERT_EQ(run({"search", "--nonlinear", "2", "--threads", "2", "--db", dir / "one.db"}).status, 0);
+  test_support::ProgramStart start;
+  start.args = args;
+  test_support::Program first(start, dir.path());
+  test_support::Program second(start, dir.path());
+  const auto a = first.wait(std::chrono::minutes(3)), b = second.wait(std::chrono::minutes(3));
+  EXPECT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(test_support::catalogue_digest(dir / "two.db"), test_support::catalogue_digest(dir / "one.db"));
+  // "; N of the 48 blocks by another search into the same catalogue"
+  auto elsewhere = [](const std::string& out) {
+    const auto at = out.find(" of the 48 blocks by another search into the same catalogue");
+    if (at == std::string::npos) return 0;
+    return std::stoi(out.substr(out.rfind("; ", at) + 2));
+  };
+  EXPECT_GT(elsewhere(a.out) + elsewhere(b.out), 0) << a.out << b.out;
+  EXPECT_NE(a.out.find("4347 classes"), std::string::npos) << a.out;
+  EXPECT_NE(b.out.find("4347 classes"), std::string::npos) << b.out;
+  // No claim is left once both are done.
+  catalogue::sql::DbError e;
+  auto c = catalogue::sql::Connection::open(dir / "two.db", catalogue::sql::Connection::Mode::read_only, 1000, e);
+  ASSERT_TRUE(c) << e.message;
+  EXPECT_EQ(c->query_integer("SELECT count(*) FROM claims", e).value_or(-1), 0) << e.message;
 }
 
 // ---- Merges ----
