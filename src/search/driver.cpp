@@ -266,9 +266,11 @@ std::optional<std::string> SearchPlan::count_again(BlockStore& store) {
   const std::int64_t first = shard.index - 1;
   std::int64_t in_shard = 0;
   for (std::int64_t b : resumed.done) in_shard += b >= 0 && b < blocks && b % shard.count == first;
-  // What the store holds now: the blocks done before, this run's and another search's.
-  summary.blocks_elsewhere = std::max<std::int64_t>(0, in_shard - summary.blocks_done);
-  summary.blocks_done = std::max(summary.blocks_done, in_shard);
+  // What the store holds now: the blocks done before, this run's and another search's
+  // (a store that tells nothing of what it holds leaves the summary as it is).
+  if (in_shard <= summary.blocks_done) return std::nullopt;
+  summary.blocks_elsewhere = in_shard - summary.blocks_done;
+  summary.blocks_done = in_shard;
   summary.classes = resumed.classes;
   summary.counts = resumed.counts;
   return std::nullopt;

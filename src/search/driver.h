@@ -202,8 +202,9 @@ struct SearchPlan {
   // fails (`error` then says why).
   std::optional<std::int64_t> next_block(BlockStore& store, std::size_t batch = 8);
   std::optional<std::string> error;
-  // After the last block: the totals of every block the store holds (another search's
-  // included), this run's counts kept. An error as a message.
+  // After the last block: the totals of every block the store holds when it holds more
+  // than this search knows of (another search's), this run's counts kept. An error as a
+  // message.
   std::optional<std::string> count_again(BlockStore& store);
   // next_block's place: the pass (0: unclaimed blocks, 1: others' claims, 2: done), the
   // next candidate, the first done block not below it, the claimed blocks not yet handed
