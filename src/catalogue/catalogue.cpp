@@ -115,6 +115,29 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
                           stat_errno == ENOENT ? path + ": no such catalogue (the file is missing)"
                                                : path + ": " + std::strerror(stat_errno)};
   }
+  if (!exists) {
+    // A new file for a search or a merge: where it cannot be made, said as such, not as
+    // SQLite's "unable to open database file".
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": a symbolic link to a missing file (a new catalogue is not made through a link)"};
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) {
+      const int err = errno;
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": " + (err == ENOENT ? "no such folder " + folder : folder + ": " + std::strerror(err))};
+    }
+    if (!S_ISDIR(dir.st_mode)) return CatalogueError{CatalogueError::cannot_open, path + ": " + folder + " is not a folder"};
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      const int err = errno;
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": cannot make a catalogue in " + folder + ": " + std::strerror(err)};
+    }
+  }
   // Only a regular file is a catalogue: SQLite would wait forever opening a FIFO no one
   // writes, and report a folder or a device as "unable to open database file".
   if (exists && !S_ISREG(st.st_mode)) {

@@ -345,6 +345,33 @@ TEST(HostilePlanning, TwoSearchesIntoOneFileShareTheBlocks) {
   EXPECT_EQ(c->query_integer("SELECT count(*) FROM claims", e).value_or(-1), 0) << e.message;
 }
 
+// ---- Messages ----
+
+// A catalogue that cannot be made says why, in the system's or its own words, never
+// SQLite's "unable to open database file".
+TEST(HostileMessages, ACatalogueThatCannotBeMadeSaysWhy) {
+  test_support::TempDir dir;
+  { std::ofstream(dir / "file") << "a file"; }
+  fs::create_symlink("nowhere.db", dir / "dangling.db");
+  ASSERT_EQ(run({"search", "--terms", "3", "--db", "in.db"}, dir.path()).status, 0);
+  static const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"search", "--terms", "3", "--db", "no/such/dir.db"}, "quadflow search: no/such/dir.db: no such folder no/such\n"},
+      {{"search", "--terms", "3", "--db", "file/x.db"}, "quadflow search: file/x.db: Not a directory\n"},
+      {{"search", "--terms", "3", "--db", "dangling.db"},
+       "quadflow search: dangling.db: a symbolic link to a missing file (a new catalogue is not made through a link)\n"},
+      {{"catalogue", "merge", "no/out.db", "in.db"}, "quadflow catalogue: no/out.db: no such folder no\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err, c.line);
+  }
+  EXPECT_EQ(test_support::TempDir::list(dir.path()), (std::vector<std::string>{"dangling.db", "file", "in.db"}));
+}
+
 // ---- Merges ----
 
 // One flow stored with other figures in two files (in other blocks, so no block differs)
