@@ -252,8 +252,9 @@ Catalogue::~Catalogue() {
   // process still writing holds the file open: then the change fails at once (no wait)
   // and the file stays in WAL mode for that one to change at its end.
   if (!writable_) return;
-  (void)db_.exec("PRAGMA busy_timeout = 0");
-  // This search's claims go, and those of blocks recorded since (by whoever claimed them).
+  // This search's claims go, and those of blocks recorded since (by whoever claimed them),
+  // waiting a little for another search's transaction.
+  (void)db_.exec("PRAGMA busy_timeout = 2000");
   if (!owner_.empty()) {
     sql::DbError e;
     if (auto mine = db_.prepare("DELETE FROM claims WHERE owner = ?1 OR EXISTS (SELECT 1 FROM blocks b WHERE "
@@ -262,6 +263,7 @@ Catalogue::~Catalogue() {
       (void)mine->bind_text(1, owner_).run();
     }
   }
+  (void)db_.exec("PRAGMA busy_timeout = 0");
   (void)db_.exec("PRAGMA journal_mode = DELETE");
 }
 
