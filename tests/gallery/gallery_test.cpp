@@ -290,7 +290,7 @@ TEST_F(Fixture, TheCacheTouchesOnlyItsOwnEntriesAndRemakesChangedOnes) {
   const auto placed = gallery::place_flows(gallery::gallery_order(flows()), settings.pictures);
   // Names that are not exactly an entry's, an entry of the pattern holding a file of
   // someone else's, and links of entry names to what lies outside.
-  fs::create_directories(dir / "pictures/0123456789abcdef-mine");
+  fs::create_directories(dir / "pictures/0123456789abcdef.mine");
   fs::create_directories(dir / "pictures/0123456789abcdef");
   { std::ofstream(dir / "pictures/0123456789abcdef/00.png") << "old picture"; }
   { std::ofstream(dir / "pictures/0123456789abcdef/notes.txt") << "a person's notes"; }
@@ -329,7 +329,7 @@ TEST_F(Fixture, TheCacheTouchesOnlyItsOwnEntriesAndRemakesChangedOnes) {
   EXPECT_FALSE(fs::is_symlink(dir / placed[1].pictures));
   EXPECT_EQ(file_text(dir / (placed[1].pictures + "/00.png")).substr(1, 3), "PNG");
   // Only the cache's own files of the stale entry went; the rest stays where it was.
-  EXPECT_TRUE(fs::exists(dir / "pictures/0123456789abcdef-mine"));
+  EXPECT_TRUE(fs::exists(dir / "pictures/0123456789abcdef.mine"));
   EXPECT_EQ(test_support::TempDir::list(dir / "pictures/0123456789abcdef"), std::vector<std::string>{"notes.txt"});
   EXPECT_TRUE(fs::exists(dir / "spectra/0123456789abcdef.txt.bak"));
   EXPECT_TRUE(fs::is_symlink(dir / "pictures/aaaaaaaaaaaaaaaa"));
@@ -338,6 +338,17 @@ TEST_F(Fixture, TheCacheTouchesOnlyItsOwnEntriesAndRemakesChangedOnes) {
   const auto third = build(flows());
   EXPECT_EQ(third.pictures_reused, 2);
   EXPECT_EQ(third.spectra_reused, 2);
+  // The folder of the spectra made a link to a folder of someone else's: what lies there
+  // is neither pruned nor written; the cache is made anew in the site.
+  fs::create_directories(outside / "spectra");
+  { std::ofstream(outside / "spectra/cccccccccccccccc.txt") << "someone's"; }
+  fs::remove_all(dir / "spectra");
+  fs::create_directory_symlink(outside / "spectra", dir / "spectra");
+  const auto fourth = build(flows());
+  EXPECT_EQ(fourth.spectra_reused, 0);
+  EXPECT_EQ(test_support::TempDir::list(outside / "spectra"), std::vector<std::string>{"cccccccccccccccc.txt"});
+  EXPECT_FALSE(fs::is_symlink(dir / "spectra"));
+  EXPECT_EQ(test_support::TempDir::list(dir / "spectra").size(), 2u);
 }
 
 // The cache is read and pruned through the file system the build writes through: in
