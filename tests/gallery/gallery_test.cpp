@@ -62,6 +62,9 @@ TEST(Site, CommandsReproduceTheFlowInAShell) {
        "quadflow $'Q\\'\\x8DMMMMMWMMMWMMMCMMMMWMMCMMMMMM'"},
       {"leading dash", gallery::code_flow("-MMMMMMMWMMMWMMMCMMMMWMMCMMMMMM", "catalogue"),
        "quadflow -- -MMMMMMMWMMMWMMMCMMMMWMMCMMMMMM"},
+      // No shell word carries a zero byte (bash ends $'...' at \x00): the equations.
+      {"zero byte", gallery::code_flow(with_byte(case_b, 1, 0), "catalogue"),
+       "quadflow --flow 'dx = -7.7 + y*z; dy = x - y; dz = 1 - x*y'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gallery::run_command(c.flow), c.run) << c.label;
