@@ -130,12 +130,14 @@ std::string catalogue_help_text() {
          "chaotic first) as equations, code (quoted for a POSIX shell), exponents and\n"
          "Kaplan-Yorke dimension, the reason of a verdict that has one, and the command that\n"
          "reproduces the figures (with the start the search found the flow from, when it is\n"
-         "not a code's own). A catalogue may be read while a search writes it.\n"
+         "not a code's own). A catalogue may be read while a search writes it, and from\n"
+         "read-only storage.\n"
          "\n"
          "merge puts the catalogues IN.db... (the parts of one search, from quadflow search\n"
          "--shard K/N, or runs of one search on several machines) into OUT.db, created when\n"
-         "missing. Catalogues of different searches (other options) or of another schema are\n"
-         "refused, and OUT.db is then left as it was.\n"
+         "missing. Catalogues of different searches (other options) or of another schema, and\n"
+         "a block or a flow stored with other figures in two of them, are refused, and OUT.db\n"
+         "is then left as it was.\n"
          "\n"
          "Options:\n" +
          cli::options_help(catalogue_option_infos()) +

@@ -249,10 +249,12 @@ std::string search_help_text() {
          "\n"
          "What it finds goes into the catalogue (SQLite) in blocks of 4096 flows: a search\n"
          "stopped by Ctrl+C, SIGTERM or kill -9 and started again with the same options\n"
-         "continues where it stopped and ends with the same catalogue. A progress bar goes to\n"
-         "standard error when it is a terminal; at the end a summary and the chaotic flows\n"
-         "found (simplest and most chaotic first), each with the command that reproduces its\n"
-         "figures (the code quoted for a POSIX shell).\n"
+         "continues where it stopped and ends with the same catalogue; two searches into one\n"
+         "file share its blocks. A search of more than about a minute says first how large\n"
+         "it is. A progress bar goes to standard error when it is a terminal; at the end a\n"
+         "summary and the chaotic flows found (simplest and most chaotic first), each with\n"
+         "the command that reproduces its figures (the code quoted for a POSIX shell, or its\n"
+         "equations after --flow when it holds a zero byte).\n"
          "\n"
          "Options:\n" +
          cli::options_help(search_option_infos()) +
