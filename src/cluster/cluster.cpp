@@ -146,7 +146,7 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
   closed_ = false;
   Take take = [&]() -> std::optional<std::int64_t> {
     if (stopped || error) return std::nullopt;
-    const auto b = plan.next_block(store, static_cast<std::size_t>(std::max(4, p.threads)));
+    const auto b = plan.next_block(store, static_cast<std::size_t>(std::max(8, 2 * p.threads)));
     if (plan.error && !error) {
       error = plan.error;
       closed_ = true;

@@ -591,7 +591,7 @@ SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
   // Claimed a few blocks per thread at a time: another search into the same store takes
   // the next ones.
   const int threads = p.threads > 0 ? p.threads : parallel::usable_processors();
-  PlanFeed feed(plan, store, progress, clock, static_cast<std::size_t>(std::max(4, threads)));
+  PlanFeed feed(plan, store, progress, clock, static_cast<std::size_t>(std::max(8, 2 * threads)));
   out.error = compute_blocks(plan.space, p, feed, p.threads, stop);
   if (!out.error) out.error = plan.error;
   // Every block handed out is done: the others were recorded by another search.
