@@ -120,7 +120,7 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "gallery");
   const auto& options = std::get<GalleryOptions>(parsed);
   if (options.help) {
-    std::fputs(gallery_help_text().c_str(), stdout);
+    put_text(stdout, gallery_help_text());
     return finish_output(stdout, stderr, exit_ok);
   }
   install_signal_handlers(BreakHandling::at_once);
@@ -149,10 +149,11 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
     return exit_error;
   }
   const auto& r = std::get<gallery::BuildReport>(built);
-  std::printf("%s: %d flows; pictures of %d made, %d reused; spectra of %d computed, %d reused\n",
-              platform::escape_bytes(r.index, platform::EscapeRule::terminal_controls).c_str(), r.flows, r.pictures_made, r.pictures_reused,
-              r.spectra_made, r.spectra_reused);
-  return exit_ok;
+  put_text(stdout, platform::escape_bytes(r.index, platform::EscapeRule::terminal_controls) + ": " +
+                       std::to_string(r.flows) + " flows; pictures of " + std::to_string(r.pictures_made) + " made, " +
+                       std::to_string(r.pictures_reused) + " reused; spectra of " + std::to_string(r.spectra_made) +
+                       " computed, " + std::to_string(r.spectra_reused) + " reused\n");
+  return finish_output(stdout, stderr, exit_ok);
 }
 
 }  // namespace app

@@ -10,6 +10,9 @@
 //         exponents and their standard errors, kaplan_yorke, mean_divergence,
 //         screen_exponent, screen_extent, screen_time, start_x, start_y, start_z (the
 //         start the flow was screened and confirmed from), search, block)
+//   claims(search, block, owner): the blocks a running search has taken to compute, so
+//         that a second search into the file takes others (made when first needed; a
+//         finished search removes its own and those of recorded blocks)
 // A file of version 1 (one start at exactly 0.05, weaker checks) is refused: its verdicts
 // are not to be mixed with this version's.
 // A block's row and its flows are written in one transaction, so after any stop (a
@@ -58,14 +61,23 @@ class Catalogue : public search::BlockStore {
   enum class Access { read_only, read_write };
   // Opens (read_write: creates when missing) and checks the file: a file that is not
   // SQLite, is damaged, or holds a newer or another program's schema is refused and
-  // left as it was.
+  // left as it was. read_only reads a file on read-only storage too (one left in WAL mode
+  // as a file that nothing changes, unless its log holds changes not yet taken in).
   static std::variant<std::unique_ptr<Catalogue>, CatalogueError> open(const std::string& path, Access access);
+  // A catalogue opened to be written is left in rollback-journal mode (not WAL) when it
+  // can be: no other process has it open.
+  ~Catalogue() override;
 
   // BlockStore. Two processes may run searches into one file at once: each block is
   // written in its own transaction, and a block another process recorded first is
   // skipped, so the result is the same as one search's.
   std::optional<std::string> open(const std::string& identity, std::int64_t blocks, Resumed& resumed) override;
   std::optional<std::string> record(const search::BlockResult& result) override;
+  // Claims in the table claims(search, block, owner), made by the first search that
+  // claims (a table the rest of the catalogue does not depend on: merges, listings and
+  // earlier readers pass it by). One transaction per call.
+  std::variant<std::vector<std::int64_t>, std::string> claim(const std::vector<std::int64_t>& wanted,
+                                                             bool others_too) override;
 
   // The flows held, by code; only the chaotic ones unless `all`. At most `limit` (< 0:
   // no limit), in chaotic_in_order's order when only chaotic.
@@ -78,9 +90,13 @@ class Catalogue : public search::BlockStore {
   std::variant<std::vector<BlockRow>, CatalogueError> blocks(const std::string& parameters) const;
 
   // Adds the searches, blocks and flows of the catalogue at `path` (checked as open does)
-  // in one transaction: a block already held must have the same figures, and is kept
-  // once, as is a flow. Nothing is written on an error.
-  std::optional<CatalogueError> absorb(const std::string& path);
+  // in one transaction: a block or a flow already held must have the same figures, and is
+  // kept once. Nothing is written on an error; for a flow held with other figures its code
+  // is put in `conflicting_code` (when given).
+  std::optional<CatalogueError> absorb(const std::string& path, std::string* conflicting_code = nullptr);
+  // The stored figures of the flow `code` as one text (equal texts: equal figures), or
+  // nullopt when the catalogue holds no such flow.
+  std::variant<std::optional<std::string>, CatalogueError> flow_figures(const std::string& code) const;
 
  private:
   Catalogue(sql::Connection c, std::string path) : db_(std::move(c)), path_(std::move(path)) {}
@@ -93,13 +109,17 @@ class Catalogue : public search::BlockStore {
                                                                             std::int64_t limit) const;
   sql::Connection db_;
   std::string path_;
+  bool writable_ = false;
+  std::string owner_;  // this search's name in claims: host, process and moment
+  sql::Connection::Mode mode_ = sql::Connection::Mode::read_only;
   std::int64_t search_id_ = -1;
 };
 
 // Merges the catalogues `inputs` (of the parts of one search, or of one search run more
 // than once) into `output`, created when missing. Every input, and an existing output
-// that holds any search, must hold the same searches (the same parameters); a block in
-// two of them must have the same figures. On an error the output is as it was (a new one
+// that holds any search, must hold the same searches (the same parameters); a block or a
+// flow in two of them must have the same figures (a flow that differs is named, with
+// both files). On an error the output is as it was (a new one
 // is removed).
 std::optional<CatalogueError> merge_catalogues(const std::string& output, const std::vector<std::string>& inputs);
 

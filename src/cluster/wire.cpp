@@ -1,5 +1,6 @@
 #include "cluster/wire.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -190,6 +191,25 @@ std::optional<search::Work> decode_work(const std::string& bytes) {
     default:
       return std::nullopt;
   }
+}
+
+std::string held_blocks_text(std::vector<std::int64_t> blocks) {
+  std::sort(blocks.begin(), blocks.end());
+  std::string s;
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < blocks.size();) {
+    std::size_t n = 1;
+    while (i + n < blocks.size() && blocks[i + n] == blocks[i]) ++n;
+    if (shown == 8) {
+      std::size_t rest = 0;
+      for (std::size_t k = i; k < blocks.size(); ++k) rest += k == i || blocks[k] != blocks[k - 1];
+      return s + " and " + std::to_string(rest) + " more";
+    }
+    s += (shown ? ", " : "") + std::to_string(blocks[i]) + (n > 1 ? " (" + std::to_string(n) + " pieces)" : "");
+    ++shown;
+    i += n;
+  }
+  return s;
 }
 
 }  // namespace cluster

@@ -15,6 +15,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "search/driver.h"
 
@@ -27,5 +28,10 @@ std::string encode_task(const search::ConfirmTask& t);
 std::optional<search::ConfirmTask> decode_task(const std::string& bytes);
 std::string encode_work(const search::Work& w);
 std::optional<search::Work> decode_work(const std::string& bytes);
+
+// The blocks a rank holds, for a report: each block once, in order ("3, 7 (4 pieces)"
+// where a rank holds a block's screen or several of its confirmations), the first eight
+// and "and N more".
+std::string held_blocks_text(std::vector<std::int64_t> blocks);
 
 }  // namespace cluster

@@ -75,8 +75,7 @@ std::string flow_title(const SiteFlow& flow) {
 
 std::string shell_selection(const SiteFlow& flow) {
   if (!flow.name.empty()) return flow.name;
-  const std::string quoted = platform::shell_quote(flow.code);
-  return flow.code.starts_with('-') ? "-- " + quoted : quoted;
+  return platform::code_selection_words(flow.code, flow::format_equations(flow.code));
 }
 
 namespace {

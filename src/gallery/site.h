@@ -71,7 +71,9 @@ std::string visible_code(const std::string& code);
 // The commands that reproduce the flow's pictures and open it in the explorer, as a
 // shell takes them: "quadflow A", or the code quoted when it needs to be
 // ('...' for printable ASCII, $'...' with \xHH for other bytes), after "--" when it
-// starts with '-'; with --start when a code's flow starts elsewhere than every code.
+// starts with '-', or "--flow" and the equations for a code holding a zero byte
+// (platform::code_selection_words); with --start when a code's flow starts elsewhere
+// than every code.
 std::string run_command(const SiteFlow& flow);
 std::string explore_command(const SiteFlow& flow);
 

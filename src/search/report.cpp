@@ -37,7 +37,7 @@ std::string reproducing_command(const FoundFlow& f) {
                                   .value_or("?");
     }
   }
-  return out + (code.starts_with('-') ? " -- " : " ") + platform::shell_quote(code);
+  return out + " " + platform::code_selection_words(code, flow::format_equations(code));
 }
 
 std::vector<FoundFlow> in_order(const std::vector<FoundFlow>& flows, Verdict v) {
@@ -73,7 +73,10 @@ std::string format_found_text(const std::vector<FoundFlow>& flows, Verdict v) {
       out += (i ? ", " : "") + fixed(c.exponents[i], 4) + " +- " + fixed(c.standard_errors[i], 4);
     }
     out += "; dimension " + fixed(c.kaplan_yorke, 3) + "\n";
-    if (!c.reason.empty()) out += "  reason: " + c.reason + "\n";
+    // A reason read back from a catalogue file is shown with its control bytes escaped.
+    if (!c.reason.empty()) {
+      out += "  reason: " + platform::escape_bytes(c.reason, platform::EscapeRule::terminal_controls) + "\n";
+    }
     out += "  " + reproducing_command(f) + "\n";
   }
   return out;
@@ -120,6 +123,10 @@ std::string format_summary(const SearchSummary& s) {
   out += "; " + std::to_string(s.classes) + " classes in " + fixed(s.seconds, 1) + " s";
   if (s.stopped) {
     out += ", stopped after " + std::to_string(s.blocks_done) + " of " + std::to_string(s.blocks_total) + " blocks";
+  }
+  if (s.blocks_elsewhere > 0) {
+    out += "; " + std::to_string(s.blocks_elsewhere) + " of the " + std::to_string(s.blocks_total) +
+           " blocks by another search into the same catalogue";
   }
   return out;
 }

@@ -154,7 +154,7 @@ TEST_F(CatalogueTest, RecordsResumesAndLists) {
     auto db = open_ok(p);
     search::BlockStore::Resumed resumed;
     ASSERT_FALSE(db->open("search one", 4, resumed));
-    EXPECT_EQ(resumed.done, std::vector<bool>(4, false));
+    EXPECT_EQ(resumed.done, std::vector<std::int64_t>{});
     ASSERT_FALSE(db->record(block_with(2, b, search::Verdict::chaotic, 0.21)));
     ASSERT_FALSE(db->record(block_with(0, c, search::Verdict::doubtful, 0.01)));
     // The same block again (another process got there first) changes nothing.
@@ -163,7 +163,7 @@ TEST_F(CatalogueTest, RecordsResumesAndLists) {
   auto db = open_ok(p);
   search::BlockStore::Resumed resumed;
   ASSERT_FALSE(db->open("search one", 4, resumed));
-  EXPECT_EQ(resumed.done, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(resumed.done, (std::vector<std::int64_t>{0, 2}));
   EXPECT_EQ(resumed.classes, 20);
   EXPECT_EQ(resumed.counts[static_cast<int>(search::Verdict::chaotic)], 1);
   EXPECT_EQ(resumed.counts[static_cast<int>(search::Verdict::doubtful)], 1);
@@ -180,7 +180,7 @@ TEST_F(CatalogueTest, RecordsResumesAndLists) {
   // Another search into the same file keeps its own blocks.
   search::BlockStore::Resumed other;
   ASSERT_FALSE(db->open("search two", 2, other));
-  EXPECT_EQ(other.done, std::vector<bool>(2, false));
+  EXPECT_EQ(other.done, std::vector<std::int64_t>{});
   const auto searches = std::get<std::vector<SearchRecord>>(db->searches());
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(searches[0].parameters, "search one");

@@ -75,6 +75,21 @@ bool same(const search::BlockResult& a, const search::BlockResult& b) {
   return true;
 }
 
+// A rank that holds a block's screen and three of its confirmations was reported holding
+// "7, 7, 7, 7": each block is named once, with the pieces held.
+TEST(ClusterWire, TheBlocksARankHoldsAreNamedOnceEach) {
+  static const struct {
+    std::vector<std::int64_t> held;
+    const char* text;
+  } cases[] = {
+      {{7, 7, 7, 7}, "7 (4 pieces)"},
+      {{9, 3, 7, 3}, "3 (2 pieces), 7, 9"},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10}, "1, 2, 3, 4, 5, 6, 7, 8 and 2 more"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cluster::held_blocks_text(c.held), c.text);
+}
+
 TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) {
   search::BlockResult empty;
   empty.block = 287;

@@ -616,6 +616,105 @@ TEST(SearchTest, StopEndsAfterTheBlocksUnderWay) {
   EXPECT_EQ(out.summary.blocks_done, static_cast<std::int64_t>(store.blocks.size()));
 }
 
+// The plan hands out the blocks of its shard one at a time, never listing them: a space
+// of 9,672,247,179,218 blocks (every coefficient from -7.7 to 17.8) and a draw of 10^12
+// flows were planned as vectors of every block (terabytes, then a failure after the
+// search was recorded). Blocks already done are skipped, and a store that shares its
+// blocks with another search decides which ones this search takes.
+TEST(PlanTest, BlocksAreHandedOutLazilyAndSharedThroughTheStore) {
+  struct SharingStore : MemoryStore {
+    std::set<std::int64_t> others;  // claimed by another search
+    std::vector<std::int64_t> recorded_before;
+    std::vector<std::pair<std::vector<std::int64_t>, bool>> asked;
+    std::optional<std::string> open(const std::string&, std::int64_t, Resumed& r) override {
+      r.done = recorded_before;
+      return std::nullopt;
+    }
+    std::variant<std::vector<std::int64_t>, std::string> claim(const std::vector<std::int64_t>& wanted,
+                                                               bool others_too) override {
+      asked.push_back({wanted, others_too});
+      std::vector<std::int64_t> out;
+      for (auto b : wanted) {
+        if (others_too || !others.count(b)) out.push_back(b);
+      }
+      return out;
+    }
+  };
+  static const struct {
+    const char* name;
+    SearchParameters p;
+    Shard shard;
+    std::int64_t blocks_total;
+  } cases[] = {
+      {"every coefficient", [] {
+         SearchParameters p;
+         p.space.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+         return p;
+       }(), {1, 1}, 9672247179218},
+      {"10^12 draws", [] {
+         SearchParameters p;
+         p.random = RandomDraw{1000000000000ULL, 3};
+         return p;
+       }(), {1, 1}, 244140625},
+      {"a shard of them", [] {
+         SearchParameters p;
+         p.random = RandomDraw{1000000000000ULL, 3};
+         return p;
+       }(), {3, 1000}, 244141},
+  };
+  for (const auto& c : cases) {
+    SharingStore store;
+    const std::int64_t first = c.shard.index - 1, step = c.shard.count;
+    // first + 1: another shard's block, or (one shard) the first of these again.
+    store.recorded_before = {first + step, first + 3 * step, first + 1};
+    store.others = {first + 2 * step};
+    auto planned = plan_search(c.p, store, c.shard);
+    ASSERT_TRUE(std::holds_alternative<SearchPlan>(planned)) << c.name << ": " << std::get<std::string>(planned);
+    SearchPlan& plan = std::get<SearchPlan>(planned);
+    EXPECT_EQ(plan.summary.blocks_total, c.blocks_total) << c.name;
+    EXPECT_EQ(plan.summary.blocks_done, 2) << c.name;
+    std::vector<std::int64_t> given;
+    for (int k = 0; k < 5; ++k) given.push_back(plan.next_block(store, 2).value_or(-1));
+    EXPECT_EQ(given, (std::vector<std::int64_t>{first, first + 4 * step, first + 5 * step, first + 6 * step,
+                                                first + 7 * step}))
+        << c.name;
+    // Two at a time, the done ones never asked for.
+    ASSERT_GE(store.asked.size(), 2u);
+    EXPECT_EQ(store.asked[0].first, (std::vector<std::int64_t>{first, first + 2 * step})) << c.name;
+    EXPECT_FALSE(store.asked[0].second);
+    EXPECT_LT(plan.handed_out.size(), 10u) << c.name;
+  }
+  // After the last unclaimed block, the ones under another's claim that are still not
+  // recorded, never one this search handed out itself.
+  struct TailStore : SharingStore {
+    std::set<std::int64_t> recorded_now;  // by the other search, since
+    std::variant<std::vector<std::int64_t>, std::string> claim(const std::vector<std::int64_t>& wanted,
+                                                               bool others_too) override {
+      std::vector<std::int64_t> out;
+      for (auto b : wanted) {
+        if (!recorded_now.count(b) && (others_too || !others.count(b))) out.push_back(b);
+      }
+      return out;
+    }
+  } tail;
+  tail.others = {1, 2, 200};
+  tail.recorded_now = {2};
+  SearchParameters whole;  // the default space: 288 blocks
+  auto planned = plan_search(whole, tail);
+  ASSERT_TRUE(std::holds_alternative<SearchPlan>(planned));
+  SearchPlan& plan = std::get<SearchPlan>(planned);
+  std::vector<std::int64_t> given;
+  while (const auto b = plan.next_block(tail, 4)) given.push_back(*b);
+  EXPECT_FALSE(plan.error);
+  ASSERT_EQ(given.size(), 287u);
+  EXPECT_EQ(given[0], 0);
+  EXPECT_EQ(given[1], 3);
+  EXPECT_EQ(given[284], 287);
+  EXPECT_EQ(given[285], 1) << "another's claim, unrecorded";
+  EXPECT_EQ(given[286], 200);
+  EXPECT_FALSE(plan.next_block(tail, 4)) << "the end stays the end";
+}
+
 // A feed that shares confirmations, as a cluster's rank 0 does: screened blocks come back
 // with their candidates unconfirmed, the candidates go out again as confirmation work
 // (only when welcome), the feed answers "later" while confirmations may still come,
