@@ -35,11 +35,11 @@ analysis::SectionSettings section_settings(const Options& options);
 // which is made when missing. The progress bar goes to `err` when it is a terminal; the
 // paths written go to `out`, one a line. Returns the exit status: 0, or 1 after a file
 // error (reported on `err`).
-int run_sweep(const Options& options, const std::string& selection, const std::string& code,
+int run_sweep(const Options& options, const std::string& selection, const flow::Flow& flow,
               platform::FileSystem& files, std::FILE* out, std::FILE* err);
 
 // The same for the section: STEM.png and STEM.csv (x,y,z of each crossing).
-int run_section(const Options& options, const std::string& selection, const std::string& code,
+int run_section(const Options& options, const std::string& selection, const flow::Flow& flow,
                 platform::FileSystem& files, std::FILE* out, std::FILE* err);
 
 }  // namespace app

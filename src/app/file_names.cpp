@@ -1,14 +1,46 @@
 #include "app/file_names.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 
 #include "bitmap/text_helpers.h"
+#include "flow/case_catalogue.h"
+#include "flow/equations.h"
 #include "platform/number_text.h"
 #include "platform/text_escape.h"
 
 namespace app {
+
+std::string flow_name(const flow::Flow& flow) {
+  std::uint64_t digest = 0xcbf29ce484222325ULL;
+  for (const char c : flow::format_equations(flow.table)) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  return "flow-" + std::string(hex, 12);
+}
+
+std::optional<std::string> flow_name_complaint(const std::string& name) {
+  const auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  };
+  const bool fits = !name.empty() && name.size() <= longest_flow_name && name[0] != '-' &&
+                    std::all_of(name.begin(), name.end(), safe);
+  if (!fits) {
+    return "--name needs 1 to " + std::to_string(longest_flow_name) +
+           " letters, digits, '-' and '_', not starting with '-', not '" +
+           platform::escape_bytes(name, platform::EscapeRule::printable_ascii) + "'";
+  }
+  if (name.size() == 1 && flow::catalogue_code(std::string(1, static_cast<char>(name[0] & ~32)))) {
+    return "--name " + name + " is a case letter; a flow's name must not be taken for case " +
+           std::string(1, static_cast<char>(name[0] & ~32));
+  }
+  return std::nullopt;
+}
 
 std::string safe_name_part(const std::string& selection) {
   // '%' stays as it is, like the rest of printable ASCII that file systems accept, so a

@@ -196,7 +196,8 @@ std::vector<OptionSpec> run_options() {
 std::vector<OptionSpec> mode_options() {
   const flow::LyapunovSettings defaults;
   return {
-      option(flow_row(), &Options::flow_code),
+      option(flow_row(), &Options::flow),
+      option(name_row(), &Options::name),
       {"analyze", 0, nullptr,
        "analyse the flow instead of drawing it (see Analysis); the SELECTION all gives a "
        "table of the 19 cases, computed in parallel",
@@ -474,7 +475,7 @@ std::optional<std::string> check_option_modes(const Options& o, const std::set<s
 
 // The options of the analysis modes that only make sense together.
 std::optional<std::string> check_analysis_options(Options& o) {
-  if (auto message = apply_flow(o.selection, o.flow_code)) return message;
+  if (auto message = apply_flow(o.selection, o.flow, o.name)) return message;
   const char* const task_names[] = {"", "--equilibria", "--sweep", "--section"};
   const char* const task = task_names[static_cast<int>(o.analysis_task)];
   if (o.mode != Options::Mode::analyze && o.analysis_task != Options::AnalysisTask::spectrum) {

@@ -73,8 +73,11 @@ struct Options {
   // app/analyze.h.
   enum class Mode { pictures, analyze, print_code, print_equations };
   Mode mode = Mode::pictures;
-  // The code of --flow; it becomes the selection (no selection words may be given then).
-  std::optional<std::string> flow_code;
+  // The flow of --flow (no selection words may be given then); the selection becomes its
+  // name (apply_flow): --name, its code, or a digest of its coefficients.
+  std::optional<flow::Flow> flow;
+  std::string name;  // --name
+
   // --analyze settings; unset ones take the defaults of flow::LyapunovSettings.
   std::optional<long double> analysis_time, analysis_transient, analysis_step;
   bool json = false;
