@@ -45,7 +45,7 @@ class Reader {
 namespace {
 
 void put_candidate(Writer& w, const search::FoundFlow& f) {
-  for (auto t : f.flow.tenths) w.put(std::int16_t{t});
+  for (auto t : f.flow.units) w.put(std::int16_t{t});
   for (double x : f.start) w.put(x);
   w.put(static_cast<std::int32_t>(f.screen.verdict));
   w.put(f.screen.exponent);
@@ -59,10 +59,11 @@ void put_candidate(Writer& w, const search::FoundFlow& f) {
   w.put(c.mean_divergence);
   w.put(static_cast<std::int64_t>(c.reason.size()));
   w.out += c.reason;
+  w.put(f.flow.scale);
 }
 
 bool get_candidate(Reader& rd, search::FoundFlow& f) {
-  for (auto& t : f.flow.tenths) {
+  for (auto& t : f.flow.units) {
     if (!rd.get(t)) return false;
   }
   for (double& x : f.start) {
@@ -82,7 +83,8 @@ bool get_candidate(Reader& rd, search::FoundFlow& f) {
   for (double& e : c.standard_errors) {
     if (!rd.get(e)) return false;
   }
-  return rd.get(c.kaplan_yorke) && rd.get(c.mean_divergence) && rd.get(len) && rd.bytes(c.reason, len);
+  return rd.get(c.kaplan_yorke) && rd.get(c.mean_divergence) && rd.get(len) && rd.bytes(c.reason, len) &&
+         rd.get(f.flow.scale) && f.flow.scale > 0;
 }
 
 }  // namespace

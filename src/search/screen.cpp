@@ -161,7 +161,7 @@ using M = base::simd::Vectors<lanes>::Integers;  // lane masks of comparisons
     flow_of[lane] = static_cast<long>(next);
     const Start start = starts.empty() ? code_start() : starts[next];
     const Flow& f = flows[next++];
-    for (int p = 0; p < places; ++p) l.c[p][lane] = f.tenths[p] / 10.0;
+    for (int p = 0; p < places; ++p) l.c[p][lane] = f.units[p] / static_cast<double>(f.scale);
     // The trace of the Jacobian: d(dx/dt)/dx + d(dy/dt)/dy + d(dz/dt)/dz, by place.
     const auto& c = l.c;
     d0[lane] = c[1][lane] + c[15][lane] + c[28][lane];

@@ -26,7 +26,7 @@ namespace {
 
 search::FoundFlow found(int seed, const std::string& reason) {
   search::FoundFlow f;
-  for (int p = 0; p < search::places; ++p) f.flow.tenths[p] = static_cast<std::int16_t>((p * 37 + seed) % 256 - 77);
+  for (int p = 0; p < search::places; ++p) f.flow.units[p] = static_cast<std::int16_t>((p * 37 + seed) % 256 - 77);
   f.start = {-0.05000000074505806, 0.1 * seed, -7.9375};
   f.screen = {search::ScreenVerdict::chaotic, 0.125 + seed, 1000, 3.5e7};
   f.confirmation.verdict = search::Verdict::doubtful;

@@ -35,7 +35,7 @@ Flow builtin(const char* letter) { return from_code(flow::catalogue_code(letter)
 // A flow given as (place, tenths) pairs.
 Flow flow_of(std::initializer_list<std::pair<int, int>> terms) {
   Flow f;
-  for (auto [p, v] : terms) f.tenths[p] = static_cast<std::int16_t>(v);
+  for (auto [p, v] : terms) f.units[p] = static_cast<std::int16_t>(v);
   return f;
 }
 
@@ -62,31 +62,52 @@ TEST(SpaceSpecTest, ParsesAndRefuses) {
   static const struct {
     const char* text;
     std::vector<int> values;  // empty: refused
+    int scale = 10;
   } cases[] = {
       {"-1,1", {-10, 10}},
       {"1,-1,1", {-10, 10}},
       {"0.5,-2.5", {-25, 5}},
       {"-0.3:0.2", {-3, -2, -1, 1, 2}},
       {"-7.7,17.8", {-77, 178}},
-      {"-7.8", {}},
-      {"17.9", {}},
-      {"0.25", {}},
+      {"-7.8", {-78}},  // tenths beyond a code's range: flows without codes
+      {"17.9", {179}},
       {"1.50,-.5", {-5, 15}},
+      {"1.00000", {10}},
       {"1.", {}},
       {"1,0", {}},
       {"a", {}},
       {"", {}},
       {"1:", {}},
       {"0:0", {}},
-      {"1:2:3", {}},
+      {"1:2:3:4", {}},
+      // Values of more decimals: the scale of the most, the values in its units.
+      {"0.25", {25}, 100},
+      {"-2.5,-1,0.25,1", {-250, -100, 25, 100}, 100},
+      {"1,0.001", {1, 1000}, 1000},
+      {"-0.0001,2", {-1, 20000}, 10000},
+      {"-0.0001,20", {}},  // 200000 units of 0.0001: beyond 16 bits
+      {"-20.5,300", {-205, 3000}},
+      {"-20.25,300", {-2025, 30000}, 100},
+      {"0.12345", {}},
+      {"1e3", {}},
+      {"400,0.01", {}},                     // 40000 units of 0.01: beyond 16 bits
+      // LO:HI:STEP, the step's decimals counted.
+      {"1:2:3", {10}},
+      {"-1:1:0.5", {-10, -5, 5, 10}},
+      {"-1:1:0.25", {-100, -75, -50, -25, 25, 50, 75, 100}, 100},
+      {"0:1:0.3", {3, 6, 9}},
+      {"1:2:0", {}},
+      {"1:2:-1", {}},
+      {"2:1:0.5", {}},
   };
   for (const auto& c : cases) {
     const auto r = parse_coefficients(c.text);
     if (c.values.empty()) {
       EXPECT_TRUE(std::holds_alternative<SpecError>(r)) << c.text;
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::vector<int>>(r)) << c.text << ": " << std::get<SpecError>(r).message;
-      EXPECT_EQ(std::get<std::vector<int>>(r), c.values) << c.text;
+      ASSERT_TRUE(std::holds_alternative<CoefficientValues>(r)) << c.text << ": " << std::get<SpecError>(r).message;
+      EXPECT_EQ(std::get<CoefficientValues>(r).values, c.values) << c.text;
+      EXPECT_EQ(std::get<CoefficientValues>(r).scale, c.scale) << c.text;
     }
   }
   static const struct {
@@ -133,7 +154,7 @@ std::array<long double, 3> field(const Flow& f, const std::array<long double, 3>
 // mapped field.
 TEST(SymmetryTest, ImagesAreTheFlowInNewVariables) {
   Flow f;
-  for (int p = 0; p < places; ++p) f.tenths[p] = static_cast<std::int16_t>(p + 1 - 2 * (p % 3 == 0) * (p + 1));
+  for (int p = 0; p < places; ++p) f.units[p] = static_cast<std::int16_t>(p + 1 - 2 * (p % 3 == 0) * (p + 1));
   const std::array<long double, 3> p{0.3L, -1.7L, 2.9L};
   const auto fp = field(f, p);
   std::set<Flow> images;
@@ -160,7 +181,7 @@ TEST(SymmetryTest, CanonicalMemberTable) {
   const Space defaults = make_space(SpaceSpec{});
   SpaceSpec tenths;
   tenths.terms_min = tenths.terms_max = 6;
-  tenths.values = std::get<std::vector<int>>(parse_coefficients("-4:4"));
+  tenths.values = std::get<CoefficientValues>(parse_coefficients("-4:4")).values;
   const Space wide = make_space(tenths);
   static const struct {
     const char* name;
@@ -240,7 +261,7 @@ TEST(SpaceTest, RefusesSpacesItCannotList) {
   EXPECT_TRUE(std::holds_alternative<SpecError>(Space::make(huge)));
   SpaceSpec tenths;
   tenths.terms_min = tenths.terms_max = 7;
-  tenths.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+  tenths.values = std::get<CoefficientValues>(parse_coefficients("-7.7:17.8")).values;
   const auto made = Space::make(tenths);
   ASSERT_TRUE(std::holds_alternative<Space>(made));
   EXPECT_FALSE(exhaustive_blocks(std::get<Space>(made))) << "only a random search fits";
@@ -251,7 +272,7 @@ TEST(NormaliseTest, RescalingsShareOneNormalForm) {
   // x = 2X (dX = y/2; dy = -2X + yz; dz = 1 - y^2): all one class.
   const Flow a = builtin("A");
   Flow doubled = a;
-  for (auto& v : doubled.tenths) v = static_cast<std::int16_t>(v * 2);
+  for (auto& v : doubled.units) v = static_cast<std::int16_t>(v * 2);
   const Flow x_scaled = flow_of({{dx + y, 5}, {dy + x, -20}, {dy + yz, 10}, {dz + one, 10}, {dz + yy, -10}});
   const auto na = normalise_flow(a);
   ASSERT_TRUE(na);
@@ -264,7 +285,7 @@ TEST(NormaliseTest, RescalingsShareOneNormalForm) {
 
 TEST(NormaliseTest, NormalisedSpaceHoldsOneMemberPerRescaling) {
   SpaceSpec spec;
-  spec.values = std::get<std::vector<int>>(parse_coefficients("-2:2"));
+  spec.values = std::get<CoefficientValues>(parse_coefficients("-2:2")).values;
   const Space plain = make_space(spec);
   spec.normalise = true;
   const Space normal = make_space(spec);
@@ -272,7 +293,7 @@ TEST(NormaliseTest, NormalisedSpaceHoldsOneMemberPerRescaling) {
   // Case B's flow in tenths, rescaled (t by 2): its canonical member in the normalised
   // space is case B's.
   Flow b2 = builtin("B");
-  for (auto& v : b2.tenths) v = static_cast<std::int16_t>(v * 2);
+  for (auto& v : b2.units) v = static_cast<std::int16_t>(v * 2);
   EXPECT_EQ(normal.canonical_member(*normalise_flow(b2)), normal.canonical_member(builtin("B")));
 }
 
@@ -506,7 +527,7 @@ TEST(SearchTest, DefaultSearchFindsTheBuiltInCasesOfItsSpace) {
 TEST(StartsTest, AClassWhoseAttractorLiesInAnotherOctantIsFoundFromThere) {
   SpaceSpec five;
   five.nonlinear_min = five.nonlinear_max = 2;
-  five.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+  five.values = std::get<CoefficientValues>(parse_coefficients("-7.7:17.8")).values;
   five.normalise = true;
   const Space space = make_space(five);
   const Flow e = *space.canonical_member(builtin("E"));
