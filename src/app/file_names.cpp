@@ -8,20 +8,15 @@
 #include "bitmap/text_helpers.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
+#include "gallery/picture_cache.h"
 #include "platform/number_text.h"
 #include "platform/text_escape.h"
 
 namespace app {
 
 std::string flow_name(const flow::Flow& flow) {
-  std::uint64_t digest = 0xcbf29ce484222325ULL;
-  for (const char c : flow::format_equations(flow.table)) {
-    digest ^= static_cast<unsigned char>(c);
-    digest *= 0x100000001b3ULL;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
-  return "flow-" + std::string(hex, 12);
+  // The gallery names the page of a flow by the same digest, in all 16 digits.
+  return "flow-" + gallery::key_hash(flow::format_equations(flow.table)).substr(0, 12);
 }
 
 std::optional<std::string> flow_name_complaint(const std::string& name) {
