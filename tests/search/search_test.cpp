@@ -10,6 +10,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "flow/equations.h"
 #include "flow/vector_field.h"
 #include "search/driver.h"
 #include "search/report.h"
@@ -330,6 +331,76 @@ TEST(ScreenTest, VerdictsAndLaneIndependence) {
     EXPECT_EQ(together[j].end_time, alone[i].end_time) << cases[i].name << " copy " << j;
   }
   EXPECT_NEAR(alone[0].exponent, 0.21, 0.03) << "case B's largest exponent";
+}
+
+// A flow given at a finer scale: its units over the scale, one division.
+Flow at_scale(Flow f, int scale) {
+  for (auto& v : f.units) v = static_cast<std::int16_t>(v * (scale / f.scale));
+  f.scale = scale;
+  return f;
+}
+
+// A space of values finer than tenths holds and screens those values: the same table at
+// another scale is the same flow to the screen, and a coefficient of 1.05 is not 1.
+TEST(FineValuesTest, TheSpaceAndTheScreenWorkOnTheValuesGiven) {
+  const Flow b = builtin("B");
+  const Flow b100 = at_scale(b, 100);
+  EXPECT_EQ(table_of(b100), table_of(b));
+  EXPECT_EQ(case_code(b100), case_code(b)) << "tenths at any scale keep their code";
+  Flow finer = b100;
+  finer.units[dy + y] = -105;  // dy = x - 1.05 y
+  EXPECT_EQ(case_code(finer), "");
+  EXPECT_EQ(table_of(finer)[1 + dy + y], -105.0L / 100.0L);
+  EXPECT_EQ(flow::format_equations(table_of(finer)), "dx = y*z; dy = x - 1.05*y; dz = 1 - x*y");
+
+  const auto screened = screen_flows({b, b100, finer});
+  EXPECT_EQ(screened[1].exponent, screened[0].exponent);
+  EXPECT_EQ(screened[1].end_time, screened[0].end_time);
+  EXPECT_NE(screened[2].exponent, screened[0].exponent) << "the screen rounded 1.05 to a tenth";
+  EXPECT_EQ(screened[2].verdict, ScreenVerdict::chaotic);
+
+  SpaceSpec spec;
+  spec.values = {-100, -25, 25, 100};
+  spec.scale = 100;
+  EXPECT_EQ(describe_spec(spec), "terms=5-5 nonlinear=0-30 values=-1,-0.25,0.25,1 normalise=0");
+  const Space space = make_space(spec);
+  Count n = 0;
+  space.for_each_flow(0, 20000, [&](const Flow& f) {
+    ++n;
+    EXPECT_EQ(f.scale, 100);
+    EXPECT_TRUE(space.contains(f));
+    const auto canonical = space.canonical_member(f);
+    ASSERT_TRUE(canonical);
+    EXPECT_TRUE(space.contains(*canonical));
+  });
+  EXPECT_EQ(n, 20000);
+  EXPECT_FALSE(space.contains(b)) << "a flow of another scale is not one of the space";
+  spec.normalise = true;
+  const Space normal = make_space(spec);
+  // B doubled in time at the scale 100 normalises back to B's member (pivots 1, not 0.1).
+  Flow b2 = b100;
+  for (auto& v : b2.units) v = static_cast<std::int16_t>(v * 2);
+  const auto nb2 = normalise_flow(b2, -max_units, max_units);
+  ASSERT_TRUE(nb2);
+  EXPECT_EQ(nb2->scale, 100);
+  EXPECT_EQ(normal.canonical_member(*nb2), normal.canonical_member(b100));
+}
+
+// A flow without a code is reported by its equations and reproduced by --flow.
+TEST(FineValuesTest, AFlowWithoutACodeIsReportedByItsEquations) {
+  FoundFlow f;
+  f.flow = at_scale(builtin("B"), 100);
+  f.flow.units[dy + y] = -105;
+  f.confirmation.verdict = Verdict::chaotic;
+  f.start = code_start();
+  const std::string text = format_found_text({f});
+  EXPECT_NE(text.find("dx = y*z; dy = x - 1.05*y; dz = 1 - x*y\n  no case code  5 terms, 2 quadratic"), std::string::npos) << text;
+  EXPECT_NE(text.find("quadflow --analyze --time 50000 --flow 'dx = y*z; dy = x - 1.05*y; dz = 1 - x*y'"),
+            std::string::npos)
+      << text;
+  const std::string json = format_found_json({f});
+  EXPECT_NE(json.find("{\"code\":null,\"equations\":\"dx = y*z; dy = x - 1.05*y; dz = 1 - x*y\""), std::string::npos)
+      << json;
 }
 
 // Motions that only look chaotic for a while are not confirmed, by the confirmation alone
