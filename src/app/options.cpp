@@ -641,10 +641,14 @@ const std::vector<cli::OptionInfo>& option_infos() {
 std::string options_help(const std::vector<std::string>* names) { return cli::options_help(option_infos(), names); }
 
 std::string equations_help() {
-  return "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" stands for the code of\n"
-         "those equations, with type letter Q. Terms may come in any order and be written\n"
-         "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
-         "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n";
+  return "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" gives the flow of those\n"
+         "equations. Terms may come in any order and be written x*y or xy, x^2 or x*x,\n"
+         "0.5*x or 0.5x; a coefficient may be any finite decimal (2.5, 1e-3), a fraction\n"
+         "(8/3*z, z/3) or a product (10*y); a term given twice is summed, exactly, and each\n"
+         "coefficient is then rounded once to 80 bits. At most 1e6 in magnitude. When every\n"
+         "coefficient is a multiple of 0.1 from -7.7 to 17.8 the flow is its case code (type\n"
+         "letter Q), named by it; otherwise its files are named by --name NAME, or by\n"
+         "flow- and 12 hex digits of a digest of its equations.\n";
 }
 
 std::vector<cli::OptionInfo> option_infos_for(const std::vector<std::string>& names,
