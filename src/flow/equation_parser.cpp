@@ -33,6 +33,8 @@ class Whole {
   }
   bool zero() const { return digits_.empty(); }
   bool negative() const { return negative_; }
+  // Base 10^9 digits of the magnitude.
+  std::size_t size() const { return digits_.size(); }
   Whole negated() const {
     Whole t = *this;
     if (!t.digits_.empty()) t.negative_ = !t.negative_;
@@ -182,6 +184,8 @@ struct Exact {
     return q;
   }
   bool zero() const { return numerator.zero(); }
+  // Base 10^9 digits of numerator and denominator together.
+  std::size_t size() const { return numerator.size() + denominator.size(); }
 
   // The nearest long double. When the denominator is a power of ten (every decimal and
   // every sum of decimals) the decimal text is read by strtold, which rounds once, so a
@@ -299,6 +303,11 @@ struct Slot {
 // A number's exponent beyond this is refused before it is read: 10^400 is far beyond
 // any coefficient that may be given, and far below what would make the exact sums slow.
 constexpr int largest_exponent = 400;
+// A product, quotient or sum of unlike denominators whose numerator and denominator
+// reach this many base 10^9 digits (about 36000 decimal digits) is refused, so that a
+// text of many factors cannot make the exact arithmetic take minutes. One long number
+// is read as it is, whatever its length.
+constexpr std::size_t largest_exact_size = 4000;
 
 class Parser {
  public:
@@ -487,6 +496,10 @@ class Parser {
         }
         auto factor = number();
         if (!factor) return false;
+        if (coefficient && coefficient->size() + factor->size() > largest_exact_size) {
+          fail(start, "the coefficient has too many digits to be multiplied out exactly");
+          return false;
+        }
         coefficient = coefficient ? *coefficient * *factor : *factor;
         after_star = false;
       } else if (c == 'x' || c == 'y' || c == 'z') {
@@ -553,6 +566,10 @@ class Parser {
           fail(slash, "division by zero");
           return false;
         }
+        if (coefficient && coefficient->size() + divisor->size() > largest_exact_size) {
+          fail(start, "the coefficient has too many digits to be divided out exactly");
+          return false;
+        }
         coefficient = coefficient.value_or(Exact{Whole(1)}).divided_by(*divisor);
       } else {
         break;
@@ -574,6 +591,10 @@ class Parser {
     }
     Slot& slot = slots_[e][monomial_index(count[0], count[1], count[2])];
     const Exact value = coefficient.value_or(Exact{Whole(1)});
+    if (!(slot.sum.denominator == value.denominator) && slot.sum.size() + value.size() > largest_exact_size) {
+      fail(start, "the terms have too many digits to be summed exactly");
+      return false;
+    }
     slot.sum += sign < 0 ? value.negated() : value;
     ++slot.occurrences;
     slot.last_offset = start;

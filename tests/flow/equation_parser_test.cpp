@@ -337,6 +337,13 @@ TEST(ParseFlow, RefusesWhatNoIntegrationCanTake) {
       {"dx = y/(2)" + rest, 8, "expected a number after '/'"},
       {"dx = 18y; dy = x^3; dz = 0", 16, "degree 3"},  // 18 is fine here
   };
+  // A text of many factors is refused before its exact product takes long.
+  std::string factors = "dx = ";
+  for (int k = 0; k < 200; ++k) factors += "1e400*";
+  const auto many = parse_flow(factors + "1e-400*x" + rest);
+  ASSERT_TRUE(std::holds_alternative<EquationError>(many));
+  EXPECT_EQ(std::get<EquationError>(many).offset, 5u);
+  EXPECT_NE(std::get<EquationError>(many).message.find("too many digits"), std::string::npos);
   for (const auto& row : rows) {
     const auto parsed = parse_flow(row.text);
     const auto* error = std::get_if<EquationError>(&parsed);
