@@ -397,7 +397,7 @@ std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::select_f
         if (!(std::fabs(units) <= search::max_units)) {
           return CatalogueError{CatalogueError::damaged, path_ + ": a flow's coefficient lies outside its scale"};
         }
-        f.flow.units[static_cast<std::size_t>(p)] = static_cast<std::int16_t>(units);
+        f.flow.units[static_cast<std::size_t>(p)] = static_cast<search::Unit>(units);
       }
     } else if (!search::flow_from_code(s->text(0), f.flow)) {
       return CatalogueError{CatalogueError::damaged, path_ + ": a flow's code is not a case code"};

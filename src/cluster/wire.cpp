@@ -45,7 +45,7 @@ class Reader {
 namespace {
 
 void put_candidate(Writer& w, const search::FoundFlow& f) {
-  for (auto t : f.flow.units) w.put(std::int16_t{t});
+  for (auto t : f.flow.units) w.put(search::Unit{t});
   for (double x : f.start) w.put(x);
   w.put(static_cast<std::int32_t>(f.screen.verdict));
   w.put(f.screen.exponent);

@@ -3,7 +3,7 @@
 // on the same architecture), so a result decodes to exactly the values computed.
 // Pure: no MPI here.
 //
-// A candidate: 30 x int16 units (search::Flow); int32 screen verdict; double exponent,
+// A candidate: 30 x int32 units (search::Flow); int32 screen verdict; double exponent,
 //   end_time, extent; int32 verdict; 3 doubles exponents; 3 doubles standard errors; double
 //   kaplan_yorke, mean_divergence; int64 reason length and its bytes; int32 the flow's scale.
 // A block: int64 block, int64 classes, 5 x int64 counts, int64 n, then n candidates.

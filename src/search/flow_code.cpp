@@ -31,7 +31,7 @@ flow::CoefficientTable table_of(const Flow& f) {
 }
 
 std::string case_code(const Flow& f) {
-  const bool tenths_of_a_code = f.scale == 10 && std::all_of(f.units.begin(), f.units.end(), [](std::int16_t u) {
+  const bool tenths_of_a_code = f.scale == 10 && std::all_of(f.units.begin(), f.units.end(), [](Unit u) {
     return u >= min_tenths && u <= max_tenths;
   });
   if (!tenths_of_a_code) return flow::code_of_table(table_of(f));
@@ -45,7 +45,7 @@ flow::Flow flow_of(const Flow& f) { return flow::Flow{table_of(f), case_code(f)}
 bool flow_from_code(const std::string& code, Flow& f) {
   if (code.size() != 31 || code[0] != 'Q') return false;
   for (int p = 0; p < places; ++p) {
-    f.units[p] = static_cast<std::int16_t>(static_cast<unsigned char>(code[1 + p]) - 77);
+    f.units[p] = static_cast<Unit>(static_cast<unsigned char>(code[1 + p]) - 77);
   }
   f.scale = 10;
   return true;

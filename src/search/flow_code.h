@@ -18,8 +18,9 @@ constexpr int places = 30;
 // case codes (the values a case code letter can hold); a space of other values (0.25,
 // -2.5) has the scale 10^d of their most decimals d. The order of the units is that of
 // the case codes' bytes, and a search's flows share one scale.
+using Unit = std::int32_t;
 struct Flow {
-  std::array<std::int16_t, places> units{};
+  std::array<Unit, places> units{};
   std::int32_t scale = 10;
   friend bool operator==(const Flow&, const Flow&) = default;
   // Byte order of the case codes: the order in which the canonical member is chosen.

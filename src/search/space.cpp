@@ -299,7 +299,7 @@ std::optional<Flow> normalise_flow(const Flow& f, int lowest, int highest) {
   for (int p = 0; p < places; ++p) {
     if (f.units[p] == 0) continue;
     if (pivots >> p & 1) {
-      out.units[p] = static_cast<std::int16_t>(f.units[p] < 0 ? -f.scale : f.scale);
+      out.units[p] = static_cast<Unit>(f.units[p] < 0 ? -f.scale : f.scale);
       continue;
     }
     const auto form = scaling_form(p);
@@ -310,7 +310,7 @@ std::optional<Flow> normalise_flow(const Flow& f, int lowest, int highest) {
     if (std::fabs(v - r) > 1e-6 * std::max(1.0, std::fabs(v)) || r < lowest || r > highest || r == 0) {
       return std::nullopt;
     }
-    out.units[p] = static_cast<std::int16_t>(r);
+    out.units[p] = static_cast<Unit>(r);
   }
   return out;
 }
@@ -424,18 +424,18 @@ void Space::for_each_flow(Count first, std::int64_t count, const std::function<v
     }
     Flow f;
     f.scale = spec_.scale;
-    for (int d = 0; d < n; ++d) f.units[where[d]] = static_cast<std::int16_t>((*list[d])[digit[d]]);
+    for (int d = 0; d < n; ++d) f.units[where[d]] = static_cast<Unit>((*list[d])[digit[d]]);
     for (;;) {
       visit(f);
       if (++done == count) return;
       int d = n - 1;
       for (; d >= 0; --d) {
         if (++digit[d] < list[d]->size()) {
-          f.units[where[d]] = static_cast<std::int16_t>((*list[d])[digit[d]]);
+          f.units[where[d]] = static_cast<Unit>((*list[d])[digit[d]]);
           break;
         }
         digit[d] = 0;
-        f.units[where[d]] = static_cast<std::int16_t>((*list[d])[0]);
+        f.units[where[d]] = static_cast<Unit>((*list[d])[0]);
       }
       if (d < 0) break;  // support exhausted
     }

@@ -48,8 +48,8 @@ struct SpecError {
 // "5" or "5-6" (terms, 1..30, MIN <= MAX); also used for --nonlinear (0..30).
 std::variant<std::pair<int, int>, SpecError> parse_count_range(const std::string& text, int lowest,
                                                                const char* what);
-// The largest magnitude of a coefficient in units (a search flow holds 16-bit units).
-constexpr int max_units = 32767;
+// The largest magnitude of a coefficient in units: 100 in units of 10^-4, 10^5 in tenths.
+constexpr int max_units = 1'000'000;
 // The most decimals a coefficient value may have (the scale is at most 10^4).
 constexpr int max_decimals = 4;
 

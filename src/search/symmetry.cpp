@@ -70,7 +70,7 @@ Flow apply_symmetry(int m, const Flow& f) {
   Flow out;
   out.scale = f.scale;
   for (int p = 0; p < places; ++p) {
-    if (f.units[p] != 0) out.units[pm.place[m][p]] = static_cast<std::int16_t>(f.units[p] * pm.sign[m][p]);
+    if (f.units[p] != 0) out.units[pm.place[m][p]] = static_cast<Unit>(f.units[p] * pm.sign[m][p]);
   }
   return out;
 }

@@ -124,7 +124,7 @@ TEST(SearchCommand, UsageErrorsAreOneLineWithStatusTwoAndTouchNothing) {
       {{"search", "--terms", "0"}, "--terms"},
       {{"search", "--terms", "7-5"}, "--terms"},
       {{"search", "--coefficients", "0.12345"}, "--coefficients"},
-      {{"search", "--coefficients", "-1,4000"}, "--coefficients"},
+      {{"search", "--coefficients", "-1,200000"}, "--coefficients"},
       {{"search", "--coefficients", "-8:1:0"}, "--coefficients"},
       {{"search", "--nonlinear", "x"}, "--nonlinear"},
       {{"search", "--seed", "3"}, "--seed goes with --random"},

@@ -248,7 +248,7 @@ search::FoundFlow quarter_flow() {
   search::FoundFlow f;
   EXPECT_TRUE(search::flow_from_code(flow::catalogue_code("B"), f.flow));
   f.flow.scale = 100;
-  for (auto& u : f.flow.units) u = static_cast<std::int16_t>(u * 10);
+  for (auto& u : f.flow.units) u = static_cast<search::Unit>(u * 10);
   f.flow.units[8 + 10] = 25;  // 0.25 z in dy/dt (place 10e + t, t = 8 for z)
   f.confirmation.verdict = search::Verdict::chaotic;
   f.confirmation.exponents = {0.3, 0, -1.3};

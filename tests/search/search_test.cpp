@@ -36,7 +36,7 @@ Flow builtin(const char* letter) { return from_code(flow::catalogue_code(letter)
 // A flow given as (place, tenths) pairs.
 Flow flow_of(std::initializer_list<std::pair<int, int>> terms) {
   Flow f;
-  for (auto [p, v] : terms) f.units[p] = static_cast<std::int16_t>(v);
+  for (auto [p, v] : terms) f.units[p] = static_cast<Unit>(v);
   return f;
 }
 
@@ -86,12 +86,13 @@ TEST(SpaceSpecTest, ParsesAndRefuses) {
       {"-2.5,-1,0.25,1", {-250, -100, 25, 100}, 100},
       {"1,0.001", {1, 1000}, 1000},
       {"-0.0001,2", {-1, 20000}, 10000},
-      {"-0.0001,20", {}},  // 200000 units of 0.0001: beyond 16 bits
+      {"-10,28,-2.6667", {-100000, -26667, 280000}, 10000},  // Lorenz's values
+      {"-0.0001,200", {}},  // 2000000 units of 0.0001: beyond max_units
       {"-20.5,300", {-205, 3000}},
       {"-20.25,300", {-2025, 30000}, 100},
       {"0.12345", {}},
       {"1e3", {}},
-      {"400,0.01", {}},                     // 40000 units of 0.01: beyond 16 bits
+      {"10001,0.01", {}},                   // 1000100 units of 0.01: beyond max_units
       // LO:HI:STEP, the step's decimals counted.
       {"1:2:3", {10}},
       {"-1:1:0.5", {-10, -5, 5, 10}},
@@ -155,7 +156,7 @@ std::array<long double, 3> field(const Flow& f, const std::array<long double, 3>
 // mapped field.
 TEST(SymmetryTest, ImagesAreTheFlowInNewVariables) {
   Flow f;
-  for (int p = 0; p < places; ++p) f.units[p] = static_cast<std::int16_t>(p + 1 - 2 * (p % 3 == 0) * (p + 1));
+  for (int p = 0; p < places; ++p) f.units[p] = static_cast<Unit>(p + 1 - 2 * (p % 3 == 0) * (p + 1));
   const std::array<long double, 3> p{0.3L, -1.7L, 2.9L};
   const auto fp = field(f, p);
   std::set<Flow> images;
@@ -273,7 +274,7 @@ TEST(NormaliseTest, RescalingsShareOneNormalForm) {
   // x = 2X (dX = y/2; dy = -2X + yz; dz = 1 - y^2): all one class.
   const Flow a = builtin("A");
   Flow doubled = a;
-  for (auto& v : doubled.units) v = static_cast<std::int16_t>(v * 2);
+  for (auto& v : doubled.units) v = static_cast<Unit>(v * 2);
   const Flow x_scaled = flow_of({{dx + y, 5}, {dy + x, -20}, {dy + yz, 10}, {dz + one, 10}, {dz + yy, -10}});
   const auto na = normalise_flow(a);
   ASSERT_TRUE(na);
@@ -294,7 +295,7 @@ TEST(NormaliseTest, NormalisedSpaceHoldsOneMemberPerRescaling) {
   // Case B's flow in tenths, rescaled (t by 2): its canonical member in the normalised
   // space is case B's.
   Flow b2 = builtin("B");
-  for (auto& v : b2.units) v = static_cast<std::int16_t>(v * 2);
+  for (auto& v : b2.units) v = static_cast<Unit>(v * 2);
   EXPECT_EQ(normal.canonical_member(*normalise_flow(b2)), normal.canonical_member(builtin("B")));
 }
 
@@ -335,7 +336,7 @@ TEST(ScreenTest, VerdictsAndLaneIndependence) {
 
 // A flow given at a finer scale: its units over the scale, one division.
 Flow at_scale(Flow f, int scale) {
-  for (auto& v : f.units) v = static_cast<std::int16_t>(v * (scale / f.scale));
+  for (auto& v : f.units) v = static_cast<Unit>(v * (scale / f.scale));
   f.scale = scale;
   return f;
 }
@@ -379,7 +380,7 @@ TEST(FineValuesTest, TheSpaceAndTheScreenWorkOnTheValuesGiven) {
   const Space normal = make_space(spec);
   // B doubled in time at the scale 100 normalises back to B's member (pivots 1, not 0.1).
   Flow b2 = b100;
-  for (auto& v : b2.units) v = static_cast<std::int16_t>(v * 2);
+  for (auto& v : b2.units) v = static_cast<Unit>(v * 2);
   const auto nb2 = normalise_flow(b2, -max_units, max_units);
   ASSERT_TRUE(nb2);
   EXPECT_EQ(nb2->scale, 100);
