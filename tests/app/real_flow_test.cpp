@@ -156,7 +156,9 @@ TEST(RealFlow, TheSpectrumGivesThePublishedLargestExponents) {
   ASSERT_EQ(eq.status, 0) << eq.err;
   EXPECT_NE(eq.out.find("(8.48528, 8.48528, 27)"), std::string::npos) << eq.out;
   EXPECT_NE(eq.out.find("(-8.48528, -8.48528, 27)"), std::string::npos) << eq.out;
-  EXPECT_NE(eq.out.find("flow              flow-"), std::string::npos) << eq.out;
+  // The digest that names Lorenz's files is part of what a user keeps (files of earlier
+  // runs): the same on every machine and in every version.
+  EXPECT_NE(eq.out.find("flow              flow-eaf9c94e4239\n"), std::string::npos) << eq.out;
 }
 
 // A flow's picture depends on its coefficients alone, not on how they were written: a
