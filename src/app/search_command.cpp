@@ -120,12 +120,15 @@ const std::vector<cli::Option<SearchLine>>& search_table() {
   static const std::vector<cli::Option<SearchLine>> table = {
       {"terms", 0, "N|MIN-MAX", "non-zero coefficients, 1 to 30 (default 5)", count_range(true)},
       {"coefficients", 0, "LIST",
-       "the values a non-zero coefficient takes: a list such as -1,1 (the default), or LO:HI for "
-       "every non-zero multiple of 0.1 from LO to HI; each a multiple of 0.1 from -7.7 to 17.8",
+       "the values a non-zero coefficient takes: a list of decimals such as -1,1 (the default) or "
+       "-2.5,-1,0.25,1, LO:HI for every non-zero multiple of 0.1 from LO to HI, or LO:HI:STEP; at most "
+       "4 decimals; tenths from -7.7 to 17.8 give flows of case codes, finer values flows of "
+       "their coefficients",
        [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
          const auto values = search::parse_coefficients(v);
          if (auto* e = std::get_if<search::SpecError>(&values)) return "--coefficients: " + e->message;
-         l.request.parameters.space.values = std::get<std::vector<int>>(values);
+         l.request.parameters.space.values = std::get<search::CoefficientValues>(values).values;
+         l.request.parameters.space.scale = std::get<search::CoefficientValues>(values).scale;
          return std::nullopt;
        }},
       {"nonlinear", 0, "K|MIN-MAX", "quadratic terms among them (default any)", count_range(false)},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "flow/equations.h"
 #include "platform/text_escape.h"
 #include "search/report.h"
+#include "search/space.h"
 
 namespace catalogue {
 
@@ -20,7 +22,8 @@ namespace {
 
 constexpr int busy_ms = 30000;
 
-const char* const schema = R"(
+// Version 2, which version 3 extends (migrate_to_3).
+const char* const schema_2 = R"(
 CREATE TABLE searches (
   id INTEGER PRIMARY KEY,
   parameters TEXT NOT NULL UNIQUE,
@@ -60,6 +63,52 @@ CREATE TABLE flows (
 );
 CREATE INDEX flows_by_verdict ON flows(verdict, terms, nonlinear);
 )";
+
+// "c1, c2, ..., c30", each after `prefix`.
+std::string coefficient_columns(const std::string& prefix = "") {
+  std::string out;
+  for (int k = 1; k <= 30; ++k) out += (k > 1 ? ", " : "") + prefix + "c" + std::to_string(k);
+  return out;
+}
+
+// Fills scale-less rows' coefficients (c1 IS NULL: rows of version 2, migrated or merged
+// in) from their codes. Inside the caller's transaction. An error message, or nullopt.
+std::optional<std::string> fill_coefficients(const sql::Connection& db) {
+  sql::DbError e;
+  auto rows = db.prepare("SELECT rowid, code FROM flows WHERE c1 IS NULL", e);
+  if (!rows) return e.message;
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  for (;;) {
+    const auto row = rows->step(e);
+    if (!row) return e.message;
+    if (!*row) break;
+    found.emplace_back(rows->integer(0), rows->text(1));
+  }
+  std::string sets;
+  for (int k = 1; k <= 30; ++k) sets += (k > 1 ? ", c" : "c") + std::to_string(k) + " = ?" + std::to_string(k);
+  auto update = db.prepare("UPDATE flows SET scale = 10, " + sets + " WHERE rowid = ?31", e);
+  if (!update) return e.message;
+  for (const auto& [rowid, code] : found) {
+    if (code.size() != flow::case_code_length) return std::string("a flow's code is not a case code");
+    flow::CoefficientTable table{};
+    flow::decode_case_code(code, table);
+    for (int k = 1; k <= 30; ++k) update->bind(k, static_cast<double>(table[static_cast<std::size_t>(k)]));
+    update->bind(31, rowid);
+    if (auto err = update->run()) return err->message;
+  }
+  return std::nullopt;
+}
+
+// Version 2 to 3, inside the caller's transaction: the columns, the coefficients of
+// every row, the index, the version.
+std::optional<sql::DbError> migrate_to_3(const sql::Connection& db) {
+  std::string columns = "ALTER TABLE flows ADD COLUMN scale INTEGER NOT NULL DEFAULT 10;\n";
+  for (int k = 1; k <= 30; ++k) columns += "ALTER TABLE flows ADD COLUMN c" + std::to_string(k) + " REAL;\n";
+  if (auto err = db.exec(columns)) return err;
+  if (auto message = fill_coefficients(db)) return sql::DbError{0, *message};
+  if (auto err = db.exec("CREATE UNIQUE INDEX flows_by_equations ON flows(equations)")) return err;
+  return db.exec("PRAGMA user_version = 3");
+}
 
 // The blocks' count columns in Verdict order ("unbounded, equilibrium, ..."), each name
 // after `prefix`.
@@ -205,9 +254,9 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
     const auto again = c->query_integer("SELECT count(*) FROM sqlite_master", e);
     if (!again) return classify(e);
     if (*again == 0) {
-      if (auto err = c->exec(schema)) return classify(*err);
+      if (auto err = c->exec(schema_2)) return classify(*err);
       if (auto err = c->exec("PRAGMA application_id = " + std::to_string(application_id))) return classify(*err);
-      if (auto err = c->exec("PRAGMA user_version = " + std::to_string(schema_version))) return classify(*err);
+      if (auto err = migrate_to_3(*c)) return classify(*err);
     }
     if (auto err = t.commit()) return classify(*err);
   } else {
@@ -222,7 +271,7 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
     if (*version < 1) {
       return CatalogueError{CatalogueError::foreign_schema, path + ": no catalogue schema version"};
     }
-    if (*version < schema_version) {
+    if (*version < 2) {
       // Its verdicts came from weaker checks, from one start only: they are not mixed with
       // this version's, and not rewritten as if they were.
       return CatalogueError{CatalogueError::older_schema,
@@ -235,11 +284,30 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
   if (*check != "ok") {
     return CatalogueError{CatalogueError::damaged, path + ": the database is damaged (" + *check + ")"};
   }
+  int opened_version = schema_version;
   if (access == Access::read_write) {
     if (auto err = c->exec("PRAGMA journal_mode = WAL")) return classify(*err);
     if (auto err = c->exec("PRAGMA foreign_keys = ON")) return classify(*err);
+    // A file of version 2 gains the coefficients in one transaction, looked at again
+    // under the lock (another process may migrate it meanwhile): after any stop it is
+    // wholly version 2 or wholly 3.
+    sql::Transaction t(*c);
+    if (auto err = t.begin()) return classify(*err);
+    const auto now = c->query_integer("PRAGMA user_version", e);
+    if (!now) return classify(e);
+    if (*now == 2) {
+      if (auto err = migrate_to_3(*c)) {
+        if (err->code == SQLITE_BUSY || err->code == SQLITE_LOCKED) return classify(*err);
+        return CatalogueError{err->code == 0 ? CatalogueError::damaged : CatalogueError::failed,
+                              path + ": cannot be brought to catalogue schema 3 (" + err->message +
+                                  "); it is left as it was"};
+      }
+    }
+    if (auto err = t.commit()) return classify(*err);
+  } else {
+    opened_version = static_cast<int>(*version);
   }
-  auto opened = std::unique_ptr<Catalogue>(new Catalogue(std::move(*c), path));
+  auto opened = std::unique_ptr<Catalogue>(new Catalogue(std::move(*c), path, opened_version));
   opened->writable_ = access == Access::read_write;
   opened->mode_ = mode;
   return opened;
@@ -363,14 +431,21 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
   if (*changed == 0) return std::nullopt;  // another process recorded this block first
 
   std::string flow_places;
-  for (int k = 1; k <= 22; ++k) flow_places += (k > 1 ? ", ?" : "?") + std::to_string(k);
-  auto flow = db_.prepare(std::string("INSERT OR IGNORE INTO flows (") + flow_columns + ") VALUES (" + flow_places + ")", e);
+  for (int k = 1; k <= 53; ++k) flow_places += (k > 1 ? ", ?" : "?") + std::to_string(k);
+  auto flow = db_.prepare(std::string("INSERT OR IGNORE INTO flows (") + flow_columns + ", scale, " +
+                              coefficient_columns() + ") VALUES (" + flow_places + ")",
+                          e);
   if (!flow) return failure(e).message;
   for (const auto& f : r.candidates) {
-    const std::string code = search::case_code(f.flow);
+    const flow::Flow coefficients = search::flow_of(f.flow);
+    const std::string& code = coefficients.code;
     const auto& c = f.confirmation;
-    flow->bind_blob(1, code)
-        .bind_text(2, flow::format_equations(code))
+    if (code.empty()) {
+      flow->bind_null(1);
+    } else {
+      flow->bind_blob(1, code);
+    }
+    flow->bind_text(2, flow::format_equations(coefficients.table))
         .bind(3, std::int64_t{search::term_count(f.flow)})
         .bind(4, std::int64_t{search::nonlinear_count(f.flow)})
         .bind_text(5, search::verdict_name(c.verdict))
@@ -382,7 +457,8 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
     flow->bind(13, c.kaplan_yorke).bind(14, c.mean_divergence).bind(15, f.screen.exponent);
     flow->bind(16, f.screen.extent).bind(17, f.screen.end_time);
     for (int i = 0; i < 3; ++i) flow->bind(18 + i, f.start[static_cast<std::size_t>(i)]);
-    flow->bind(21, search_id_).bind(22, r.block);
+    flow->bind(21, search_id_).bind(22, r.block).bind(23, std::int64_t{f.flow.scale});
+    for (int k = 1; k <= 30; ++k) flow->bind(23 + k, static_cast<double>(coefficients.table[static_cast<std::size_t>(k)]));
     if (auto err = flow->run()) return failure(*err).message;
   }
   auto progress = db_.prepare("UPDATE searches SET blocks_done = blocks_done + 1 WHERE id = ?1", e);
@@ -406,8 +482,9 @@ std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::select_f
   sql::DbError e;
   auto s = db_.prepare(
       "SELECT code, verdict, reason, exponent1, exponent2, exponent3, error1, error2, error3, kaplan_yorke, "
-      "mean_divergence, screen_exponent, screen_extent, screen_time, start_x, start_y, start_z FROM flows "
-      "WHERE ?1 OR verdict = ?2 ORDER BY code",
+      "mean_divergence, screen_exponent, screen_extent, screen_time, start_x, start_y, start_z" +
+          std::string(version_ >= 3 ? ", scale, " + coefficient_columns() : "") +
+          " FROM flows WHERE ?1 OR verdict = ?2 ORDER BY code, equations",
       e);
   if (!s) return failure(e);
   s->bind(1, std::int64_t{verdict ? 0 : 1}).bind_text(2, verdict ? search::verdict_name(*verdict) : "");
@@ -417,7 +494,21 @@ std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::select_f
     if (!row) return failure(e);
     if (!*row) break;
     search::FoundFlow f;
-    if (!search::flow_from_code(s->text(0), f.flow)) {
+    if (s->is_null(0)) {
+      // A flow without a code: its units from its coefficients at its scale.
+      const std::int64_t scale = version_ >= 3 ? s->integer(17) : 0;
+      if (scale != 100 && scale != 1000 && scale != 10000) {
+        return CatalogueError{CatalogueError::damaged, path_ + ": a flow without a code has no scale"};
+      }
+      f.flow.scale = static_cast<std::int32_t>(scale);
+      for (int p = 0; p < search::places; ++p) {
+        const double units = std::nearbyint(s->real(18 + p) * static_cast<double>(scale));
+        if (!(std::fabs(units) <= search::max_units)) {
+          return CatalogueError{CatalogueError::damaged, path_ + ": a flow's coefficient lies outside its scale"};
+        }
+        f.flow.units[static_cast<std::size_t>(p)] = static_cast<search::Unit>(units);
+      }
+    } else if (!search::flow_from_code(s->text(0), f.flow)) {
       return CatalogueError{CatalogueError::damaged, path_ + ": a flow's code is not a case code"};
     }
     f.confirmation.verdict = verdict_from(s->text(1));
@@ -519,6 +610,11 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::st
     const sql::Connection& db;
     ~Detach() { (void)db.exec("DETACH DATABASE source"); }
   } detach{db_};
+  // A source of version 2 has no coefficient columns: its rows take them from their
+  // codes once they are in.
+  const auto source_version = db_.query_integer("PRAGMA source.user_version", e);
+  if (!source_version) return failure(e);
+  const bool source_coefficients = *source_version >= 3;
   sql::Transaction t(db_);
   if (auto err = t.begin()) return failure(*err);
   std::string differ;
@@ -536,8 +632,11 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::st
       "INSERT OR IGNORE INTO main.blocks (search, block, classes, " + count_columns() + ") SELECT m.id, b.block, "
       "b.classes, " + count_columns("b.") + " FROM source.blocks b JOIN source.searches s ON s.id = b.search "
       "JOIN main.searches m ON m.parameters = s.parameters",
-      std::string("INSERT OR IGNORE INTO main.flows (") + flow_columns + ") SELECT " + source_flow_columns +
-          ", m.id, f.block FROM source.flows f JOIN source.searches s ON s.id = f.search "
+      std::string("INSERT OR IGNORE INTO main.flows (") + flow_columns +
+          (source_coefficients ? ", scale, " + coefficient_columns() : std::string()) + ") SELECT " +
+          source_flow_columns + ", m.id, f.block" +
+          (source_coefficients ? ", f.scale, " + coefficient_columns("f.") : std::string()) +
+          " FROM source.flows f JOIN source.searches s ON s.id = f.search "
           "JOIN main.searches m ON m.parameters = s.parameters",
       "UPDATE main.searches SET blocks_done = (SELECT count(*) FROM main.blocks b WHERE b.search = "
       "main.searches.id)",
@@ -579,6 +678,7 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::st
     }
     if (auto err = db_.exec(step)) return failure(*err);
   }
+  if (auto message = fill_coefficients(db_)) return CatalogueError{CatalogueError::failed, path + ": " + *message};
   if (auto err = t.commit()) return failure(*err);
   return std::nullopt;
 }

@@ -2,19 +2,27 @@
 // their verdicts and figures) and the searches run, block by block, so that a stopped
 // search resumes where it stopped. Implements the search's BlockStore; prints nothing.
 //
-// Schema version 2 (PRAGMA user_version = 2, PRAGMA application_id = 0x51464C57):
+// Schema version 3 (PRAGMA user_version = 3, PRAGMA application_id = 0x51464C57):
 //   searches(id, parameters UNIQUE, blocks, blocks_done)
 //   blocks(search, block, classes, and a count for each verdict: unbounded, equilibrium,
 //          periodic, chaotic, doubtful, conservative, planar)
 //   flows(code BLOB PRIMARY KEY, equations, terms, nonlinear, verdict, reason, the three
 //         exponents and their standard errors, kaplan_yorke, mean_divergence,
 //         screen_exponent, screen_extent, screen_time, start_x, start_y, start_z (the
-//         start the flow was screened and confirmed from), search, block)
+//         start the flow was screened and confirmed from), search, block, then
+//         scale and c1 .. c30)
 //   claims(search, block, owner): the blocks a running search has taken to compute, so
 //         that a second search into the file takes others (made when first needed; a
 //         finished search removes its own and those of recorded blocks)
-// A file of version 1 (one start at exactly 0.05, weaker checks) is refused: its verdicts
-// are not to be mixed with this version's.
+// c1 .. c30 are the coefficients as numbers (REAL, in the table's order: c1 the constant
+// of dx/dt, c2 its x, ... c30 the z^2 of dz/dt), and scale the units of the search's
+// values (10: tenths). A flow whose coefficients fit no case code has a NULL code and is
+// told apart by its equations (unique; they read back as its exact coefficients).
+// Version 3 is version 2 with the columns scale and c1 .. c30 and the unique index on the
+// equations added; a new file is made so too. A file of version 2 opened for writing is
+// migrated in place in one transaction (the coefficients filled from each code); opened
+// read-only it is read as it is. A file of version 1 (one start at exactly 0.05, weaker
+// checks) is refused: its verdicts are not to be mixed with this version's.
 // A block's row and its flows are written in one transaction, so after any stop (a
 // signal, kill -9, a power cut) a block is either wholly in or not at all.
 #pragma once
@@ -29,7 +37,7 @@
 
 namespace catalogue {
 
-constexpr int schema_version = 2;
+constexpr int schema_version = 3;
 constexpr std::int64_t application_id = 0x51464C57;
 
 struct CatalogueError {
@@ -99,7 +107,8 @@ class Catalogue : public search::BlockStore {
   std::variant<std::optional<std::string>, CatalogueError> flow_figures(const std::string& code) const;
 
  private:
-  Catalogue(sql::Connection c, std::string path) : db_(std::move(c)), path_(std::move(path)) {}
+  Catalogue(sql::Connection c, std::string path, int version)
+      : db_(std::move(c)), path_(std::move(path)), version_(version) {}
   // One attempt of open; `busy` tells that it failed on a lock.
   static std::variant<std::unique_ptr<Catalogue>, CatalogueError> open_once(const std::string& path, Access access,
                                                                           bool& busy);
@@ -112,6 +121,7 @@ class Catalogue : public search::BlockStore {
   bool writable_ = false;
   std::string owner_;  // this search's name in claims: host, process and moment
   sql::Connection::Mode mode_ = sql::Connection::Mode::read_only;
+  int version_ = schema_version;  // 2 for a file of version 2 opened read-only
   std::int64_t search_id_ = -1;
 };
 

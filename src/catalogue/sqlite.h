@@ -32,6 +32,7 @@ class Statement {
   Statement& bind(int i, double v);
   Statement& bind_text(int i, std::string_view v);
   Statement& bind_blob(int i, std::string_view v);
+  Statement& bind_null(int i);
   // Runs one step: true with a row to read, false when done; an error otherwise.
   // After done (or an error) the statement is reset and its bindings cleared.
   std::optional<bool> step(DbError& error);
@@ -42,6 +43,7 @@ class Statement {
   std::int64_t integer(int column) const;
   double real(int column) const;
   std::string text(int column) const;  // text or blob bytes
+  bool is_null(int column) const;
 
  private:
   friend class Connection;

@@ -49,7 +49,7 @@ namespace {
 constexpr std::int64_t max_checks = 64;
 
 void put_candidate(Writer& w, const search::FoundFlow& f) {
-  for (auto t : f.flow.tenths) w.put(std::int16_t{t});
+  for (auto t : f.flow.units) w.put(search::Unit{t});
   for (double x : f.start) w.put(x);
   w.put(static_cast<std::int32_t>(f.screen.verdict));
   w.put(f.screen.exponent);
@@ -71,10 +71,11 @@ void put_candidate(Writer& w, const search::FoundFlow& f) {
     w.put(k.limit);
     w.put(static_cast<std::int8_t>(k.passed ? 1 : 0));
   }
+  w.put(f.flow.scale);
 }
 
 bool get_candidate(Reader& rd, search::FoundFlow& f) {
-  for (auto& t : f.flow.tenths) {
+  for (auto& t : f.flow.units) {
     if (!rd.get(t)) return false;
   }
   for (double& x : f.start) {
@@ -106,7 +107,7 @@ bool get_candidate(Reader& rd, search::FoundFlow& f) {
     }
     k.passed = passed == 1;
   }
-  return true;
+  return rd.get(f.flow.scale) && f.flow.scale > 0;
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // on the same architecture), so a result decodes to exactly the values computed.
 // Pure: no MPI here.
 //
-// A candidate: 30 x int16 tenths; int32 screen verdict; double exponent, end_time,
-//   extent; int32 verdict; 3 doubles exponents; 3 doubles standard errors; double
+// A candidate: 30 x int32 units (search::Flow); int32 screen verdict; double exponent,
+//   end_time, extent; int32 verdict; 3 doubles exponents; 3 doubles standard errors; double
 //   kaplan_yorke, mean_divergence; int64 reason length and its bytes; int64 number of
 //   checks, and for each its int64 name length and bytes, double value, double limit and
-//   int8 passed (0 or 1).
+//   int8 passed (0 or 1); int32 the flow's scale.
 // A block: int64 block, int64 classes, 5 x int64 counts, int64 n, then n candidates.
 // A confirmation task: int64 block, int32 index, a candidate.
 // A piece of work: int8 kind (search::Work::Kind), then for a block its int64 number and

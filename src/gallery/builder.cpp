@@ -183,12 +183,12 @@ std::vector<SiteFlow> gallery_order(std::vector<SiteFlow> flows) {
     const double la = a.figures ? a.figures->exponents[0] : -INFINITY;
     const double lb = b.figures ? b.figures->exponents[0] : -INFINITY;
     if (la != lb) return la > lb;
-    return a.code < b.code;
+    return flow_key(a) < flow_key(b);
   });
   std::vector<SiteFlow> unique;
   std::set<std::string> seen;
   for (SiteFlow& f : flows) {
-    const std::string key = f.code + '\n' + picture_key(f.code, f.start, {});
+    const std::string key = flow_key(f) + '\n' + picture_key(flow_key(f), f.start, {});
     if (seen.insert(key).second) unique.push_back(std::move(f));
   }
   return unique;
@@ -200,12 +200,12 @@ std::vector<PlacedFlow> place_flows(const std::vector<SiteFlow>& ordered, const 
   for (const SiteFlow& f : ordered) {
     PlacedFlow p;
     p.flow = f;
-    std::string page = f.name.empty() ? "flow-" + key_hash(f.code) : "case-" + f.name;
+    std::string page = f.name.empty() ? "flow-" + key_hash(flow_key(f)) : "case-" + f.name;
     // The same code from two starts (case A and its code) needs two pages.
     for (int n = 2; pages.count(page + ".html"); ++n) page = page.substr(0, page.rfind('~')) + "~" + std::to_string(n);
     p.page = page + ".html";
     pages.insert(p.page);
-    p.pictures = picture_folder(picture_key(f.code, f.start, pictures));
+    p.pictures = picture_folder(picture_key(flow_key(f), f.start, pictures));
     p.picture_count = pictures.pictures;
     placed.push_back(std::move(p));
   }
@@ -231,7 +231,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
     SiteFlow& f = placed[i].flow;
     if (f.figures && (f.equilibria || !settings.equilibria)) continue;
     if (!f.figures) {
-      spectrum_keys[i] = spectrum_key(f.code, f.start, ls, settings.spectrum_method);
+      spectrum_keys[i] = spectrum_key(flow_key(f), f.start, ls, settings.spectrum_method);
       // Read only through what the cache made: no link on the way.
       const std::filesystem::path entry = std::filesystem::path(site_dir) / spectrum_file(spectrum_keys[i]);
       using Kind = platform::FileSystem::EntryKind;
@@ -248,7 +248,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const SiteFlow& f = placed[i].flow;
     kept_pictures.insert(std::filesystem::path(placed[i].pictures).filename().string());
-    if (has_pictures(files, site_dir, picture_key(f.code, f.start, settings.pictures), settings.pictures.pictures)) {
+    if (has_pictures(files, site_dir, picture_key(flow_key(f), f.start, settings.pictures), settings.pictures.pictures)) {
       ++report.pictures_reused;
     } else {
       tasks.push_back({Task::pictures, i, 1});
@@ -265,8 +265,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
     const Task& task = tasks[t];
     PlacedFlow& p = placed[task.flow];
     SiteFlow& f = p.flow;
-    flow::CoefficientTable table{};
-    flow::decode_case_code(f.code, table);
+    const flow::CoefficientTable& table = f.table;
     platform::Status error;
     if (task.kind == Task::spectrum) {
       if (!f.figures) {
@@ -292,7 +291,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
       render::Turntable turntable(ts);
       SavingSink sink(writer, p.pictures, turntable.width(), turntable.height(), fractions[t], ts.pictures);
       turntable.run(sink);
-      error = sink.finish(picture_key(f.code, f.start, settings.pictures));
+      error = sink.finish(picture_key(flow_key(f), f.start, settings.pictures));
     }
     fractions[t].store(1);
     done.fetch_add(1);

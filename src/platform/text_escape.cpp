@@ -84,7 +84,7 @@ std::string shell_quote(std::string_view word) {
 }
 
 std::string code_selection_words(std::string_view code, std::string_view equations) {
-  if (code.find('\0') != std::string_view::npos) return "--flow " + shell_quote(equations);
+  if (code.empty() || code.find('\0') != std::string_view::npos) return "--flow " + shell_quote(equations);
   return (code.starts_with('-') ? "-- " : "") + shell_quote(code);
 }
 

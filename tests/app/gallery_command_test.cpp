@@ -21,7 +21,7 @@ TEST(GalleryCommand, HelpAndUsageErrors) {
   test_support::TempDir dir;
   const auto help = run_program({{"gallery", "--help"}}, dir.path());
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("Usage: quadflow gallery [--db FILE] [--out DIR]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Usage: quadflow gallery [--db FILE] [--flow EQUATIONS] [--out DIR]"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("default: gallery"), std::string::npos) << help.out;
 
   const auto listed = run_program({{"--help"}}, dir.path());

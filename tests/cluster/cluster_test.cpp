@@ -28,7 +28,7 @@ namespace {
 
 search::FoundFlow found(int seed, const std::string& reason) {
   search::FoundFlow f;
-  for (int p = 0; p < search::places; ++p) f.flow.tenths[p] = static_cast<std::int16_t>((p * 37 + seed) % 256 - 77);
+  for (int p = 0; p < search::places; ++p) f.flow.units[p] = static_cast<search::Unit>((p * 37 + seed) % 256 - 77);
   f.start = {-0.05000000074505806, 0.1 * seed, -7.9375};
   f.screen = {search::ScreenVerdict::chaotic, 0.125 + seed, 1000, 3.5e7};
   f.confirmation.verdict = search::Verdict::doubtful;
@@ -108,8 +108,8 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
   }
   std::string bad_verdict = cluster::encode_block(full);
   // The first candidate's screen verdict follows the header (block, classes, the counts
-  // and the number of candidates: int64), its 30 int16 and its start (3 doubles).
-  bad_verdict[8 * (3 + search::verdict_count) + 60 + 24] = 9;
+  // and the number of candidates: int64), its 30 int32 units and its start (3 doubles).
+  bad_verdict[8 * (3 + search::verdict_count) + 120 + 24] = 9;
   EXPECT_FALSE(cluster::decode_block(bad_verdict));
   // The last byte of a block is the last check's passed flag: 0 or 1, nothing else.
   std::string bad_flag = cluster::encode_block(full);
