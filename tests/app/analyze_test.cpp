@@ -283,7 +283,7 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
       {"out", {"--out", "d", "--sweep", "dx:yz=0:1:5"}}, {"silent", {"--silent"}},
       {"wav", {"--wav", "x.wav"}}, {"window", {"--window"}}, {"headless", {"--headless"}},
       {"zoom", {"--zoom", "2"}}, {"hold", {"--hold"}}, {"flow", {"--flow", "dx = y; dy = -x; dz = -z"}},
-      {"name", {"--flow", "dx = y; dy = -x; dz = -z", "--name", "n"}},
+      {"name", {"--flow", "dx = y; dy = -x; dz = -z", "--name", "spin"}},
       {"time", {"--time", "40"}}, {"transient", {"--transient", "10"}}, {"step", {"--step", "0.01"}},
       {"json", {"--json"}}, {"equilibria", {"--equilibria"}}, {"sweep", {"--sweep", "dx:yz=0:1:5"}},
       {"section", {"--section", "z=0"}}, {"print-code", {"--print-code"}},
@@ -306,7 +306,7 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
     ASSERT_NE(sample, samples.end()) << "no sample value for --" << name;
     std::vector<std::string> option_form = {"--analyze"};
     option_form.insert(option_form.end(), sample->second.begin(), sample->second.end());
-    if (name != "flow") option_form.push_back("B");  // --flow is the selection
+    if (name != "flow" && name != "name") option_form.push_back("B");  // --flow is the selection
     std::vector<std::string> command_form(option_form.begin() + 1, option_form.end());
     const bool by_option = std::holds_alternative<Options>(parse_options(option_form));
     const bool by_command = std::holds_alternative<AnalyzeOptions>(parse_analyze_options(command_form));

@@ -111,10 +111,12 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
   // and the number of candidates: int64), its 30 int32 units and its start (3 doubles).
   bad_verdict[8 * (3 + search::verdict_count) + 120 + 24] = 9;
   EXPECT_FALSE(cluster::decode_block(bad_verdict));
-  // The last byte of a block is the last check's passed flag: 0 or 1, nothing else.
+  // A block ends with its last candidate's last check's passed flag (0 or 1, nothing
+  // else) and then that flow's scale (int32).
   std::string bad_flag = cluster::encode_block(full);
-  ASSERT_EQ(bad_flag.back(), '\x01');
-  bad_flag.back() = 2;
+  char& flag = bad_flag[bad_flag.size() - 1 - sizeof(std::int32_t)];
+  ASSERT_EQ(flag, '\x01');
+  flag = 2;
   EXPECT_FALSE(cluster::decode_block(bad_flag));
   // A count of checks beyond what a confirmation makes is damage, not a length to read.
   search::BlockResult many = empty;
