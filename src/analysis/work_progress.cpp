@@ -8,6 +8,14 @@
 
 namespace analysis {
 
+namespace {
+
+// Thrown by a piece's slot once the caller's progress has thrown: it ends the piece at
+// its next report and goes no further than the piece's task.
+struct PieceStopped {};
+
+}  // namespace
+
 void run_with_progress(int count, int threads,
                        const std::function<void(int, const ProgressSlot&)>& work,
                        const flow::LyapunovProgress& progress) {
@@ -17,16 +25,33 @@ void run_with_progress(int count, int threads,
   }
   std::vector<std::atomic<double>> fractions(static_cast<std::size_t>(count));
   for (auto& f : fractions) f.store(0.0, std::memory_order_relaxed);
+  std::atomic<bool> stopping{false};
   parallel::TaskGroup group(count, threads, [&](int i) {
     std::atomic<double>& cell = fractions[static_cast<std::size_t>(i)];
-    work(i, [&cell](double f) { cell.store(f, std::memory_order_relaxed); });
+    try {
+      work(i, [&cell, &stopping](double f) {
+        if (stopping.load(std::memory_order_relaxed)) throw PieceStopped{};
+        cell.store(f, std::memory_order_relaxed);
+      });
+    } catch (const PieceStopped&) {
+      return;
+    }
     cell.store(1.0, std::memory_order_relaxed);
   });
-  while (!group.wait_for(std::chrono::milliseconds(100))) {
-    if (!progress) continue;
-    double done = 0;
-    for (const auto& f : fractions) done += f.load(std::memory_order_relaxed);
-    progress(done / count);
+  try {
+    while (!group.wait_for(std::chrono::milliseconds(100))) {
+      if (!progress) continue;
+      double done = 0;
+      for (const auto& f : fractions) done += f.load(std::memory_order_relaxed);
+      progress(done / count);
+    }
+  } catch (...) {
+    // The progress stopped the work: no piece starts any more, the running ones end at
+    // their next report, and the exception goes on once none runs.
+    stopping.store(true);
+    group.cancel();
+    group.wait();
+    throw;
   }
   if (progress) progress(1.0);
 }

@@ -14,7 +14,9 @@ using ProgressSlot = std::function<void(double)>;
 // Calls work(i, slot) for every i below `count` on up to `threads` threads of a
 // parallel::TaskGroup (clamped to 1 .. count) and returns when all have ended.
 // `progress`, when set, is called on the calling thread about ten times a second and
-// once at the end with the mean of the pieces' fractions.
+// once at the end with the mean of the pieces' fractions. An exception thrown by
+// `progress` stops the work: no piece starts after it, each running piece ends at its
+// next report to its slot, and the exception reaches the caller once none runs.
 void run_with_progress(int count, int threads,
                        const std::function<void(int, const ProgressSlot&)>& work,
                        const flow::LyapunovProgress& progress = {});
