@@ -389,6 +389,7 @@ py::dict sweep(const Flow& f, const std::string& term, const std::vector<double>
                double transient, double step, const py::object& start_given, unsigned threads) {
   analysis::SweepSettings s;
   s.coefficient = coefficient_of(term);
+  if (values.empty()) refuse("a sweep needs at least one value");
   s.values = values;
   s.lyapunov = spectrum_settings(time, transient, step);
   if (auto message = analysis::check_sweep_settings(s)) refuse(*message);
