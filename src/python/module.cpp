@@ -592,7 +592,10 @@ PYBIND11_MODULE(_quadflow, m) {
   m.doc() = "The compiled part of quadflow; use the package quadflow.";
   py::class_<Flow>(m, "Flow")
       .def(py::init([](const py::object& spec) {
-             if (py::isinstance<py::str>(spec)) return python::flow_from_text(spec.cast<std::string>());
+             // A code's bytes as they are (a code may hold any byte); a text as UTF-8.
+             if (py::isinstance<py::bytes>(spec) || py::isinstance<py::str>(spec)) {
+               return python::flow_from_text(spec.cast<std::string>());
+             }
              return python::flow_from_array(spec.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>());
            }),
            py::arg("flow"))
