@@ -105,3 +105,37 @@ def test_section_is_the_commands_csv(run, tmp_path):
 def test_bad_analyses_are_refused(call, words):
     with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(".", r"\.")):
         call(quadflow.Flow("B"))
+
+
+def lorenz():
+    c = numpy.zeros((3, 10))
+    c[0, 1], c[0, 5] = -10, 10                 # dx = 10 (y - x)
+    c[1, 1], c[1, 5], c[1, 4] = 28, -1, -1     # dy = 28 x - y - x z
+    c[2, 3], c[2, 8] = 1, -8 / 3               # dz = x y - 8/3 z
+    return c
+
+
+def rossler():
+    c = numpy.zeros((3, 10))
+    c[0, 5], c[0, 8] = -1, -1                  # dx = -y - z
+    c[1, 1], c[1, 5] = 1, 0.2                  # dy = x + 0.2 y
+    c[2, 0], c[2, 4], c[2, 8] = 0.2, 1, -5.7   # dz = 0.2 + z (x - 5.7)
+    return c
+
+
+# Coefficients no code can hold, against the published largest exponents (Lorenz with
+# sigma 10, rho 28, beta 8/3: 0.9056; Rossler with a = b = 0.2, c = 5.7: 0.0714), which
+# come from integrations of their own.
+@pytest.mark.parametrize("coefficients, published", [(lorenz(), 0.9056), (rossler(), 0.0714)])
+def test_published_exponents_from_coefficients(coefficients, published):
+    flow = quadflow.Flow(coefficients)
+    assert flow.code is None
+    r = flow.lyapunov(start=(1, 1, 1))
+    assert r["verdict"] == "chaotic" and all(c["passed"] for c in r["checks"])
+    assert abs(r["exponents"][0] - published) < 0.01
+    assert abs(r["exponents"][1]) < 0.001
+    # The mean divergence is the trace of the Jacobian along the orbit: for Lorenz the
+    # constant -10 - 1 - 8/3, which the exponents' sum meets within the sum check's limit.
+    if coefficients[2, 4] == 0:
+        assert r["mean_divergence"] == pytest.approx(-10 - 1 - 8 / 3, abs=1e-6)  # summed in double
+        assert abs(r["sum"] - r["mean_divergence"]) <= 0.002 * abs(r["mean_divergence"])
