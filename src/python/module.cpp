@@ -159,6 +159,12 @@ flow::Point start_of(const Flow& f, const py::object& start) {
   return start.is_none() ? f.start : point_of(start, "start");
 }
 
+// A code's bytes as text the way the JSON of the commands writes them: each byte the
+// character of its number (Latin-1), so any byte reads back.
+py::str latin1(const std::string& bytes) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(bytes.data(), static_cast<py::ssize_t>(bytes.size()), nullptr));
+}
+
 py::tuple tuple_of(const flow::Point& p) {
   return py::make_tuple(static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
 }
@@ -273,8 +279,8 @@ py::dict spectrum_dict(const Flow& f, flow::Point start, const flow::LyapunovSet
                        const flow::LyapunovResult& r) {
   // The members of quadflow analyze --json, its equilibria apart.
   py::dict d;
-  d["selection"] = f.selection.empty() ? py::object(py::none()) : py::object(py::str(f.selection));
-  d["code"] = f.code ? py::object(py::bytes(*f.code)) : py::object(py::none());
+  d["selection"] = f.selection.empty() ? py::object(py::none()) : py::object(latin1(f.selection));
+  d["code"] = f.code ? py::object(latin1(*f.code)) : py::object(py::none());
   d["equations"] = equations_of(f);
   d["start"] = list_of(std::array<long double, 3>{start.x, start.y, start.z});
   d["time"] = static_cast<double>(s.time);
@@ -604,7 +610,7 @@ PYBIND11_MODULE(_quadflow, m) {
         return f.code ? py::object(py::bytes(*f.code)) : py::object(py::none());
       })
       .def_property_readonly("selection", [](const Flow& f) -> py::object {
-        return f.selection.empty() ? py::object(py::none()) : py::object(py::str(f.selection));
+        return f.selection.empty() ? py::object(py::none()) : py::object(python::latin1(f.selection));
       })
       .def_property_readonly("start", [](const Flow& f) { return python::tuple_of(f.start); })
       .def_property_readonly("coefficients", [](const Flow& f) {

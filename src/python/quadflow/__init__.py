@@ -36,7 +36,8 @@ class Flow(_quadflow.Flow):
     of term t in equation e (dx, dy, dz): element 10*e + t + 1 of the program's table.
 
     Properties: equations (text), code (bytes, or None when the coefficients are not
-    all tenths from -7.7 to 17.8), selection (the letter or code, or None), start (the
+    all tenths from -7.7 to 17.8), selection (the letter or code as text, each byte a
+    Latin-1 character as the JSON of the commands has it; or None), start (the
     start of every computation not given one: (0, 5, 0) for case A, (0.05, 0.05, 0.05)
     in single precision for every other flow, as for a run), coefficients (3 x 10).
 
