@@ -597,14 +597,14 @@ PYBIND11_MODULE(_quadflow, m) {
   using python::Flow;
   m.doc() = "The compiled part of quadflow; use the package quadflow.";
   py::class_<Flow>(m, "Flow")
-      .def(py::init([](const py::object& spec) {
+      .def(py::init([](const py::object& source) {
              // A code's bytes as they are (a code may hold any byte); a text as UTF-8.
-             if (py::isinstance<py::bytes>(spec) || py::isinstance<py::str>(spec)) {
-               return python::flow_from_text(spec.cast<std::string>());
+             if (py::isinstance<py::bytes>(source) || py::isinstance<py::str>(source)) {
+               return python::flow_from_text(source.cast<std::string>());
              }
-             return python::flow_from_array(spec.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>());
+             return python::flow_from_array(source.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>());
            }),
-           py::arg("flow"))
+           py::arg("source"))
       .def_property_readonly("equations", &python::equations_of)
       .def_property_readonly("code", [](const Flow& f) -> py::object {
         return f.code ? py::object(py::bytes(*f.code)) : py::object(py::none());

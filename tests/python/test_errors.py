@@ -4,16 +4,16 @@ import pytest
 import quadflow
 
 
-@pytest.mark.parametrize("spec, words", [
+@pytest.mark.parametrize("source, words", [
     ("T", ["--print-code", "T"]),
     ("all", ["--print-code", "all"]),
     ("QMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM", ["--print-code", "QMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"]),  # 32 characters
 ])
-def test_a_bad_selection(run, spec, words):
+def test_a_bad_selection(run, source, words):
     done = run(*words, check=False)
     first = done.stderr.decode().splitlines()[0]
     with pytest.raises(ValueError) as raised:
-        quadflow.Flow(spec)
+        quadflow.Flow(source)
     assert first == "quadflow: " + str(raised.value)
 
 

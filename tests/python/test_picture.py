@@ -6,18 +6,18 @@ from PIL import Image
 import quadflow
 
 
-@pytest.mark.parametrize("spec, view, scale", [
+@pytest.mark.parametrize("source, view, scale", [
     ("S", (30, 20, 1.5), 2),   # the double-precision re-projection
     ("B", (45, 0, 1), 1),      # the run's own picture 3, through the 80-bit projection
 ])
-def test_exact_picture_is_the_view_file(run, tmp_path, spec, view, scale):
+def test_exact_picture_is_the_view_file(run, tmp_path, source, view, scale):
     yaw, pitch, zoom = view
-    printed = run("--view", "%g,%g,%g" % view, "--scale", str(scale), "--format", "png", "--out", "v", spec)
+    printed = run("--view", "%g,%g,%g" % view, "--scale", str(scale), "--format", "png", "--out", "v", source)
     path = tmp_path / printed.stdout.decode().strip()
     with Image.open(path) as png:
         assert png.mode == "P"
         indexes = numpy.array(png)
-    picture = quadflow.Flow(spec).picture(yaw, pitch, zoom, (320 * scale, 200 * scale))
+    picture = quadflow.Flow(source).picture(yaw, pitch, zoom, (320 * scale, 200 * scale))
     assert picture.dtype == numpy.uint8 and picture.shape == (200 * scale, 320 * scale)
     assert numpy.array_equal(picture, indexes)
     assert len(numpy.unique(picture)) > 2  # an attractor, not a blank picture

@@ -10,18 +10,18 @@ SPECTRUM_KEYS = ["selection", "code", "equations", "start", "time", "transient",
                  "standard_errors", "sum", "mean_divergence", "kaplan_yorke"]
 
 
-@pytest.mark.parametrize("spec, words", [
+@pytest.mark.parametrize("source, words", [
     ("S", []),
     ("A", ["--start", "0,5,0.5"]),                      # another start
     ("QMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM", []),            # the field that vanishes: no motion
     ("QMMMMMMMMMMMMMMMMMMMMMMMMMMMMMW", []),            # dz = z^2: unbounded
     (b"QMCMMM%MMMMMWMMMMMMMWWWMMMMM\xb0MM", []),        # a byte beyond ASCII: dz = 1 + x + 9.9*y*z
 ])
-def test_spectrum_is_analyze_json(run_json, spec, words):
-    word = spec.decode("latin-1").encode("latin-1") if isinstance(spec, bytes) else spec
+def test_spectrum_is_analyze_json(run_json, source, words):
+    word = source.decode("latin-1").encode("latin-1") if isinstance(source, bytes) else source
     printed = run_json("analyze", "--json", "--time", "5000", "--transient", "100", *words, word)
     start = [float(v) for v in words[1].split(",")] if words else None
-    flow = quadflow.Flow(spec)
+    flow = quadflow.Flow(source)
     got = flow.lyapunov(time=5000, transient=100, start=start)
     for key in SPECTRUM_KEYS:
         assert got[key] == printed[key], key

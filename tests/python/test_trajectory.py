@@ -7,18 +7,18 @@ import quadflow
 EQUATIONS = "dx = y; dy = -x + y*z; dz = 1 - y^2"
 
 
-@pytest.mark.parametrize("words, spec, t, every, start", [
+@pytest.mark.parametrize("words, source, t, every, start", [
     (["S"], "S", 5.0, 7, None),                  # every 7th of 5000 points
     (["A"], "a", 2.0, 1, None),                  # case A's own start (0, 5, 0)
     (["--flow", EQUATIONS], EQUATIONS, 1.5, 3, None),
     (["--start", "0.5,-1,2", "B"], "B", 3.0, 10, (0.5, -1, 2)),
 ])
-def test_trajectory_is_the_export(run, tmp_path, words, spec, t, every, start):
+def test_trajectory_is_the_export(run, tmp_path, words, source, t, every, start):
     points = str(round(t * 1000))
     run("--headless", "--silent", "--points", points, "--every", str(every), "--export", "t.npy",
         "--out", "pictures", *words)
     exported = numpy.load(tmp_path / "t.npy")
-    rows = quadflow.Flow(spec).trajectory(t, every=every, start=start)
+    rows = quadflow.Flow(source).trajectory(t, every=every, start=start)
     assert rows.dtype == numpy.float64 and rows.shape == exported.shape
     assert rows.tobytes() == exported.tobytes()
 

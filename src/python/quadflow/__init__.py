@@ -30,7 +30,7 @@ class Flow(_quadflow.Flow):
     """A quadratic flow dx/dt, dy/dt, dz/dt, each a sum of the terms 1, x, x^2, x*y,
     x*z, y, y^2, y*z, z, z^2 with real coefficients.
 
-    Flow(spec): spec is a case letter "A" to "S" (either case), a 31-character case
+    Flow(source): source is a case letter "A" to "S" (either case), a 31-character case
     code, equations such as "dx = y; dy = -x + y*z; dz = 1 - y^2" (the form
     `quadflow --flow` takes), or a 3 x 10 array whose element [e, t] is the coefficient
     of term t in equation e (dx, dy, dz): element 10*e + t + 1 of the program's table.
@@ -70,8 +70,8 @@ class Flow(_quadflow.Flow):
     """
 
     def __repr__(self):
-        spec = self.selection if self.selection is not None and len(self.selection) == 1 else self.equations
-        return "quadflow.Flow(%r)" % spec
+        source = self.selection if self.selection is not None and len(self.selection) == 1 else self.equations
+        return "quadflow.Flow(%r)" % source
 
 
 def case_letters():
