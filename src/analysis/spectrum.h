@@ -33,6 +33,9 @@
 namespace analysis {
 
 // Computes the spectrum from `start`; `settings` must pass flow::check_settings.
+// `progress` is called every 65536 steps on the computing thread; an exception it throws
+// ends the computation there and reaches the caller (a way to stop it; the batch
+// functions below stop all their flows that way, see run_with_progress).
 flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Point start,
                                        const flow::LyapunovSettings& settings,
                                        const flow::LyapunovProgress& progress = {});

@@ -21,4 +21,11 @@ std::string format_equations(const std::string& code);
 // none.
 std::string flow_text(const Flow& flow);
 
+// The equations of any coefficients (elements 1..30 of `table`), in the same form: each
+// coefficient as the shortest decimal that reads back as its value, as a double when it
+// is one ("2.6666666666666665", "0.25"), else as a long double ("0.1" for a code's
+// tenth); a value that is not finite as "inf" or "nan"; 1 and -1 left out before a
+// variable term. For the tenths of a code it gives what the code's equations give.
+std::string format_equations(const CoefficientTable& table);
+
 }  // namespace flow

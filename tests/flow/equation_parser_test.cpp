@@ -46,6 +46,32 @@ TEST(ParseEquations, InvertsTheListingOfEveryValueInEveryPlace) {
   }
 }
 
+// The equations of a table (coefficients of any value) are those of the code whose tenths
+// it holds, for every value a letter holds in every place.
+TEST(FormatEquations, OfATableAreTheCodesForItsTenths) {
+  for (int position = 1; position <= 30; ++position) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string code = code_with({{position, static_cast<char>(byte)}, {31 - position, 'a'}});
+      CoefficientTable table{};
+      decode_case_code(code, table);
+      ASSERT_EQ(format_equations(table), format_equations(code)) << "position " << position << ", byte " << byte;
+    }
+  }
+}
+
+TEST(FormatEquations, OfATableShowEachDoubleAsItsShortestText) {
+  CoefficientTable table{};
+  table[2] = -10;          // dx: x
+  table[6] = 10;           // dx: y
+  table[11] = 0.25;        // dy: 1
+  table[15] = -1;          // dy: x*z
+  table[24] = 1;           // dz: x*y
+  table[29] = -8.0 / 3;    // dz: z, the double nearest 8/3
+  EXPECT_EQ(format_equations(table), "dx = -10*x + 10*y; dy = 0.25 - x*z; dz = x*y - 2.6666666666666665*z");
+  table[29] = -8.0L / 3;  // not a double: all the digits a long double needs
+  EXPECT_EQ(format_equations(table), "dx = -10*x + 10*y; dy = 0.25 - x*z; dz = x*y - 2.6666666666666666667*z");
+}
+
 TEST(ParseEquations, InvertsTheListingOfRandomCodes) {
   std::mt19937 random(2024);
   std::uniform_int_distribution<int> byte(0, 255);
