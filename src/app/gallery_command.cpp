@@ -14,6 +14,8 @@
 #include "app/progress_bar.h"
 #include "app/signals.h"
 #include "flow/lyapunov.h"
+#include "search/flow_code.h"
+#include "search/space.h"
 #include "gallery/builder.h"
 #include "gallery/equilibria.h"
 #include "platform/error.h"
@@ -141,6 +143,13 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
       return exit_error;
     }
     for (auto& f : std::get<std::vector<gallery::SiteFlow>>(found)) flows.push_back(std::move(f));
+  }
+
+  // A found flow that is a case up to renaming and sign-flipping the variables is shown
+  // as that case.
+  for (gallery::SiteFlow& f : flows) {
+    search::Flow units;
+    if (search::flow_from_code(f.code, units)) f.flow_class = search::case_code(search::class_representative(units));
   }
 
   gallery::BuildSettings settings;
