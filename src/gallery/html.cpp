@@ -589,7 +589,7 @@ std::string viewer_js() {
   scene.add(group);
   var state = { yaw: 0, pitch: 0.3, distance: 2.6, colour: 0, frames: 0 };
   var material = new THREE.ShaderMaterial({
-    uniforms: { colour: { value: 0 }, near: { value: 1 }, far: { value: 3 }, size: { value: 1.6 } },
+    uniforms: { colour: { value: 0 }, near: { value: 1 }, far: { value: 3 }, size: { value: 1.5 } },
     vertexShader: [
       'attribute float speed;', 'uniform float colour, near, far, size;', 'varying vec3 tint;',
       // A perceptually even ramp, dark violet through teal to yellow.
@@ -601,7 +601,7 @@ std::string viewer_js() {
       '  float depth = clamp((-seen.z - near) / (far - near), 0.0, 1.0);',
       '  tint = ramp(colour < 0.5 ? 1.0 - depth : speed);',
       '  gl_Position = projectionMatrix * seen;', '  gl_PointSize = size;', '}'].join('\n'),
-    fragmentShader: ['varying vec3 tint;', 'void main() { gl_FragColor = vec4(tint, 0.55); }'].join('\n'),
+    fragmentShader: ['varying vec3 tint;', 'void main() { gl_FragColor = vec4(tint, 0.3); }'].join('\n'),
     transparent: true, depthWrite: false, blending: THREE.AdditiveBlending
   });
   var pending = false;
