@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "analysis/spectrum.h"
+#include "base/png.h"
 #include "bitmap/gif_export.h"
 #include "density/density.h"
-#include "density/png_rgb.h"
 #include "parallel/task_group.h"
 #include "render/turntable.h"
 
@@ -225,18 +225,23 @@ std::variant<std::string, platform::Error> card_picture(const flow::CoefficientT
   auto rendered = density::render_rgb(table, start, o);
   if (auto* err = std::get_if<platform::Error>(&rendered)) return *err;
   const density::RgbPicture& picture = std::get<density::RgbPicture>(rendered);
-  platform::StringOutputFile png;
+  base::PngFormat format;
+  format.width = picture.width;
+  format.height = picture.height;
   const std::size_t row = static_cast<std::size_t>(picture.width) * 3;
-  auto err = density::write_rgb_png(
-      png, picture.width, picture.height, 8,
-      [&](int y, std::vector<double>& rgb) {
-        rgb.resize(row);
-        for (std::size_t i = 0; i < row; ++i) rgb[i] = picture.rgb[row * static_cast<std::size_t>(y) + i] / 255.0;
+  std::string png;
+  const auto failed = base::write_png(
+      format,
+      [&](int y, std::uint8_t* out) {
+        std::memcpy(out, picture.rgb.data() + row * static_cast<std::size_t>(y), row);
         return true;
       },
-      "gallery card");
-  if (err) return *err;
-  return png.take();
+      [&](std::string_view bytes) {
+        png.append(bytes);
+        return true;
+      });
+  if (failed) return platform::Error{platform::device_io_error, "gallery card", failed->reason};
+  return png;
 }
 
 struct Task {
@@ -404,7 +409,8 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
       for (int k = 0; k < ts.pictures; ++k) ts.encoding.png_where.push_back("gallery " + p.pictures + "/" + two_digits(k) + ".png");
       ts.encoding.gif_where = "gallery " + p.pictures + "/turntable.gif";
       render::Turntable turntable(ts);
-      const std::int64_t drawn = std::max<std::int64_t>(1, ts.steps.total - ts.steps.survey);
+      // The drawing points are those after survey + 2 to total steps (render::integrate).
+      const std::int64_t drawn = std::max<std::int64_t>(1, std::int64_t{ts.steps.total} - ts.steps.survey - 1);
       const std::int64_t every = std::max<std::int64_t>(1, (drawn + settings.pictures.points - 1) / settings.pictures.points);
       SavingSink sink(writer, p.pictures, turntable.width(), turntable.height(), fractions[t], ts.pictures, every);
       turntable.run(sink);

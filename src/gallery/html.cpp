@@ -628,6 +628,11 @@ std::string viewer_js() {
   window.quadflowPoints = function (text) {
     var points;
     try { points = decode(text); } catch (e) { fail('The points of this flow could not be read: ' + e.message); return; }
+    if (points.count === 0) {
+      box.setAttribute('data-points', '0');
+      fail('The trajectory left every bound before its drawing began: there are no points to turn.');
+      return;
+    }
     var geometry = new THREE.BufferGeometry();
     geometry.setAttribute('position', new THREE.BufferAttribute(points.position, 3));
     geometry.setAttribute('speed', new THREE.BufferAttribute(points.speed, 1));
