@@ -256,7 +256,14 @@ void Explorer::save(bool gif) {
 std::string Explorer::status_line(const ViewAngles& a) const {
   std::string line = "Case " + (shown_.selection.size() > 3 && !shown_.code.empty() ? shown_.code.substr(0, 31) : shown_.selection) +
                      "  yaw " + fixed(a.yaw, 1) + "  pitch " + fixed(a.pitch, 1) + "  zoom " +
-                     fixed(a.zoom, 2) + "  " + fixed(fps_, 0) + " fps";
+                     fixed(a.zoom, 2);
+  // While the view moves, frames a second; otherwise (a lone frame after a key, or
+  // none for a second) what the last frame drawn took, which "1 fps" would misstate.
+  if (frames_last_second_ >= 2) {
+    line += "  " + std::to_string(frames_last_second_) + " fps";
+  } else if (last_frame_ms_ >= 0) {
+    line += "  frame " + fixed(last_frame_ms_, last_frame_ms_ < 10 ? 1 : 0) + " ms";
+  }
   if (!loading_selection_.empty()) {
     line += "  integrating " + (loading_selection_.size() > 3 ? std::string("code") : loading_selection_) +
             " " + fixed(loading_fraction_ * 100, 0) + "%";
@@ -270,7 +277,7 @@ void Explorer::render_loop() {
   Projector projector(settings_.threads);
   Picture picture;
   std::vector<std::uint32_t> argb;
-  std::deque<Clock::time_point> recent;  // ends of the frames of the last second
+  std::deque<Clock::time_point> recent;  // ends of the frames of a new view in the last second
   unsigned long drawn_loading = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -289,6 +296,7 @@ void Explorer::render_loop() {
     const std::string status = status_line(angles);
     lock.unlock();
 
+    const auto began = Clock::now();
     if (cloud) {
       projector.render(*cloud, angles, w, h, picture, &colours_, &argb);
     } else {
@@ -298,9 +306,12 @@ void Explorer::render_loop() {
 
     lock.lock();
     const auto now = Clock::now();
-    recent.push_back(now);
+    // Only frames of a new view count toward the rate: the frames that only update the
+    // status line while a case integrates say nothing about how fast the view turns.
+    if (drawn_any_ && generation != drawn_generation_) recent.push_back(now);
     while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) recent.pop_front();
-    fps_ = static_cast<double>(recent.size());
+    frames_last_second_ = static_cast<int>(recent.size());
+    last_frame_ms_ = std::chrono::duration<double, std::milli>(now - began).count();
     {
       std::lock_guard<std::mutex> frame_lock(frame_mutex_);
       ready_.width = w;
@@ -308,6 +319,7 @@ void Explorer::render_loop() {
       ready_.argb.swap(argb);
       ready_.angles = angles;
       ready_.exact = false;
+      ready_.status = status;
       ready_.generation = generation;
       ready_new_ = true;
     }
@@ -361,6 +373,7 @@ bool Explorer::take_frame(Frame& out) {
   out.argb = ready_.argb;
   out.angles = ready_.angles;
   out.exact = ready_.exact;
+  out.status = ready_.status;
   out.generation = ready_.generation;
   ready_new_ = false;
   return true;

@@ -59,6 +59,7 @@ struct Frame {
   std::vector<std::uint32_t> argb;
   ViewAngles angles;
   bool exact = false;           // drawn by render_view: the picture a saved PNG holds
+  std::string status;           // the status line it shows
   unsigned long generation = 0; // the ViewState generation it shows
 };
 
@@ -146,7 +147,9 @@ class Explorer {
   std::string loading_selection_;   // empty when nothing is loading
   double loading_fraction_ = 0;
   unsigned long loading_generation_ = 0;  // bumps the status line while loading
-  double fps_ = 0;
+  // The status line's rate: frames ended in the last second, and how long the last one took.
+  int frames_last_second_ = 0;
+  double last_frame_ms_ = -1;  // none drawn yet
   std::mutex frame_mutex_;  // ready_ and ready_new_; taken after mutex_ when both are
   Frame ready_;
   bool ready_new_ = false;

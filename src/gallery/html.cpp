@@ -601,7 +601,7 @@ std::string viewer_js() {
       '  float depth = clamp((-seen.z - near) / (far - near), 0.0, 1.0);',
       '  tint = ramp(colour < 0.5 ? 1.0 - depth : speed);',
       '  gl_Position = projectionMatrix * seen;', '  gl_PointSize = size;', '}'].join('\n'),
-    fragmentShader: ['varying vec3 tint;', 'void main() { gl_FragColor = vec4(tint, 0.3); }'].join('\n'),
+    fragmentShader: ['varying vec3 tint;', 'void main() { gl_FragColor = vec4(tint, 0.2); }'].join('\n'),
     transparent: true, depthWrite: false, blending: THREE.AdditiveBlending
   });
   var pending = false;

@@ -31,7 +31,7 @@ struct PictureSettings {
   std::int64_t points = 250'000;  // at most, of the trajectory for the page's 3D view
   // The card's density still (view 0): small and from few points, so that it is quick.
   int card_width = 640, card_height = 400;
-  std::int64_t card_points = 4'000'000;
+  std::int64_t card_points = 2'000'000;
 };
 
 // 16 lower-case hex digits of the 64-bit FNV-1a hash of `text`.

@@ -120,6 +120,10 @@ TEST_F(ExplorerTest, ChangesOfViewAndSizeGiveNewFrames) {
   EXPECT_EQ(f.angles, (ViewAngles{5, 0, 1}));
   EXPECT_NE(f.argb, first);
   EXPECT_FALSE(f.exact);
+  // One frame before it: the status line gives what that frame took, not "1 fps".
+  EXPECT_NE(f.status.find("  frame "), std::string::npos) << "[" << f.status << "]";
+  EXPECT_NE(f.status.find(" ms"), std::string::npos) << f.status;
+  EXPECT_EQ(f.status.find("fps"), std::string::npos) << f.status;
   Input resize{Input::Kind::resize};
   resize.x = 500;
   resize.y = 250;
