@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <utility>
 
 #include "base/colour.h"
+#include "bitmap/bitmap_export.h"
+#include "density/accumulate.h"
+#include "density/tone.h"
 #include "explore/overlay.h"
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
@@ -44,6 +48,61 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
+std::array<std::uint32_t, 16> file_colours() {
+  std::array<std::uint32_t, 16> colours{};
+  for (int i = 0; i < 16; ++i) colours[i] = base::argb(bitmap::file_colour_table[i]);
+  return colours;
+}
+
+std::optional<Look> look_named(const std::string& name) {
+  if (name == "exact") return Look::exact;
+  if (name == "screen") return Look::screen;
+  if (name == "density") return Look::density;
+  return std::nullopt;
+}
+
+namespace {
+
+// The density look of the cloud at `angles` in a width x height picture, drawn at
+// `factor` times less resolution each way (and each pixel repeated).
+void density_frame(const PointCloud& cloud, const ViewAngles& angles, int width, int height, int factor,
+                   std::vector<std::uint32_t>& argb) {
+  const int w = std::max(smallest_side, width / factor), h = std::max(smallest_side, height / factor);
+  density::DensityField field;
+  field.resize(w, h);
+  project_density(cloud, angles, w, h, field.weight, field.depth_sum);
+  std::fill(field.shadow.begin(), field.shadow.end(), 0.0f);
+  const density::Colouring colouring(field, density::Colormap::viridis, density::Tone::log, 1.0);
+  argb.resize(static_cast<std::size_t>(width) * height);
+  std::vector<double> row;
+  for (int y = 0; y < h; ++y) {
+    colouring.row(y, row);
+    for (int x = 0; x < w; ++x) {
+      const auto sample = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+      const base::Rgb c{sample(row[3 * x]), sample(row[3 * x + 1]), sample(row[3 * x + 2])};
+      const std::uint32_t colour = base::argb(c);
+      for (int dy = 0; dy < factor; ++dy) {
+        const int ty = y * factor + dy;
+        if (ty >= height) break;
+        for (int dx = 0; dx < factor; ++dx) {
+          const int tx = x * factor + dx;
+          if (tx < width) argb[static_cast<std::size_t>(ty) * width + tx] = colour;
+        }
+      }
+    }
+  }
+  // Sizes that do not divide: the last rows and columns as their neighbours.
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (y < h * factor && x < w * factor) continue;
+      const int sy = std::min(y, h * factor - 1), sx = std::min(x, w * factor - 1);
+      argb[static_cast<std::size_t>(y) * width + x] = argb[static_cast<std::size_t>(sy) * width + sx];
+    }
+  }
+}
+
+}  // namespace
+
 std::array<std::uint32_t, 16> window_colours() {
   std::array<std::uint32_t, 16> colours{};
   for (int i = 0; i < 16; ++i) colours[i] = base::argb(base::ega_colour(base::screen_palette()[i]));
@@ -71,7 +130,7 @@ Explorer::Case Explorer::case_of(const std::string& selection) const {
 
 Explorer::Explorer(ExplorerSettings settings)
     : settings_(std::move(settings)),
-      colours_(window_colours()),
+      colours_(settings_.look == Look::exact ? file_colours() : window_colours()),
       state_(settings_.width, settings_.height, settings_.start) {
   if (settings_.threads <= 0) settings_.threads = parallel::usable_processors();
   shown_ = case_of(settings_.selection);
@@ -297,7 +356,10 @@ void Explorer::render_loop() {
     lock.unlock();
 
     const auto began = Clock::now();
-    if (cloud) {
+    const bool density_look = settings_.look == Look::density;
+    if (cloud && density_look) {
+      density_frame(*cloud, angles, w, h, 2, argb);
+    } else if (cloud) {
       projector.render(*cloud, angles, w, h, picture, &colours_, &argb);
     } else {
       argb.assign(static_cast<std::size_t>(w) * h, colours_[0]);
@@ -320,6 +382,7 @@ void Explorer::render_loop() {
       ready_.angles = angles;
       ready_.exact = false;
       ready_.status = status;
+      ready_.reduced = cloud && density_look;
       ready_.generation = generation;
       ready_new_ = true;
     }
@@ -328,6 +391,22 @@ void Explorer::render_loop() {
     drawn_any_ = true;
     frames_.notify_all();
 
+    // The density look at full resolution once the view stands still.
+    if (cloud && density_look) {
+      if (state_.generation() != generation || case_generation_ != case_generation) continue;
+      lock.unlock();
+      density_frame(*cloud, angles, w, h, 1, argb);
+      draw_overlay(argb, w, h, status, help ? help_lines : std::vector<std::string>{});
+      lock.lock();
+      if (state_.generation() == generation && case_generation_ == case_generation) {
+        std::lock_guard<std::mutex> frame_lock(frame_mutex_);
+        ready_.argb.swap(argb);
+        ready_.reduced = false;
+        ready_new_ = true;
+      }
+      frames_.notify_all();
+      continue;
+    }
     // A view that is one of the run's pictures is drawn again exactly, unless the view
     // moves on first (then the drawing is abandoned within a few thousand steps).
     if (!cloud || !run_picture_of(angles, w, h)) continue;
@@ -374,6 +453,7 @@ bool Explorer::take_frame(Frame& out) {
   out.angles = ready_.angles;
   out.exact = ready_.exact;
   out.status = ready_.status;
+  out.reduced = ready_.reduced;
   out.generation = ready_.generation;
   ready_new_ = false;
   return true;

@@ -36,6 +36,12 @@ double yaw_radians(double yaw_degrees);
 constexpr int smallest_side = 16;
 constexpr int largest_side = 16384;
 
+// The density of the cloud at `angles`, for the explorer's density look: every point
+// adds 1 to the pixel it falls in (the same projection as Projector's) and its depth
+// (2..15) to depth_sum there; both resized to width x height and zeroed first. One thread.
+void project_density(const PointCloud& cloud, const ViewAngles& angles, int width, int height,
+                     std::vector<float>& weight, std::vector<float>& depth_sum);
+
 class Projector {
  public:
   // Bytes of the threads' own pictures together, at most (unless one picture is larger):
