@@ -53,6 +53,7 @@ platform::Status check_options(const Options& o) {
     if (!(v.zoom >= smallest_zoom && v.zoom <= largest_zoom)) return bad_option("--view: zoom 0.1 to 100");
     if (!(std::fabs(v.pitch) <= 90 * radians_per_degree)) return bad_option("--view: pitch -90 to 90");
   }
+  if (!(o.margin >= 0 && o.margin <= largest_margin)) return bad_option("--margin: 0 to 0.4");
   if (o.trajectories < 0 || o.threads < 0) return bad_option("trajectories and threads: 0 or more");
   return std::nullopt;
 }
@@ -103,14 +104,19 @@ std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> FileSink::o
 int start_count(const Options& o) {
   if (o.trajectories > 0) return o.trajectories;
   const int workers = o.threads > 0 ? o.threads : parallel::usable_processors();
-  return static_cast<int>(std::clamp<std::int64_t>(o.points / least_trajectory_points, 1, workers));
+  return static_cast<int>(std::clamp<std::int64_t>(o.points / least_trajectory_points, 1, lane_group * workers));
 }
 
 int views_per_pass(const Options& o, int views, int trajectories) {
   const std::size_t field = DensityField::bytes_for(o.width, o.height);
-  const std::size_t buffers = round_bytes(trajectories);
-  const std::size_t room = o.memory_budget > buffers ? o.memory_budget - buffers : 0;
-  return static_cast<int>(std::clamp<std::size_t>(room / field, 1, static_cast<std::size_t>(std::max(views, 1))));
+  const int threads = o.threads > 0 ? o.threads : parallel::usable_processors();
+  // The most views that fit (fewer views than threads need room for their binned points,
+  // so the bytes do not grow with the count alone).
+  int most = 1;
+  for (int v = 2; v <= views; ++v) {
+    if (field * static_cast<std::size_t>(v) + buffer_bytes(trajectories, v, threads) <= o.memory_budget) most = v;
+  }
+  return most;
 }
 
 ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey, const Options& options,
@@ -122,6 +128,8 @@ ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey, 
   acc.trajectories = start_count(options);
   acc.threads = options.threads;
   acc.memory_budget = options.memory_budget;
+  acc.fit = options.fit == Fit::attractor;
+  acc.margin = options.margin;
   ViewFields out;
   out.result = accumulate_views(DoubleFlow(a), survey.starts, drawing_step(), cameras, options.width,
                                 options.height, acc, out.fields, control.stop, control.progress);

@@ -38,6 +38,7 @@ namespace density {
 constexpr int largest_width = 7680, largest_height = 4800;
 constexpr int smallest_side = 16;
 constexpr double smallest_zoom = 0.1, largest_zoom = 100;
+constexpr double largest_margin = 0.4;
 // Radians of the run's turn per degree: the run turns 6.2832 radians (as a 32-bit float)
 // in its 24 pictures, so that yaw 15 k is the angle of its picture k.
 constexpr double radians_per_degree = 6.2831997871398926 / 360;
@@ -116,14 +117,14 @@ ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey,
                          const Options& options, const std::vector<ViewAngle>& angles,
                          const Control& control = {});
 
-// Points a trajectory gets at least when the trajectory count is left to the renderer: a
-// trajectory must run long against the flow's mixing time for its points to sample the
-// whole attractor (some flows, case B among them, wander for thousands of time units
-// between their parts).
-constexpr std::int64_t least_trajectory_points = 4'000'000;
+// Points a trajectory gets at least when the trajectory count is left to the renderer.
+// The trajectories start at points of the survey spread over its 800 time units on the
+// attractor, so many short ones sample the attractor as the survey's orbit does, and the
+// lanes of every worker are filled from 10^7 points on (15 workers).
+constexpr std::int64_t least_trajectory_points = 80'000;
 
-// The trajectories of a picture: options.trajectories, or else one per worker but no
-// more than points / least_trajectory_points (at least one).
+// The trajectories of a picture: options.trajectories, or else lane_group per worker
+// but no more than points / least_trajectory_points (at least one).
 int start_count(const Options& options);
 
 // Renders every view of `options` for the flow `a` started at `start` (the run's start

@@ -119,6 +119,7 @@ TEST(DensityPicture, LinesUpWithTheExactPictureOfTheSameAngle) {
     const density::Survey survey = density::survey_attractor(a, render::start_point(c.letter), 2);
     density::Options o = small(320, 200, 4'000'000);
     o.trajectories = 2;
+    o.fit = density::Fit::exact;  // the exact pictures' framing
     auto overlap = [&](int density_k) {
       const density::ViewAngle angle{density::run_view_angle(density_k, 24), 0, 1};
       const density::ViewField v = density::render_field(a, survey, o, angle);
@@ -144,6 +145,7 @@ TEST(DensityPicture, OneAndFifteenTrajectoriesGiveTheSamePicture) {
   const flow::CoefficientTable a = table_of("S");
   const density::ViewAngle angle{density::run_view_angle(8, 24), 0, 1};
   density::Options o = small(320, 200, 6'000'000);
+  o.fit = density::Fit::exact;  // one framing for both (a fit is of each one's own points)
   auto picture = [&](int trajectories, const density::ViewAngle& view) {
     o.trajectories = trajectories;
     const density::Survey survey = density::survey_attractor(a, render::start_point("S"), trajectories);
@@ -157,35 +159,49 @@ TEST(DensityPicture, OneAndFifteenTrajectoriesGiveTheSamePicture) {
   std::printf("mean absolute difference, 1 against 15 trajectories: %.3f\n", difference);
 }
 
-// One field copy for all the trajectories (a tight budget) makes the picture of a copy a
-// thread: only the order of the float additions differs.
-TEST(DensityPicture, OneFieldCopyGivesThePictureOfACopyEachThread) {
+// A view of fewer than there are threads is splatted in row bands, its points binned by
+// band (positions rounded to float); one of as many views as threads is splatted whole by
+// one task. Both give the same field up to the rounding and order of the float additions,
+// the bands' seams (the spill rows) included, and with the same fitted framing.
+TEST(DensityPicture, BandedAndWholeFieldSplattingGiveTheSameField) {
   const flow::CoefficientTable a = table_of("S");
   const density::Survey survey = density::survey_attractor(a, render::start_point("S"), 4);
   density::Options o = small(320, 200, 2'000'000);
   o.trajectories = 4;
   o.threads = 4;
   const density::ViewAngle angle{0.3, 0.2, 1.5};
-  const density::ViewField own = density::render_field(a, survey, o, angle);
-  o.memory_budget = density::round_bytes(4) + density::DensityField::bytes_for(320, 200) * 3 / 2;
-  const density::ViewField shared = density::render_field(a, survey, o, angle);
-  EXPECT_EQ(own.result.fields, 4);
-  EXPECT_EQ(shared.result.fields, 1);
-  EXPECT_LE(shared.result.field_bytes, o.memory_budget);
-  EXPECT_EQ(own.result.points, 2'000'000);
-  EXPECT_EQ(shared.result.points, 2'000'000);
-  double worst = 0;
-  for (std::size_t i = 0; i < own.field.weight.size(); ++i) {
-    worst = std::max(worst, double(std::abs(own.field.weight[i] - shared.field.weight[i])));
+  const density::ViewField banded = density::render_field(a, survey, o, angle);
+  const density::ViewFields whole =
+      density::render_fields(a, survey, o, {angle, {1, 0, 1}, {2, 0, 1}, {3, 0, 1}});
+  EXPECT_EQ(banded.result.fields, 1);
+  EXPECT_EQ(whole.result.fields, 4);
+  EXPECT_EQ(banded.result.points, 2'000'000);
+  EXPECT_EQ(whole.result.points, 2'000'000);
+  double worst = 0, sum = 0;
+  for (std::size_t i = 0; i < banded.field.weight.size(); ++i) {
+    worst = std::max(worst, double(std::abs(banded.field.weight[i] - whole.fields[0].weight[i])));
+    sum += banded.field.weight[i];
   }
   EXPECT_LT(worst, 0.01);
-  // The largest pictures come two a pass with the default budget, under 1 GB.
+  EXPECT_GT(sum, 1'000'000);  // most points fall in the picture
+  double shadow_worst = 0;
+  for (std::size_t i = 0; i < banded.field.shadow.size(); ++i) {
+    shadow_worst = std::max(shadow_worst, double(std::abs(banded.field.shadow[i] - whole.fields[0].shadow[i])));
+  }
+  EXPECT_LT(shadow_worst, 0.01);
+  // The largest pictures come two a pass with the default budget, within it.
   density::Options largest;
   largest.width = 7680;
   largest.height = 4800;
-  EXPECT_EQ(density::views_per_pass(largest, 24, 15), 2);
-  EXPECT_LE(density::DensityField::bytes_for(7680, 4800) * 2 + density::round_bytes(15), largest.memory_budget);
-  EXPECT_EQ(density::views_per_pass(density::Options{}, 24, 15), 24);
+  largest.threads = 15;
+  EXPECT_EQ(density::views_per_pass(largest, 24, 120), 2);
+  EXPECT_LE(density::DensityField::bytes_for(7680, 4800) * 2 + density::buffer_bytes(120, 2, 15),
+            largest.memory_budget);
+  density::Options run;
+  run.threads = 15;
+  EXPECT_EQ(density::views_per_pass(run, 24, 120), 24);
+  EXPECT_LE(density::DensityField::bytes_for(1920, 1200) * 24 + density::buffer_bytes(120, 24, 15),
+            run.memory_budget);
 }
 
 TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
