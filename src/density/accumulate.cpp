@@ -271,6 +271,16 @@ struct Pass {
   std::vector<Scratch> scratch;                // per group
   std::atomic<std::int64_t> splatted{0};       // points splatted, all views together
   std::atomic<bool> stopping{false};
+  // When watched (fitted views of zoom 1 or less): where the points fell, per group and view
+  // (binned) or per view, and whether one lit the border or fell outside.
+  bool watch = false;
+  std::vector<Extent> seen;
+  std::atomic<bool> touched{false};
+  // The splat positions (their top-left pixels) a watched point may have: inside the border
+  // and at most half way into the margin.
+  double low_x = 1, high_x = 0, low_y = 1, high_y = 0;
+
+  bool within(double fx, double fy) const { return fx >= low_x && fy >= low_y && fx < high_x && fy < high_y; }
 
   int views() const { return static_cast<int>(cameras.size()); }
 
@@ -410,7 +420,8 @@ struct Pass {
     for (int j = 0; j < lane_group; ++j) total += counts[j];
     Scratch& s = scratch[static_cast<std::size_t>(g)];
     for (int v = 0; v < views(); ++v) {
-      bin(v, out, counts, s, round.bins[static_cast<std::size_t>(g * views() + v)]);
+      bin(v, out, counts, s, round.bins[static_cast<std::size_t>(g * views() + v)],
+          seen[static_cast<std::size_t>(g * views() + v)]);
     }
     splatted.fetch_add(std::int64_t{total} * views(), std::memory_order_relaxed);
   }
@@ -418,10 +429,12 @@ struct Pass {
   // The points of one group as view v sees them, into `bins` in band order: each where the
   // top-left pixel of its splat lies, its shadow where its shadow's does. Positions are
   // rounded to float here, and the band is of the rounded position.
-  void bin(int v, Vec* const* out, const int* counts, Scratch& s, Bins& bins) {
+  void bin(int v, Vec* const* out, const int* counts, Scratch& s, Bins& bins, Extent& where) {
     const Camera& camera = cameras[static_cast<std::size_t>(v)];
     const DensityField& field = fields[static_cast<std::size_t>(v)];
     const int sw = field.shadow_width, sh = field.shadow_height;
+    const bool watched = watch && camera.zoom() <= 1;
+    bool border = false;
     int marks = 0, shadows = 0;
     for (int j = 0; j < lane_group; ++j) {
       for (int i = 0; i < counts[j]; ++i) {
@@ -429,6 +442,11 @@ struct Pass {
         const Projected q = camera.project(p.x, p.y, p.z);
         const Mark m{static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.depth)};
         const float fx = std::floor(m.x), fy = std::floor(m.y);
+        if (watched) {
+          const Projected e = camera.placed(q);
+          where.add(e.x, e.y);
+          border = border || !within(fx, fy);
+        }
         if (fx >= 0 && fy >= 0 && fx < width - 1 && fy < height - 1) {  // NaN fails too
           s.marks[static_cast<std::size_t>(marks)] = m;
           s.mark_band[static_cast<std::size_t>(marks++)] = bands.band_of[static_cast<std::size_t>(fy)];
@@ -442,6 +460,7 @@ struct Pass {
         }
       }
     }
+    if (border) touched.store(true, std::memory_order_relaxed);
     const int band_count = static_cast<int>(bands.first.size()) - 1;
     auto sort = [&](auto& from, const std::vector<int>& band, int n, auto& to, std::vector<int>& at) {
       s.counts.assign(static_cast<std::size_t>(band_count) + 1, 0);
@@ -513,18 +532,27 @@ struct Pass {
     float* const depth = field.depth_sum.data();
     float* const shadow = field.shadow.data();
     const int shadow_width = field.shadow_width, shadow_height = field.shadow_height;
+    const bool watched = watch && camera.zoom() <= 1;
+    Extent& where = seen[static_cast<std::size_t>(v)];
+    bool border = false;
     for (int k = 0; k < count; ++k) {
       const Vec* points = round.points.data() + static_cast<std::size_t>(k) * round_points;
       const int n = round.count[static_cast<std::size_t>(k)];
       for (int i = 0; i < n; ++i) {
         if (i % check_every == 0 && stopping.load(std::memory_order_relaxed)) return;
         const Projected q = camera.project(points[i].x, points[i].y, points[i].z);
+        if (watched) {
+          const Projected e = camera.placed(q);
+          where.add(e.x, e.y);
+          border = border || !within(std::floor(q.x), std::floor(q.y));
+        }
         splat(weight, width, height, q.x, q.y, 1.0f, depth, static_cast<float>(q.depth));
         const Projected d = camera.shadow(q);
         splat(shadow, shadow_width, shadow_height, (d.x - 0.5) / 2, (d.y - 0.5) / 2, 1.0f);
       }
       splatted.fetch_add(n, std::memory_order_relaxed);
     }
+    if (border) touched.store(true, std::memory_order_relaxed);
   }
 
   // The spills of every band into the first row of the band below.
@@ -609,11 +637,25 @@ DoubleFlow::DoubleFlow(const flow::CoefficientTable& a) {
 // No addition is atomic, the field is not copied, and a band's rows stay in the cache
 // while they are splatted; the order of additions, and so the picture, depends on the
 // trajectory count only.
-AccumulateResult accumulate_views(const DoubleFlow& flow,
-                                  const std::vector<std::array<double, 3>>& starts, double h,
-                                  const std::vector<Camera>& cameras, int width, int height,
-                                  const AccumulateOptions& options, std::vector<DensityField>& out,
-                                  const StopPredicate& stop, const ProgressCallback& progress) {
+namespace {
+
+// How a pass frames its views: as the cameras are given, from a sample of the points
+// first, or as given while it watches where all the points fall.
+enum class Framing { given, sample, watch };
+
+// One pass of the trajectories; `watched` (with Framing::watch or sample) gets where the
+// points fell in each view (in the terms of Extent) and whether any lit a border pixel.
+struct Watched {
+  std::vector<Extent> extents;
+  bool touched = false;
+};
+
+AccumulateResult accumulate_pass(const DoubleFlow& flow,
+                                 const std::vector<std::array<double, 3>>& starts, double h,
+                                 const std::vector<Camera>& cameras, int width, int height,
+                                 const AccumulateOptions& options, std::vector<DensityField>& out,
+                                 const StopPredicate& stop, const ProgressCallback& progress,
+                                 Framing framing, Watched& watched) {
   const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
   const int count = options.trajectories > 0 ? options.trajectories : threads;
   const int views = static_cast<int>(cameras.size());
@@ -621,7 +663,7 @@ AccumulateResult accumulate_views(const DoubleFlow& flow,
   Pass pass{terms_of(flow), h, cameras, options, width, height, count,
             (count + lane_group - 1) / lane_group, views < threads,
             Bands(height, band_count), Bands((height + 1) / 2, band_count),
-            {}, {}, {}, {}, {}, {}, {}};
+            {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   pass.trajectories.resize(static_cast<std::size_t>(count));
   for (int k = 0; k < count && !starts.empty(); ++k) {
     const auto& s = starts[static_cast<std::size_t>(k) % starts.size()];
@@ -684,7 +726,13 @@ AccumulateResult accumulate_views(const DoubleFlow& flow,
     poll();  // a round may take less than a poll period
   };
 
-  if (options.fit && views > 0) {
+  pass.watch = framing != Framing::given;
+  pass.low_x = std::max(1.0, options.margin * width / 2);
+  pass.high_x = std::min(width - 2.0, width - 2 - options.margin * width / 2);
+  pass.low_y = std::max(1.0, options.margin * height / 2);
+  pass.high_y = std::min(height - 2.0, height - 2 - options.margin * height / 2);
+  pass.seen.assign(static_cast<std::size_t>(pass.binned ? pass.groups * views : views), Extent{});
+  if (framing == Framing::sample && views > 0) {
     std::vector<Extent> extents(static_cast<std::size_t>(pass.groups * views));
     run(pass.groups, [&](int g) { pass.sample(g, extents); });
     for (int v = 0; v < views; ++v) {
@@ -753,8 +801,52 @@ AccumulateResult accumulate_views(const DoubleFlow& flow,
   result.field_bytes = DensityField::bytes_for(width, height) * static_cast<std::size_t>(views) +
                        buffer_bytes(count, views, threads);
   result.cameras = pass.cameras;
+  watched.touched = pass.touched.load();
+  watched.extents.assign(static_cast<std::size_t>(views), Extent{});
+  for (std::size_t i = 0; i < pass.seen.size(); ++i) {
+    watched.extents[i % static_cast<std::size_t>(std::max(views, 1))].add(pass.seen[i]);
+  }
   if (progress && !result.stopped) progress(1.0);
   return result;
+}
+
+}  // namespace
+
+// Why a fitted picture may be made twice
+// --------------------------------------
+// The frame must be known before the first point is splatted, and the points are too many
+// to keep. So it is taken from a sample (fit_sample points of every trajectory, integrated
+// again for the picture), and the pass watches where all its points fall. A flow that
+// wanders slowly between its parts (case B) may reach past the sample's extent; a little
+// way into the margin that does no harm, but when a point reaches more than half way into
+// it (or the border), the pass is made again, from the same starts, framed on the extent
+// of all the points it had: the second pass integrates the same points, so all of them lie
+// inside the margin and none lights a border pixel.
+AccumulateResult accumulate_views(const DoubleFlow& flow,
+                                  const std::vector<std::array<double, 3>>& starts, double h,
+                                  const std::vector<Camera>& cameras, int width, int height,
+                                  const AccumulateOptions& options, std::vector<DensityField>& out,
+                                  const StopPredicate& stop, const ProgressCallback& progress) {
+  Watched watched;
+  if (!options.fit) {
+    return accumulate_pass(flow, starts, h, cameras, width, height, options, out, stop, progress,
+                           Framing::given, watched);
+  }
+  // (A second pass tells its progress from 0 again.)
+  AccumulateResult first = accumulate_pass(flow, starts, h, cameras, width, height, options, out, stop,
+                                           progress, Framing::sample, watched);
+  if (first.stopped || !watched.touched) return first;
+  std::vector<Camera> framed;
+  for (std::size_t v = 0; v < cameras.size(); ++v) {
+    framed.push_back(watched.extents[v].empty() || cameras[v].zoom() > 1
+                         ? first.cameras[v]
+                         : cameras[v].framed(watched.extents[v], options.margin));
+  }
+  out.clear();
+  AccumulateResult second = accumulate_pass(flow, starts, h, framed, width, height, options, out, stop,
+                                            progress, Framing::given, watched);
+  second.passes = 2;
+  return second;
 }
 AccumulateResult accumulate(const DoubleFlow& flow, const std::vector<std::array<double, 3>>& starts,
                             double h, const Camera& camera, int width, int height,

@@ -38,7 +38,8 @@ struct AccumulateOptions {
   std::size_t memory_budget = std::size_t{768} << 20;
   // Each camera framed on the extent of the trajectories' points as it sees them
   // (Camera::framed with `margin`), measured on the first fit_sample points of each
-  // trajectory before the points are splatted; else the cameras as given.
+  // trajectory before the points are splatted, and on all of them (a second pass) when a
+  // point then reaches more than half way into the margin; else the cameras as given.
   bool fit = false;
   double margin = 0.05;
 };
@@ -63,6 +64,7 @@ struct AccumulateResult {
   int threads = 0, fields = 0;     // threads run; fields accumulated into, all views
   std::size_t field_bytes = 0;     // bytes the fields and the point buffers took
   std::vector<Camera> cameras;     // as the points were splatted (framed when fitted)
+  int passes = 1;                  // 2 when a fitted picture was framed again on all its points
 };
 
 // The coefficients of a flow in double precision, and one RK4 step of it: the same

@@ -68,6 +68,13 @@ class Camera {
     return Projected{across * g, up * g, depth};
   }
 
+  // A projected point back in the terms of Extent (its depth as it was).
+  Projected placed(const Projected& q) const {
+    return Projected{(q.x - centre_x_) / pixels_per_unit_, (centre_y_ - q.y) / pixels_per_unit_, q.depth};
+  }
+
+  double zoom() const { return zoom_; }
+
   // This camera with its scale and centre taken from where its points lie: the extent's
   // middle at the middle of the picture, and the extent as large as fits inside a margin of
   // `margin` of the picture's width and height on each side (then magnified by the zoom,

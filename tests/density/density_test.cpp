@@ -204,6 +204,53 @@ TEST(DensityPicture, BandedAndWholeFieldSplattingGiveTheSameField) {
             run.memory_budget);
 }
 
+// The default framing over every case and the 24 views of each: no lit pixel on a border
+// row or column, and the lit pixels' bounding box filling at least 60 % of the picture one
+// way (which is more than 60 % of its smaller side). Small pictures of few points, so
+// that the 456 views take a few seconds. The same checks find the views of the exact
+// framing magnified 1.4 times, which run off the picture.
+TEST(DensityFraming, EveryCaseAndViewFitsInsideTheBorder) {
+  constexpr int w = 160, h = 100;
+  std::vector<density::ViewAngle> views = density::run_views();
+  // The views of a case that light a border pixel or fill less than 60 %.
+  auto faults = [&](const char* letter, const flow::CoefficientTable& a, const density::Options& o) {
+    const density::Survey survey =
+        density::survey_attractor(a, render::start_point(letter), density::start_count(o));
+    const density::ViewFields pass = density::render_fields(a, survey, o, views);
+    EXPECT_EQ(pass.result.points, o.points) << letter;
+    std::vector<int> out;
+    for (int k = 0; k < static_cast<int>(pass.fields.size()); ++k) {
+      const density::DensityField& f = pass.fields[static_cast<std::size_t>(k)];
+      int border = 0, left = w, right = -1, top = h, bottom = -1;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (!(f.weight[static_cast<std::size_t>(y) * w + x] > 0)) continue;
+          border += x == 0 || y == 0 || x == w - 1 || y == h - 1;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+      const double fill = std::max((right - left + 1) / double(w), (bottom - top + 1) / double(h));
+      if (border > 0 || !(fill >= 0.6)) out.push_back(k);
+    }
+    return out;
+  };
+  density::Options fitted = small(w, h, 200'000);
+  for (const auto& entry : flow::case_catalogue) {
+    flow::CoefficientTable a{};
+    flow::decode_case_code(entry.code, a);
+    EXPECT_EQ(faults(entry.letter, a, fitted), std::vector<int>{}) << entry.letter;
+  }
+  density::Options exact = fitted;
+  exact.fit = density::Fit::exact;
+  for (auto& v : views) v.zoom = 1.4;
+  for (const char* letter : {"B", "S"}) {
+    EXPECT_GE(faults(letter, table_of(letter), exact).size(), 12u) << letter;
+  }
+}
+
 TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
   const flow::CoefficientTable a = table_of("S");
   const density::ViewAngle angle{density::run_view_angle(5, 24), 0, 1};
