@@ -168,9 +168,11 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
     report.field_bytes = std::max(report.field_bytes, pass.result.field_bytes);
     if (pass.result.stopped) return stopped;
     const int n = last - first;
-    // The pictures of the pass are coloured and encoded side by side on the pool, each
-    // into memory in place of its field (a PNG holds at most 6 bytes a pixel, its field 9),
-    // then written and committed in order here. A stop drops what is not committed.
+    // The pictures of the pass are coloured and encoded into memory, each in place of its
+    // field (a PNG holds at most 6 bytes a pixel, its field 9), then written and committed
+    // in order here. As many pictures as threads are made side by side, one a task; fewer
+    // one after another, each in parts (its histogram, its shadow's blur, strips of its rows
+    // made and compressed) over all the threads. A stop drops what is not committed.
     std::vector<std::string> encoded(static_cast<std::size_t>(n));
     std::vector<platform::Status> failed(static_cast<std::size_t>(n));
     std::atomic<bool> stopping{false};
@@ -178,28 +180,40 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
     if (asked()) return stopped;
     {
       const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
-      parallel::TaskGroup group(n, threads, [&](int i) {
+      // Runs the tasks on the threads while the calling thread looks at the stop.
+      const RunTasks on_threads = [&](int count, const std::function<void(int)>& task) {
+        parallel::TaskGroup group(count, threads, task);
+        while (!group.wait_for(poll_period)) {
+          if (asked()) stopping.store(true);
+        }
+      };
+      const bool side_by_side = n >= threads;
+      auto encode = [&](int i) {
         const std::size_t at = static_cast<std::size_t>(i);
         const std::string where = "render density picture " + std::to_string(first + i);
         try {
-          platform::StringOutputFile out;  // the PNG, encoded in memory on a worker thread
+          platform::StringOutputFile out;  // the PNG, encoded in memory
           {
-            const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma);
+            const RunTasks in_parts = side_by_side ? RunTasks{} : on_threads;
+            const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma, in_parts);
             const RowSource rows = [&](int y, std::vector<double>& rgb) {
               if (y % 64 == 0 && stopping.load(std::memory_order_relaxed)) return false;
               colouring.row(y, rgb);
               return true;
             };
-            failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows, where);
+            failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows, where,
+                                       in_parts);
           }
           pass.fields[at] = DensityField{};  // its memory is not needed any more
           encoded[at] = out.take();
         } catch (const std::bad_alloc&) {
           failed[at] = platform::error_from_errno(ENOMEM, where);
         }
-      });
-      while (!group.wait_for(poll_period)) {
-        if (asked()) stopping.store(true);
+      };
+      if (side_by_side) {
+        on_threads(n, encode);
+      } else {
+        for (int i = 0; i < n && !stopping.load(); ++i) encode(i);
       }
     }
     if (stopping.load() || asked()) return stopped;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/png.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -14,10 +15,14 @@ namespace density {
 // Fills row y (0 at the top) as 3 * width channel values 0..1; false stops the writing.
 using RowSource = std::function<bool(int y, std::vector<double>& rgb)>;
 
-// Writes a width x height picture with `bit_depth` 8 or 16 to `out`. Fails with
-// platform::program_break when the source stopped, and with the file's error or
-// device_io_error (naming `where`) otherwise.
+// Writes a width x height picture with `bit_depth` 8 or 16 to `out`, compressed at
+// zlib's level 2: a density picture is twice as quick to compress as at the default
+// level, for about a tenth more bytes. With `run`, the rows are made and compressed in
+// strips side by side through it (base::write_png), and `source` is called from several
+// threads at once. Fails with platform::program_break when the source stopped, and with
+// the file's error or device_io_error (naming `where`) otherwise.
 platform::Status write_rgb_png(platform::OutputFile& out, int width, int height, int bit_depth,
-                               const RowSource& source, const std::string& where);
+                               const RowSource& source, const std::string& where,
+                               const base::PngParallel& run = {});
 
 }  // namespace density
