@@ -36,6 +36,16 @@ constexpr auto poll_period = std::chrono::milliseconds(20);
 // bands that get more points).
 constexpr int least_band_rows = 8;
 constexpr int bands_per_thread = 4;
+// Bytes of a band's weights and depths at most, where the rows allow: a band splatted from
+// the cache of its core (at 7680 x 4800, 300 bands of 16 rows).
+constexpr double band_bytes = 512 * 1024;
+// The orbits the trajectories start on: lane_group orbits of 4000 time units each from
+// points of the survey, at the survey's step. Short trajectories started along a short
+// orbit sample the part of the attractor that orbit saw (case B wanders between its parts
+// over thousands of time units); started along these, they sample what 32000 time units
+// of orbit see, as ten trajectories of 4 * 10^6 points do. About 20 ms on one thread.
+constexpr int seed_steps = 400'000;
+constexpr double seed_step = 0.01;
 
 struct Vec {
   double x, y, z;
@@ -433,8 +443,7 @@ struct Pass {
     const Camera& camera = cameras[static_cast<std::size_t>(v)];
     const DensityField& field = fields[static_cast<std::size_t>(v)];
     const int sw = field.shadow_width, sh = field.shadow_height;
-    const bool watched = watch && camera.zoom() <= 1;
-    bool border = false;
+    Extent pixels;  // where the points fall, in pixels
     int marks = 0, shadows = 0;
     for (int j = 0; j < lane_group; ++j) {
       for (int i = 0; i < counts[j]; ++i) {
@@ -442,11 +451,7 @@ struct Pass {
         const Projected q = camera.project(p.x, p.y, p.z);
         const Mark m{static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.depth)};
         const float fx = std::floor(m.x), fy = std::floor(m.y);
-        if (watched) {
-          const Projected e = camera.placed(q);
-          where.add(e.x, e.y);
-          border = border || !within(fx, fy);
-        }
+        if (watch) pixels.add(m.x, m.y);
         if (fx >= 0 && fy >= 0 && fx < width - 1 && fy < height - 1) {  // NaN fails too
           s.marks[static_cast<std::size_t>(marks)] = m;
           s.mark_band[static_cast<std::size_t>(marks++)] = bands.band_of[static_cast<std::size_t>(fy)];
@@ -460,7 +465,7 @@ struct Pass {
         }
       }
     }
-    if (border) touched.store(true, std::memory_order_relaxed);
+    if (watch) watched(camera, pixels, where);
     const int band_count = static_cast<int>(bands.first.size()) - 1;
     auto sort = [&](auto& from, const std::vector<int>& band, int n, auto& to, std::vector<int>& at) {
       s.counts.assign(static_cast<std::size_t>(band_count) + 1, 0);
@@ -532,27 +537,35 @@ struct Pass {
     float* const depth = field.depth_sum.data();
     float* const shadow = field.shadow.data();
     const int shadow_width = field.shadow_width, shadow_height = field.shadow_height;
-    const bool watched = watch && camera.zoom() <= 1;
-    Extent& where = seen[static_cast<std::size_t>(v)];
-    bool border = false;
+    Extent pixels;  // where the points fall, in pixels
     for (int k = 0; k < count; ++k) {
       const Vec* points = round.points.data() + static_cast<std::size_t>(k) * round_points;
       const int n = round.count[static_cast<std::size_t>(k)];
       for (int i = 0; i < n; ++i) {
         if (i % check_every == 0 && stopping.load(std::memory_order_relaxed)) return;
         const Projected q = camera.project(points[i].x, points[i].y, points[i].z);
-        if (watched) {
-          const Projected e = camera.placed(q);
-          where.add(e.x, e.y);
-          border = border || !within(std::floor(q.x), std::floor(q.y));
-        }
+        if (watch) pixels.add(q.x, q.y);
         splat(weight, width, height, q.x, q.y, 1.0f, depth, static_cast<float>(q.depth));
         const Projected d = camera.shadow(q);
         splat(shadow, shadow_width, shadow_height, (d.x - 0.5) / 2, (d.y - 0.5) / 2, 1.0f);
       }
       splatted.fetch_add(n, std::memory_order_relaxed);
     }
-    if (border) touched.store(true, std::memory_order_relaxed);
+    if (watch) watched(camera, pixels, seen[static_cast<std::size_t>(v)]);
+  }
+
+  // Where a camera's points fell, in pixels, into `where` (in the terms of Extent), and
+  // whether one reached the border or more than half way into the margin (for a view of
+  // zoom 1 or less: a magnified view runs off the picture).
+  void watched(const Camera& camera, const Extent& pixels, Extent& where) {
+    if (pixels.empty()) return;
+    const Projected low = camera.placed(Projected{pixels.left, pixels.top, 0});
+    const Projected high = camera.placed(Projected{pixels.right, pixels.bottom, 0});
+    where.add(low.x, low.y);
+    where.add(high.x, high.y);
+    const bool inside = within(std::floor(pixels.left), std::floor(pixels.bottom)) &&
+                        within(std::floor(pixels.right), std::floor(pixels.top));
+    if (!inside && camera.zoom() <= 1) touched.store(true, std::memory_order_relaxed);
   }
 
   // The spills of every band into the first row of the band below.
@@ -576,22 +589,68 @@ struct Pass {
   }
 };
 
-int band_count_for(int height, int views, int threads) {
-  const int rows = std::max(1, std::min(height, (height + 1) / 2) / least_band_rows);
-  return std::clamp(bands_per_thread * threads / std::max(views, 1), 1, rows);
+// The starts of `count` trajectories, spread along lane_group long orbits (seed_steps
+// steps of seed_step) from the first of `starts` (trajectory k on orbit k % lane_group, at
+// step (k / lane_group + 1) * seed_steps / orbits' share); an orbit that blows up gives
+// its trajectories their points of `starts` instead.
+std::vector<Vec> spread_starts(const Terms& terms, const std::vector<std::array<double, 3>>& starts, int count) {
+  std::vector<Vec> out(static_cast<std::size_t>(std::max(count, 0)));
+  if (starts.empty() || count <= 0) return out;
+  double xs[lane_group], ys[lane_group], zs[lane_group];
+  bool lost[lane_group] = {};
+  for (int j = 0; j < lane_group; ++j) {
+    const auto& s = starts[static_cast<std::size_t>(j) % starts.size()];
+    xs[j] = s[0];
+    ys[j] = s[1];
+    zs[j] = s[2];
+  }
+  const int per_orbit = (count + lane_group - 1) / lane_group;
+  const int spacing = std::max(1, seed_steps / per_orbit);
+  for (int m = 0; m < per_orbit; ++m) {
+    widest_steps(terms, seed_step, xs, ys, zs, spacing, nullptr, 0);
+    for (int j = 0; j < lane_group; ++j) {
+      const int k = m * lane_group + j;
+      const Vec p{xs[j], ys[j], zs[j]};
+      lost[j] = lost[j] || !finite(p);
+      if (k >= count) continue;
+      const auto& s = starts[static_cast<std::size_t>(k) % starts.size()];
+      out[static_cast<std::size_t>(k)] = lost[j] ? Vec{s[0], s[1], s[2]} : p;
+    }
+  }
+  return out;
+}
+
+int band_count_for(int width, int height, int views, int threads) {
+  const int most = std::max(1, std::min(height, (height + 1) / 2) / least_band_rows);
+  const auto bytes = static_cast<double>(width) * height * 2 * sizeof(float);
+  const int by_cache = static_cast<int>(std::ceil(bytes / band_bytes));
+  return std::clamp(std::max(bands_per_thread * threads / std::max(views, 1), by_cache), 1, most);
 }
 
 }  // namespace
 
 void DensityField::resize(int w, int h) {
+  resize_on(w, h, [](int parts, const std::function<void(int)>& clear) {
+    for (int i = 0; i < parts; ++i) clear(i);
+  });
+}
+
+void DensityField::resize_on(int w, int h, const std::function<void(int, const std::function<void(int)>&)>& run) {
   width = w;
   height = h;
   shadow_width = (w + 1) / 2;
   shadow_height = (h + 1) / 2;
   const std::size_t pixels = static_cast<std::size_t>(w) * h;
-  weight.assign(pixels, 0.0f);
-  depth_sum.assign(pixels, 0.0f);
-  shadow.assign(static_cast<std::size_t>(shadow_width) * shadow_height, 0.0f);
+  weight.resize(pixels);
+  depth_sum.resize(pixels);
+  shadow.resize(static_cast<std::size_t>(shadow_width) * shadow_height);
+  constexpr int parts = 64;
+  run(parts, [&](int i) {
+    for (Floats* f : {&weight, &depth_sum, &shadow}) {
+      const std::size_t begin = f->size() * i / parts, end = f->size() * (i + 1) / parts;
+      std::fill(f->begin() + static_cast<std::ptrdiff_t>(begin), f->begin() + static_cast<std::ptrdiff_t>(end), 0.0f);
+    }
+  });
 }
 
 std::size_t DensityField::bytes_for(int w, int h) {
@@ -659,16 +718,16 @@ AccumulateResult accumulate_pass(const DoubleFlow& flow,
   const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
   const int count = options.trajectories > 0 ? options.trajectories : threads;
   const int views = static_cast<int>(cameras.size());
-  const int band_count = band_count_for(height, views, threads);
+  const int band_count = band_count_for(width, height, views, threads);
   Pass pass{terms_of(flow), h, cameras, options, width, height, count,
             (count + lane_group - 1) / lane_group, views < threads,
             Bands(height, band_count), Bands((height + 1) / 2, band_count),
             {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   pass.trajectories.resize(static_cast<std::size_t>(count));
+  const std::vector<Vec> spread = spread_starts(pass.terms, starts, count);
   for (int k = 0; k < count && !starts.empty(); ++k) {
-    const auto& s = starts[static_cast<std::size_t>(k) % starts.size()];
     Trajectory& t = pass.trajectories[static_cast<std::size_t>(k)];
-    t.p = Vec{s[0], s[1], s[2]};
+    t.p = spread[static_cast<std::size_t>(k)];
     t.left = options.points / count + (k < options.points % count ? 1 : 0);
   }
   if (starts.empty()) {
@@ -679,13 +738,14 @@ AccumulateResult accumulate_pass(const DoubleFlow& flow,
   pass.fields.resize(static_cast<std::size_t>(views));
   pass.scratch.resize(static_cast<std::size_t>(pass.groups));
   // The fields and buffers are made on the pool: hundreds of megabytes at the larger sizes.
-  parallel::TaskGroup(views + pass.groups, threads, [&](int task) {
+  // The fields' memory is taken here and cleared (its pages touched) in parts on the pool.
+  const auto on_pool = [&](int parts, const std::function<void(int)>& clear) {
+    parallel::TaskGroup(parts, threads, clear).wait();
+  };
+  for (DensityField& field : pass.fields) field.resize_on(width, height, on_pool);
+  parallel::TaskGroup(pass.groups, threads, [&](int task) {
     try {
-      if (task < views) {
-        pass.fields[static_cast<std::size_t>(task)].resize(width, height);
-        return;
-      }
-      Scratch& s = pass.scratch[static_cast<std::size_t>(task - views)];
+      Scratch& s = pass.scratch[static_cast<std::size_t>(task)];
       const std::size_t points = std::size_t{lane_group} * round_points;
       s.points.resize(points);
       if (pass.binned) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "density/camera.h"
@@ -18,12 +21,35 @@ namespace density {
 // splat weight (points per pixel) and the weighted sum of depths (so depth_sum / weight is
 // the mean depth 2..15). The shadow is kept at half the resolution each way (shadow pixel
 // (i, j) covers pixels 2i, 2i + 1 of rows 2j, 2j + 1), which is all a soft darkening needs.
+// Memory for the fields' floats that leaves new elements uninitialised: a field of
+// hundreds of megabytes is then cleared in parts on the pool (resize_on), not by one thread.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+  template <class U>
+  void construct(U*) {}  // (no value: left as it is)
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Floats = std::vector<float, UninitialisedAllocator<float>>;
+
 struct DensityField {
   int width = 0, height = 0;
   int shadow_width = 0, shadow_height = 0;
-  std::vector<float> weight, depth_sum, shadow;
+  Floats weight, depth_sum, shadow;
 
+  // Resized to w x h, every value 0; resize_on clears the values in `parts` parts, part i
+  // by clear(i) (which may run on several threads at once) after run(parts, clear).
   void resize(int w, int h);
+  void resize_on(int w, int h, const std::function<void(int, const std::function<void(int)>&)>& run);
   // Bytes of one field of this size: 8 per pixel and 1 per pixel of shadow.
   static std::size_t bytes_for(int w, int h);
 };

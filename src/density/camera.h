@@ -27,10 +27,10 @@ struct Extent {
 
   bool empty() const { return !(left <= right && bottom <= top); }
   void add(double across, double up) {
-    left = std::fmin(left, across);
-    right = std::fmax(right, across);
-    bottom = std::fmin(bottom, up);
-    top = std::fmax(top, up);
+    left = across < left ? across : left;
+    right = across > right ? across : right;
+    bottom = up < bottom ? up : bottom;
+    top = up > top ? up : top;
   }
   void add(const Extent& e) {
     if (e.empty()) return;
@@ -120,7 +120,10 @@ class Camera {
     const double toward = cos_yaw_ * w + sin_yaw_ * u;
     up = cos_pitch_ * v + sin_pitch_ * toward;
     const double near = cos_pitch_ * toward - sin_pitch_ * v;
-    depth = std::fmin(std::fmax((near + 0.5) * 18, 2.0), 15.0);
+    // Clamped to 2..15 by comparisons (std::fmin and std::fmax are calls here, and cost a
+    // tenth of a splat); the same values for every finite point.
+    const double d = (near + 0.5) * 18;
+    depth = d < 2 ? 2.0 : d > 15 ? 15.0 : d;
   }
 
   ViewBox box_;

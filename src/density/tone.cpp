@@ -161,7 +161,7 @@ double ToneCurve::level(double density) const {
 }
 
 Colouring::Colouring(const DensityField& field, Colormap map, Tone tone, double gamma, const RunTasks& run)
-    : field_(field), map_(map), curve_(field, tone, gamma, run), shadow_(field.shadow) {
+    : field_(field), map_(map), curve_(field, tone, gamma, run), shadow_(field.shadow.begin(), field.shadow.end()) {
   // Two passes of a box blur each way, about a Gaussian: a radius of a little more than
   // the scale of the picture (in shadow pixels, which are two picture pixels wide). Rows
   // and then columns in parts, each line on its own.

@@ -159,6 +159,42 @@ TEST(DensityPicture, OneAndFifteenTrajectoriesGiveTheSamePicture) {
   std::printf("mean absolute difference, 1 against 15 trajectories: %.3f\n", difference);
 }
 
+// The trajectory count the renderer picks (eight per worker from 80000 points each: 100
+// for 8 * 10^6 points) against the two long trajectories it used to pick, both beside a
+// reference of ten trajectories of 4 * 10^6 points: the many are as near the reference as
+// the two (case B, which wanders between its parts over thousands of time units, has a
+// noise floor of about 5 of 255 a channel at this count; started along a short orbit the
+// many were at 7.7 against 3.7), and for S the two pictures are the same within the bound
+// of one against fifteen trajectories above (measured: about 0.4).
+TEST(DensityPicture, ManyShortTrajectoriesGiveThePictureOfTwoLongOnes) {
+  for (const char* letter : {"B", "S"}) {
+    const flow::CoefficientTable a = table_of(letter);
+    density::Options o = small(320, 200, 8'000'000);
+    o.fit = density::Fit::exact;
+    o.threads = 15;
+    const density::ViewAngle angle{density::run_view_angle(5, 24), 0, 1};
+    auto picture = [&](int trajectories, std::int64_t points) {
+      o.trajectories = trajectories;
+      o.points = points;
+      const int count = density::start_count(o);
+      const density::Survey survey = density::survey_attractor(a, render::start_point(letter), count);
+      return colours(density::render_field(a, survey, o, angle).field, o);
+    };
+    o.trajectories = 0;
+    ASSERT_EQ(density::start_count(o), 100) << letter;
+    const auto many = picture(0, 8'000'000), two = picture(2, 8'000'000), reference = picture(10, 40'000'000);
+    const double from_many = mean_absolute_difference(many, reference);
+    const double from_two = mean_absolute_difference(two, reference);
+    const double between = mean_absolute_difference(many, two);
+    std::printf("%s: from the reference, 100 trajectories %.3f, 2 trajectories %.3f; between %.3f\n", letter,
+                from_many, from_two, between);
+    EXPECT_LT(from_many, from_two + 0.5) << letter;
+    if (std::string(letter) == "S") {
+      EXPECT_LT(between, 2.0) << letter;
+    }
+  }
+}
+
 // A view of fewer than there are threads is splatted in row bands, its points binned by
 // band (positions rounded to float); one of as many views as threads is splatted whole by
 // one task. Both give the same field up to the rounding and order of the float additions,
