@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -285,7 +286,7 @@ struct Pass {
   // (binned) or per view, and whether one lit the border or fell outside.
   bool watch = false;
   std::vector<Extent> seen;
-  std::atomic<bool> touched{false};
+  std::unique_ptr<std::atomic<bool>[]> touched;  // per view
   // The splat positions (their top-left pixels) a watched point may have: inside the border
   // and at most half way into the margin.
   double low_x = 1, high_x = 0, low_y = 1, high_y = 0;
@@ -465,7 +466,7 @@ struct Pass {
         }
       }
     }
-    if (watch) watched(camera, pixels, where);
+    if (watch) watched(v, pixels, where);
     const int band_count = static_cast<int>(bands.first.size()) - 1;
     auto sort = [&](auto& from, const std::vector<int>& band, int n, auto& to, std::vector<int>& at) {
       s.counts.assign(static_cast<std::size_t>(band_count) + 1, 0);
@@ -551,13 +552,14 @@ struct Pass {
       }
       splatted.fetch_add(n, std::memory_order_relaxed);
     }
-    if (watch) watched(camera, pixels, seen[static_cast<std::size_t>(v)]);
+    if (watch) watched(v, pixels, seen[static_cast<std::size_t>(v)]);
   }
 
   // Where a camera's points fell, in pixels, into `where` (in the terms of Extent), and
   // whether one reached the border or more than half way into the margin (for a view of
   // zoom 1 or less: a magnified view runs off the picture).
-  void watched(const Camera& camera, const Extent& pixels, Extent& where) {
+  void watched(int v, const Extent& pixels, Extent& where) {
+    const Camera& camera = cameras[static_cast<std::size_t>(v)];
     if (pixels.empty()) return;
     const Projected low = camera.placed(Projected{pixels.left, pixels.top, 0});
     const Projected high = camera.placed(Projected{pixels.right, pixels.bottom, 0});
@@ -565,7 +567,7 @@ struct Pass {
     where.add(high.x, high.y);
     const bool inside = within(std::floor(pixels.left), std::floor(pixels.bottom)) &&
                         within(std::floor(pixels.right), std::floor(pixels.top));
-    if (!inside && camera.zoom() <= 1) touched.store(true, std::memory_order_relaxed);
+    if (!inside && camera.zoom() <= 1) touched[v].store(true, std::memory_order_relaxed);
   }
 
   // The spills of every band into the first row of the band below.
@@ -703,10 +705,10 @@ namespace {
 enum class Framing { given, sample, watch };
 
 // One pass of the trajectories; `watched` (with Framing::watch or sample) gets where the
-// points fell in each view (in the terms of Extent) and whether any lit a border pixel.
+// points fell in each view (in the terms of Extent) and whether any reached too far.
 struct Watched {
   std::vector<Extent> extents;
-  bool touched = false;
+  std::vector<bool> touched;
 };
 
 AccumulateResult accumulate_pass(const DoubleFlow& flow,
@@ -714,13 +716,13 @@ AccumulateResult accumulate_pass(const DoubleFlow& flow,
                                  const std::vector<Camera>& cameras, int width, int height,
                                  const AccumulateOptions& options, std::vector<DensityField>& out,
                                  const StopPredicate& stop, const ProgressCallback& progress,
-                                 Framing framing, Watched& watched) {
+                                 Framing framing, Watched& watched, bool whole_fields = false) {
   const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
   const int count = options.trajectories > 0 ? options.trajectories : threads;
   const int views = static_cast<int>(cameras.size());
   const int band_count = band_count_for(width, height, views, threads);
   Pass pass{terms_of(flow), h, cameras, options, width, height, count,
-            (count + lane_group - 1) / lane_group, views < threads,
+            (count + lane_group - 1) / lane_group, views < threads && !whole_fields,
             Bands(height, band_count), Bands((height + 1) / 2, band_count),
             {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   pass.trajectories.resize(static_cast<std::size_t>(count));
@@ -787,6 +789,7 @@ AccumulateResult accumulate_pass(const DoubleFlow& flow,
   };
 
   pass.watch = framing != Framing::given;
+  pass.touched = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(std::max(views, 1)));
   pass.low_x = std::max(1.0, options.margin * width / 2);
   pass.high_x = std::min(width - 2.0, width - 2 - options.margin * width / 2);
   pass.low_y = std::max(1.0, options.margin * height / 2);
@@ -861,7 +864,9 @@ AccumulateResult accumulate_pass(const DoubleFlow& flow,
   result.field_bytes = DensityField::bytes_for(width, height) * static_cast<std::size_t>(views) +
                        buffer_bytes(count, views, threads);
   result.cameras = pass.cameras;
-  watched.touched = pass.touched.load();
+  watched.touched.assign(static_cast<std::size_t>(views), false);
+  for (int v = 0; v < views; ++v) watched.touched[static_cast<std::size_t>(v)] = pass.touched[v].load();
+  result.binned = pass.binned;
   watched.extents.assign(static_cast<std::size_t>(views), Extent{});
   for (std::size_t i = 0; i < pass.seen.size(); ++i) {
     watched.extents[i % static_cast<std::size_t>(std::max(views, 1))].add(pass.seen[i]);
@@ -879,9 +884,10 @@ AccumulateResult accumulate_pass(const DoubleFlow& flow,
 // again for the picture), and the pass watches where all its points fall. A flow that
 // wanders slowly between its parts (case B) may reach past the sample's extent; a little
 // way into the margin that does no harm, but when a point reaches more than half way into
-// it (or the border), the pass is made again, from the same starts, framed on the extent
-// of all the points it had: the second pass integrates the same points, so all of them lie
-// inside the margin and none lights a border pixel.
+// it (or the border), the views where it did are made again in a second pass, from the
+// same starts, each framed on the extent of all the points it had: the second pass
+// integrates the same points, so all of them lie inside the margin and none lights a
+// border pixel.
 AccumulateResult accumulate_views(const DoubleFlow& flow,
                                   const std::vector<std::array<double, 3>>& starts, double h,
                                   const std::vector<Camera>& cameras, int width, int height,
@@ -895,19 +901,33 @@ AccumulateResult accumulate_views(const DoubleFlow& flow,
   // (A second pass tells its progress from 0 again.)
   AccumulateResult first = accumulate_pass(flow, starts, h, cameras, width, height, options, out, stop,
                                            progress, Framing::sample, watched);
-  if (first.stopped || !watched.touched) return first;
+  if (first.stopped) return first;
+  // The views framed again, each in place of its first field (which is let go first, so
+  // the pass stays within the memory of the first; splatted as the first was).
+  std::vector<int> again;
   std::vector<Camera> framed;
   for (std::size_t v = 0; v < cameras.size(); ++v) {
-    framed.push_back(watched.extents[v].empty() || cameras[v].zoom() > 1
-                         ? first.cameras[v]
-                         : cameras[v].framed(watched.extents[v], options.margin));
+    if (!watched.touched[v] || watched.extents[v].empty()) continue;
+    again.push_back(static_cast<int>(v));
+    framed.push_back(cameras[v].framed(watched.extents[v], options.margin));
+    out[v] = DensityField{};
   }
-  out.clear();
-  AccumulateResult second = accumulate_pass(flow, starts, h, framed, width, height, options, out, stop,
-                                            progress, Framing::given, watched);
-  second.passes = 2;
-  return second;
+  if (again.empty()) return first;
+  std::vector<DensityField> fields;
+  Watched unused;
+  AccumulateResult second = accumulate_pass(flow, starts, h, framed, width, height, options, fields, stop,
+                                            progress, Framing::given, unused, !first.binned);
+  if (second.stopped) return second;
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    const auto v = static_cast<std::size_t>(again[i]);
+    out[v] = std::move(fields[i]);
+    first.cameras[v] = second.cameras[i];
+  }
+  first.passes = 2;
+  first.field_bytes = std::max(first.field_bytes, second.field_bytes);
+  return first;
 }
+
 AccumulateResult accumulate(const DoubleFlow& flow, const std::vector<std::array<double, 3>>& starts,
                             double h, const Camera& camera, int width, int height,
                             const AccumulateOptions& options, DensityField& out,

@@ -64,8 +64,9 @@ struct AccumulateOptions {
   std::size_t memory_budget = std::size_t{768} << 20;
   // Each camera framed on the extent of the trajectories' points as it sees them
   // (Camera::framed with `margin`), measured on the first fit_sample points of each
-  // trajectory before the points are splatted, and on all of them (a second pass) when a
-  // point then reaches more than half way into the margin; else the cameras as given.
+  // trajectory before the points are splatted, and on all of them (a second pass of the
+  // views concerned) when a point then reaches more than half way into the margin; else
+  // the cameras as given.
   bool fit = false;
   double margin = 0.05;
 };
@@ -73,10 +74,10 @@ struct AccumulateOptions {
 // Points of each trajectory whose extent frames a fitted picture: all of a trajectory of up
 // to fit_sample_least points, else the larger of that and 1 / fit_sample_share of them. The
 // trajectory is then integrated again from the same point for the picture, so a picture of
-// few points is framed on exactly the points it shows; at 10^8 points the sample adds 4 %
-// to the integration.
+// few points is framed on exactly the points it shows; at 10^8 points the sample adds 12 %
+// to the integration, a few per cent of the whole.
 constexpr std::int64_t fit_sample_least = 32768;
-constexpr std::int64_t fit_sample_share = 32;
+constexpr std::int64_t fit_sample_share = 8;
 std::int64_t fit_sample(std::int64_t trajectory_points);
 
 // Asked between rounds of points; true stops the work.
@@ -90,7 +91,8 @@ struct AccumulateResult {
   int threads = 0, fields = 0;     // threads run; fields accumulated into, all views
   std::size_t field_bytes = 0;     // bytes the fields and the point buffers took
   std::vector<Camera> cameras;     // as the points were splatted (framed when fitted)
-  int passes = 1;                  // 2 when a fitted picture was framed again on all its points
+  int passes = 1;                  // 2 when fitted views were framed again on all their points
+  bool binned = false;             // splatted in row bands (else each view's field whole)
 };
 
 // The coefficients of a flow in double precision, and one RK4 step of it: the same

@@ -248,12 +248,14 @@ TEST(DensityPicture, BandedAndWholeFieldSplattingGiveTheSameField) {
 TEST(DensityFraming, EveryCaseAndViewFitsInsideTheBorder) {
   constexpr int w = 160, h = 100;
   std::vector<density::ViewAngle> views = density::run_views();
+  int framed_again = 0;  // cases whose sample missed points at some view
   // The views of a case that light a border pixel or fill less than 60 %.
   auto faults = [&](const char* letter, const flow::CoefficientTable& a, const density::Options& o) {
     const density::Survey survey =
         density::survey_attractor(a, render::start_point(letter), density::start_count(o));
     const density::ViewFields pass = density::render_fields(a, survey, o, views);
     EXPECT_EQ(pass.result.points, o.points) << letter;
+    framed_again += pass.result.passes == 2;
     std::vector<int> out;
     for (int k = 0; k < static_cast<int>(pass.fields.size()); ++k) {
       const density::DensityField& f = pass.fields[static_cast<std::size_t>(k)];
@@ -279,6 +281,8 @@ TEST(DensityFraming, EveryCaseAndViewFitsInsideTheBorder) {
     flow::decode_case_code(entry.code, a);
     EXPECT_EQ(faults(entry.letter, a, fitted), std::vector<int>{}) << entry.letter;
   }
+  std::printf("cases framed again on all their points: %d\n", framed_again);
+  EXPECT_GT(framed_again, 0);  // the second pass is among what is checked
   density::Options exact = fitted;
   exact.fit = density::Fit::exact;
   for (auto& v : views) v.zoom = 1.4;
