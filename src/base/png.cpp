@@ -173,11 +173,20 @@ std::optional<Strips> compress_strips(const PngFormat& f, const PngRows& rows, c
       stop.store(true);
       return;
     }
-    z_stream z{};
+    // The stream's memory is let go however the strip ends (a bad_alloc included).
+    struct Stream {
+      z_stream z{};
+      bool open = false;
+      ~Stream() {
+        if (open) deflateEnd(&z);
+      }
+    } stream;
+    z_stream& z = stream.z;
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       failed.store(true);
       return;
     }
+    stream.open = true;
     std::string& out = strips.parts[static_cast<std::size_t>(k)];
     uLong check = adler32(0, nullptr, 0);
     std::size_t length = 0;
@@ -209,7 +218,6 @@ std::optional<Strips> compress_strips(const PngFormat& f, const PngRows& rows, c
       } while (z.avail_out == 0);
       row.swap(above);
     }
-    deflateEnd(&z);
     checks[static_cast<std::size_t>(k)] = check;
     lengths[static_cast<std::size_t>(k)] = length;
   };

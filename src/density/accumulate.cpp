@@ -20,9 +20,10 @@ namespace density {
 // On an ergodic attractor almost every trajectory that starts in its basin samples that
 // measure: the time average of the points of one long trajectory and the averages of
 // several shorter ones, each started on the attractor, converge to the same density. So
-// the points are shared among trajectories that start at points of the survey after its
-// transient (already on the attractor, spread along it), each integrated for a transient
-// of its own first, and their splats are simply added. Double precision is ample: the
+// the points are shared among trajectories that start along eight long orbits from points
+// of the survey (spread_starts: already on the attractor, and spread over as much of it as
+// 32000 time units of orbit see), each integrated for a transient of its own first, and
+// their splats are simply added. Double precision is ample: the
 // picture shows a density, not one orbit, and double-precision orbits shadow true ones as
 // well as extended-precision orbits do over the times that matter for it.
 
@@ -686,8 +687,9 @@ DoubleFlow::DoubleFlow(const flow::CoefficientTable& a) {
 
 // Why one pass serves every view, and how the threads share a field
 // -----------------------------------------------------------------
-// The integration is most of the cost of a point, and it does not depend on the view. So
-// the trajectories are integrated once for all the views of a pass, in rounds, eight in
+// The integration does not depend on the view (and with the lanes it is the smaller part
+// of the cost of a point: the projection and the splats are the larger). So the
+// trajectories are integrated once for all the views of a pass, in rounds, eight in
 // the SIMD lanes of one task, while the views' splatting tasks take the previous round:
 // each round is one task group. With many views (the run's 24 at 1920 x 1200) each view's
 // field is one task's, and the tasks keep the threads busy. With fewer views than threads

@@ -2,6 +2,7 @@
 // from any yaw, pitch and zoom. At pitch 0 and zoom 1 it is the exact pictures' formula
 // with every pixel constant multiplied by the picture's scale, as --scale does: 200 pixels
 // per unit of the view height, the centre in the middle, the shadow offset by the depth.
+// framed() gives the same view scaled and centred on where its points lie.
 #pragma once
 #include <algorithm>
 #include <cmath>
