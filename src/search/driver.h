@@ -180,10 +180,11 @@ struct SearchPlan {
   std::vector<std::int64_t> todo;
   SearchSummary summary;  // blocks_total and the resumed blocks' totals
 };
-// Makes the space, opens the store (which tells what is done) and lists the blocks of
-// `shard` still to do. An error as a message.
+// Makes the space (or copies `space`, p.space already made: listing a large space takes
+// a while, copying it does not), opens the store (which tells what is done) and lists the
+// blocks of `shard` still to do. An error as a message.
 std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store,
-                                                  const Shard& shard = {});
+                                                  const Shard& shard = {}, const Space* space = nullptr);
 // Adds a recorded block to the summary (computed by this run).
 void add_block(SearchSummary& summary, const BlockResult& r);
 // The progress report of a summary at `seconds`.
@@ -256,9 +257,11 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
 // Runs the search (or its part `shard`) into `store`, skipping the blocks it already
 // holds. `progress` is called after each recorded block; `stop` is polled every few
 // milliseconds, and when it turns true no new block is started, the blocks under way are
-// finished and recorded, and the run returns with summary.stopped.
+// finished and recorded, and the run returns with summary.stopped. `space`, when given, is
+// p.space already made (see plan_search).
 SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
                          const std::function<void(const SearchProgress&)>& progress = {},
-                         const std::function<bool()>& stop = {}, const Shard& shard = {});
+                         const std::function<bool()>& stop = {}, const Shard& shard = {},
+                         const Space* space = nullptr);
 
 }  // namespace search
