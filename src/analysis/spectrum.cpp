@@ -122,10 +122,32 @@ double steps_of(const flow::LyapunovSettings& s) {
 
 }  // namespace
 
+namespace {
+
+// The two runs every checked spectrum begins with, at h and at h / 2, when a batch has
+// made them ahead (side by side: they do not depend on each other).
+struct FirstRuns {
+  flow::LyapunovResult coarse, fine;
+};
+
+flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point start,
+                                  const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
+                                  const flow::LyapunovProgress& progress, const FirstRuns* made);
+
+}  // namespace
+
 flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
                                       const flow::LyapunovSettings& settings,
                                       const flow::CheckLimits& limits,
                                       const flow::LyapunovProgress& progress) {
+  return checked_from(a, start, settings, limits, progress, nullptr);
+}
+
+namespace {
+
+flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point start,
+                                  const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
+                                  const flow::LyapunovProgress& progress, const FirstRuns* made) {
   const long double h = settings.step;
   const flow::LyapunovSettings half = check_settings_at(settings, h / 2, limits);
   const flow::LyapunovSettings quarter = check_settings_at(settings, h / 4, limits);
@@ -139,13 +161,14 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
       progress(shown);
     };
   };
-  flow::LyapunovResult coarse = spectrum_with(a, start, settings, limits, part(steps_of(settings)));
+  flow::LyapunovResult coarse =
+      made ? made->coarse : spectrum_with(a, start, settings, limits, part(steps_of(settings)));
   if (coarse.verdict == flow::Verdict::unbounded) {
     if (progress) progress(1);
     return coarse;
   }
   done += steps_of(settings);
-  const flow::LyapunovResult fine = spectrum_with(a, start, half, limits, part(steps_of(half)));
+  const flow::LyapunovResult fine = made ? made->fine : spectrum_with(a, start, half, limits, part(steps_of(half)));
   done += steps_of(half);
   const flow::Check first = flow::step_check(coarse, fine, limits);
   if (first.passed) {
@@ -243,10 +266,12 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   return coarse;
 }
 
+}  // namespace
+
 namespace {
 
-// The spectra of all jobs by `one` (a job, its progress slot), in parallel: one thread per
-// job unless `threads` says otherwise (at most four per processor).
+// The spectra of all jobs by `one` (a job, its progress slot), in parallel on the pool:
+// up to `threads` workers at once (0: all of them).
 template <typename One>
 std::vector<flow::LyapunovResult> spectra_of(const std::vector<SpectrumJob>& jobs, unsigned threads,
                                              const flow::LyapunovProgress& progress, One one) {
@@ -266,9 +291,50 @@ std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>
                                                   const flow::LyapunovSettings& settings,
                                                   const flow::CheckLimits& limits, unsigned threads,
                                                   const flow::LyapunovProgress& progress) {
-  return spectra_of(jobs, threads, progress, [&](const SpectrumJob& job, const ProgressSlot& slot) {
-    return checked_spectrum(job.table, job.start, settings, limits, slot);
+  // The runs at h and h / 2 of every job first, as tasks of their own, longest first: a
+  // batch of N jobs on P workers then takes about 2N / P run times rather than N / P rounded
+  // up whole checked spectra (19 cases on 15 workers: 1.3 case times instead of 2). A job
+  // whose run at h escapes does not need its run at h / 2, which is then made for nothing.
+  // The further runs that some jobs need follow, job by job.
+  const flow::LyapunovSettings half = check_settings_at(settings, settings.step / 2, limits);
+  const std::size_t n = jobs.size();
+  std::vector<FirstRuns> first(n);
+  std::vector<std::size_t> order(2 * n);
+  for (std::size_t k = 0; k < 2 * n; ++k) order[k] = k;
+  const bool fine_longer = steps_of(half) > steps_of(settings);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+    return ((p % 2 == 1) == fine_longer) > ((q % 2 == 1) == fine_longer);
   });
+  const double first_share = 0.95;  // of the progress: the runs made ahead
+  const flow::LyapunovProgress ahead_progress =
+      progress ? flow::LyapunovProgress([&](double f) { progress(first_share * f); }) : flow::LyapunovProgress();
+  const int workers = threads == 0 ? parallel::usable_processors() : static_cast<int>(threads);
+  run_with_progress(
+      static_cast<int>(2 * n), workers,
+      [&](int k, const ProgressSlot& slot) {
+        const std::size_t task = order[static_cast<std::size_t>(k)];
+        const SpectrumJob& job = jobs[task / 2];
+        FirstRuns& runs = first[task / 2];
+        if (task % 2 == 0) {
+          runs.coarse = spectrum_with(job.table, job.start, settings, limits, slot);
+        } else {
+          runs.fine = spectrum_with(job.table, job.start, half, limits, slot);
+        }
+      },
+      ahead_progress);
+  const flow::LyapunovProgress rest_progress =
+      progress ? flow::LyapunovProgress([&](double f) { progress(first_share + (1 - first_share) * f); })
+               : flow::LyapunovProgress();
+  std::vector<flow::LyapunovResult> results(n);
+  run_with_progress(
+      static_cast<int>(n), workers,
+      [&](int i, const ProgressSlot& slot) {
+        const SpectrumJob& job = jobs[static_cast<std::size_t>(i)];
+        results[static_cast<std::size_t>(i)] =
+            checked_from(job.table, job.start, settings, limits, slot, &first[static_cast<std::size_t>(i)]);
+      },
+      rest_progress);
+  return results;
 }
 
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
