@@ -205,6 +205,12 @@ detail::RawSpectrum run_masked(const detail::Forms& forms, const detail::Plan& p
   std::int64_t batch_end = intervals / plan.batches;
   std::int64_t window_done = 0;
   out.batch_rates.reserve(static_cast<std::size_t>(plan.batches));
+  // The boxes of the two halves' points, in doubles while the run goes (a minimum and a
+  // maximum are exact, so they become the flow::PointBox of the same points at the end),
+  // and their spread: a call into the 80-bit PointBox at every piece cost an eighth of
+  // the steps.
+  std::array<V4, 2> box_low{}, box_high{};
+  std::array<bool, 2> box_empty{true, true};
   for (std::int64_t piece = 0; piece < intervals; ++piece) {
     const std::int64_t n = std::min(every, plan.window_steps - window_done);
     for (std::int64_t i = 0; i < n; ++i) {
@@ -215,9 +221,19 @@ detail::RawSpectrum run_masked(const detail::Forms& forms, const detail::Plan& p
     }
     window_done += n;
     batch_steps += n;
-    const flow::Point here{s.r[0][3], s.r[1][3], s.r[2][3]};
-    (2 * piece < intervals ? out.first_half : out.second_half).take(here);
-    out.spread.take(here);
+    {
+      const V4 here{s.r[0][3], s.r[1][3], s.r[2][3], 0};
+      const int half = 2 * piece < intervals ? 0 : 1;
+      if (box_empty[half]) {
+        box_low[half] = box_high[half] = here;
+        box_empty[half] = false;
+      } else {
+        // As std::min and std::max choose: the new value only when it is strictly beyond.
+        box_low[half] = here < box_low[half] ? here : box_low[half];
+        box_high[half] = box_high[half] < here ? here : box_high[half];
+      }
+      out.spread.take(here[0], here[1], here[2]);
+    }
     const auto lengths = orthonormalise(s);
     for (int i = 0; i < 3; ++i) {
       product[i] *= lengths[i];
@@ -243,6 +259,13 @@ detail::RawSpectrum run_masked(const detail::Forms& forms, const detail::Plan& p
     }
   }
   report(total);
+  for (int half = 0; half < 2; ++half) {
+    flow::PointBox& box = half == 0 ? out.first_half : out.second_half;
+    box.empty = box_empty[half];
+    if (box.empty) continue;
+    box.low = flow::Point{box_low[half][0], box_low[half][1], box_low[half][2]};
+    box.high = flow::Point{box_high[half][0], box_high[half][1], box_high[half][2]};
+  }
   out.total_logs = total_logs;
   out.divergence = divergence;
   out.steps = step;
