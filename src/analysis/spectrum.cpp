@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -54,9 +59,7 @@ const char* spectrum_kernel_name() { return base::simd::has_avx2() ? "avx2" : "s
 
 namespace {
 
-flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point start,
-                                   const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
-                                   const flow::LyapunovProgress& progress) {
+detail::Plan plan_of(flow::Point start, const flow::LyapunovSettings& settings) {
   detail::Plan plan{};
   const long double h = settings.step;
   plan.start = {static_cast<double>(start.x), static_cast<double>(start.y), static_cast<double>(start.z)};
@@ -67,10 +70,12 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
   plan.every = std::max<std::int64_t>(1, steps_for(settings.orthonormalise_interval, h));
   plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
   plan.batches = settings.batches;
-  const detail::Forms forms = forms_of(a);
-  static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
-  const detail::RawSpectrum raw = run_spectrum(forms, plan, progress);
+  return plan;
+}
 
+// The result of a finished run of the kernel.
+flow::LyapunovResult result_of(const flow::CoefficientTable& a, const detail::Plan& plan, const detail::RawSpectrum& raw,
+                               long double h, const flow::CheckLimits& limits) {
   flow::LyapunovResult result;
   result.steps = raw.steps;
   result.final_point = {raw.final_point[0], raw.final_point[1], raw.final_point[2]};
@@ -86,6 +91,33 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
   // The verdict rules of flow::lyapunov_spectrum, drifting included.
   return flow::with_verdict(a, result, flow::moves_off(raw.first_half, raw.second_half), limits);
 }
+
+flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point start,
+                                   const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
+                                   const flow::LyapunovProgress& progress) {
+  const detail::Plan plan = plan_of(start, settings);
+  static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
+  const detail::RawSpectrum raw = run_spectrum(forms_of(a), plan, progress);
+  return result_of(a, plan, raw, settings.step, limits);
+}
+
+// A run of spectrum_with made in slices, for a batch that takes turns.
+struct SlicedSpectrum {
+  SlicedSpectrum(const flow::CoefficientTable& a, flow::Point start, const flow::LyapunovSettings& settings,
+                 flow::LyapunovProgress progress)
+      : table(a), plan(plan_of(start, settings)), step(settings.step) {
+    static const auto start_spectrum =
+        base::simd::widest(&detail::avx2::start_spectrum, &detail::sse2::start_spectrum);
+    run = start_spectrum(forms_of(a), plan, std::move(progress));
+  }
+  flow::LyapunovResult result(const flow::CheckLimits& limits) const {
+    return result_of(table, plan, run->result(), step, limits);
+  }
+  flow::CoefficientTable table;
+  detail::Plan plan;
+  long double step;
+  std::unique_ptr<detail::SpectrumRun> run;
+};
 
 }  // namespace
 
@@ -291,11 +323,11 @@ std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>
                                                   const flow::LyapunovSettings& settings,
                                                   const flow::CheckLimits& limits, unsigned threads,
                                                   const flow::LyapunovProgress& progress) {
-  // The runs at h and h / 2 of every job first, as tasks of their own, longest first: a
-  // batch of N jobs on P workers then takes about 2N / P run times rather than N / P rounded
-  // up whole checked spectra (19 cases on 15 workers: 1.3 case times instead of 2). A job
-  // whose run at h escapes does not need its run at h / 2, which is then made for nothing.
-  // The further runs that some jobs need follow, job by job.
+  // The runs at h and h / 2 of every job first, all of them side by side, taking turns on
+  // the workers: a batch of N jobs on P workers then takes about N / P job times (19 cases
+  // on 15 workers: 1.27 case times, where one job per worker would take two). A job whose
+  // run at h escapes does not need its run at h / 2, which is then made for nothing. The
+  // further runs that some jobs need follow, job by job.
   const flow::LyapunovSettings half = check_settings_at(settings, settings.step / 2, limits);
   const std::size_t n = jobs.size();
   std::vector<FirstRuns> first(n);
@@ -306,22 +338,58 @@ std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>
     return ((p % 2 == 1) == fine_longer) > ((q % 2 == 1) == fine_longer);
   });
   const double first_share = 0.95;  // of the progress: the runs made ahead
-  const flow::LyapunovProgress ahead_progress =
-      progress ? flow::LyapunovProgress([&](double f) { progress(first_share * f); }) : flow::LyapunovProgress();
   const int workers = threads == 0 ? parallel::usable_processors() : static_cast<int>(threads);
-  run_with_progress(
-      static_cast<int>(2 * n), workers,
-      [&](int k, const ProgressSlot& slot) {
-        const std::size_t task = order[static_cast<std::size_t>(k)];
-        const SpectrumJob& job = jobs[task / 2];
-        FirstRuns& runs = first[task / 2];
-        if (task % 2 == 0) {
-          runs.coarse = spectrum_with(job.table, job.start, settings, limits, slot);
-        } else {
-          runs.fine = spectrum_with(job.table, job.start, half, limits, slot);
+  {
+    // The runs take turns on the workers, a slice of steps at a time, in a ring: a worker
+    // takes the run at the front, makes a slice of it and puts it back at the end, so that
+    // 38 runs on 15 workers all end at about the same time (whole runs, one per worker,
+    // would leave four of the long ones for a second round).
+    constexpr std::int64_t slice_steps = 1 << 19;
+    std::vector<std::atomic<double>> fractions(2 * n);
+    for (auto& f : fractions) f.store(0, std::memory_order_relaxed);
+    std::vector<std::unique_ptr<SlicedSpectrum>> runs(2 * n);
+    std::deque<std::size_t> ring;
+    double total_steps = 0;
+    std::vector<double> weight(2 * n);
+    for (std::size_t k : order) {
+      const SpectrumJob& job = jobs[k / 2];
+      const flow::LyapunovSettings& s = k % 2 == 0 ? settings : half;
+      std::atomic<double>& cell = fractions[k];
+      runs[k] = std::make_unique<SlicedSpectrum>(job.table, job.start, s, [&cell](double f) {
+        cell.store(f, std::memory_order_relaxed);
+      });
+      weight[k] = steps_of(s);
+      total_steps += weight[k];
+      ring.push_back(k);
+    }
+    std::mutex ring_mutex;
+    parallel::TaskGroup group(std::min<int>(workers, static_cast<int>(2 * n)), workers, [&](int) {
+      for (;;) {
+        std::size_t k;
+        {
+          std::lock_guard lock(ring_mutex);
+          if (ring.empty()) return;
+          k = ring.front();
+          ring.pop_front();
         }
-      },
-      ahead_progress);
+        if (!runs[k]->run->advance(slice_steps)) {
+          std::lock_guard lock(ring_mutex);
+          ring.push_back(k);
+          continue;
+        }
+        fractions[k].store(1, std::memory_order_relaxed);
+        FirstRuns& made = first[k / 2];
+        (k % 2 == 0 ? made.coarse : made.fine) = runs[k]->result(limits);
+        runs[k].reset();
+      }
+    });
+    while (!group.wait_for(std::chrono::milliseconds(100))) {
+      if (!progress) continue;
+      double done = 0;
+      for (std::size_t k = 0; k < 2 * n; ++k) done += fractions[k].load(std::memory_order_relaxed) * weight[k];
+      progress(first_share * done / total_steps);
+    }
+  }
   const flow::LyapunovProgress rest_progress =
       progress ? flow::LyapunovProgress([&](double f) { progress(first_share + (1 - first_share) * f); })
                : flow::LyapunovProgress();

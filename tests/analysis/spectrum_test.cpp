@@ -321,12 +321,13 @@ TEST(CheckedSpectrum, TheBuiltInCasesPassEveryCheck) {
 
 namespace {
 
-// A batch makes every job's runs at h and h / 2 as tasks of their own, ahead of the rest
-// of its checks: its results are those of checked_spectrum job by job, for a flow that
-// escapes at h, flows that need the runs at h / 4 and over the whole window, and cases.
+// A batch makes every job's runs at h and h / 2 ahead of the rest of its checks, all side
+// by side in slices of 2^19 steps: its results are those of checked_spectrum job by job,
+// for a flow that escapes at h, flows that need the runs at h / 4 and over the whole
+// window, and cases (runs at h of 1.5 million steps: three slices and a part).
 TEST(CheckedSpectrum, ABatchGivesWhatEachJobGivesAlone) {
   flow::LyapunovSettings settings;
-  settings.time = 4000;
+  settings.time = 30000;
   settings.transient = 200;
   const std::vector<analysis::SpectrumJob> jobs = {
       {table_of_code("QMMWMMMMMMMMMMMMMMMMMMMMMMMMMMM"), flow::Point{0.5L, 0.5L, 0.5L}},  // dx = x^2: escapes
