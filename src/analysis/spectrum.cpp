@@ -302,19 +302,56 @@ flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point s
 
 namespace {
 
-// The spectra of all jobs by `one` (a job, its progress slot), in parallel on the pool:
-// up to `threads` workers at once (0: all of them).
-template <typename One>
-std::vector<flow::LyapunovResult> spectra_of(const std::vector<SpectrumJob>& jobs, unsigned threads,
-                                             const flow::LyapunovProgress& progress, One one) {
-  std::vector<flow::LyapunovResult> results(jobs.size());
-  if (threads == 0) {
-    const auto processors = static_cast<std::size_t>(parallel::usable_processors());
-    threads = static_cast<unsigned>(std::min(jobs.size(), 4 * processors));
+// Makes `count` runs side by side, taking turns on up to `workers` workers of the pool a
+// slice of steps at a time, in a ring: a worker takes the run at the front, makes a slice of
+// it and puts it back at the end, so that N runs on fewer workers all end at about the same
+// time (one whole run per worker would leave the last few for a second round: 19 cases on 15
+// workers would take two case times instead of 19/15). make(k, record) starts run k with
+// `record` as its progress; ended(k, run) takes its figures, on the worker that ended it.
+// `progress` gets the fraction of all their steps (`steps[k]` each), on the calling thread
+// about ten times a second.
+void run_in_turns(std::size_t count, const std::vector<double>& steps, int workers,
+                  const std::function<std::unique_ptr<SlicedSpectrum>(std::size_t, flow::LyapunovProgress)>& make,
+                  const std::function<void(std::size_t, const SlicedSpectrum&)>& ended,
+                  const flow::LyapunovProgress& progress) {
+  constexpr std::int64_t slice_steps = 1 << 19;
+  std::vector<std::atomic<double>> fractions(count);
+  for (auto& f : fractions) f.store(0, std::memory_order_relaxed);
+  std::vector<std::unique_ptr<SlicedSpectrum>> runs(count);
+  std::deque<std::size_t> ring;
+  double total_steps = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::atomic<double>& cell = fractions[k];
+    runs[k] = make(k, [&cell](double f) { cell.store(f, std::memory_order_relaxed); });
+    total_steps += steps[k];
+    ring.push_back(k);
   }
-  run_with_progress(static_cast<int>(jobs.size()), static_cast<int>(threads),
-                    [&](int i, const ProgressSlot& slot) { results[i] = one(jobs[i], slot); }, progress);
-  return results;
+  std::mutex ring_mutex;
+  parallel::TaskGroup group(std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(count, 1))), workers, [&](int) {
+    for (;;) {
+      std::size_t k;
+      {
+        std::lock_guard lock(ring_mutex);
+        if (ring.empty()) return;
+        k = ring.front();
+        ring.pop_front();
+      }
+      if (!runs[k]->run->advance(slice_steps)) {
+        std::lock_guard lock(ring_mutex);
+        ring.push_back(k);
+        continue;
+      }
+      fractions[k].store(1, std::memory_order_relaxed);
+      ended(k, *runs[k]);
+      runs[k].reset();
+    }
+  });
+  while (!group.wait_for(std::chrono::milliseconds(100))) {
+    if (!progress || total_steps <= 0) continue;
+    double done = 0;
+    for (std::size_t k = 0; k < count; ++k) done += fractions[k].load(std::memory_order_relaxed) * steps[k];
+    progress(done / total_steps);
+  }
 }
 
 }  // namespace
@@ -339,57 +376,21 @@ std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>
   });
   const double first_share = 0.95;  // of the progress: the runs made ahead
   const int workers = threads == 0 ? parallel::usable_processors() : static_cast<int>(threads);
-  {
-    // The runs take turns on the workers, a slice of steps at a time, in a ring: a worker
-    // takes the run at the front, makes a slice of it and puts it back at the end, so that
-    // 38 runs on 15 workers all end at about the same time (whole runs, one per worker,
-    // would leave four of the long ones for a second round).
-    constexpr std::int64_t slice_steps = 1 << 19;
-    std::vector<std::atomic<double>> fractions(2 * n);
-    for (auto& f : fractions) f.store(0, std::memory_order_relaxed);
-    std::vector<std::unique_ptr<SlicedSpectrum>> runs(2 * n);
-    std::deque<std::size_t> ring;
-    double total_steps = 0;
-    std::vector<double> weight(2 * n);
-    for (std::size_t k : order) {
-      const SpectrumJob& job = jobs[k / 2];
-      const flow::LyapunovSettings& s = k % 2 == 0 ? settings : half;
-      std::atomic<double>& cell = fractions[k];
-      runs[k] = std::make_unique<SlicedSpectrum>(job.table, job.start, s, [&cell](double f) {
-        cell.store(f, std::memory_order_relaxed);
-      });
-      weight[k] = steps_of(s);
-      total_steps += weight[k];
-      ring.push_back(k);
-    }
-    std::mutex ring_mutex;
-    parallel::TaskGroup group(std::min<int>(workers, static_cast<int>(2 * n)), workers, [&](int) {
-      for (;;) {
-        std::size_t k;
-        {
-          std::lock_guard lock(ring_mutex);
-          if (ring.empty()) return;
-          k = ring.front();
-          ring.pop_front();
-        }
-        if (!runs[k]->run->advance(slice_steps)) {
-          std::lock_guard lock(ring_mutex);
-          ring.push_back(k);
-          continue;
-        }
-        fractions[k].store(1, std::memory_order_relaxed);
+  std::vector<double> steps(2 * n);
+  for (std::size_t t = 0; t < 2 * n; ++t) steps[t] = steps_of(order[t] % 2 == 0 ? settings : half);
+  run_in_turns(
+      2 * n, steps, workers,
+      [&](std::size_t t, flow::LyapunovProgress record) {
+        const std::size_t k = order[t];
+        return std::make_unique<SlicedSpectrum>(jobs[k / 2].table, jobs[k / 2].start, k % 2 == 0 ? settings : half,
+                                                std::move(record));
+      },
+      [&](std::size_t t, const SlicedSpectrum& run) {
+        const std::size_t k = order[t];
         FirstRuns& made = first[k / 2];
-        (k % 2 == 0 ? made.coarse : made.fine) = runs[k]->result(limits);
-        runs[k].reset();
-      }
-    });
-    while (!group.wait_for(std::chrono::milliseconds(100))) {
-      if (!progress) continue;
-      double done = 0;
-      for (std::size_t k = 0; k < 2 * n; ++k) done += fractions[k].load(std::memory_order_relaxed) * weight[k];
-      progress(first_share * done / total_steps);
-    }
-  }
+        (k % 2 == 0 ? made.coarse : made.fine) = run.result(limits);
+      },
+      progress ? flow::LyapunovProgress([&](double f) { progress(first_share * f); }) : flow::LyapunovProgress());
   const flow::LyapunovProgress rest_progress =
       progress ? flow::LyapunovProgress([&](double f) { progress(first_share + (1 - first_share) * f); })
                : flow::LyapunovProgress();
@@ -409,9 +410,16 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
                                                    const flow::LyapunovSettings& settings,
                                                    unsigned threads,
                                                    const flow::LyapunovProgress& progress) {
-  return spectra_of(jobs, threads, progress, [&](const SpectrumJob& job, const ProgressSlot& slot) {
-    return analysis::lyapunov_spectrum(job.table, job.start, settings, slot);
-  });
+  std::vector<flow::LyapunovResult> results(jobs.size());
+  const std::vector<double> steps(jobs.size(), steps_of(settings));
+  run_in_turns(
+      jobs.size(), steps, threads == 0 ? parallel::usable_processors() : static_cast<int>(threads),
+      [&](std::size_t k, flow::LyapunovProgress record) {
+        return std::make_unique<SlicedSpectrum>(jobs[k].table, jobs[k].start, settings, std::move(record));
+      },
+      [&](std::size_t k, const SlicedSpectrum& run) { results[k] = run.result({}); }, progress);
+  if (progress) progress(1.0);
+  return results;
 }
 
 }  // namespace analysis
