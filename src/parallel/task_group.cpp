@@ -23,6 +23,13 @@ int usable_processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+thread_local bool is_pool_thread = false;
+thread_local int task_depth = 0;  // tasks this thread is inside
+
+}  // namespace
+
 namespace detail {
 
 // What a worker of the pool runs when it takes an entry of the queue.
@@ -48,9 +55,12 @@ struct Job final : Runnable {
     running.fetch_add(1);
     const int i = next.fetch_add(1);
     if (i < count) {
+      ++task_depth;
       try {
         task(i);
+        --task_depth;
       } catch (...) {
+        --task_depth;
         std::lock_guard lock(mutex);
         if (!error) error = std::current_exception();
         next.store(count);
@@ -111,8 +121,6 @@ struct StrandState final : Runnable {
 }  // namespace detail
 
 namespace {
-
-thread_local bool is_pool_thread = false;
 
 // The process's workers and the queue they take from. Never destroyed: workers may still
 // wait on it while the program exits.
@@ -194,7 +202,7 @@ Pool& pool() {
 
 int pool_threads() { return pool().threads(); }
 
-bool on_pool_thread() { return is_pool_thread; }
+bool in_pool_task() { return is_pool_thread || task_depth > 0; }
 
 TaskGroup::TaskGroup(int count, int threads, std::function<void(int)> task)
     : job_(std::make_shared<detail::Job>(std::max(count, 0), std::move(task))) {
@@ -217,7 +225,7 @@ bool TaskGroup::run_one() { return job_->take_one(); }
 void TaskGroup::cancel() { job_->cancel(); }
 
 bool TaskGroup::wait_for(std::chrono::milliseconds timeout) {
-  if (threads_ == 0 || on_pool_thread()) {
+  if (threads_ == 0 || in_pool_task()) {
     while (job_->take_one()) {
     }
   }

@@ -17,8 +17,9 @@ int usable_processors();
 // processor at the first use, fewer when threads cannot be had, possibly none.
 int pool_threads();
 
-// True on one of the pool's workers, that is inside a task.
-bool on_pool_thread();
+// True on one of the pool's workers and inside any task (also one that a waiting thread
+// runs itself): work started here is nested work.
+bool in_pool_task();
 
 namespace detail {
 struct Job;

@@ -40,7 +40,7 @@ PictureSet::PictureSet(int count, int scale, int threads)
   // Inside a task of the pool (pictures drawn side by side, as the gallery draws them) the
   // task's own thread draws: the other workers are busy with the other tasks, and one
   // waiting for them would hold its worker idle. Likewise when the pool has no worker.
-  if (parallel::on_pool_thread() || parallel::pool_threads() == 0) threads = 0;
+  if (parallel::in_pool_task() || parallel::pool_threads() == 0) threads = 0;
   threads = std::clamp(threads, 0, count);
   slot_count_ = threads == 0 ? 1 : queue_slots;
   slots_ = std::make_unique<Chunk[]>(slot_count_);

@@ -60,7 +60,7 @@ TEST(TaskGroup, TheWorkersAreStartedOnceAndSizedByTheAffinityMask) {
   std::set<std::thread::id> seen;
   for (int round = 0; round < 20; ++round) {
     TaskGroup group(64, 64, [&](int) {
-      EXPECT_TRUE(on_pool_thread());
+      EXPECT_TRUE(in_pool_task());
       std::lock_guard lock(mutex);
       seen.insert(std::this_thread::get_id());
     });
@@ -69,7 +69,7 @@ TEST(TaskGroup, TheWorkersAreStartedOnceAndSizedByTheAffinityMask) {
   // Twenty groups of 64 tasks, and no more threads than the pool has.
   EXPECT_LE(static_cast<int>(seen.size()), pool);
   EXPECT_EQ(pool_threads(), pool);
-  EXPECT_FALSE(on_pool_thread());
+  EXPECT_FALSE(in_pool_task());
 }
 
 TEST(TaskGroup, OnOneWorkerTheIndexesRunInOrderAndRunOneTakesTheNext) {
@@ -86,8 +86,10 @@ TEST(TaskGroup, OnOneWorkerTheIndexesRunInOrderAndRunOneTakesTheNext) {
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
   std::vector<std::atomic<std::thread::id>> ran_on(3);
+  std::vector<std::atomic<bool>> inside(3);
   TaskGroup group(3, 1, [&](int i) {
     ran_on[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+    inside[static_cast<std::size_t>(i)] = in_pool_task();
     ++started;
     if (i == 0) {
       while (!release.load()) std::this_thread::yield();
@@ -100,6 +102,10 @@ TEST(TaskGroup, OnOneWorkerTheIndexesRunInOrderAndRunOneTakesTheNext) {
   EXPECT_EQ(ran_on[1].load(), std::this_thread::get_id());
   EXPECT_EQ(ran_on[2].load(), std::this_thread::get_id());
   EXPECT_NE(ran_on[0].load(), std::this_thread::get_id());
+  // A task the caller runs is inside a task as much as one on a worker: work it starts is
+  // nested work.
+  for (const auto& in : inside) EXPECT_TRUE(in.load());
+  EXPECT_FALSE(in_pool_task());
   release = true;
   group.wait();
 }
