@@ -100,18 +100,27 @@ struct Job final : Runnable {
 struct StrandState final : Runnable {
   explicit StrandState(std::function<void()> drain) : drain(std::move(drain)) {}
 
-  void run() override {
+  void run() override { (void)run_here(); }
+
+  // Drains when a run is asked for and none has started (the worker the queue's entry is
+  // for, or a thread that would otherwise wait for it); false when there was none to take.
+  bool run_here() {
+    int expected = queued;
+    if (!state.compare_exchange_strong(expected, running)) return false;
     for (;;) {
       drain();
-      int expected = queued;
+      expected = running;
       if (state.compare_exchange_strong(expected, idle)) break;
-      state.store(queued);  // asked again while draining: drain once more
+      state.store(running);  // asked again while draining: drain once more
     }
     std::lock_guard lock(mutex);
     became_idle.notify_all();
+    return true;
   }
 
-  static constexpr int idle = 0, queued = 1, again = 2;
+  // queued: asked for, not started (an entry waits in the pool's queue); running: a drain
+  // is under way; again: under way and asked for once more.
+  static constexpr int idle = 0, queued = 1, running = 2, again = 3;
   std::function<void()> drain;
   std::atomic<int> state{idle};
   std::mutex mutex;
@@ -259,8 +268,9 @@ void Strand::request() {
   using S = detail::StrandState;
   int s = state_->state.load();
   for (;;) {
-    if (s == S::again) return;
-    if (s == S::queued) {
+    // Queued: the drain has not begun, and will see what was queued before this call.
+    if (s == S::again || s == S::queued) return;
+    if (s == S::running) {
       if (state_->state.compare_exchange_weak(s, S::again)) return;
       continue;
     }
@@ -273,6 +283,8 @@ void Strand::request() {
     p.post(state_, 1);
   }
 }
+
+bool Strand::run_here() { return state_->run_here(); }
 
 void Strand::wait_idle() {
   std::unique_lock lock(state_->mutex);

@@ -77,6 +77,10 @@ class Strand {
   Strand& operator=(const Strand&) = delete;
 
   void request();
+  // Runs `drain` on the calling thread when a run has been asked for and has not yet
+  // begun on a worker (the worker then finds nothing to do); false when there was none.
+  // For a thread about to wait for the drain, which would otherwise wait for a worker.
+  bool run_here();
   // Waits until no run is queued or running.
   void wait_idle();
 

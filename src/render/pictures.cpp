@@ -110,7 +110,14 @@ bool PictureSet::wait_for_workers(const std::function<bool()>& ready,
   std::unique_lock<std::mutex> lock(mutex_);
   producer_waiting_.store(true);
   while (!ready()) {
-    work_done_.wait_for(lock, poll_period, ready);
+    // A lane that was asked for and has not begun (every worker busy, or not yet given a
+    // processor by a busy machine) is drawn here rather than waited for.
+    lock.unlock();
+    bool drew = false;
+    for (const auto& lane : lanes_) drew |= lane->run_here();
+    lock.lock();
+    if (ready()) break;
+    if (!drew) work_done_.wait_for(lock, poll_period, ready);
     if (ready()) break;
     if (keep_going) {
       lock.unlock();
