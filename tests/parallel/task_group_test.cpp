@@ -235,6 +235,35 @@ TEST(Strand, DrainsOneAtATimeAndAfterEveryRequest) {
   EXPECT_LE(drains.load(), 20000);
 }
 
+// With every worker held, a requested drain has not begun: the thread that would wait for
+// it runs it itself, and the worker that gets the queue's entry later finds nothing to do.
+TEST(Strand, AWaiterRunsADrainNoWorkerHasBegun) {
+  std::atomic<int> drains{0};
+  std::atomic<std::thread::id> drained_on{};
+  Strand strand([&] {
+    ++drains;
+    drained_on = std::this_thread::get_id();
+  });
+  EXPECT_FALSE(strand.run_here()) << "nothing was asked for";
+  const int pool = pool_threads();
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  TaskGroup hold(pool, pool, [&](int) {
+    ++holding;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (holding.load() < pool) std::this_thread::yield();
+  strand.request();
+  EXPECT_TRUE(strand.run_here());
+  EXPECT_EQ(drains.load(), 1);
+  EXPECT_EQ(drained_on.load(), std::this_thread::get_id());
+  EXPECT_FALSE(strand.run_here()) << "drained already";
+  release = true;
+  hold.wait();
+  strand.wait_idle();
+  EXPECT_EQ(drains.load(), 1) << "the stale entry drains nothing";
+}
+
 // The pool follows the processors the process may use, not the machine's count.
 TEST(UsableProcessors, FollowsTheAffinityMask) {
   cpu_set_t saved;
