@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -303,9 +303,8 @@ flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point s
 namespace {
 
 // Makes `count` runs side by side, taking turns on up to `workers` workers of the pool a
-// slice of steps at a time, in a ring: a worker takes the run at the front, makes a slice of
-// it and puts it back at the end, so that N runs on fewer workers all end at about the same
-// time (one whole run per worker would leave the last few for a second round: 19 cases on 15
+// slice of steps at a time, so that N runs on fewer workers all end at about the same time
+// (one whole run per worker would leave the last few for a second round: 19 cases on 15
 // workers would take two case times instead of 19/15). make(k, record) starts run k with
 // `record` as its progress; ended(k, run) takes its figures, on the worker that ended it.
 // `progress` gets the fraction of all their steps (`steps[k]` each), on the calling thread
@@ -318,32 +317,65 @@ void run_in_turns(std::size_t count, const std::vector<double>& steps, int worke
   std::vector<std::atomic<double>> fractions(count);
   for (auto& f : fractions) f.store(0, std::memory_order_relaxed);
   std::vector<std::unique_ptr<SlicedSpectrum>> runs(count);
-  std::deque<std::size_t> ring;
+  // Per run, guarded by the mutex: whether a worker has it, whether it has ended, its
+  // steps to go and the seconds its slices took per step so far (0: none made yet).
+  struct Turn {
+    bool taken = false, ended = false;
+    double left = 0, seconds_per_step = 0;
+  };
+  std::vector<Turn> turns(count);
   double total_steps = 0;
   for (std::size_t k = 0; k < count; ++k) {
     std::atomic<double>& cell = fractions[k];
     runs[k] = make(k, [&cell](double f) { cell.store(f, std::memory_order_relaxed); });
     total_steps += steps[k];
-    ring.push_back(k);
+    turns[k].left = steps[k];
   }
-  std::mutex ring_mutex;
+  std::mutex mutex;
+  // The next slice goes to the free run with the longest time still to go (its steps to
+  // go at its own pace; a run not yet begun at the mean pace of those that have): the
+  // longest runs go on while the short ones fill the gaps, and when fewer runs than
+  // workers are left they are the ones that were longest, not the slowest by chance.
+  auto next_turn = [&]() -> std::optional<std::size_t> {
+    double pace_sum = 0;
+    int paced = 0;
+    for (const Turn& t : turns) {
+      if (t.seconds_per_step > 0) pace_sum += t.seconds_per_step, ++paced;
+    }
+    const double mean_pace = paced > 0 ? pace_sum / paced : 1;
+    std::optional<std::size_t> best;
+    double longest = -1;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Turn& t = turns[k];
+      if (t.taken || t.ended) continue;
+      const double to_go = t.left * (t.seconds_per_step > 0 ? t.seconds_per_step : mean_pace);
+      if (to_go > longest) longest = to_go, best = k;
+    }
+    return best;
+  };
   parallel::TaskGroup group(std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(count, 1))), workers, [&](int) {
+    std::unique_lock lock(mutex);
     for (;;) {
-      std::size_t k;
-      {
-        std::lock_guard lock(ring_mutex);
-        if (ring.empty()) return;
-        k = ring.front();
-        ring.pop_front();
+      const std::optional<std::size_t> chosen = next_turn();
+      if (!chosen) return;  // every run ended or under way on another worker
+      const std::size_t k = *chosen;
+      turns[k].taken = true;
+      lock.unlock();
+      const auto began = std::chrono::steady_clock::now();
+      const bool done = runs[k]->run->advance(slice_steps);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      if (done) {
+        fractions[k].store(1, std::memory_order_relaxed);
+        ended(k, *runs[k]);
+        runs[k].reset();
       }
-      if (!runs[k]->run->advance(slice_steps)) {
-        std::lock_guard lock(ring_mutex);
-        ring.push_back(k);
-        continue;
-      }
-      fractions[k].store(1, std::memory_order_relaxed);
-      ended(k, *runs[k]);
-      runs[k].reset();
+      lock.lock();
+      Turn& t = turns[k];
+      t.taken = false;
+      t.ended = done;
+      const double made = std::min<double>(slice_steps, t.left);
+      t.left = std::max(0.0, t.left - made);
+      if (made > 0) t.seconds_per_step = seconds / made;
     }
   });
   while (!group.wait_for(std::chrono::milliseconds(100))) {
