@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -137,6 +138,15 @@ class Pool {
  public:
   Pool() {
     const int wanted = usable_processors();
+    // The workers are made with every signal sent to the process held (they inherit the
+    // mask), so that a Ctrl+C, SIGTERM or SIGHUP reaches a thread of the program's own,
+    // as it did before the workers lived as long as the process: a wait that a break
+    // must interrupt (an output FIFO's open) is on such a thread. The signals of a fault
+    // stay with the thread that made it.
+    sigset_t held, before;
+    sigfillset(&held);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, s);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
     for (int t = 0; t < wanted; ++t) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -146,6 +156,7 @@ class Pool {
         break;  // nor the memory for one (a thread's stack under a low ulimit -v)
       }
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     for (std::thread& t : workers_) t.detach();
   }
 

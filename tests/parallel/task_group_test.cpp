@@ -4,6 +4,7 @@
 #include "parallel/task_group.h"
 
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -262,6 +263,36 @@ TEST(Strand, AWaiterRunsADrainNoWorkerHasBegun) {
   hold.wait();
   strand.wait_idle();
   EXPECT_EQ(drains.load(), 1) << "the stale entry drains nothing";
+}
+
+// A signal sent to the process reaches one of the program's own threads, never a worker
+// (which would leave a wait on the main thread uninterrupted); a fault's signal stays with
+// the thread that made it.
+TEST(TaskGroup, WorkersHoldTheSignalsSentToTheProcess) {
+  std::vector<int> held(static_cast<std::size_t>(pool_threads()), -1), fault_held(held.size(), -1);
+  std::atomic<int> arrived{0};
+  {
+    const int n = pool_threads();
+    TaskGroup group(n, n, [&](int i) {
+      sigset_t mask;
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      held[static_cast<std::size_t>(i)] = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+                                          sigismember(&mask, SIGHUP) && sigismember(&mask, SIGQUIT);
+      fault_held[static_cast<std::size_t>(i)] = sigismember(&mask, SIGSEGV) || sigismember(&mask, SIGFPE);
+      // Every worker at once, so that each index is seen on a worker of its own.
+      ++arrived;
+      while (arrived.load() < n) std::this_thread::yield();
+    });
+    while (!group.wait_for(std::chrono::milliseconds(5))) {
+    }
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i], 1) << "worker " << i;
+    EXPECT_EQ(fault_held[i], 0) << "worker " << i;
+  }
+  sigset_t mine;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the thread that started the pool holds nothing new";
 }
 
 // The pool follows the processors the process may use, not the machine's count.
