@@ -1,8 +1,9 @@
-// The explorer's re-projection of case S's 1,889,998 drawing points into 1280 x 800 with
-// depth shades and shadow, at a view the run never takes, on every usable processor (run
-// under taskset to limit them), side by side with two yardsticks on the same points: the
-// same kernel on one thread, and the run's exact projection (render::plot_points, one thread)
-// of the points into one 320 x 200 picture. Frames per second are items per second.
+// The explorer's re-projection of case S's 1,889,998 drawing points (and of the 8.0 million
+// of a run 4.3 times as long) into 1280 x 800 with depth shades and shadow, at a view the
+// run never takes, on every usable processor (run under taskset to limit them) and on two,
+// side by side with two yardsticks on the same points: the same kernel on one thread, and
+// the run's exact projection (render::plot_points, one thread) of the points into one
+// 320 x 200 picture. Frames per second are items per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
