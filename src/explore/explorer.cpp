@@ -70,7 +70,7 @@ void density_frame(const PointCloud& cloud, const ViewAngles& angles, int width,
   const int w = std::max(smallest_side, width / factor), h = std::max(smallest_side, height / factor);
   density::DensityField field;
   field.resize(w, h);
-  project_density(cloud, angles, w, h, field.weight, field.depth_sum);
+  project_density(cloud, angles, field);
   std::fill(field.shadow.begin(), field.shadow.end(), 0.0f);
   const density::Colouring colouring(field, density::Colormap::viridis, density::Tone::log, 1.0);
   argb.resize(static_cast<std::size_t>(width) * height);

@@ -201,12 +201,13 @@ void project_points(const PointCloud& cloud, std::size_t begin, std::size_t end,
          static_cast<std::uint64_t>(height), pixels);
 }
 
-void project_density(const PointCloud& cloud, const ViewAngles& angles, int width, int height,
-                     std::vector<float>& weight, std::vector<float>& depth_sum) {
+void project_density(const PointCloud& cloud, const ViewAngles& angles, density::DensityField& field) {
+  const int width = field.width, height = field.height;
   const Camera c = camera_for(angles, width, height);
-  const std::size_t area = static_cast<std::size_t>(width) * height;
-  weight.assign(area, 0);
-  depth_sum.assign(area, 0);
+  auto& weight = field.weight;
+  auto& depth_sum = field.depth_sum;
+  std::fill(weight.begin(), weight.end(), 0.0f);
+  std::fill(depth_sum.begin(), depth_sum.end(), 0.0f);
   for (const std::uint64_t p : cloud.packed()) {
     const double u = unpack_value(p & field_mask), v = unpack_value((p >> 21) & field_mask),
                  w = unpack_value((p >> 42) & field_mask);

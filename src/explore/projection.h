@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "density/accumulate.h"
 #include "explore/point_cloud.h"
 #include "explore/view_angles.h"
 
@@ -37,10 +38,10 @@ constexpr int smallest_side = 16;
 constexpr int largest_side = 16384;
 
 // The density of the cloud at `angles`, for the explorer's density look: every point
-// adds 1 to the pixel it falls in (the same projection as Projector's) and its depth
-// (2..15) to depth_sum there; both resized to width x height and zeroed first. One thread.
-void project_density(const PointCloud& cloud, const ViewAngles& angles, int width, int height,
-                     std::vector<float>& weight, std::vector<float>& depth_sum);
+// adds 1 to the weight of the pixel it falls in (the same projection as Projector's) and
+// its depth (2..15) to depth_sum there, in `field` as sized (its shadow left as it is).
+// One thread.
+void project_density(const PointCloud& cloud, const ViewAngles& angles, density::DensityField& field);
 
 class Projector {
  public:
