@@ -352,7 +352,6 @@ void Explorer::render_loop() {
     const std::shared_ptr<const PointCloud> cloud = shown_.cloud;
     const Case shown = shown_;
     const bool help = state_.help_shown();
-    const std::string status = status_line(angles);
     lock.unlock();
 
     const auto began = Clock::now();
@@ -364,7 +363,6 @@ void Explorer::render_loop() {
     } else {
       argb.assign(static_cast<std::size_t>(w) * h, colours_[0]);
     }
-    draw_overlay(argb, w, h, status, help ? help_lines : std::vector<std::string>{});
 
     lock.lock();
     const auto now = Clock::now();
@@ -374,6 +372,11 @@ void Explorer::render_loop() {
     while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) recent.pop_front();
     frames_last_second_ = static_cast<int>(recent.size());
     last_frame_ms_ = std::chrono::duration<double, std::milli>(now - began).count();
+    // The status line of this frame, with what it took.
+    std::string status = status_line(angles);
+    lock.unlock();
+    draw_overlay(argb, w, h, status, help ? help_lines : std::vector<std::string>{});
+    lock.lock();
     {
       std::lock_guard<std::mutex> frame_lock(frame_mutex_);
       ready_.width = w;
@@ -395,12 +398,18 @@ void Explorer::render_loop() {
     if (cloud && density_look) {
       if (state_.generation() != generation || case_generation_ != case_generation) continue;
       lock.unlock();
+      const auto full_began = Clock::now();
       density_frame(*cloud, angles, w, h, 1, argb);
+      lock.lock();
+      last_frame_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - full_began).count();
+      status = status_line(angles);
+      lock.unlock();
       draw_overlay(argb, w, h, status, help ? help_lines : std::vector<std::string>{});
       lock.lock();
       if (state_.generation() == generation && case_generation_ == case_generation) {
         std::lock_guard<std::mutex> frame_lock(frame_mutex_);
         ready_.argb.swap(argb);
+        ready_.status = status;
         ready_.reduced = false;
         ready_new_ = true;
       }
