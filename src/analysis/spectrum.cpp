@@ -16,7 +16,13 @@ namespace analysis {
 
 namespace {
 
-detail::Forms forms_of(const flow::CoefficientTable& a) {
+std::int64_t steps_for(long double time, long double h) {
+  return static_cast<std::int64_t>(std::llround(time / h));
+}
+
+}  // namespace
+
+detail::Forms detail::forms_of(const flow::CoefficientTable& a) {
   detail::Forms f{};
   for (int e = 0; e < 3; ++e) {
     // Term order: c[1] 1, c[2] x, c[3] x^2, c[4] xy, c[5] xz, c[6] y, c[7] y^2, c[8] yz,
@@ -36,11 +42,18 @@ detail::Forms forms_of(const flow::CoefficientTable& a) {
   return f;
 }
 
-std::int64_t steps_for(long double time, long double h) {
-  return static_cast<std::int64_t>(std::llround(time / h));
+detail::Plan detail::plan_of(const flow::LyapunovSettings& settings) {
+  detail::Plan plan{};
+  const long double h = settings.step;
+  plan.step = static_cast<double>(h);
+  plan.bound = static_cast<double>(settings.bound);
+  plan.transient_steps = steps_for(settings.transient, h);
+  plan.window_steps = steps_for(settings.time, h);
+  plan.every = std::max<std::int64_t>(1, steps_for(settings.orthonormalise_interval, h));
+  plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
+  plan.batches = settings.batches;
+  return plan;
 }
-
-}  // namespace
 
 std::uint32_t detail::kernel_mask(std::uint32_t used) {
   std::uint32_t best = all_terms;
@@ -57,17 +70,10 @@ namespace {
 flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point start,
                                    const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
                                    const flow::LyapunovProgress& progress) {
-  detail::Plan plan{};
   const long double h = settings.step;
+  detail::Plan plan = detail::plan_of(settings);
   plan.start = {static_cast<double>(start.x), static_cast<double>(start.y), static_cast<double>(start.z)};
-  plan.step = static_cast<double>(h);
-  plan.bound = static_cast<double>(settings.bound);
-  plan.transient_steps = steps_for(settings.transient, h);
-  plan.window_steps = steps_for(settings.time, h);
-  plan.every = std::max<std::int64_t>(1, steps_for(settings.orthonormalise_interval, h));
-  plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
-  plan.batches = settings.batches;
-  const detail::Forms forms = forms_of(a);
+  const detail::Forms forms = detail::forms_of(a);
   static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
   const detail::RawSpectrum raw = run_spectrum(forms, plan, progress);
 

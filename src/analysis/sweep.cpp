@@ -91,10 +91,12 @@ std::optional<std::string> check_sweep_settings(const SweepSettings& s) {
   return flow::check_settings(s.lyapunov);
 }
 
-double sweep_value(const SweepSettings& s, int i) {
-  if (s.count == 1) return s.low;
-  return s.low + (s.high - s.low) * i / (s.count - 1);
+double range_value(double low, double high, int count, int i) {
+  if (count == 1) return low;
+  return low + (high - low) * i / (count - 1);
 }
+
+double sweep_value(const SweepSettings& s, int i) { return range_value(s.low, s.high, s.count, i); }
 
 OrbitMaxima orbit_maxima(const flow::CoefficientTable& a, flow::Point start, const SweepSettings& s) {
   OrbitMaxima out;
