@@ -459,6 +459,10 @@ int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* 
       auto files = platform::make_disk_file_system();
       return run_section(options, selection, code, *files, out, err);
     }
+    if (options.task == Task::map) {
+      auto files = platform::make_disk_file_system();
+      return run_map(options, selection, code, *files, out, err);
+    }
     if (options.task == Task::equilibria) {
       flow::CoefficientTable table{};
       flow::decode_case_code(code, table);
