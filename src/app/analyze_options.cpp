@@ -254,10 +254,10 @@ const std::vector<cli::Option<AnalyzeOptions>>& analyze_table() {
          "the Poincare section of the attractor on PLANE (x=C, y=C or z=C; crossings with the coordinate "
          "increasing) as a PNG scatter plot and CSV, into DIR",
          read_section},
-        {"map", 0, "EQ:TERM=LO:HI:N,EQ:TERM=LO:HI:M",
-         "the largest exponent and verdict over an N x M grid of two coefficients (as --sweep names them; the "
-         "first varies along a row), each point started from its row neighbour's end; at the map's own "
-         "defaults, --time 1000 --transient 200; a PNG and CSV into DIR",
+        {"map", 0, "X,Y",
+         "the largest exponent and verdict over a grid of two coefficients, X and Y each EQ:TERM=LO:HI:N "
+         "(as --sweep; X varies along a row), each point started from its row neighbour's end; at "
+         "--time 1000 --transient 200 unless given; a PNG and CSV into DIR",
          read_map},
         {"zoom-into", 0, "X0:X1,Y0:Y1", "draw --map over these ranges instead, with its numbers of values",
          read_zoom},

@@ -289,6 +289,9 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
       {"start", {"--start", "1,2,3"}}, {"points", {"--points", "1000"}}, {"palette", {"--palette", "1"}},
       {"export", {"--export", "x.csv"}}, {"every", {"--every", "2"}}, {"help", {"--help"}},
       {"version", {"--version"}}, {"analyze", {"--analyze"}},
+      {"map", {"--map", "dx:yz=0:1:3,dy:y=-1:0:3"}},
+      {"zoom-into", {"--map", "dx:yz=0:1:3,dy:y=-1:0:3", "--zoom-into", "0:0.5,-1:-0.5"}},
+      {"db", {"--map", "dx:yz=0:1:3,dy:y=-1:0:3", "--db", "m.db"}},
   };
   std::set<std::string> names;
   for (const auto* table : {&option_infos(), &analyze_option_infos()}) {
