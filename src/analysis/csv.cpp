@@ -39,7 +39,7 @@ std::string section_csv(const Section& section) {
 }
 
 std::string map_csv(const MapSettings& settings, const std::vector<MapPoint>& points) {
-  std::string out = "i,j,x,y,exponent,standard_error,verdict\n";
+  std::string out = "i,j,x,y,exponent,standard_error,verdict,start_x,start_y,start_z\n";
   for (int j = 0; j < settings.y.count; ++j) {
     const std::string y = number(range_value(settings.y.low, settings.y.high, settings.y.count, j));
     for (int i = 0; i < settings.x.count; ++i) {
@@ -48,7 +48,8 @@ std::string map_csv(const MapSettings& settings, const std::vector<MapPoint>& po
       const MapPoint& p = points[k];
       out += std::to_string(i) + "," + std::to_string(j) + "," +
              number(range_value(settings.x.low, settings.x.high, settings.x.count, i)) + "," + y + "," +
-             number(p.exponent) + "," + number(p.standard_error) + "," + flow::verdict_name(p.verdict) + "\n";
+             number(p.exponent) + "," + number(p.standard_error) + "," + flow::verdict_name(p.verdict) + "," +
+             number(p.start[0]) + "," + number(p.start[1]) + "," + number(p.start[2]) + "\n";
     }
   }
   return out;

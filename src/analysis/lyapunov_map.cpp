@@ -37,7 +37,6 @@ flow::LyapunovSettings map_defaults() {
   s.step = 0.02L;
   s.transient = 200;
   s.time = 1000;
-  s.batches = 10;
   return s;
 }
 

@@ -38,11 +38,13 @@ struct MapAxis {
   int count = 100;
 };
 
-// The spectrum settings of a map: step 0.02 (as the analysis), a transient of 200 and an
-// averaging time of 1000 in 10 batches. With the neighbour's end as the start, 200 time
-// units settle a point (case B's slowest motions take some tens); 1000 give case B's
-// chaos a standard error of about 0.005 against its exponent of 0.2, and a periodic
-// window's zero an error below 0.001, at 1/200 of the analysis's work per point.
+// The spectrum settings of a map: those of the analysis (step 0.02, 20 batches, ...) but
+// for a transient of 200 and an averaging time of 1000, so that `quadflow analyze --start
+// X,Y,Z --time 1000 --transient 200` of a point gives the map's exponent. With the
+// neighbour's end as the start, 200 time units settle a point (case B's slowest motions
+// take some tens); 1000 give case B's chaos a standard error of about 0.005 against its
+// exponent of 0.2 (along case B's row, the map's exponents are within a median 0.004 of
+// the sweep's at the analysis's t = 200000), at 1/200 of the analysis's work per point.
 flow::LyapunovSettings map_defaults();
 
 struct MapSettings {

@@ -428,8 +428,10 @@ Png map_png(const MapFigure& f, int width, int height) {
   text_at(cr, f.title, width / 2.0, 0.9 * size, 0.5, 0, size * 1.2, true);
   text_at(cr, f.subtitle, width / 2.0, 2.6 * size, 0.5, 0, size);
 
-  // The cells, one pixel each of the grid, scaled without smoothing; an axis that runs
+  // The grid lines and ticks first, the cells over them (the frame drawn again on top);
+  // the cells one pixel each of the grid, scaled without smoothing; an axis that runs
   // from high to low flips them.
+  draw_axes(cr, p, true, size);
   cairo().save(cr);
   cairo().rectangle(cr, p.left, p.top, p.width, p.height);
   cairo().clip(cr);
@@ -442,7 +444,10 @@ Png map_png(const MapFigure& f, int width, int height) {
   cairo().rectangle(cr, 0, 0, f.columns, f.rows);
   cairo().fill(cr);
   cairo().restore(cr);
-  draw_axes(cr, p, true, size);
+  cairo().set_source_rgb(cr, 0.15, 0.15, 0.15);
+  cairo().set_line_width(cr, 1);
+  cairo().rectangle(cr, std::round(p.left) + 0.5, std::round(p.top) + 0.5, std::round(p.width), std::round(p.height));
+  cairo().stroke(cr);
 
   // The colour bar: the value from the lowest to the highest, zero marked.
   const double bar_left = p.left + p.width + 2.2 * size, bar_width = 1.6 * size;
