@@ -5,9 +5,9 @@
 #   1. --terms 5 --nonlinear 2 --normalise --coefficients -7.7:17.8   must find B C D E
 #   2. --terms 6 --nonlinear 1 --normalise --coefficients -4:4        must find F to S
 #   3. the first with --starts 4                                       must find A too
-# Too slow for CI: on 15 cores under a load average of 15 to 60 from other work they took
-# 107 s, 727 s and 85 s (the earlier one-start search took 33 s and 218 s for the first two
-# under a load of about 20); see the README.
+# Too slow for CI: on 15 cores under a load average of 30 to 75 from other work they took
+# 105 s, 1315 s and 111 s (the earlier one-start search took 33 s and 218 s for the first two
+# under a load of about 20, and 869 s for the second beside this one); see the README.
 # Usage: bench/normalised_search.sh [BUILD_DIR] (default build). Exit status 1 when a
 # search misses a case it must find.
 set -euo pipefail

@@ -46,7 +46,7 @@ const std::vector<search::Flow>& classes() {
 double plain_screen(const search::Flow& flow, const search::Start& start) {
   double c[3][10];
   for (int e = 0; e < 3; ++e) {
-    for (int t = 0; t < 10; ++t) c[e][t] = flow.tenths[10 * e + t] / 10.0;
+    for (int t = 0; t < 10; ++t) c[e][t] = flow.units[10 * e + t] / 10.0;
   }
   auto rates = [&](const double* s, double* r) {
     const double x = s[0], y = s[1], z = s[2], u = s[3], v = s[4], w = s[5];

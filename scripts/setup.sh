@@ -19,8 +19,10 @@ program_packages=(
 # The tests and benchmarks: GoogleTest and Google Benchmark; Xlib, Xvfb, xdotool, xwininfo
 # and ImageMagick for the window tests; sox reads the recorded sound; clang for the fuzz
 # target; the sqlite3 shell; Open MPI for build/quadflow-mpi and its tests; Chromium for
-# the gallery's browser test; NumPy reads the exported trajectory. pybind11, pytest,
-# nbconvert, Matplotlib and three.js are installed ahead of the work that will use them.
+# the gallery's browser test; NumPy reads the exported trajectory. The Python module
+# (build/python) is built with pybind11 against Python's headers and NumPy; pytest runs its
+# tests, Matplotlib draws the example's plot and nbconvert executes the notebook, in the
+# Python kernel of ipykernel. three.js is installed ahead of the work that will use it.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev xvfb xdotool x11-utils imagemagick sox
@@ -28,7 +30,8 @@ test_packages=(
   sqlite3
   libopenmpi-dev openmpi-bin
   chromium python3 python3-numpy
-  pybind11-dev python3-pytest jupyter-nbconvert python3-matplotlib libjs-three
+  pybind11-dev python3-dev python3-pytest jupyter-nbconvert python3-ipykernel python3-matplotlib
+  libjs-three
 )
 
 packages=("${program_packages[@]}")

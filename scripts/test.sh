@@ -16,7 +16,7 @@ checked=(-DQUADFLOW_WERROR=ON -DQUADFLOW_TESTS=ON)
 export QUADFLOW_ALL_COMPONENTS=1
 
 bash scripts/setup.sh
-bash scripts/build.sh "${checked[@]}" -DQUADFLOW_BENCH=ON
+bash scripts/build.sh "${checked[@]}" -DQUADFLOW_BENCH=ON -DQUADFLOW_PYTHON=ON
 if $quick; then
   (cd build && ctest --output-on-failure -j "$(nproc)" -L '^unit$')
   exit 0

@@ -126,6 +126,23 @@ double steps_of(const flow::LyapunovSettings& s) {
   return static_cast<double>((s.transient + s.time) / s.step);
 }
 
+// The settings of the continuation at `step` from a run's last point (CheckLimits::persist_*).
+flow::LyapunovSettings continuation_at(const flow::LyapunovSettings& s, long double step,
+                                       const flow::CheckLimits& limits) {
+  flow::LyapunovSettings c = s;
+  c.step = step;
+  c.transient = static_cast<long double>(limits.persist_transient);
+  c.time = static_cast<long double>(limits.persist_time);
+  return c;
+}
+
+// `r` made doubtful, with `reason`.
+flow::LyapunovResult doubtful_by(flow::LyapunovResult r, const std::string& reason) {
+  r.verdict = flow::Verdict::doubtful;
+  r.checks.reason = reason;
+  return r;
+}
+
 }  // namespace
 
 flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
@@ -154,8 +171,39 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   const flow::LyapunovResult fine = spectrum_with(a, start, half, limits, part(steps_of(half)));
   done += steps_of(half);
   const flow::Check first = flow::step_check(coarse, fine, limits);
+  // A chaotic run whose lambda1 falls over its window is a transient settling there.
+  auto settling_advice = [&](const flow::LyapunovResult& r) {
+    return flow::failure_text(r.checks.list.back(), r) + "; try --time " + step_text(4 * settings.time);
+  };
   if (first.passed) {
     coarse.checks.list.push_back(first);
+    // Dissipative chaos must not fade: neither over the window (settling) nor when the
+    // orbit is continued at a quarter of the step (persists). Conservative chaos has no
+    // attracting orbit to fade onto.
+    if (coarse.verdict == flow::Verdict::chaotic) {
+      coarse.checks.list.push_back(flow::settling_check(coarse, limits));
+      if (!coarse.checks.list.back().passed) {
+        if (progress) progress(1);
+        return doubtful_by(coarse, settling_advice(coarse));
+      }
+      const flow::LyapunovSettings on = continuation_at(settings, h / 4, limits);
+      if (!flow::check_settings(on)) {
+        total += steps_of(on);
+        const flow::LyapunovResult continued = spectrum_with(a, coarse.final_point, on, limits, part(steps_of(on)));
+        done += steps_of(on);
+        const flow::Check persists = flow::persistence_check(coarse, continued, limits);
+        coarse.checks.list.push_back(persists);
+        if (!persists.passed) {
+          if (progress) progress(1);
+          return doubtful_by(coarse, "continued from its last point at step " + step_text(on.step) + " for t = " +
+                                         step_text(on.transient + on.time) + ", the orbit's lambda1 is " +
+                                         step_text(continued.exponents[0]) + " (" +
+                                         flow::verdict_name(continued.verdict) + "; at least " +
+                                         step_text(persists.limit) + " wanted): the chaos at step " + step_text(h) +
+                                         " does not persist at a finer step; try --step " + step_text(on.step));
+        }
+      }
+    }
     if (progress) progress(1);
     return coarse;
   }
@@ -207,6 +255,16 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
       return coarse;
     }
     second = again;
+    if (r.verdict == flow::Verdict::chaotic) {
+      r.checks.list.push_back(flow::settling_check(r, limits));
+      if (!r.checks.list.back().passed) {
+        if (progress) progress(1);
+        coarse.checks.list.push_back(first);
+        coarse.checks.list.push_back(r.checks.list.back());
+        return doubtful_by(coarse, "at step " + step_text(half.step) + " over t = " + step_text(whole.time) + " " +
+                                       settling_advice(r));
+      }
+    }
   }
   if (progress) progress(1);
   if (second.passed) {

@@ -33,6 +33,9 @@
 namespace analysis {
 
 // Computes the spectrum from `start`; `settings` must pass flow::check_settings.
+// `progress` is called every 65536 steps on the computing thread; an exception it throws
+// ends the computation there and reaches the caller (a way to stop it; the batch
+// functions below stop all their flows that way, see run_with_progress).
 flow::LyapunovResult lyapunov_spectrum(const flow::CoefficientTable& a, flow::Point start,
                                        const flow::LyapunovSettings& settings,
                                        const flow::LyapunovProgress& progress = {});
@@ -68,7 +71,12 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
 // whole window and must pass every check and agree with h/4 again (else doubtful): over
 // the short window weak chaos and a regular motion still settling look alike. A run at
 // h/2 that is periodic only because its standard errors hide a positive lambda1 is
-// doubtful (the short window cannot decide). Otherwise the run at h, doubtful, its reason
+// doubtful (the short window cannot decide). A chaotic (not conservative) result must
+// also pass flow::settling_check (its lambda1 does not fall over the window) and, when
+// its figures are the run at h, flow::persistence_check against the orbit continued from
+// the run's last point at h/4 (CheckLimits::persist_*; a fifth of the work of the run at
+// h of the search); either failing makes it doubtful, with advice (a longer --time, or
+// --step h/4). Otherwise the run at h, doubtful, its reason
 // naming the failed check and a step to try (h/10). The runs at h/2 and h/4 add 2
 // step_window of the work of the run at h, and the whole window at h/2 twice that work
 // where it is needed. An unbounded run at h is returned as it is. `progress` as for

@@ -69,14 +69,19 @@ std::string coefficient_name(const Coefficient& c) {
 }
 
 std::optional<std::string> check_sweep_settings(const SweepSettings& s) {
-  if (s.count < 1) return "a sweep needs at least one value";
-  if (!std::isfinite(s.low) || !std::isfinite(s.high)) return "the range of a sweep must be finite";
-  // A range wider than a double holds, or a product (HI - LO) * i beyond it, would give
-  // infinities and not-a-numbers in place of the values asked for.
-  for (int i = 0; i < s.count; ++i) {
-    if (!std::isfinite(sweep_value(s, i))) {
-      return "its values are not all finite: the range or the step is beyond a double's range";
+  if (sweep_count(s) < 1) return "a sweep needs at least one value";
+  if (s.values.empty()) {
+    if (!std::isfinite(s.low) || !std::isfinite(s.high)) return "the range of a sweep must be finite";
+    // A range wider than a double holds, or a product (HI - LO) * i beyond it, would give
+    // infinities and not-a-numbers in place of the values asked for.
+    for (int i = 0; i < s.count; ++i) {
+      if (!std::isfinite(sweep_value(s, i))) {
+        return "its values are not all finite: the range or the step is beyond a double's range";
+      }
     }
+  }
+  for (const double v : s.values) {
+    if (!std::isfinite(v)) return "the values of a sweep must be finite";
   }
   if (s.coefficient.equation < 0 || s.coefficient.equation > 2 || s.coefficient.term < 1 ||
       s.coefficient.term > 10) {
@@ -96,7 +101,14 @@ double range_value(double low, double high, int count, int i) {
   return low + (high - low) * i / (count - 1);
 }
 
-double sweep_value(const SweepSettings& s, int i) { return range_value(s.low, s.high, s.count, i); }
+int sweep_count(const SweepSettings& s) {
+  return s.values.empty() ? s.count : static_cast<int>(s.values.size());
+}
+
+double sweep_value(const SweepSettings& s, int i) {
+  if (!s.values.empty()) return s.values[static_cast<std::size_t>(i)];
+  return range_value(s.low, s.high, s.count, i);
+}
 
 OrbitMaxima orbit_maxima(const flow::CoefficientTable& a, flow::Point start, const SweepSettings& s) {
   OrbitMaxima out;
@@ -140,14 +152,15 @@ OrbitMaxima orbit_maxima(const flow::CoefficientTable& a, flow::Point start, con
 std::vector<SweepPoint> sweep(const flow::CoefficientTable& base, flow::Point start,
                               const SweepSettings& settings, unsigned threads,
                               const flow::LyapunovProgress& progress) {
-  std::vector<SweepPoint> points(static_cast<std::size_t>(settings.count));
+  const int count = sweep_count(settings);
+  std::vector<SweepPoint> points(static_cast<std::size_t>(count));
   const double orbit_share =
       settings.orbit_transient + settings.orbit_time;  // weigh the parts by their time
   const double spectrum_share = static_cast<double>(settings.lyapunov.transient + settings.lyapunov.time);
   const double split = spectrum_share / (spectrum_share + orbit_share);
   if (threads == 0) threads = static_cast<unsigned>(parallel::usable_processors());
   run_with_progress(
-      settings.count, static_cast<int>(threads),
+      count, static_cast<int>(threads),
       [&](int i, const ProgressSlot& slot) {
         SweepPoint& point = points[i];
         point.value = sweep_value(settings, i);

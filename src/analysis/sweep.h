@@ -33,6 +33,9 @@ struct SweepSettings {
   // that a value the range passes through in decimal steps, such as 1.0 in 0.5..1.5 by
   // tenths, comes out exactly.
   int count = 400;
+  // Values of one's own in place of the range (then low, high and count are not looked
+  // at), in this order; empty: the range.
+  std::vector<double> values;
   // The spectrum of each value; the defaults are those of --analyze.
   flow::LyapunovSettings lyapunov;
   // Orbit diagram: the coordinate (0 x, 1 y, 2 z) whose maxima are taken, the time
@@ -44,8 +47,9 @@ struct SweepSettings {
   std::size_t max_maxima = 400;
 };
 
-// A message when the settings cannot be used (count below 1, a range that is not
-// finite or whose values are not all finite, a coordinate not 0-2, orbit times that are not positive, or Lyapunov settings
+// A message when the settings cannot be used (count below 1, a range or a value that is
+// not finite, a range whose values are not all finite, a coordinate not 0-2, orbit times
+// that are not positive, or Lyapunov settings
 // that flow::check_settings refuses); nullopt otherwise.
 std::optional<std::string> check_sweep_settings(const SweepSettings& settings);
 
@@ -63,6 +67,9 @@ struct SweepPoint {
 // Value i of `count` values from low to high: low + (high - low) * i / (count - 1), only
 // low when count is 1 (the values of a sweep and of a map's axes).
 double range_value(double low, double high, int count, int i);
+
+// The number of values of the sweep: values.size(), or count for the range.
+int sweep_count(const SweepSettings& settings);
 
 // The value of point i of the sweep.
 double sweep_value(const SweepSettings& settings, int i);

@@ -16,7 +16,9 @@ using ProgressSlot = std::function<void(double)>;
 // `progress`, when set, is called on the calling thread about ten times a second and
 // once at the end with the mean of the pieces' fractions. An exception thrown by a piece
 // (std::bad_alloc, say) is thrown again here, on the calling thread, once the pieces
-// running have ended; the pieces not yet started then are not run.
+// running have ended; the pieces not yet started then are not run. An exception thrown
+// by `progress` stops the work too: no piece starts after it, each running piece ends at
+// its next report to its slot, and the exception reaches the caller once none runs.
 void run_with_progress(int count, int threads,
                        const std::function<void(int, const ProgressSlot&)>& work,
                        const flow::LyapunovProgress& progress = {});

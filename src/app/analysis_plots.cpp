@@ -21,10 +21,10 @@ namespace {
 const char* const term_names[11] = {"", "1", "x", "x^2", "x*y", "x*z", "y", "y^2", "y*z", "z", "z^2"};
 const char* const equation_names[3] = {"dx", "dy", "dz"};
 
-// How the flow is named in a title: "Case B", or its equations for a code.
-std::string flow_title(const std::string& selection, const std::string& code) {
-  if (selection.size() == flow::case_code_length) return flow::format_equations(code);
-  return "Case " + selection;
+// How the flow is named in a title: "Case B", or its equations for any other flow.
+std::string flow_title(const std::string& selection, const flow::Flow& flow) {
+  if (flow::catalogue_code(selection)) return "Case " + selection;
+  return flow::format_equations(flow.table);
 }
 
 std::string number_text(double v) {
@@ -107,11 +107,10 @@ analysis::SectionSettings section_settings(const AnalyzeOptions& options) {
   return s;
 }
 
-int run_sweep(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
+int run_sweep(const AnalyzeOptions& options, const std::string& selection, const flow::Flow& flow,
               platform::FileSystem& files, std::FILE* out, std::FILE* err) {
   const analysis::SweepSettings settings = sweep_settings(options);
-  flow::CoefficientTable table{};
-  flow::decode_case_code(code, table);
+  const flow::CoefficientTable& table = flow.table;
   std::vector<analysis::SweepPoint> points;
   {
     ProgressBar bar(err, "sweeping " + analysis::coefficient_name(settings.coefficient));
@@ -121,7 +120,7 @@ int run_sweep(const AnalyzeOptions& options, const std::string& selection, const
   const std::string term = term_names[settings.coefficient.term];
   const std::string equation = equation_names[settings.coefficient.equation];
   plot::SweepFigure figure;
-  figure.title = flow_title(selection, code) + ": the coefficient of " + term + " in " + equation +
+  figure.title = flow_title(selection, flow) + ": the coefficient of " + term + " in " + equation +
                  "/dt from " + number_text(settings.low) + " to " + number_text(settings.high) +
                  " (" + std::to_string(settings.count) + " values)";
   figure.parameter_label = "coefficient of " + term + " in " + equation + "/dt";
@@ -147,18 +146,17 @@ int run_sweep(const AnalyzeOptions& options, const std::string& selection, const
                        out, err);
 }
 
-int run_section(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
+int run_section(const AnalyzeOptions& options, const std::string& selection, const flow::Flow& flow,
                 platform::FileSystem& files, std::FILE* out, std::FILE* err) {
   const analysis::SectionSettings settings = section_settings(options);
-  flow::CoefficientTable table{};
-  flow::decode_case_code(code, table);
+  const flow::CoefficientTable& table = flow.table;
   const analysis::Section section =
       analysis::poincare_section(table, options.start.value_or(render::start_point(selection)), settings);
   const int axis = settings.plane.axis;
   const int across = axis == 0 ? 1 : 0;
   const int up = axis == 2 ? 1 : 2;
   plot::ScatterFigure figure;
-  figure.title = flow_title(selection, code) + ": Poincare section " +
+  figure.title = flow_title(selection, flow) + ": Poincare section " +
                  analysis::plane_name(settings.plane) + " (" + std::to_string(section.points.size()) +
                  " crossings, " + "xyz"[axis] + " increasing)" +
                  (section.unbounded ? ", then unbounded" : "");

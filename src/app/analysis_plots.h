@@ -32,13 +32,13 @@ analysis::SweepSettings sweep_settings(const AnalyzeOptions& options);
 // --time, when given, replace the section's own defaults (0.02, 1000, 20000).
 analysis::SectionSettings section_settings(const AnalyzeOptions& options);
 
-// Runs the sweep of the flow `code` (chosen as `selection`) from --start, or else from the
+// Runs the sweep of the flow `flow` (chosen as `selection`) from --start, or else from the
 // selection's start, with options that parse_analyze_options accepted, and writes STEM.png,
 // STEM.csv (one line per value) and STEM_orbit.csv (one line per maximum) into
 // options.out_dir, which is made when missing. The progress bar goes to `err` when it is a
 // terminal; the paths written go to `out`, one a line. Returns the exit status: 0, or 1
 // after a file error or when the paths cannot be written (reported on `err`).
-int run_sweep(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
+int run_sweep(const AnalyzeOptions& options, const std::string& selection, const flow::Flow& flow,
               platform::FileSystem& files, std::FILE* out, std::FILE* err);
 
 // The map settings of the options: the axes of --map (their ranges those of --zoom-into
@@ -81,7 +81,7 @@ int run_map(const AnalyzeOptions& options, const std::string& selection, const s
             platform::FileSystem& files, std::FILE* out, std::FILE* err, const MapRowComputer* computer = nullptr);
 
 // The same for the section: STEM.png and STEM.csv (x,y,z of each crossing).
-int run_section(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
+int run_section(const AnalyzeOptions& options, const std::string& selection, const flow::Flow& flow,
                 platform::FileSystem& files, std::FILE* out, std::FILE* err);
 
 }  // namespace app

@@ -178,13 +178,18 @@ std::string json_point(const std::array<double, 3>& p) {
   return "[" + json::number(p[0]) + "," + json::number(p[1]) + "," + json::number(p[2]) + "]";
 }
 
+// The equations of an analysed flow: of its code when it has one, else of its table.
+std::string analysis_equations(const CaseAnalysis& a) {
+  return a.code.empty() ? flow::format_equations(a.table) : flow::format_equations(a.code);
+}
+
 std::string json_object(const CaseAnalysis& a) {
   const flow::LyapunovResult& r = a.result;
   const bool unbounded = r.verdict == flow::Verdict::unbounded;
   std::string o = "{";
   o += "\"selection\":" + json::string(a.selection);
-  o += ",\"code\":" + json::string(a.code);
-  o += ",\"equations\":" + json::string(flow::format_equations(a.code));
+  o += ",\"code\":" + (a.code.empty() ? std::string("null") : json::string(a.code));
+  o += ",\"equations\":" + json::string(analysis_equations(a));
   o += ",\"start\":" + json_triple({a.start.x, a.start.y, a.start.z});
   o += ",\"time\":" + json::number(a.settings.time);
   o += ",\"transient\":" + json::number(a.settings.transient);
@@ -220,11 +225,10 @@ std::string json_object(const CaseAnalysis& a) {
   return o + "}";
 }
 
-// Chooses the case as a run does, prompting on `err` when the selection names none.
-platform::Status choose_case(std::string& selection, std::string& code, std::FILE* err) {
-  platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
-                            platform::make_disk_file_system(), err);
-  return select_case(machine, selection, code);
+// Chooses the flow as a run does, prompting on `err` when the selection names none.
+platform::Status choose_flow(std::string& selection, const std::optional<flow::Flow>& given, flow::Flow& chosen,
+                             std::FILE* err) {
+  return choose_flow_prompting_on(err, selection, given, chosen);
 }
 
 }  // namespace
@@ -236,16 +240,21 @@ bool is_all_selection(const std::string& selection) {
   return lower == "all";
 }
 
+CaseAnalysis analyze_case(const std::string& selection, const flow::Flow& flow,
+                          const flow::LyapunovSettings& settings,
+                          const flow::LyapunovProgress& progress,
+                          std::optional<flow::Point> start) {
+  CaseAnalysis a{selection, flow.code, start ? *start : render::start_point(selection), settings, {}, {}, flow.table};
+  a.result = analysis::checked_spectrum(a.table, a.start, settings, {}, progress);
+  a.equilibria = analysis::find_equilibria(a.table);
+  return a;
+}
+
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
                           const flow::LyapunovProgress& progress,
                           std::optional<flow::Point> start) {
-  CaseAnalysis a{selection, code, start ? *start : render::start_point(selection), settings, {}, {}};
-  flow::CoefficientTable table{};
-  flow::decode_case_code(code, table);
-  a.result = analysis::checked_spectrum(table, a.start, settings, {}, progress);
-  a.equilibria = analysis::find_equilibria(table);
-  return a;
+  return analyze_case(selection, flow::flow_of_code(code), settings, progress, start);
 }
 
 std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settings,
@@ -263,6 +272,7 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
     a.start = start ? *start : render::start_point(a.selection);
     a.settings = settings;
     flow::decode_case_code(a.code, jobs[i].table);
+    a.table = jobs[i].table;
     jobs[i].start = a.start;
   }
   const auto spectra =
@@ -281,9 +291,13 @@ std::string analysis_report(const CaseAnalysis& a) {
     return padded(name, width) + value + "\n";
   };
   std::string out;
-  if (a.selection.size() != flow::case_code_length) out += row("case", shown_bytes(a.selection));
-  out += row("code", shown_bytes(a.code));
-  out += row("equations", flow::format_equations(a.code));
+  if (a.code.empty()) {
+    out += row("flow", shown_bytes(a.selection));
+  } else {
+    if (a.selection.size() != flow::case_code_length) out += row("case", shown_bytes(a.selection));
+    out += row("code", shown_bytes(a.code));
+  }
+  out += row("equations", analysis_equations(a));
   out += row("start", point_text(a.start));
   if (r.verdict == flow::Verdict::unbounded) {
     out += row("verdict", std::string("unbounded: ") + escape_text(r, a.settings));
@@ -398,14 +412,15 @@ std::string analysis_json(const std::vector<CaseAnalysis>& analyses) {
 
 namespace {
 
-// The case of the selection as a run chooses it (the prompt for a selection that is not
-// understood, said first): its selection and code, or the exit status when none was had.
-std::optional<int> choose_selection(const std::string& given, bool analysis, std::string& selection,
-                                    std::string& code, std::FILE* err) {
+// The flow of the selection (or of --flow) as a run chooses it (the prompt for a selection
+// that is not understood, said first): its selection and flow, or the exit status when none
+// was had.
+std::optional<int> choose_selection(const std::string& given, const std::optional<flow::Flow>& flow_given,
+                                    bool analysis, std::string& selection, flow::Flow& chosen, std::FILE* err) {
   selection = given;
-  const auto complaint = selection_complaint(selection, analysis);
+  const auto complaint = flow_given ? std::nullopt : selection_complaint(selection, analysis);
   if (complaint) std::fprintf(err, "quadflow: %s\n", complaint->c_str());
-  if (auto error = choose_case(selection, code, err)) {
+  if (auto error = choose_flow(selection, flow_given, chosen, err)) {
     if (error->number == escape_at_prompt) return 0;
     if (complaint) error->reason += " (" + not_a_selection(given) + ")";
     std::fprintf(err, "%s\n", platform::error_report(*error).c_str());
@@ -449,38 +464,43 @@ int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* 
     }
     text = options.json ? analysis_json(analyses) : analysis_table(analyses);
   } else {
-    std::string selection, code;
-    if (auto status = choose_selection(options.selection, true, selection, code, err)) return *status;
+    std::string selection;
+    flow::Flow chosen;
+    if (auto status = choose_selection(options.selection, options.flow, true, selection, chosen, err)) return *status;
+    const std::string& code = chosen.code;
     if (options.task == Task::sweep) {
       auto files = platform::make_disk_file_system();
-      return run_sweep(options, selection, code, *files, out, err);
+      return run_sweep(options, selection, chosen, *files, out, err);
     }
     if (options.task == Task::section) {
       auto files = platform::make_disk_file_system();
-      return run_section(options, selection, code, *files, out, err);
+      return run_section(options, selection, chosen, *files, out, err);
     }
     if (options.task == Task::map) {
       auto files = platform::make_disk_file_system();
       return run_map(options, selection, code, *files, out, err);
     }
     if (options.task == Task::equilibria) {
-      flow::CoefficientTable table{};
-      flow::decode_case_code(code, table);
-      const analysis::EquilibriumSet set = analysis::find_equilibria(table);
+      const analysis::EquilibriumSet set = analysis::find_equilibria(chosen.table);
       if (options.json) {
-        text = "{\"selection\":" + json::string(selection) + ",\"code\":" + json::string(code) +
+        text = "{\"selection\":" + json::string(selection) +
+               ",\"code\":" + (code.empty() ? std::string("null") : json::string(code)) +
+               ",\"equations\":" + json::string(flow::format_equations(chosen.table)) +
                ",\"equilibria\":" + equilibria_json(set) + "}\n";
       } else {
-        text = (selection.size() != flow::case_code_length ? "case              " + selection + "\n" : "") +
-               "code              " + code + "\nequations         " + flow::format_equations(code) +
-               "\n" + equilibria_report(set);
+        text = (code.empty() ? "flow              " + selection + "\n"
+                : selection.size() != flow::case_code_length ? "case              " + selection + "\n"
+                                                             : "") +
+               (code.empty() ? "" : "code              " + code + "\n") + "equations         " +
+               flow::format_equations(chosen.table) + "\n" + equilibria_report(set);
       }
     } else {
       CaseAnalysis analysis;
       {
-        ProgressBar bar(err, "analysing " + (selection.size() == flow::case_code_length ? std::string("the code")
-                                                                                         : "case " + selection));
-        analysis = analyze_case(selection, code, analysis_settings(options), [&bar](double f) { bar.update(f); },
+        ProgressBar bar(err, "analysing " + (code.empty() ? "flow " + selection
+                                             : selection.size() == flow::case_code_length ? std::string("the code")
+                                                                                          : "case " + selection));
+        analysis = analyze_case(selection, chosen, analysis_settings(options), [&bar](double f) { bar.update(f); },
                                 options.start);
       }
       text = options.json ? analysis_json(analysis) : analysis_report(analysis);
@@ -490,10 +510,17 @@ int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* 
 }
 
 int run_print_mode(const Options& options, std::FILE* out, std::FILE* err) {
-  std::string selection, code;
-  if (auto status = choose_selection(options.selection, false, selection, code, err)) return *status;
+  std::string selection;
+  flow::Flow chosen;
+  if (auto status = choose_selection(options.selection, options.flow, false, selection, chosen, err)) return *status;
+  if (options.mode == Options::Mode::print_code && chosen.code.empty()) {
+    std::fputs("quadflow: --print-code: this flow has no case code (a coefficient is not a tenth from "
+               "-7.7 to 17.8); --print-equations prints it\n",
+               err);
+    return exit_usage;
+  }
   const std::string text =
-      (options.mode == Options::Mode::print_equations ? flow::format_equations(code) : code) + "\n";
+      (options.mode == Options::Mode::print_equations ? flow::format_equations(chosen.table) : chosen.code) + "\n";
   return print_output(out, err, text, exit_ok);
 }
 

@@ -20,12 +20,13 @@ namespace app {
 
 // One analysed flow.
 struct CaseAnalysis {
-  std::string selection;  // the case letter, or the 31-character code
-  std::string code;
+  std::string selection;  // the case letter, the 31-character code, or the name of --flow
+  std::string code;       // empty for a flow that has none
   flow::Point start;
   flow::LyapunovSettings settings;
   flow::LyapunovResult result;
   analysis::EquilibriumSet equilibria;
+  flow::CoefficientTable table{};
 };
 
 // The selection word of --analyze that asks for every built-in case (any letter case).
@@ -34,6 +35,11 @@ bool is_all_selection(const std::string& selection);
 // Analyses one flow from `start`, or when unset from its run's start point
 // (render::start_point of the selection): its spectrum by analysis::lyapunov_spectrum and
 // its equilibria.
+CaseAnalysis analyze_case(const std::string& selection, const flow::Flow& flow,
+                          const flow::LyapunovSettings& settings,
+                          const flow::LyapunovProgress& progress = {},
+                          std::optional<flow::Point> start = std::nullopt);
+// The same for the flow of a code.
 CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           const flow::LyapunovSettings& settings,
                           const flow::LyapunovProgress& progress = {},

@@ -187,7 +187,7 @@ std::optional<std::string> read_section(AnalyzeOptions& o, const std::string& v)
 
 // The options that only make sense together, once the whole line is read.
 std::optional<std::string> check_analyze_options(AnalyzeOptions& o) {
-  if (auto message = apply_flow(o.selection, o.flow_code)) return message;
+  if (auto message = apply_flow(o.selection, o.flow, o.name)) return message;
   using Task = AnalyzeOptions::Task;
   const char* const task_names[] = {"", "--equilibria", "--sweep", "--section", "--map"};
   const char* const task = task_names[static_cast<int>(o.task)];
@@ -232,7 +232,8 @@ const std::vector<cli::Option<AnalyzeOptions>>& analyze_table() {
                &AnalyzeOptions::out_dir),
         flag_row("silent", "accepted as in a run: an analysis makes no sound", &AnalyzeOptions::silent),
         flag_row("headless", "accepted as in a run: an analysis opens no window", &AnalyzeOptions::headless),
-        option(flow_row(), &AnalyzeOptions::flow_code),
+        option(flow_row(), &AnalyzeOptions::flow),
+        option(name_row(), &AnalyzeOptions::name),
         setting_row("time", "T", "average over time T (default " + number_text(defaults.time) + ")",
                     &AnalyzeOptions::time, false),
         setting_row("transient", "T", "first discard time T (default " + number_text(defaults.transient) + ")",

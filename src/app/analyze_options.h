@@ -18,10 +18,12 @@
 namespace app {
 
 struct AnalyzeOptions {
-  // The positional words joined by single blanks, leading blanks removed; the code of
-  // --flow once the line is read.
+  // The positional words joined by single blanks, leading blanks removed; the name of
+  // --flow's flow once the line is read (apply_flow).
   std::string selection;
-  std::optional<std::string> flow_code;
+  // The flow of --flow, and --name.
+  std::optional<flow::Flow> flow;
+  std::string name;
   // Where --sweep and --section write their files.
   std::string out_dir = ".";
   bool out_given = false;

@@ -88,4 +88,28 @@ platform::Status choose_case_prompting_on(std::FILE* prompt, std::string& select
   return select_case(machine, selection, code);
 }
 
+platform::Status select_flow(platform::Machine& machine, std::string& selection,
+                             const std::optional<flow::Flow>& given, flow::Flow& chosen) {
+  if (given) {
+    chosen = *given;
+    return std::nullopt;
+  }
+  std::string code;
+  if (auto error = select_case(machine, selection, code)) return error;
+  chosen = flow::flow_of_code(code);
+  return std::nullopt;
+}
+
+platform::Status choose_flow_prompting_on(std::FILE* prompt, std::string& selection,
+                                          const std::optional<flow::Flow>& given, flow::Flow& chosen) {
+  if (given) {
+    chosen = *given;
+    return std::nullopt;
+  }
+  std::string code;
+  if (auto error = choose_case_prompting_on(prompt, selection, code)) return error;
+  chosen = flow::flow_of_code(code);
+  return std::nullopt;
+}
+
 }  // namespace app

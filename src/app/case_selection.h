@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "flow/coefficients.h"
 #include "platform/error.h"
 #include "platform/machine.h"
 
@@ -44,5 +45,14 @@ platform::Status select_case(platform::Machine& machine, std::string& selection,
 // on `prompt` (standard error, so that standard output holds only results), the key is
 // read from standard input, and a wrong key is not beeped.
 platform::Status choose_case_prompting_on(std::FILE* prompt, std::string& selection, std::string& code);
+
+// The flow of a mode: `given` (the flow of --flow) when there is one, the selection then
+// only its name; otherwise the case select_case chooses, decoded (flow::flow_of_code).
+platform::Status select_flow(platform::Machine& machine, std::string& selection,
+                             const std::optional<flow::Flow>& given, flow::Flow& chosen);
+
+// select_flow prompting on `prompt` as choose_case_prompting_on does.
+platform::Status choose_flow_prompting_on(std::FILE* prompt, std::string& selection,
+                                          const std::optional<flow::Flow>& given, flow::Flow& chosen);
 
 }  // namespace app

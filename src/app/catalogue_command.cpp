@@ -86,7 +86,7 @@ const std::vector<cli::Option<ListOptions>>& merge_table() {
 }
 
 int show_catalogue_help() {
-  std::fputs(catalogue_help_text().c_str(), stdout);
+  put_text(stdout, catalogue_help_text());
   return finish_output(stdout, stderr, exit_ok);
 }
 
@@ -130,12 +130,14 @@ std::string catalogue_help_text() {
          "chaotic first) as equations, code (quoted for a POSIX shell), exponents and\n"
          "Kaplan-Yorke dimension, the reason of a verdict that has one, and the command that\n"
          "reproduces the figures (with the start the search found the flow from, when it is\n"
-         "not a code's own). A catalogue may be read while a search writes it.\n"
+         "not a code's own). A catalogue may be read while a search writes it, and from\n"
+         "read-only storage.\n"
          "\n"
          "merge puts the catalogues IN.db... (the parts of one search, from quadflow search\n"
          "--shard K/N, or runs of one search on several machines) into OUT.db, created when\n"
-         "missing. Catalogues of different searches (other options) or of another schema are\n"
-         "refused, and OUT.db is then left as it was.\n"
+         "missing. Catalogues of different searches (other options) or of another schema, and\n"
+         "a block or a flow stored with other figures in two of them, are refused, and OUT.db\n"
+         "is then left as it was.\n"
          "\n"
          "Options:\n" +
          cli::options_help(catalogue_option_infos()) +
@@ -164,8 +166,8 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
   if (auto* e = std::get_if<catalogue::CatalogueError>(&flows)) return report_error(*e);
   const auto& found = std::get<std::vector<search::FoundFlow>>(flows);
   if (json) {
-    std::fputs(search::format_found_json(found, verdict).c_str(), stdout);
-    return exit_ok;
+    put_text(stdout, search::format_found_json(found, verdict));
+    return finish_output(stdout, stderr, exit_ok);
   }
   auto searches = c.searches();
   if (auto* e = std::get_if<catalogue::CatalogueError>(&searches)) return report_error(*e);
@@ -179,14 +181,14 @@ int run_catalogue_command(const std::vector<std::string>& args, const CommandCon
     }
     std::string counts = search::format_summary(sum);
     counts = counts.substr(0, counts.find(';'));
-    std::printf("search %s\n  %lld of %lld blocks, %lld classes: %s\n", shown(s.parameters).c_str(),
-                static_cast<long long>(s.blocks_done), static_cast<long long>(s.blocks),
-                static_cast<long long>(sum.classes), counts.c_str());
+    put_text(stdout, "search " + shown(s.parameters) + "\n  " + std::to_string(s.blocks_done) + " of " +
+                         std::to_string(s.blocks) + " blocks, " + std::to_string(sum.classes) + " classes: " + counts +
+                         "\n");
   }
   // --limit 0 asks for the counts alone: no list, and no "No ... flow found." under counts
   // that say there are some.
-  if (limit != 0) std::fputs(search::format_found_text(found, verdict).c_str(), stdout);
-  return exit_ok;
+  if (limit != 0) put_text(stdout, search::format_found_text(found, verdict));
+  return finish_output(stdout, stderr, exit_ok);
 }
 
 }  // namespace app

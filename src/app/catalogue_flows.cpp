@@ -19,7 +19,7 @@ std::variant<std::vector<gallery::SiteFlow>, std::string> catalogue_flows(const 
   }
   std::vector<gallery::SiteFlow> flows;
   for (const search::FoundFlow& found : listed) {
-    gallery::SiteFlow f = gallery::code_flow(search::case_code(found.flow), "found by the search");
+    gallery::SiteFlow f = gallery::coefficient_flow(search::flow_of(found.flow), "found by the search");
     // Drawn from the start the search found the flow's attractor from.
     f.start = flow::Point{found.start[0], found.start[1], found.start[2]};
     const search::Confirmation& c = found.confirmation;

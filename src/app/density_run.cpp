@@ -34,15 +34,15 @@ int fail(const platform::Error& error, std::FILE* err) {
 }  // namespace
 
 int run_density(const Options& options, platform::Machine& machine, std::FILE* err) {
-  std::string selection = options.selection, code;
-  if (auto error = select_case(machine, selection, code)) {
+  std::string selection = options.selection;
+  flow::Flow chosen;
+  if (auto error = select_flow(machine, selection, options.flow, chosen)) {
     if (machine.break_requested()) return end_with(exit_ok);
     if (machine.keyboard().end_request() != platform::EndRequest::none) return end_with(exit_ok);
     return fail(*error, err);
   }
   machine.end_console_line();
-  flow::CoefficientTable a{};
-  flow::decode_case_code(code, a);
+  const flow::CoefficientTable& a = chosen.table;
   if (auto error = machine.files().make_directories(options.out_dir, "render density " + options.out_dir)) {
     return fail(*error, err);
   }

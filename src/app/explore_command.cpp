@@ -31,7 +31,8 @@ constexpr int default_window_scale = 4;
 // the view it starts at (and Home goes back to), and where the trajectory starts.
 struct ExploreOptions {
   std::string selection;
-  std::optional<std::string> flow_code;
+  std::optional<flow::Flow> flow;
+  std::string name;
   std::string out_dir = ".";
   int scale = default_window_scale;
   std::optional<explore::ViewAngles> view;
@@ -43,7 +44,8 @@ struct ExploreOptions {
 const std::vector<cli::Option<ExploreOptions>>& explore_table() {
   static const std::vector<cli::Option<ExploreOptions>> table = {
       option(worded(out_row(), "save views into DIR (created when missing; default: .)"), &ExploreOptions::out_dir),
-      option(worded(flow_row(), "the flow written as equations, in place of SELECTION"), &ExploreOptions::flow_code),
+      option(worded(flow_row(), "the flow written as equations, in place of SELECTION"), &ExploreOptions::flow),
+      option(name_row(), &ExploreOptions::name),
       option(worded(scale_row(), "open the window at 320N x 200N pixels, N = 1 to 8 (default " +
                                      std::to_string(default_window_scale) + ": 1280 x 800); it may be resized"),
              &ExploreOptions::scale),
@@ -65,7 +67,7 @@ std::variant<ExploreOptions, UsageError> parse_explore_options(const std::vector
   auto read = cli::parse(explore_table(), args, rules, options);
   if (auto* usage = std::get_if<UsageError>(&read)) return *usage;
   options.selection = selection_of(std::get<cli::Parsed>(read).words);
-  if (auto message = apply_flow(options.selection, options.flow_code)) return UsageError{*message, ""};
+  if (auto message = apply_flow(options.selection, options.flow, options.name)) return UsageError{*message, ""};
   return options;
 }
 
@@ -132,8 +134,8 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   install_signal_handlers();
 
   std::string selection = options.selection;
-  std::string code;
-  if (auto error = choose_case_prompting_on(stderr, selection, code)) {
+  flow::Flow chosen;
+  if (auto error = choose_flow_prompting_on(stderr, selection, options.flow, chosen)) {
     std::fprintf(stderr, "%s\n", platform::error_report(*error).c_str());
     return exit_error;
   }
@@ -142,7 +144,8 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   platform::PictureWindowSettings window_settings;
   window_settings.width = render::picture_width(options.scale);
   window_settings.height = render::picture_height(options.scale);
-  window_settings.title = "quadflow explore: case " + (selection.size() == flow::case_code_length ? code : selection);
+  window_settings.title =
+      "quadflow explore: case " + (selection.size() == flow::case_code_length ? chosen.code : selection);
   if (!context.open_picture_window) {
     std::fputs("quadflow explore: cannot open a window: this build has no window system\n", stderr);
     return exit_error;
@@ -158,6 +161,7 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   const auto files = platform::make_disk_file_system();
   explore::ExplorerSettings settings;
   settings.selection = selection;
+  settings.flow = options.flow;
   settings.width = window.width();
   settings.height = window.height();
   settings.start = options.view.value_or(explore::ViewAngles{});
@@ -192,9 +196,13 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   hooks.print_code = [&] {
     bar.reset();
     const std::string shown_code = explorer.code();
-    const std::string text = case_name(explorer.selection()) + ": " +
-                             platform::escape_bytes(shown_code, platform::EscapeRule::printable_ascii) + "\n" +
-                             flow::format_equations(shown_code) + "\n";
+    // A flow without a code is named and shown by its equations alone.
+    const std::string text =
+        shown_code.empty()
+            ? "flow " + explorer.selection() + ": " + flow::format_equations(explorer.table()) + "\n"
+            : case_name(explorer.selection()) + ": " +
+                  platform::escape_bytes(shown_code, platform::EscapeRule::printable_ascii) + "\n" +
+                  flow::format_equations(shown_code) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   };

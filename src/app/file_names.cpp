@@ -1,14 +1,41 @@
 #include "app/file_names.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 
 #include "bitmap/text_helpers.h"
+#include "flow/case_catalogue.h"
+#include "flow/equations.h"
+#include "gallery/picture_cache.h"
 #include "platform/number_text.h"
 #include "platform/text_escape.h"
 
 namespace app {
+
+std::string flow_name(const flow::Flow& flow) {
+  // The gallery names the page of a flow by the same digest, in all 16 digits.
+  return "flow-" + gallery::key_hash(flow::format_equations(flow.table)).substr(0, 12);
+}
+
+std::optional<std::string> flow_name_complaint(const std::string& name) {
+  const auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  };
+  const bool fits = !name.empty() && name.size() <= longest_flow_name && name[0] != '-' &&
+                    std::all_of(name.begin(), name.end(), safe);
+  if (!fits) {
+    return "--name needs 1 to " + std::to_string(longest_flow_name) +
+           " letters, digits, '-' and '_', not starting with '-', not '" +
+           platform::escape_bytes(name, platform::EscapeRule::printable_ascii) + "'";
+  }
+  if (name.size() == 1 && flow::catalogue_code(std::string(1, static_cast<char>(name[0] & ~32)))) {
+    return "--name " + name + " is a case letter; a flow's name must not be taken for case " +
+           std::string(1, static_cast<char>(name[0] & ~32));
+  }
+  return std::nullopt;
+}
 
 std::string safe_name_part(const std::string& selection) {
   // '%' stays as it is, like the rest of printable ASCII that file systems accept, so a

@@ -2,7 +2,10 @@
 // so it is made safe before it becomes part of a name.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "flow/coefficients.h"
 
 namespace app {
 
@@ -11,6 +14,19 @@ namespace app {
 // byte (control bytes, bytes above 126, and / \ < > : " | ? *) becomes "%" and two
 // upper-case hex digits (platform::EscapeRule::file_name).
 std::string safe_name_part(const std::string& selection);
+
+// The name of the files of a flow that has no case code and no --name: "flow-" and the
+// first 12 hex digits of the 64-bit FNV-1a digest of its equations as format_equations
+// writes them (the shortest decimals of its long doubles), so it is the same on every
+// machine and changes with any coefficient.
+std::string flow_name(const flow::Flow& flow);
+
+// --name NAME: at most this long.
+inline constexpr std::size_t longest_flow_name = 64;
+// Why NAME cannot name a flow's files (nullopt when it can): it is 1 to longest_flow_name
+// letters, digits, '-' and '_', does not start with '-', and is not a case letter (whose
+// files and start it would take).
+std::optional<std::string> flow_name_complaint(const std::string& name);
 
 // "Case" + the safe selection + two-digit picture number + ".bmp", e.g. "CaseA00.bmp".
 std::string picture_file_name(const std::string& selection, std::int16_t frame_index,

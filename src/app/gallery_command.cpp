@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/catalogue_flows.h"
+#include "app/option_rows.h"
 #include "cli/parser.h"
 #include "app/command.h"
 #include "app/output_status.h"
@@ -27,6 +28,7 @@ constexpr const char* default_out = "gallery";
 
 struct GalleryOptions {
   std::string db;
+  std::optional<flow::Flow> flow;  // --flow: one more flow, after the cases
   std::string out = default_out;
   flow::LyapunovSettings spectrum;
   bool help = false;
@@ -63,6 +65,9 @@ const std::vector<cli::Option<GalleryOptions>>& gallery_table() {
   static const flow::LyapunovSettings defaults;
   static const std::vector<cli::Option<GalleryOptions>> table = {
       {"db", 0, "FILE", "also show the chaotic flows of the catalogue FILE", path_into(&GalleryOptions::db, "db", "FILE")},
+      option(worded(flow_row(), "also show the flow written as equations (see quadflow --help), after the cases; "
+                                "any finite coefficients"),
+             &GalleryOptions::flow),
       {"out", 0, "DIR",
        std::string("write the site into DIR (default: ") + default_out + "; created when missing)",
        path_into(&GalleryOptions::out, "out", "DIR")},
@@ -100,10 +105,11 @@ const std::vector<cli::OptionInfo>& gallery_option_infos() {
 }
 
 std::string gallery_help_text() {
-  return "Usage: quadflow gallery [--db FILE] [--out DIR]\n"
+  return "Usage: quadflow gallery [--db FILE] [--flow EQUATIONS] [--out DIR]\n"
          "\n"
          "Writes a static site of the 19 built-in cases (and, with --db, the flows of a\n"
-         "search's catalogue after them, simplest first) into DIR: index.html with a card\n"
+         "search's catalogue after them, simplest first; with --flow, that flow after the\n"
+         "cases) into DIR: index.html with a card\n"
          "per flow, sortable and filterable by its figures, and a page per flow with its\n"
          "24 pictures, turntable GIF, Lyapunov spectrum, equilibria and the commands that\n"
          "reproduce it. It works from the files alone: open DIR/index.html in a browser.\n"
@@ -120,12 +126,13 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "gallery");
   const auto& options = std::get<GalleryOptions>(parsed);
   if (options.help) {
-    std::fputs(gallery_help_text().c_str(), stdout);
+    put_text(stdout, gallery_help_text());
     return finish_output(stdout, stderr, exit_ok);
   }
   install_signal_handlers(BreakHandling::at_once);
 
   std::vector<gallery::SiteFlow> flows = gallery::builtin_flows();
+  if (options.flow) flows.push_back(gallery::coefficient_flow(*options.flow, "given by --flow"));
   if (!options.db.empty()) {
     auto found = catalogue_flows(options.db);
     if (auto* message = std::get_if<std::string>(&found)) {
@@ -149,10 +156,11 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
     return exit_error;
   }
   const auto& r = std::get<gallery::BuildReport>(built);
-  std::printf("%s: %d flows; pictures of %d made, %d reused; spectra of %d computed, %d reused\n",
-              platform::escape_bytes(r.index, platform::EscapeRule::terminal_controls).c_str(), r.flows, r.pictures_made, r.pictures_reused,
-              r.spectra_made, r.spectra_reused);
-  return exit_ok;
+  put_text(stdout, platform::escape_bytes(r.index, platform::EscapeRule::terminal_controls) + ": " +
+                       std::to_string(r.flows) + " flows; pictures of " + std::to_string(r.pictures_made) + " made, " +
+                       std::to_string(r.pictures_reused) + " reused; spectra of " + std::to_string(r.spectra_made) +
+                       " computed, " + std::to_string(r.spectra_reused) + " reused\n");
+  return finish_output(stdout, stderr, exit_ok);
 }
 
 }  // namespace app

@@ -17,8 +17,9 @@
 #include "platform/key_queue.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/picture_window.h"
 #include "platform/program_break.h"
-#include "platform/sdl/explorer_window.h"
+#include "platform/screen_window.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_window.h"
 #include "platform/speaker.h"
@@ -105,7 +106,7 @@ int run_headless(const app::Options& options, std::unique_ptr<platform::Speaker>
 
 // The window's event loop keeps the main thread; the program runs beside it, so that
 // presenting never waits for the computation nor the computation for presenting.
-int run_in_window(const app::Options& options, platform::sdl::Window& window,
+int run_in_window(const app::Options& options, platform::ScreenWindow& window,
                   std::unique_ptr<platform::Speaker> speaker) {
   std::vector<std::unique_ptr<platform::Keyboard>> keyboards;
   keyboards.push_back(platform::make_queue_keyboard(window.keys()));
@@ -168,9 +169,7 @@ int run_program(const std::vector<std::string>& args) {
     if (const app::Command* command = app::find_command(args[0])) {
       keep_standard_descriptors_open();
       app::CommandContext context;
-      context.open_picture_window = [](const platform::PictureWindowSettings& settings) {
-        return platform::sdl::open_explorer_window({settings.width, settings.height, settings.title});
-      };
+      context.open_picture_window = platform::sdl::open_picture_window;
       return command->run(std::vector<std::string>(args.begin() + 1, args.end()), context);
     }
   }
@@ -204,17 +203,18 @@ int run_program(const std::vector<std::string>& args) {
   }
 
   // The window first: when --window cannot have one, nothing else is set up.
-  std::unique_ptr<platform::sdl::Window> window;
+  std::unique_ptr<platform::ScreenWindow> window;
   const bool try_window = options.display == app::Display::window ||
                           (options.display == app::Display::automatic &&
                            platform::sdl::display_named());
   if (try_window) {
-    platform::sdl::WindowSettings settings;
+    platform::PictureWindowSettings settings;
     settings.width = screen_width(options);
     settings.height = screen_height(options);
+    settings.title = "quadflow";
     settings.scale = options.scale;
     settings.zoom = options.zoom;
-    auto opened = platform::sdl::open_window(settings);
+    auto opened = platform::sdl::open_picture_window(settings);
     if (auto* err = std::get_if<platform::Error>(&opened)) {
       if (options.display == app::Display::window) {
         // The reason may echo DISPLAY or the display system's text: no control byte of
@@ -224,7 +224,8 @@ int run_program(const std::vector<std::string>& args) {
         return app::exit_error;
       }
     } else {
-      window = std::move(std::get<std::unique_ptr<platform::sdl::Window>>(opened));
+      window = std::make_unique<platform::ScreenWindow>(
+          std::move(std::get<std::unique_ptr<platform::PictureWindow>>(opened)));
       if (window->zoom() != options.zoom) {
         std::fprintf(stderr, "quadflow: --zoom %d does not fit the display; the window starts at zoom %d\n",
                      options.zoom, window->zoom());

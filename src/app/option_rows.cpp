@@ -1,5 +1,7 @@
 #include "app/option_rows.h"
 
+#include "app/file_names.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <variant>
@@ -49,16 +51,32 @@ OptionRow<std::string> out_row() {
           }};
 }
 
-OptionRow<std::optional<std::string>> flow_row() {
-  return {"flow", 0, "EQUATIONS", "the flow written as equations (see Equations), in place of SELECTION",
-          [](std::optional<std::string>& code, const std::string& v) -> std::optional<std::string> {
-            if (code) return "--flow is given twice";
-            auto parsed = flow::parse_equations(v);
+OptionRow<std::optional<flow::Flow>> flow_row() {
+  return {"flow", 0, "EQUATIONS",
+          "the flow written as equations (see Equations), in place of SELECTION; any finite "
+          "coefficients (2.5, 1e-3, 8/3), named by their case code when they are tenths that "
+          "fit one",
+          [](std::optional<flow::Flow>& flow, const std::string& v) -> std::optional<std::string> {
+            if (flow) return "--flow is given twice";
+            auto parsed = flow::parse_flow(v);
             if (auto* error = std::get_if<flow::EquationError>(&parsed)) {
               // The first line says it all; the text and the caret follow under it.
               return "--flow: " + flow::describe_equation_error(v, *error);
             }
-            code = std::get<std::string>(parsed);
+            flow = std::get<flow::Flow>(std::move(parsed));
+            return std::nullopt;
+          }};
+}
+
+OptionRow<std::string> name_row() {
+  return {"name", 0, "NAME",
+          "with --flow: name its files Case + NAME ... in place of its code, or of flow- and a digest "
+          "of its coefficients for a flow that has no code; NAME is 1 to " +
+              std::to_string(longest_flow_name) + " letters, digits, '-' and '_', not a case letter",
+          [](std::string& name, const std::string& v) -> std::optional<std::string> {
+            if (!name.empty()) return "--name is given twice";
+            if (auto message = flow_name_complaint(v)) return message;
+            name = v;
             return std::nullopt;
           }};
 }
@@ -146,10 +164,14 @@ std::string selection_of(const std::vector<std::string>& words) {
   return selection;
 }
 
-std::optional<std::string> apply_flow(std::string& selection, const std::optional<std::string>& flow_code) {
-  if (!flow_code) return std::nullopt;
+std::optional<std::string> apply_flow(std::string& selection, const std::optional<flow::Flow>& flow,
+                                      const std::string& name) {
+  if (!flow) {
+    if (!name.empty()) return "--name goes with --flow";
+    return std::nullopt;
+  }
   if (!selection.empty()) return "give either --flow or a selection, not both";
-  selection = *flow_code;
+  selection = !name.empty() ? name : !flow->code.empty() ? flow->code : flow_name(*flow);
   return std::nullopt;
 }
 

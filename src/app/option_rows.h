@@ -10,6 +10,7 @@
 
 #include "cli/parser.h"
 #include "explore/view_angles.h"
+#include "flow/coefficients.h"
 #include "flow/vector_field.h"
 
 namespace app {
@@ -44,10 +45,11 @@ OptionRow<T> worded(OptionRow<T> row, std::string help) {
   return row;
 }
 
-// --out DIR, --flow EQUATIONS, --scale N, --view YAW[,PITCH[,ZOOM]], --start X,Y,Z, --help,
-// --version.
+// --out DIR, --flow EQUATIONS, --name NAME, --scale N, --view YAW[,PITCH[,ZOOM]], --start X,Y,Z,
+// --help, --version.
 OptionRow<std::string> out_row();
-OptionRow<std::optional<std::string>> flow_row();
+OptionRow<std::optional<flow::Flow>> flow_row();
+OptionRow<std::string> name_row();
 OptionRow<int> scale_row();
 OptionRow<std::optional<explore::ViewAngles>> view_row();
 OptionRow<std::optional<flow::Point>> start_row();
@@ -68,9 +70,12 @@ std::string number_text(long double v);
 // blanks removed.
 std::string selection_of(const std::vector<std::string>& words);
 
-// The selection once --flow is applied: the code of --flow, which takes the place of the
-// selection words (a usage error message when both are given).
-std::optional<std::string> apply_flow(std::string& selection, const std::optional<std::string>& flow_code);
+// The selection once --flow is applied, which takes the place of the selection words (a
+// usage error message when both are given, or --name without --flow): the name of --name
+// when given, else the flow's code when it has one, else flow_name's digest. The modes then
+// take the flow itself from --flow (select_flow), and the selection only names its files.
+std::optional<std::string> apply_flow(std::string& selection, const std::optional<flow::Flow>& flow,
+                                      const std::string& name);
 
 // For a word that looks like an option but is a 31-character code starting with '-': the
 // message telling to put it after '--' (cli::Rules::explain_unknown).

@@ -109,7 +109,8 @@ std::vector<OptionSpec> run_options() {
 // options come after --analyze in the line's table, see run_line) and printing.
 std::vector<OptionSpec> mode_options() {
   return {
-      option(flow_row(), &Options::flow_code),
+      option(flow_row(), &Options::flow),
+      option(name_row(), &Options::name),
       {"analyze", 0, nullptr,
        "analyse the flow instead of drawing it (see Analysis); the SELECTION all gives a "
        "table of the 19 cases, computed in parallel",
@@ -504,7 +505,7 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
     }
   }
   options.selection = selection_of(words);
-  if (auto message = apply_flow(options.selection, options.flow_code)) return UsageError{*message, ""};
+  if (auto message = apply_flow(options.selection, options.flow, options.name)) return UsageError{*message, ""};
   if (options.mode == Options::Mode::analyze) {
     // The line is the analysis's: read by its own table, rules and checks, it is what
     // `quadflow analyze` would be given.
@@ -534,10 +535,14 @@ const std::vector<cli::OptionInfo>& option_infos() { return run_line().infos; }
 std::string options_help(const std::vector<std::string>* names) { return cli::options_help(option_infos(), names); }
 
 std::string equations_help() {
-  return "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" stands for the code of\n"
-         "those equations, with type letter Q. Terms may come in any order and be written\n"
-         "x*y or xy, x^2 or x*x, 0.5*x or 0.5x; a term given twice is summed. Every\n"
-         "coefficient must be a multiple of 0.1 from -7.7 to 17.8.\n";
+  return "Equations: --flow \"dx = y; dy = -x + y*z; dz = 1 - y^2\" gives the flow of those\n"
+         "equations. Terms may come in any order and be written x*y or xy, x^2 or x*x,\n"
+         "0.5*x or 0.5x; a coefficient may be any finite decimal (2.5, 1e-3), a fraction\n"
+         "(8/3*z, z/3) or a product (10*y); a term given twice is summed, exactly, and each\n"
+         "coefficient is then rounded once to 80 bits. At most 1e6 in magnitude. When every\n"
+         "coefficient is a multiple of 0.1 from -7.7 to 17.8 the flow is its case code (type\n"
+         "letter Q), named by it; otherwise its files are named by --name NAME, or by\n"
+         "flow- and 12 hex digits of a digest of its equations.\n";
 }
 
 std::string help_text() {
@@ -592,9 +597,10 @@ std::string help_text() {
       "the GIF is Case + SEL + .gif, for example CaseS.gif. In a name every byte of the\n"
       "selection stays as it is except control bytes, bytes above 126 and\n"
       "/ \\ < > : \" | ? *, which are written as % and two hex digits (a slash becomes\n"
-      "%2F). A --gif FILE is taken as given, not inside DIR. Each file is written under a\n"
-      "temporary name and renamed into place when complete; the GIF only once all 24\n"
-      "pictures are in it.\n"
+      "%2F). With --flow, SEL is its --name, else its code, else flow- and 12 hex digits\n"
+      "of a digest of its equations. A --gif FILE is taken as given, not inside DIR.\n"
+      "Each file is written under a temporary name and renamed into place when complete;\n"
+      "the GIF only once all 24 pictures are in it.\n"
       "\n"
       "Sound: the beep after each picture, its count in Morse code and the two closing\n"
       "sweeps play on the default audio device; the Morse of one picture sounds while the\n"

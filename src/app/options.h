@@ -75,8 +75,10 @@ struct Options {
   // --analyze: the line as the analysis's own parser read it (app/analyze_options.h), so
   // that it is the line of `quadflow analyze`; set exactly when mode is Mode::analyze.
   std::optional<AnalyzeOptions> analysis;
-  // The code of --flow; it becomes the selection (no selection words may be given then).
-  std::optional<std::string> flow_code;
+  // The flow of --flow (no selection words may be given then); the selection becomes its
+  // name (apply_flow): --name, its code, or a digest of its coefficients.
+  std::optional<flow::Flow> flow;
+  std::string name;  // --name
   // --view: draw the one picture at these angles instead of the 24 pictures (for
   // quadflow explore: the view it starts at, and Home goes back to), in either look.
   std::optional<explore::ViewAngles> view;

@@ -12,9 +12,12 @@ namespace app {
 // SIGPIPE has already ended the program with 128 + 13.
 int finish_output(std::FILE* out, std::FILE* err, int status);
 
-// Writes `text` to `out` and ends as finish_output does; the reason named is the write's
-// own ("No space left on device"), also when the text is longer than the stream's buffer
-// and the write itself fails.
+// Writes every byte of `text` to `out` (a zero byte too, where fputs would stop); a
+// failure shows in finish_output.
+void put_text(std::FILE* out, std::string_view text);
+
+// put_text and then finish_output: the reason named is the write's own ("No space left on
+// device"), also when the text is longer than the stream's buffer and the write itself fails.
 int print_output(std::FILE* out, std::FILE* err, std::string_view text, int status);
 
 }  // namespace app

@@ -45,9 +45,10 @@ int Run::execute_run() {
   selection_ = options_.selection;
   // A selection that is not understood still leads to the prompt, as it always did, but
   // says so first.
-  const auto complaint = selection_complaint(selection_, false);
+  const auto complaint = options_.flow ? std::nullopt : selection_complaint(selection_, false);
   if (complaint) say(*complaint);
-  if (auto err = select_case(machine_, selection_, case_code_)) {
+  flow::Flow chosen;
+  if (auto err = select_flow(machine_, selection_, options_.flow, chosen)) {
     if (machine_.break_requested()) return end_on_break();
     // A closed window ends the prompt's input too; that is no error; nor is ESC there.
     if (machine_.keyboard().end_request() != platform::EndRequest::none) return end_on_request();
@@ -60,7 +61,8 @@ int Run::execute_run() {
   // it acts within milliseconds even while a beep plays. Not at the prompt, whose keys
   // are the choice.
   machine_.speaker().set_wait_interrupt([this] { return escape_or_end_requested(); });
-  flow::decode_case_code(case_code_, coefficients_);
+  case_code_ = chosen.code;
+  coefficients_ = chosen.table;
   // Every picture's name is as long as the first's: one that the system would refuse is
   // found before the directories are made and the pictures drawn.
   const bool bmp_first = options_.format != PictureFormat::png;

@@ -48,7 +48,7 @@ class Run {
 
   // State a caller may look at afterwards.
   const std::string& selection() const { return selection_; }
-  const std::string& case_code() const { return case_code_; }
+  const std::string& case_code() const { return case_code_; }  // empty for a flow without one
   std::int16_t frame_index() const { return frame_index_; }
 
  private:

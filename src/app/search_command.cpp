@@ -11,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/program_break.h"
 #include "cli/parser.h"
+#include "parallel/task_group.h"
 #include "platform/text_escape.h"
 #include "search/report.h"
 
@@ -119,12 +120,15 @@ const std::vector<cli::Option<SearchLine>>& search_table() {
   static const std::vector<cli::Option<SearchLine>> table = {
       {"terms", 0, "N|MIN-MAX", "non-zero coefficients, 1 to 30 (default 5)", count_range(true)},
       {"coefficients", 0, "LIST",
-       "the values a non-zero coefficient takes: a list such as -1,1 (the default), or LO:HI for "
-       "every non-zero multiple of 0.1 from LO to HI; each a multiple of 0.1 from -7.7 to 17.8",
+       "the values a non-zero coefficient takes: a list of decimals such as -1,1 (the default) or "
+       "-2.5,-1,0.25,1, LO:HI for every non-zero multiple of 0.1 from LO to HI, or LO:HI:STEP; at most "
+       "4 decimals; tenths from -7.7 to 17.8 give flows of case codes, finer values flows of "
+       "their coefficients",
        [](SearchLine& l, const std::string& v) -> std::optional<std::string> {
          const auto values = search::parse_coefficients(v);
          if (auto* e = std::get_if<search::SpecError>(&values)) return "--coefficients: " + e->message;
-         l.request.parameters.space.values = std::get<std::vector<int>>(values);
+         l.request.parameters.space.values = std::get<search::CoefficientValues>(values).values;
+         l.request.parameters.space.scale = std::get<search::CoefficientValues>(values).scale;
          return std::nullopt;
        }},
       {"nonlinear", 0, "K|MIN-MAX", "quadratic terms among them (default any)", count_range(false)},
@@ -248,10 +252,12 @@ std::string search_help_text() {
          "\n"
          "What it finds goes into the catalogue (SQLite) in blocks of 4096 flows: a search\n"
          "stopped by Ctrl+C, SIGTERM or kill -9 and started again with the same options\n"
-         "continues where it stopped and ends with the same catalogue. A progress bar goes to\n"
-         "standard error when it is a terminal; at the end a summary and the chaotic flows\n"
-         "found (simplest and most chaotic first), each with the command that reproduces its\n"
-         "figures (the code quoted for a POSIX shell).\n"
+         "continues where it stopped and ends with the same catalogue; two searches into one\n"
+         "file share its blocks. A search of more than about a minute says first how large\n"
+         "it is. A progress bar goes to standard error when it is a terminal; at the end a\n"
+         "summary and the chaotic flows found (simplest and most chaotic first), each with\n"
+         "the command that reproduces its figures (the code quoted for a POSIX shell, or its\n"
+         "equations after --flow when it holds a zero byte).\n"
          "\n"
          "Options:\n" +
          cli::options_help(search_option_infos()) +
@@ -264,8 +270,17 @@ std::string search_help_text() {
 
 int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) {
   if (request.help) {
-    std::fputs(search_help_text().c_str(), stdout);
+    put_text(stdout, search_help_text());
     return finish_output(stdout, stderr, exit_ok);
+  }
+  // A search that would take more than a minute says so before it starts, on a terminal
+  // or not (a job's log shows it too).
+  {
+    const auto space = std::get<search::Space>(search::Space::make(request.parameters.space));
+    const int threads = request.parameters.threads > 0 ? request.parameters.threads : parallel::usable_processors();
+    if (const auto notice = search::long_search_notice(space, request.parameters, request.shard, threads)) {
+      std::fprintf(stderr, "quadflow search: %s\n", notice->c_str());
+    }
   }
   auto opened = catalogue::Catalogue::open(request.db, catalogue::Catalogue::Access::read_write);
   if (auto* e = std::get_if<catalogue::CatalogueError>(&opened)) {
@@ -285,7 +300,7 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
     return exit_error;
   }
   std::FILE* summary_stream = request.json ? stderr : stdout;
-  std::fprintf(summary_stream, "%s\n", search::format_summary(outcome.summary).c_str());
+  put_text(summary_stream, search::format_summary(outcome.summary) + "\n");
   if (outcome.summary.stopped) {
     std::fprintf(stderr, "quadflow search: stopped; the same command continues it\n");
   }
@@ -302,11 +317,12 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
     if (space.contains(f.flow)) found.push_back(f);
   }
   if (request.json) {
-    std::fputs(search::format_found_json(found).c_str(), stdout);
+    put_text(stdout, search::format_found_json(found));
   } else if (!outcome.summary.stopped || !found.empty()) {
-    std::fputs(search::format_found_text(found).c_str(), stdout);
+    put_text(stdout, search::format_found_text(found));
   }
-  std::fflush(stdout);
+  // What could not be written is a failure, said once; the catalogue holds the result.
+  if (finish_output(stdout, stderr, exit_ok) != exit_ok) return exit_error;
   if (const int s = platform::break_signal()) return exit_status_for_signal(s);
   return outcome.summary.stopped ? exit_error : exit_ok;
 }

@@ -8,6 +8,7 @@
 #include "explore/exact_view.h"
 #include "explore/view_png.h"
 #include "flow/coefficients.h"
+#include "flow/equations.h"
 #include "platform/program_break.h"
 #include "render/trajectory.h"
 
@@ -24,10 +25,9 @@ int report(const platform::Error& error, std::FILE* err) {
 
 int run_view_mode(const Options& options, platform::FileSystem& files, std::FILE* out, std::FILE* err) {
   std::string selection = options.selection;
-  std::string code;
-  if (auto error = choose_case_prompting_on(err, selection, code)) return report(*error, err);
-  flow::CoefficientTable table{};
-  flow::decode_case_code(code, table);
+  flow::Flow chosen;
+  if (auto error = choose_flow_prompting_on(err, selection, options.flow, chosen)) return report(*error, err);
+  const flow::CoefficientTable& table = chosen.table;
 
   // integrate -> project -> encode -> write
   const explore::ViewAngles angles = *options.view;
@@ -50,7 +50,7 @@ int run_view_mode(const Options& options, platform::FileSystem& files, std::FILE
   platform::OutputFile& file = *std::get<std::unique_ptr<platform::OutputFile>>(opened);
   platform::Status written;
   if (png) {
-    auto encoded = explore::encode_view_png(*picture, explore::ViewRecord{angles, code}, where);
+    auto encoded = explore::encode_view_png(*picture, explore::ViewRecord{angles, flow::flow_text(chosen)}, where);
     if (auto* error = std::get_if<platform::Error>(&encoded)) return report(*error, err);
     written = file.write(std::get<std::string>(encoded));
   } else {

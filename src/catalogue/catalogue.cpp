@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <chrono>
 #include <thread>
 
 #include "flow/equations.h"
+#include "platform/text_escape.h"
 #include "search/report.h"
+#include "search/space.h"
 
 namespace catalogue {
 
@@ -19,7 +22,8 @@ namespace {
 
 constexpr int busy_ms = 30000;
 
-const char* const schema = R"(
+// Version 2, which version 3 extends (migrate_to_3).
+const char* const schema_2 = R"(
 CREATE TABLE searches (
   id INTEGER PRIMARY KEY,
   parameters TEXT NOT NULL UNIQUE,
@@ -59,6 +63,52 @@ CREATE TABLE flows (
 );
 CREATE INDEX flows_by_verdict ON flows(verdict, terms, nonlinear);
 )";
+
+// "c1, c2, ..., c30", each after `prefix`.
+std::string coefficient_columns(const std::string& prefix = "") {
+  std::string out;
+  for (int k = 1; k <= 30; ++k) out += (k > 1 ? ", " : "") + prefix + "c" + std::to_string(k);
+  return out;
+}
+
+// Fills scale-less rows' coefficients (c1 IS NULL: rows of version 2, migrated or merged
+// in) from their codes. Inside the caller's transaction. An error message, or nullopt.
+std::optional<std::string> fill_coefficients(const sql::Connection& db) {
+  sql::DbError e;
+  auto rows = db.prepare("SELECT rowid, code FROM flows WHERE c1 IS NULL", e);
+  if (!rows) return e.message;
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  for (;;) {
+    const auto row = rows->step(e);
+    if (!row) return e.message;
+    if (!*row) break;
+    found.emplace_back(rows->integer(0), rows->text(1));
+  }
+  std::string sets;
+  for (int k = 1; k <= 30; ++k) sets += (k > 1 ? ", c" : "c") + std::to_string(k) + " = ?" + std::to_string(k);
+  auto update = db.prepare("UPDATE flows SET scale = 10, " + sets + " WHERE rowid = ?31", e);
+  if (!update) return e.message;
+  for (const auto& [rowid, code] : found) {
+    if (code.size() != flow::case_code_length) return std::string("a flow's code is not a case code");
+    flow::CoefficientTable table{};
+    flow::decode_case_code(code, table);
+    for (int k = 1; k <= 30; ++k) update->bind(k, static_cast<double>(table[static_cast<std::size_t>(k)]));
+    update->bind(31, rowid);
+    if (auto err = update->run()) return err->message;
+  }
+  return std::nullopt;
+}
+
+// Version 2 to 3, inside the caller's transaction: the columns, the coefficients of
+// every row, the index, the version.
+std::optional<sql::DbError> migrate_to_3(const sql::Connection& db) {
+  std::string columns = "ALTER TABLE flows ADD COLUMN scale INTEGER NOT NULL DEFAULT 10;\n";
+  for (int k = 1; k <= 30; ++k) columns += "ALTER TABLE flows ADD COLUMN c" + std::to_string(k) + " REAL;\n";
+  if (auto err = db.exec(columns)) return err;
+  if (auto message = fill_coefficients(db)) return sql::DbError{0, *message};
+  if (auto err = db.exec("CREATE UNIQUE INDEX flows_by_equations ON flows(equations)")) return err;
+  return db.exec("PRAGMA user_version = 3");
+}
 
 // The blocks' count columns in Verdict order ("unbounded, equilibrium, ..."), each name
 // after `prefix`.
@@ -114,6 +164,29 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
                           stat_errno == ENOENT ? path + ": no such catalogue (the file is missing)"
                                                : path + ": " + std::strerror(stat_errno)};
   }
+  if (!exists) {
+    // A new file for a search or a merge: where it cannot be made, said as such, not as
+    // SQLite's "unable to open database file".
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": a symbolic link to a missing file (a new catalogue is not made through a link)"};
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) {
+      const int err = errno;
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": " + (err == ENOENT ? "no such folder " + folder : folder + ": " + std::strerror(err))};
+    }
+    if (!S_ISDIR(dir.st_mode)) return CatalogueError{CatalogueError::cannot_open, path + ": " + folder + " is not a folder"};
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      const int err = errno;
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": cannot make a catalogue in " + folder + ": " + std::strerror(err)};
+    }
+  }
   // Only a regular file is a catalogue: SQLite would wait forever opening a FIFO no one
   // writes, and report a folder or a device as "unable to open database file".
   if (exists && !S_ISREG(st.st_mode)) {
@@ -126,7 +199,7 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
                           path + ": is " + what + ", not a catalogue file (a catalogue is a regular file)"};
   }
   using Mode = sql::Connection::Mode;
-  const Mode mode = access == Access::read_only ? Mode::read_only : exists ? Mode::read_write : Mode::read_write_create;
+  Mode mode = access == Access::read_only ? Mode::read_only : exists ? Mode::read_write : Mode::read_write_create;
   sql::DbError e;
   auto c = sql::Connection::open(path, mode, busy_ms, e);
   if (!c) return CatalogueError{CatalogueError::cannot_open, path + ": " + e.message};
@@ -145,7 +218,25 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
   // The three in one read transaction: another process may be creating the schema, and
   // must be seen either before or after.
   if (auto err = c->exec("BEGIN")) return classify(*err);
-  const auto objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+  auto objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+  if (!objects && access == Access::read_only && (e.code == SQLITE_CANTOPEN || e.code == SQLITE_READONLY)) {
+    // A file left in WAL mode on read-only storage (a share, a read-only mount, a folder
+    // this user may not write): SQLite cannot make the shared-memory file beside it. With
+    // no log waiting to be taken in, the file alone is the whole catalogue, and is read as
+    // a file that nothing changes.
+    struct stat wal {};
+    if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+      return CatalogueError{CatalogueError::cannot_open,
+                            path + ": its write-ahead log " + path +
+                                "-wal cannot be read on read-only storage; copy both files to storage that can be written"};
+    }
+    (void)c->exec("ROLLBACK");
+    mode = Mode::read_only_immutable;
+    c = sql::Connection::open(path, mode, busy_ms, e);
+    if (!c) return CatalogueError{CatalogueError::cannot_open, path + ": " + e.message};
+    if (auto err = c->exec("BEGIN")) return classify(*err);
+    objects = c->query_integer("SELECT count(*) FROM sqlite_master", e);
+  }
   if (!objects) return classify(e);
   const auto app = c->query_integer("PRAGMA application_id", e);
   if (!app) return classify(e);
@@ -163,9 +254,9 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
     const auto again = c->query_integer("SELECT count(*) FROM sqlite_master", e);
     if (!again) return classify(e);
     if (*again == 0) {
-      if (auto err = c->exec(schema)) return classify(*err);
+      if (auto err = c->exec(schema_2)) return classify(*err);
       if (auto err = c->exec("PRAGMA application_id = " + std::to_string(application_id))) return classify(*err);
-      if (auto err = c->exec("PRAGMA user_version = " + std::to_string(schema_version))) return classify(*err);
+      if (auto err = migrate_to_3(*c)) return classify(*err);
     }
     if (auto err = t.commit()) return classify(*err);
   } else {
@@ -180,7 +271,7 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
     if (*version < 1) {
       return CatalogueError{CatalogueError::foreign_schema, path + ": no catalogue schema version"};
     }
-    if (*version < schema_version) {
+    if (*version < 2) {
       // Its verdicts came from weaker checks, from one start only: they are not mixed with
       // this version's, and not rewritten as if they were.
       return CatalogueError{CatalogueError::older_schema,
@@ -193,11 +284,55 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
   if (*check != "ok") {
     return CatalogueError{CatalogueError::damaged, path + ": the database is damaged (" + *check + ")"};
   }
+  int opened_version = schema_version;
   if (access == Access::read_write) {
     if (auto err = c->exec("PRAGMA journal_mode = WAL")) return classify(*err);
     if (auto err = c->exec("PRAGMA foreign_keys = ON")) return classify(*err);
+    // A file of version 2 gains the coefficients in one transaction, looked at again
+    // under the lock (another process may migrate it meanwhile): after any stop it is
+    // wholly version 2 or wholly 3.
+    sql::Transaction t(*c);
+    if (auto err = t.begin()) return classify(*err);
+    const auto now = c->query_integer("PRAGMA user_version", e);
+    if (!now) return classify(e);
+    if (*now == 2) {
+      if (auto err = migrate_to_3(*c)) {
+        if (err->code == SQLITE_BUSY || err->code == SQLITE_LOCKED) return classify(*err);
+        return CatalogueError{err->code == 0 ? CatalogueError::damaged : CatalogueError::failed,
+                              path + ": cannot be brought to catalogue schema 3 (" + err->message +
+                                  "); it is left as it was"};
+      }
+    }
+    if (auto err = t.commit()) return classify(*err);
+  } else {
+    opened_version = static_cast<int>(*version);
   }
-  return std::unique_ptr<Catalogue>(new Catalogue(std::move(*c), path));
+  auto opened = std::unique_ptr<Catalogue>(new Catalogue(std::move(*c), path, opened_version));
+  opened->writable_ = access == Access::read_write;
+  opened->mode_ = mode;
+  return opened;
+}
+
+Catalogue::~Catalogue() {
+  // A file left in WAL mode cannot be read where its folder cannot be written (SQLite
+  // must make its shared-memory file): the last writer to close puts it back in rollback
+  // mode, so that a finished catalogue can be archived on read-only storage. Another
+  // process still writing holds the file open: then the change fails at once (no wait)
+  // and the file stays in WAL mode for that one to change at its end.
+  if (!writable_) return;
+  // This search's claims go, and those of blocks recorded since (by whoever claimed them),
+  // waiting a little for another search's transaction.
+  (void)db_.exec("PRAGMA busy_timeout = 2000");
+  if (!owner_.empty()) {
+    sql::DbError e;
+    if (auto mine = db_.prepare("DELETE FROM claims WHERE owner = ?1 OR EXISTS (SELECT 1 FROM blocks b WHERE "
+                                "b.search = claims.search AND b.block = claims.block)",
+                                e)) {
+      (void)mine->bind_text(1, owner_).run();
+    }
+  }
+  (void)db_.exec("PRAGMA busy_timeout = 0");
+  (void)db_.exec("PRAGMA journal_mode = DELETE");
 }
 
 std::optional<std::string> Catalogue::open(const std::string& identity, std::int64_t blocks, Resumed& resumed) {
@@ -205,6 +340,10 @@ std::optional<std::string> Catalogue::open(const std::string& identity, std::int
   {
     sql::Transaction t(db_);
     if (auto err = t.begin()) return failure(*err).message;
+    if (auto err = db_.exec("CREATE TABLE IF NOT EXISTS claims (search INTEGER NOT NULL, block INTEGER NOT NULL, "
+                            "owner TEXT NOT NULL, PRIMARY KEY (search, block)) WITHOUT ROWID")) {
+      return failure(*err).message;
+    }
     auto insert = db_.prepare("INSERT OR IGNORE INTO searches (parameters, blocks) VALUES (?1, ?2)", e);
     if (!insert) return failure(e).message;
     if (auto err = insert->bind_text(1, identity).bind(2, blocks).run()) return failure(*err).message;
@@ -219,8 +358,8 @@ std::optional<std::string> Catalogue::open(const std::string& identity, std::int
   if (find->integer(1) != blocks) return path_ + ": the recorded search has a different number of blocks";
   (void)find->step(e);
 
-  resumed.done.assign(static_cast<std::size_t>(blocks), false);
-  auto done = db_.prepare("SELECT block, classes, " + count_columns() + " FROM blocks WHERE search = ?1", e);
+  resumed.done.clear();
+  auto done = db_.prepare("SELECT block, classes, " + count_columns() + " FROM blocks WHERE search = ?1 ORDER BY block", e);
   if (!done) return failure(e).message;
   done->bind(1, search_id_);
   for (;;) {
@@ -229,11 +368,49 @@ std::optional<std::string> Catalogue::open(const std::string& identity, std::int
     if (!*r) break;
     const std::int64_t b = done->integer(0);
     if (b < 0 || b >= blocks) return path_ + ": a recorded block lies outside the search";
-    resumed.done[static_cast<std::size_t>(b)] = true;
+    resumed.done.push_back(b);
     resumed.classes += done->integer(1);
     for (int v = 0; v < search::verdict_count; ++v) resumed.counts[v] += done->integer(2 + v);
   }
   return std::nullopt;
+}
+
+std::variant<std::vector<std::int64_t>, std::string> Catalogue::claim(const std::vector<std::int64_t>& wanted,
+                                                                      bool others_too) {
+  if (owner_.empty()) {
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    owner_ = std::string(host) + " " + std::to_string(::getpid()) + " " +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  sql::DbError e;
+  sql::Transaction t(db_);
+  if (auto err = t.begin()) return failure(*err).message;
+  auto recorded = db_.prepare("SELECT count(*) FROM blocks WHERE search = ?1 AND block = ?2", e);
+  if (!recorded) return failure(e).message;
+  auto holder = db_.prepare("SELECT owner FROM claims WHERE search = ?1 AND block = ?2", e);
+  if (!holder) return failure(e).message;
+  auto take = db_.prepare("INSERT OR REPLACE INTO claims (search, block, owner) VALUES (?1, ?2, ?3)", e);
+  if (!take) return failure(e).message;
+  std::vector<std::int64_t> out;
+  for (std::int64_t b : wanted) {
+    recorded->bind(1, search_id_).bind(2, b);
+    const auto row = recorded->step(e);
+    if (!row) return failure(e).message;
+    const bool done = *row && recorded->integer(0) > 0;
+    if (*row) (void)recorded->step(e);
+    if (done) continue;
+    holder->bind(1, search_id_).bind(2, b);
+    const auto held = holder->step(e);
+    if (!held) return failure(e).message;
+    const bool other = *held && holder->text(0) != owner_;
+    if (*held) (void)holder->step(e);
+    if (other && !others_too) continue;
+    if (auto err = take->bind(1, search_id_).bind(2, b).bind_text(3, owner_).run()) return failure(*err).message;
+    out.push_back(b);
+  }
+  if (auto err = t.commit()) return failure(*err).message;
+  return out;
 }
 
 std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
@@ -254,14 +431,21 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
   if (*changed == 0) return std::nullopt;  // another process recorded this block first
 
   std::string flow_places;
-  for (int k = 1; k <= 22; ++k) flow_places += (k > 1 ? ", ?" : "?") + std::to_string(k);
-  auto flow = db_.prepare(std::string("INSERT OR IGNORE INTO flows (") + flow_columns + ") VALUES (" + flow_places + ")", e);
+  for (int k = 1; k <= 53; ++k) flow_places += (k > 1 ? ", ?" : "?") + std::to_string(k);
+  auto flow = db_.prepare(std::string("INSERT OR IGNORE INTO flows (") + flow_columns + ", scale, " +
+                              coefficient_columns() + ") VALUES (" + flow_places + ")",
+                          e);
   if (!flow) return failure(e).message;
   for (const auto& f : r.candidates) {
-    const std::string code = search::case_code(f.flow);
+    const flow::Flow coefficients = search::flow_of(f.flow);
+    const std::string& code = coefficients.code;
     const auto& c = f.confirmation;
-    flow->bind_blob(1, code)
-        .bind_text(2, flow::format_equations(code))
+    if (code.empty()) {
+      flow->bind_null(1);
+    } else {
+      flow->bind_blob(1, code);
+    }
+    flow->bind_text(2, flow::format_equations(coefficients.table))
         .bind(3, std::int64_t{search::term_count(f.flow)})
         .bind(4, std::int64_t{search::nonlinear_count(f.flow)})
         .bind_text(5, search::verdict_name(c.verdict))
@@ -273,7 +457,8 @@ std::optional<std::string> Catalogue::record(const search::BlockResult& r) {
     flow->bind(13, c.kaplan_yorke).bind(14, c.mean_divergence).bind(15, f.screen.exponent);
     flow->bind(16, f.screen.extent).bind(17, f.screen.end_time);
     for (int i = 0; i < 3; ++i) flow->bind(18 + i, f.start[static_cast<std::size_t>(i)]);
-    flow->bind(21, search_id_).bind(22, r.block);
+    flow->bind(21, search_id_).bind(22, r.block).bind(23, std::int64_t{f.flow.scale});
+    for (int k = 1; k <= 30; ++k) flow->bind(23 + k, static_cast<double>(coefficients.table[static_cast<std::size_t>(k)]));
     if (auto err = flow->run()) return failure(*err).message;
   }
   auto progress = db_.prepare("UPDATE searches SET blocks_done = blocks_done + 1 WHERE id = ?1", e);
@@ -297,8 +482,9 @@ std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::select_f
   sql::DbError e;
   auto s = db_.prepare(
       "SELECT code, verdict, reason, exponent1, exponent2, exponent3, error1, error2, error3, kaplan_yorke, "
-      "mean_divergence, screen_exponent, screen_extent, screen_time, start_x, start_y, start_z FROM flows "
-      "WHERE ?1 OR verdict = ?2 ORDER BY code",
+      "mean_divergence, screen_exponent, screen_extent, screen_time, start_x, start_y, start_z" +
+          std::string(version_ >= 3 ? ", scale, " + coefficient_columns() : "") +
+          " FROM flows WHERE ?1 OR verdict = ?2 ORDER BY code, equations",
       e);
   if (!s) return failure(e);
   s->bind(1, std::int64_t{verdict ? 0 : 1}).bind_text(2, verdict ? search::verdict_name(*verdict) : "");
@@ -308,7 +494,21 @@ std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::select_f
     if (!row) return failure(e);
     if (!*row) break;
     search::FoundFlow f;
-    if (!search::flow_from_code(s->text(0), f.flow)) {
+    if (s->is_null(0)) {
+      // A flow without a code: its units from its coefficients at its scale.
+      const std::int64_t scale = version_ >= 3 ? s->integer(17) : 0;
+      if (scale != 100 && scale != 1000 && scale != 10000) {
+        return CatalogueError{CatalogueError::damaged, path_ + ": a flow without a code has no scale"};
+      }
+      f.flow.scale = static_cast<std::int32_t>(scale);
+      for (int p = 0; p < search::places; ++p) {
+        const double units = std::nearbyint(s->real(18 + p) * static_cast<double>(scale));
+        if (!(std::fabs(units) <= search::max_units)) {
+          return CatalogueError{CatalogueError::damaged, path_ + ": a flow's coefficient lies outside its scale"};
+        }
+        f.flow.units[static_cast<std::size_t>(p)] = static_cast<search::Unit>(units);
+      }
+    } else if (!search::flow_from_code(s->text(0), f.flow)) {
       return CatalogueError{CatalogueError::damaged, path_ + ": a flow's code is not a case code"};
     }
     f.confirmation.verdict = verdict_from(s->text(1));
@@ -366,18 +566,55 @@ std::variant<std::vector<BlockRow>, CatalogueError> Catalogue::blocks(const std:
   return out;
 }
 
-std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
+namespace {
+
+// The flows' columns that hold what was found of a flow: equal in two files of one search.
+const char* const figure_columns[] = {"equations", "terms", "nonlinear", "verdict", "reason", "exponent1", "exponent2",
+                                      "exponent3", "error1", "error2", "error3", "kaplan_yorke", "mean_divergence",
+                                      "screen_exponent", "screen_extent", "screen_time", "start_x", "start_y", "start_z"};
+
+}  // namespace
+
+std::variant<std::optional<std::string>, CatalogueError> Catalogue::flow_figures(const std::string& code) const {
+  std::string columns;
+  for (const char* c : figure_columns) columns += std::string(columns.empty() ? "" : " || ' ' || ") + "quote(" + c + ")";
+  sql::DbError e;
+  auto s = db_.prepare("SELECT " + columns + " FROM flows WHERE code = ?1", e);
+  if (!s) return failure(e);
+  s->bind_blob(1, code);
+  const auto row = s->step(e);
+  if (!row) return failure(e);
+  if (!*row) return std::optional<std::string>();
+  std::optional<std::string> out = s->text(0);
+  (void)s->step(e);
+  return out;
+}
+
+std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::string* conflicting_code) {
+  using Mode = sql::Connection::Mode;
   // ATTACH cannot run inside a transaction. Nothing below writes to the source.
   sql::DbError e;
   auto attach = db_.prepare("ATTACH DATABASE ?1 AS source", e);
   if (!attach) return failure(e);
-  if (auto err = attach->bind_text(1, path).run()) {
+  // Read as the input was opened to be checked (immutable on read-only storage).
+  Mode source_mode = Mode::read_only;
+  {
+    auto checked = Catalogue::open(path, Access::read_only);
+    if (auto* err = std::get_if<CatalogueError>(&checked)) return *err;
+    source_mode = std::get<std::unique_ptr<Catalogue>>(checked)->mode_;
+  }
+  if (auto err = attach->bind_text(1, sql::Connection::uri(path, source_mode)).run()) {
     return CatalogueError{CatalogueError::cannot_open, path + ": " + err->message};
   }
   struct Detach {
     const sql::Connection& db;
     ~Detach() { (void)db.exec("DETACH DATABASE source"); }
   } detach{db_};
+  // A source of version 2 has no coefficient columns: its rows take them from their
+  // codes once they are in.
+  const auto source_version = db_.query_integer("PRAGMA source.user_version", e);
+  if (!source_version) return failure(e);
+  const bool source_coefficients = *source_version >= 3;
   sql::Transaction t(db_);
   if (auto err = t.begin()) return failure(*err);
   std::string differ;
@@ -395,8 +632,11 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
       "INSERT OR IGNORE INTO main.blocks (search, block, classes, " + count_columns() + ") SELECT m.id, b.block, "
       "b.classes, " + count_columns("b.") + " FROM source.blocks b JOIN source.searches s ON s.id = b.search "
       "JOIN main.searches m ON m.parameters = s.parameters",
-      std::string("INSERT OR IGNORE INTO main.flows (") + flow_columns + ") SELECT " + source_flow_columns +
-          ", m.id, f.block FROM source.flows f JOIN source.searches s ON s.id = f.search "
+      std::string("INSERT OR IGNORE INTO main.flows (") + flow_columns +
+          (source_coefficients ? ", scale, " + coefficient_columns() : std::string()) + ") SELECT " +
+          source_flow_columns + ", m.id, f.block" +
+          (source_coefficients ? ", f.scale, " + coefficient_columns("f.") : std::string()) +
+          " FROM source.flows f JOIN source.searches s ON s.id = f.search "
           "JOIN main.searches m ON m.parameters = s.parameters",
       "UPDATE main.searches SET blocks_done = (SELECT count(*) FROM main.blocks b WHERE b.search = "
       "main.searches.id)",
@@ -417,10 +657,28 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path) {
                                   " of its blocks have other figures than the same blocks already merged "
                                   "(made by another version of the search?)"};
       }
+      // A flow held with other figures would be settled by the order of the inputs.
+      std::string differ_flow;
+      for (const char* c : figure_columns) differ_flow += std::string(differ_flow.empty() ? "" : " OR ") + "o." + c + " IS NOT f." + c;
+      auto flow = db_.prepare("SELECT f.code FROM source.flows f JOIN main.flows o ON o.code = f.code WHERE " + differ_flow +
+                                  " ORDER BY f.code LIMIT 1",
+                              e);
+      if (!flow) return failure(e);
+      const auto found = flow->step(e);
+      if (!found) return failure(e);
+      if (*found) {
+        const std::string code = flow->text(0);
+        (void)flow->step(e);
+        if (conflicting_code) *conflicting_code = code;
+        return CatalogueError{CatalogueError::failed,
+                              path + ": the flow " + platform::shell_quote(code) +
+                                  " has other figures than the same flow already merged"};
+      }
       continue;
     }
     if (auto err = db_.exec(step)) return failure(*err);
   }
+  if (auto message = fill_coefficients(db_)) return CatalogueError{CatalogueError::failed, path + ": " + *message};
   if (auto err = t.commit()) return failure(*err);
   return std::nullopt;
 }
@@ -468,10 +726,30 @@ std::optional<CatalogueError> merge_catalogues(const std::string& output, const 
       return std::nullopt;
     }
     if (held == expected) return std::nullopt;
-    auto first = [](const std::vector<std::string>& v) { return v.empty() ? std::string("no search") : v.front(); };
+    // Only what differs is named: a search's parameters are a line of 900 characters.
+    std::string what;
+    if (held.size() != expected.size()) {
+      what = std::to_string(held.size()) + " searches against " + std::to_string(expected.size());
+    } else {
+      std::size_t k = 0;
+      while (held[k] == expected[k]) ++k;
+      auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at <= text.size();) {
+          const std::size_t end = std::min(text.find(' ', at), text.size());
+          out.push_back(text.substr(at, end - at));
+          at = end + 1;
+        }
+        return out;
+      };
+      const auto a = words(held[k]), b = words(expected[k]);
+      std::size_t w = 0;
+      while (w < a.size() && w < b.size() && a[w] == b[w]) ++w;
+      what = (w < a.size() ? a[w] : std::string("(nothing)")) + " against " + (w < b.size() ? b[w] : std::string("(nothing)"));
+    }
     return CatalogueError{CatalogueError::failed,
-                          path + ": holds another search than " + expected_from + " (" + first(held) + " against " +
-                              first(expected) + "); only catalogues of the same search merge"};
+                          path + ": holds another search than " + expected_from + " (" + what +
+                              "); only catalogues of the same search merge"};
   };
   for (const auto& path : inputs) {
     auto opened = Catalogue::open(path, Catalogue::Access::read_only);
@@ -498,8 +776,30 @@ std::optional<CatalogueError> merge_catalogues(const std::string& output, const 
   if (!std::get<std::vector<std::string>>(held).empty()) {
     if (auto e = check(output, std::get<std::vector<std::string>>(held))) return e;
   }
-  for (const auto& path : inputs) {
-    if (auto e = out.absorb(path)) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string code;
+    if (auto e = out.absorb(inputs[i], &code)) {
+      if (!code.empty()) {
+        // Named with the file that holds the figures merged first: an input before this
+        // one, or the output as it was.
+        auto held_figures = out.flow_figures(code);
+        const auto* merged = std::get_if<std::optional<std::string>>(&held_figures);
+        std::string holder = existed ? output : "";
+        for (std::size_t j = 0; j < i && merged && *merged; ++j) {
+          auto other = Catalogue::open(inputs[j], Catalogue::Access::read_only);
+          auto* c = std::get_if<std::unique_ptr<Catalogue>>(&other);
+          if (!c) continue;
+          auto figures = (*c)->flow_figures(code);
+          auto* f = std::get_if<std::optional<std::string>>(&figures);
+          if (f && *f == *merged) {
+            holder = inputs[j];
+            break;
+          }
+        }
+        e->message = inputs[i] + ": the flow " + platform::shell_quote(code) + " has other figures than in " +
+                     (holder.empty() ? std::string("an earlier input") : holder) +
+                     " (made by another version of the search?); nothing merged";
+      }
       remove_new();
       return e;
     }

@@ -40,6 +40,11 @@ Statement& Statement::bind_blob(int i, std::string_view v) {
   return *this;
 }
 
+Statement& Statement::bind_null(int i) {
+  sqlite3_bind_null(stmt_, i);
+  return *this;
+}
+
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
@@ -68,21 +73,45 @@ DbStatus Statement::run() {
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
 std::string Statement::text(int column) const {
   const void* p = sqlite3_column_blob(stmt_, column);
   const int n = sqlite3_column_bytes(stmt_, column);
   return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
+std::string Connection::uri(const std::string& path, Mode mode) {
+  std::string out = "file:";
+  // An absolute path goes after an empty authority ("file:///tmp/x.db"): "file://tmp"
+  // would name a host.
+  if (path.starts_with("//")) out += "//";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      static const char digits[] = "0123456789ABCDEF";
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  if (mode == Mode::read_only) out += "?mode=ro";
+  if (mode == Mode::read_only_immutable) out += "?mode=ro&immutable=1";
+  return out;
+}
+
 std::optional<Connection> Connection::open(const std::string& path, Mode mode, int busy_ms, DbError& error) {
-  int flags = SQLITE_OPEN_NOMUTEX;
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   switch (mode) {
-    case Mode::read_only: flags |= SQLITE_OPEN_READONLY; break;
+    case Mode::read_only:
+    case Mode::read_only_immutable: flags |= SQLITE_OPEN_READONLY; break;
     case Mode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
     case Mode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(uri(path, mode).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     error = error_of(db, rc);
     sqlite3_close(db);

@@ -32,6 +32,7 @@ class Statement {
   Statement& bind(int i, double v);
   Statement& bind_text(int i, std::string_view v);
   Statement& bind_blob(int i, std::string_view v);
+  Statement& bind_null(int i);
   // Runs one step: true with a row to read, false when done; an error otherwise.
   // After done (or an error) the statement is reset and its bindings cleared.
   std::optional<bool> step(DbError& error);
@@ -42,6 +43,7 @@ class Statement {
   std::int64_t integer(int column) const;
   double real(int column) const;
   std::string text(int column) const;  // text or blob bytes
+  bool is_null(int column) const;
 
  private:
   friend class Connection;
@@ -53,10 +55,18 @@ class Statement {
 
 class Connection {
  public:
-  enum class Mode { read_only, read_write, read_write_create };
+  // read_only_immutable: read-only storage, where no lock can be taken and no shared
+  // memory file made: SQLite reads the file as one that nothing changes.
+  enum class Mode { read_only, read_only_immutable, read_write, read_write_create };
   // Opens the file (nothing is read yet: a file that is not a database shows at the
-  // first statement). Foreign keys on, a busy timeout of `busy_ms`.
+  // first statement). Foreign keys on, a busy timeout of `busy_ms`. The path is given to
+  // SQLite as a URI made of its bytes (see uri), so that no name is taken for a URI's
+  // options.
   static std::optional<Connection> open(const std::string& path, Mode mode, int busy_ms, DbError& error);
+  // The URI of the file at `path` for SQLite ("file:" and the path with every byte but
+  // letters, digits, - . _ ~ / as %HH), with "?mode=ro" for read_only and
+  // "?mode=ro&immutable=1" for read_only_immutable: the form an ATTACH takes too.
+  static std::string uri(const std::string& path, Mode mode);
 
   Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
   Connection& operator=(Connection&& o) noexcept;

@@ -25,15 +25,6 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-std::string block_list(const std::vector<std::int64_t>& blocks) {
-  std::string s;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i == 8) return s + " and " + std::to_string(blocks.size() - 8) + " more";
-    s += (i ? ", " : "") + std::to_string(blocks[i]);
-  }
-  return s;
-}
-
 // Takes one occurrence of `block` off a rank's list of blocks held.
 void release(std::vector<std::int64_t>& given, std::int64_t block) {
   const auto at = std::find(given.begin(), given.end(), block);
@@ -106,7 +97,7 @@ void Coordinator::confirmed(int rank, search::ConfirmTask&& t, const Record& rec
 std::string Coordinator::pending_list() const {
   std::vector<std::int64_t> blocks;
   for (const auto& [b, held] : pending_) blocks.push_back(b);
-  return block_list(blocks);
+  return held_blocks_text(blocks);
 }
 
 void Coordinator::serve(const Take& take, const Record& record) {
@@ -150,13 +141,17 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
     return out;
   }
   auto& plan = std::get<search::SearchPlan>(planned);
-  std::size_t next = 0;
   bool stopped = false;
   std::optional<std::string> error;
   closed_ = false;
   Take take = [&]() -> std::optional<std::int64_t> {
-    if (stopped || error || next >= plan.todo.size()) return std::nullopt;
-    return plan.todo[next++];
+    if (stopped || error) return std::nullopt;
+    const auto b = plan.next_block(store, static_cast<std::size_t>(std::max(8, 2 * p.threads)));
+    if (plan.error && !error) {
+      error = plan.error;
+      closed_ = true;
+    }
+    return b;
   };
   Record record = [&](search::BlockResult&& r) -> std::optional<std::string> {
     if (error) return error;
@@ -178,7 +173,7 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
         for (int r = 1; r < ranks_; ++r) {
           const auto& given = outstanding_[static_cast<std::size_t>(r)];
           held += (held.empty() ? "" : "; ") +
-                  ("rank " + std::to_string(r) + " has " + (given.empty() ? std::string("none") : block_list(given)));
+                  ("rank " + std::to_string(r) + " has " + (given.empty() ? std::string("none") : held_blocks_text(given)));
         }
         if (!pending_.empty()) held += "; waiting for confirmations: " + pending_list();
         on_stop("stopping; blocks under way: " + held +
@@ -243,10 +238,10 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
     const auto& given = outstanding_[static_cast<std::size_t>(r)];
     if (!loads_[static_cast<std::size_t>(r)].finished) {
       out.warnings.push_back("rank " + std::to_string(r) + " was lost" +
-                             (given.empty() ? std::string() : " with blocks " + block_list(given)) +
+                             (given.empty() ? std::string() : " with blocks " + held_blocks_text(given)) +
                              "; run the same command again to complete the search");
     } else if (!given.empty()) {
-      out.warnings.push_back("rank " + std::to_string(r) + " stopped before blocks " + block_list(given) +
+      out.warnings.push_back("rank " + std::to_string(r) + " stopped before blocks " + held_blocks_text(given) +
                              "; run the same command again to complete the search");
     }
   }
@@ -259,6 +254,8 @@ search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const 
     balance += text;
   }
   out.warnings.push_back(balance);
+  // Every block handed out is done: the others were recorded by another search.
+  if (!error && !stopped && plan.pass == 2) error = plan.count_again(store);
   out.error = error;
   out.summary = plan.summary;
   out.summary.stopped = out.summary.blocks_done < out.summary.blocks_total && !out.error;

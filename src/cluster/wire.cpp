@@ -1,5 +1,6 @@
 #include "cluster/wire.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -44,8 +45,11 @@ class Reader {
 
 namespace {
 
+// More checks than a confirmation makes (about a dozen) are damaged bytes.
+constexpr std::int64_t max_checks = 64;
+
 void put_candidate(Writer& w, const search::FoundFlow& f) {
-  for (auto t : f.flow.tenths) w.put(std::int16_t{t});
+  for (auto t : f.flow.units) w.put(search::Unit{t});
   for (double x : f.start) w.put(x);
   w.put(static_cast<std::int32_t>(f.screen.verdict));
   w.put(f.screen.exponent);
@@ -59,10 +63,19 @@ void put_candidate(Writer& w, const search::FoundFlow& f) {
   w.put(c.mean_divergence);
   w.put(static_cast<std::int64_t>(c.reason.size()));
   w.out += c.reason;
+  w.put(static_cast<std::int64_t>(c.checks.size()));
+  for (const flow::Check& k : c.checks) {
+    w.put(static_cast<std::int64_t>(k.name.size()));
+    w.out += k.name;
+    w.put(k.value);
+    w.put(k.limit);
+    w.put(static_cast<std::int8_t>(k.passed ? 1 : 0));
+  }
+  w.put(f.flow.scale);
 }
 
 bool get_candidate(Reader& rd, search::FoundFlow& f) {
-  for (auto& t : f.flow.tenths) {
+  for (auto& t : f.flow.units) {
     if (!rd.get(t)) return false;
   }
   for (double& x : f.start) {
@@ -82,7 +95,19 @@ bool get_candidate(Reader& rd, search::FoundFlow& f) {
   for (double& e : c.standard_errors) {
     if (!rd.get(e)) return false;
   }
-  return rd.get(c.kaplan_yorke) && rd.get(c.mean_divergence) && rd.get(len) && rd.bytes(c.reason, len);
+  if (!rd.get(c.kaplan_yorke) || !rd.get(c.mean_divergence) || !rd.get(len) || !rd.bytes(c.reason, len)) return false;
+  std::int64_t count = 0;
+  if (!rd.get(count) || count < 0 || count > max_checks) return false;
+  c.checks.assign(static_cast<std::size_t>(count), flow::Check{});
+  for (flow::Check& k : c.checks) {
+    std::int8_t passed = 0;
+    if (!rd.get(len) || !rd.bytes(k.name, len) || !rd.get(k.value) || !rd.get(k.limit) || !rd.get(passed) ||
+        (passed != 0 && passed != 1)) {
+      return false;
+    }
+    k.passed = passed == 1;
+  }
+  return rd.get(f.flow.scale) && f.flow.scale > 0;
 }
 
 }  // namespace
@@ -167,6 +192,25 @@ std::optional<search::Work> decode_work(const std::string& bytes) {
     default:
       return std::nullopt;
   }
+}
+
+std::string held_blocks_text(std::vector<std::int64_t> blocks) {
+  std::sort(blocks.begin(), blocks.end());
+  std::string s;
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < blocks.size();) {
+    std::size_t n = 1;
+    while (i + n < blocks.size() && blocks[i + n] == blocks[i]) ++n;
+    if (shown == 8) {
+      std::size_t rest = 0;
+      for (std::size_t k = i; k < blocks.size(); ++k) rest += k == i || blocks[k] != blocks[k - 1];
+      return s + " and " + std::to_string(rest) + " more";
+    }
+    s += (shown ? ", " : "") + std::to_string(blocks[i]) + (n > 1 ? " (" + std::to_string(n) + " pieces)" : "");
+    ++shown;
+    i += n;
+  }
+  return s;
 }
 
 }  // namespace cluster

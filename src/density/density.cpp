@@ -228,4 +228,33 @@ std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTab
   }
 }
 
+std::variant<RgbPicture, platform::Error> render_rgb(const flow::CoefficientTable& a, flow::Point start,
+                                                     const Options& options, const Control& control) {
+  Options eight = options;
+  eight.bit_depth = 8;
+  if (auto error = check_options(eight)) return *error;
+  try {
+    // The steps of render_all for a pass of one view, the colouring in place of the PNG.
+    const ViewAngle angle = options.views.empty() ? run_views().front() : options.views.front();
+    const Survey survey = survey_attractor(a, start, start_count(options));
+    ViewField view = render_field(a, survey, options, angle, control);
+    if (view.result.stopped || (control.stop && control.stop())) {
+      return platform::Error{platform::program_break, "render density", "stopped"};
+    }
+    RgbPicture picture{options.width, options.height, {}};
+    const std::size_t channels = static_cast<std::size_t>(options.width) * 3;
+    picture.rgb.resize(channels * static_cast<std::size_t>(options.height));
+    const Colouring colouring(view.field, options.colormap, options.tone, options.gamma);
+    std::vector<double> values;
+    for (int y = 0; y < options.height; ++y) {
+      colouring.row(y, values);
+      std::uint8_t* row = picture.rgb.data() + channels * static_cast<std::size_t>(y);
+      for (std::size_t i = 0; i < channels; ++i) row[i] = sample_8(values[i]);
+    }
+    return picture;
+  } catch (const std::bad_alloc&) {
+    return platform::error_from_errno(ENOMEM, "render density");
+  }
+}
+
 }  // namespace density

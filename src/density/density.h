@@ -135,4 +135,17 @@ std::variant<Report, platform::Error> render_pictures(const flow::CoefficientTab
                                                       flow::Point start, const Options& options,
                                                       Sink& sink, const Control& control = {});
 
+// One view as 8-bit RGB, three bytes a pixel (red, green, blue), rows from the top.
+struct RgbPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// The picture of options.views[0] (the run's first view when there is none), held in
+// memory: the pixels of the PNG render_pictures writes for that view at 8 bits a channel
+// (options.bit_depth is not looked at). A stop returns platform::program_break; other
+// errors as render_pictures gives them.
+std::variant<RgbPicture, platform::Error> render_rgb(const flow::CoefficientTable& a, flow::Point start,
+                                                     const Options& options, const Control& control = {});
+
 }  // namespace density

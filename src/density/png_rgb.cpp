@@ -28,7 +28,7 @@ platform::Status write_rgb_png(platform::OutputFile& out, int width, int height,
         row[2 * i + 1] = static_cast<std::uint8_t>(v & 255);
       }
     } else {
-      for (std::size_t i = 0; i < channels; ++i) row[i] = static_cast<std::uint8_t>(std::lround(values[i] * 255));
+      for (std::size_t i = 0; i < channels; ++i) row[i] = sample_8(values[i]);
     }
     return true;
   };

@@ -2,6 +2,8 @@
 // the base's PNG writer into a platform output file. Non-interlaced, no time stamp: the
 // same rows give the same bytes. The caller commits the file.
 #pragma once
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,9 @@ namespace density {
 
 // Fills row y (0 at the top) as 3 * width channel values 0..1; false stops the writing.
 using RowSource = std::function<bool(int y, std::vector<double>& rgb)>;
+
+// A channel value 0..1 as the 8-bit sample the file holds.
+inline std::uint8_t sample_8(double value) { return static_cast<std::uint8_t>(std::lround(value * 255)); }
 
 // Writes a width x height picture with `bit_depth` 8 or 16 to `out`. Fails with
 // platform::program_break when the source stopped, and with the file's error or

@@ -10,6 +10,7 @@
 #include "explore/overlay.h"
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
+#include "flow/equations.h"
 #include "parallel/task_group.h"
 
 namespace explore {
@@ -49,9 +50,15 @@ std::array<std::uint32_t, 16> window_colours() {
   return colours;
 }
 
-Explorer::Case Explorer::case_of(const std::string& selection) {
+Explorer::Case Explorer::case_of(const std::string& selection) const {
   Case c;
   c.selection = selection;
+  if (settings_.flow && selection == settings_.selection) {
+    c.code = settings_.flow->code;
+    c.table = settings_.flow->table;
+    c.start = render::start_point(selection);
+    return c;
+  }
   if (selection.size() == flow::case_code_length) {
     c.code = selection;
   } else if (const char* code = flow::catalogue_code(selection)) {
@@ -221,7 +228,7 @@ void Explorer::save(bool gif) {
       } else {
         const auto picture = render_view(c.table, c.start, a, w, h, rs);
         if (picture) {
-          auto png = encode_view_png(*picture, ViewRecord{a, c.code}, where);
+          auto png = encode_view_png(*picture, ViewRecord{a, c.code.empty() ? flow::format_equations(c.table) : c.code}, where);
           if (auto* err = std::get_if<platform::Error>(&png)) {
             failure = *err;
           } else {
@@ -247,7 +254,7 @@ void Explorer::save(bool gif) {
 }
 
 std::string Explorer::status_line(const ViewAngles& a) const {
-  std::string line = "Case " + (shown_.selection.size() > 3 ? shown_.code.substr(0, 31) : shown_.selection) +
+  std::string line = "Case " + (shown_.selection.size() > 3 && !shown_.code.empty() ? shown_.code.substr(0, 31) : shown_.selection) +
                      "  yaw " + fixed(a.yaw, 1) + "  pitch " + fixed(a.pitch, 1) + "  zoom " +
                      fixed(a.zoom, 2) + "  " + fixed(fps_, 0) + " fps";
   if (!loading_selection_.empty()) {
@@ -383,9 +390,14 @@ std::string Explorer::code() const {
   return shown_.code;
 }
 
+flow::CoefficientTable Explorer::table() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shown_.table;
+}
+
 std::string Explorer::title() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return "quadflow explore: case " + (shown_.selection.size() > 3 ? shown_.code : shown_.selection);
+  return "quadflow explore: case " + (shown_.selection.size() > 3 && !shown_.code.empty() ? shown_.code : shown_.selection);
 }
 
 bool Explorer::loading() const {

@@ -34,6 +34,9 @@ std::array<std::uint32_t, 16> window_colours();
 
 struct ExplorerSettings {
   std::string selection;         // a case letter "A".."S" or a 31-character case code
+  // The flow of `selection` when it was given by its coefficients (--flow): then the
+  // selection is only its name.
+  std::optional<flow::Flow> flow;
   int width = 1280, height = 800;  // the first picture size
   ViewAngles start{};            // the view Home goes back to
   // Where the trajectory of `selection` starts, when not where a run of it starts (a flow
@@ -96,7 +99,8 @@ class Explorer {
   // The shown case: its selection ("A".."S" or a code) and 31-character code; the title
   // the window should have ("quadflow explore: case S").
   std::string selection() const;
-  std::string code() const;
+  std::string code() const;  // empty for a flow given by coefficients that has none
+  flow::CoefficientTable table() const;
   std::string title() const;
   // True while a case is being integrated (the first one, or a switch).
   bool loading() const;
@@ -128,7 +132,7 @@ class Explorer {
   void save(bool gif);
   void report(Report r);
   std::string status_line(const ViewAngles& a) const;  // under mutex_
-  static Case case_of(const std::string& selection);
+  Case case_of(const std::string& selection) const;
 
   ExplorerSettings settings_;
   const std::array<std::uint32_t, 16> colours_;

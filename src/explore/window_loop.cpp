@@ -1,34 +1,35 @@
 #include "explore/window_loop.h"
 
-#include <chrono>
-#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
 
 namespace explore {
 
 LoopEnd run_window_loop(Explorer& explorer, platform::PictureWindow& window, const LoopHooks& hooks,
                         int refresh_hz) {
-  using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::microseconds(1000000 / (refresh_hz > 0 ? refresh_hz : 60));
   Input size{Input::Kind::resize};
   size.x = window.width();
   size.y = window.height();
   explorer.handle(size);
   std::string title;
-  auto last = Clock::now();
-  auto next = last;
-  for (;;) {
-    if (hooks.keep_going && !hooks.keep_going()) return LoopEnd::stopped;
-    for (const Input& in : window.poll()) {
+  LoopEnd end = LoopEnd::stopped;
+  platform::run_event_loop(window, refresh_hz, [&](const std::vector<Input>& inputs, double seconds) {
+    if (hooks.keep_going && !hooks.keep_going()) {
+      end = LoopEnd::stopped;
+      return false;
+    }
+    for (const Input& in : inputs) {
       const Action action = explorer.handle(in);
       if (action == Action::quit) {
-        return in.kind == Input::Kind::interrupt ? LoopEnd::interrupted : LoopEnd::quit;
+        end = in.kind == Input::Kind::interrupt ? LoopEnd::interrupted : LoopEnd::quit;
+        return false;
       }
       if (action == Action::print_code && hooks.print_code) hooks.print_code();
     }
-    const auto now = Clock::now();
     Input tick{Input::Kind::tick};
-    tick.seconds = std::chrono::duration<double>(now - last).count();
-    last = now;
+    tick.seconds = seconds;
     explorer.handle(tick);
     if (hooks.report) {
       for (const Report& r : explorer.take_reports()) hooks.report(r);
@@ -38,9 +39,9 @@ LoopEnd run_window_loop(Explorer& explorer, platform::PictureWindow& window, con
       title = t;
     }
     explorer.show_frame([&](const Frame& frame) { window.show(frame.argb.data(), frame.width, frame.height); });
-    next = std::max(next + period, Clock::now());
-    std::this_thread::sleep_until(next);
-  }
+    return true;
+  });
+  return end;
 }
 
 }  // namespace explore

@@ -25,4 +25,24 @@ constexpr long double coefficient_value(unsigned char letter) {
   return static_cast<long double>(static_cast<int>(letter) - 77) / 10.0L;
 }
 
+// The largest magnitude a coefficient of a flow given by its equations may have. RK4 at
+// the run's step is unstable far below it; beyond it a flow is refused as a mistake.
+inline constexpr long double largest_coefficient = 1e6L;
+
+// A flow: its 30 coefficients, and its case code when it has one.
+struct Flow {
+  CoefficientTable table{};  // elements 1..30; element 0 is 0
+  // The case code: the code it was decoded from, or, for a flow given by its
+  // coefficients, code_of_table. Empty when it has none.
+  std::string code;
+};
+
+// The flow of a case code (at least 31 bytes): its decoded table and the code itself.
+Flow flow_of_code(const std::string& code);
+
+// The case code of a table, type letter 'Q', when every coefficient is exactly the value
+// of a coefficient letter (a tenth from -7.7 to 17.8, coefficient_value); otherwise
+// empty. A flow that has a code is named, listed and stored by it.
+std::string code_of_table(const CoefficientTable& table);
+
 }  // namespace flow

@@ -1,6 +1,8 @@
 #include "flow/equation_parser.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -8,38 +10,37 @@
 
 #include "flow/coefficients.h"
 #include "flow/equations.h"
+#include "base/number_text.h"
 
 namespace flow {
 
 namespace {
 
-// A whole number of tenths of any size, summed exactly: a text may write terms far
-// larger than a case code holds that cancel out (1e20*x - (1e20 - 1)*x is x), and only
-// the sum decides whether the coefficient fits. Sign and magnitude; the magnitude in
-// base 10^9 digits, least significant first, without leading zero digits (0 has none).
-class Tenths {
+// A whole number of any size, summed and multiplied exactly: a text may write terms far
+// larger than a coefficient may be that cancel out (1e20*x - (1e20 - 1)*x is x), and only
+// the sum decides what the coefficient is. Sign and magnitude; the magnitude in base 10^9
+// digits, least significant first, without leading zero digits (0 has none).
+class Whole {
  public:
-  Tenths() = default;
-  explicit Tenths(std::int64_t small) : negative_(small < 0) {
+  Whole() = default;
+  explicit Whole(std::int64_t small) : negative_(small < 0) {
     std::uint64_t m = small < 0 ? 0 - static_cast<std::uint64_t>(small) : small;
     for (; m != 0; m /= base) digits_.push_back(static_cast<std::uint32_t>(m % base));
   }
   // Appends one decimal digit to the magnitude (this * 10 + d), for reading a number.
   void append_digit(int d) {
-    std::uint64_t carry = static_cast<std::uint64_t>(d);
-    for (auto& digit : digits_) {
-      const std::uint64_t v = static_cast<std::uint64_t>(digit) * 10 + carry;
-      digit = static_cast<std::uint32_t>(v % base);
-      carry = v / base;
-    }
-    if (carry != 0) digits_.push_back(static_cast<std::uint32_t>(carry));
+    multiply_small(10, static_cast<std::uint32_t>(d));
   }
-  Tenths negated() const {
-    Tenths t = *this;
+  bool zero() const { return digits_.empty(); }
+  bool negative() const { return negative_; }
+  // Base 10^9 digits of the magnitude.
+  std::size_t size() const { return digits_.size(); }
+  Whole negated() const {
+    Whole t = *this;
     if (!t.digits_.empty()) t.negative_ = !t.negative_;
     return t;
   }
-  Tenths& operator+=(const Tenths& other) {
+  Whole& operator+=(const Whole& other) {
     if (negative_ == other.negative_) {
       add_magnitude(other.digits_);
     } else if (compare_magnitude(digits_, other.digits_) >= 0) {
@@ -53,6 +54,43 @@ class Tenths {
     if (digits_.empty()) negative_ = false;
     return *this;
   }
+  Whole operator*(const Whole& other) const {
+    Whole product;
+    if (zero() || other.zero()) return product;
+    std::vector<std::uint64_t> wide(digits_.size() + other.digits_.size() + 1, 0);
+    for (std::size_t i = 0; i < digits_.size(); ++i) {
+      std::uint64_t carry = 0;
+      for (std::size_t j = 0; j < other.digits_.size(); ++j) {
+        const std::uint64_t v = wide[i + j] + static_cast<std::uint64_t>(digits_[i]) * other.digits_[j] + carry;
+        wide[i + j] = v % base;
+        carry = v / base;
+      }
+      for (std::size_t k = i + other.digits_.size(); carry != 0; ++k) {
+        const std::uint64_t v = wide[k] + carry;
+        wide[k] = v % base;
+        carry = v / base;
+      }
+    }
+    for (const std::uint64_t d : wide) product.digits_.push_back(static_cast<std::uint32_t>(d));
+    while (!product.digits_.empty() && product.digits_.back() == 0) product.digits_.pop_back();
+    product.negative_ = negative_ != other.negative_;
+    return product;
+  }
+  bool operator==(const Whole& other) const = default;
+  // The magnitude divided by `d` (1..base-1) when it divides it exactly.
+  std::optional<Whole> divided_exactly(std::uint32_t d) const {
+    Whole q = *this;
+    std::uint64_t rest = 0;
+    for (std::size_t k = q.digits_.size(); k-- > 0;) {
+      const std::uint64_t v = rest * base + q.digits_[k];
+      q.digits_[k] = static_cast<std::uint32_t>(v / d);
+      rest = v % d;
+    }
+    if (rest != 0) return std::nullopt;
+    while (!q.digits_.empty() && q.digits_.back() == 0) q.digits_.pop_back();
+    if (q.digits_.empty()) q.negative_ = false;
+    return q;
+  }
   // The value when it fits 18 decimal digits, which is all a message or a letter needs.
   std::optional<std::int64_t> small() const {
     if (digits_.size() > 2) return std::nullopt;
@@ -60,9 +98,28 @@ class Tenths {
     for (std::size_t k = digits_.size(); k-- > 0;) m = m * static_cast<std::int64_t>(base) + digits_[k];
     return negative_ ? -m : m;
   }
+  // The decimal digits of the magnitude ("0" for zero).
+  std::string magnitude_text() const {
+    if (digits_.empty()) return "0";
+    std::string text = std::to_string(digits_.back());
+    for (std::size_t k = digits_.size() - 1; k-- > 0;) {
+      const std::string part = std::to_string(digits_[k]);
+      text += std::string(9 - part.size(), '0') + part;
+    }
+    return text;
+  }
 
  private:
   static constexpr std::uint64_t base = 1'000'000'000;
+  void multiply_small(std::uint32_t factor, std::uint32_t add) {
+    std::uint64_t carry = add;
+    for (auto& digit : digits_) {
+      const std::uint64_t v = static_cast<std::uint64_t>(digit) * factor + carry;
+      digit = static_cast<std::uint32_t>(v % base);
+      carry = v / base;
+    }
+    if (carry != 0) digits_.push_back(static_cast<std::uint32_t>(carry));
+  }
   static int compare_magnitude(const std::vector<std::uint32_t>& a,
                                const std::vector<std::uint32_t>& b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -96,6 +153,75 @@ class Tenths {
   bool negative_ = false;
   std::vector<std::uint32_t> digits_;
 };
+
+// An exact rational number: numerator over a positive denominator, neither reduced. A
+// decimal a.bc is abc/100; 8/3 is 8/3; sums and products are exact.
+struct Exact {
+  Whole numerator;
+  Whole denominator{1};
+
+  Exact& operator+=(const Exact& other) {
+    if (denominator == other.denominator) {
+      numerator += other.numerator;
+    } else {
+      numerator = numerator * other.denominator;
+      numerator += other.numerator * denominator;
+      denominator = denominator * other.denominator;
+    }
+    return *this;
+  }
+  Exact negated() const { return {numerator.negated(), denominator}; }
+  Exact operator*(const Exact& other) const {
+    return {numerator * other.numerator, denominator * other.denominator};
+  }
+  // this / other; other must not be zero.
+  Exact divided_by(const Exact& other) const {
+    Exact q{numerator * other.denominator, denominator * other.numerator};
+    if (q.denominator.negative()) {
+      q.numerator = q.numerator.negated();
+      q.denominator = q.denominator.negated();
+    }
+    return q;
+  }
+  bool zero() const { return numerator.zero(); }
+  // Base 10^9 digits of numerator and denominator together.
+  std::size_t size() const { return numerator.size() + denominator.size(); }
+
+  // The nearest long double. When the denominator is a power of ten (every decimal and
+  // every sum of decimals) the decimal text is read by strtold, which rounds once, so a
+  // coefficient is exactly the long double its decimal digits name. Otherwise numerator
+  // and denominator are each read so (exact up to 2^64) and divided once.
+  long double value() const {
+    Whole power = denominator;
+    int places = 0;
+    while (!(power == Whole(1))) {
+      const auto tenth = power.divided_exactly(10);
+      if (!tenth) break;
+      power = *tenth;
+      ++places;
+    }
+    const std::string digits = numerator.magnitude_text();
+    const std::string sign = numerator.negative() ? "-" : "";
+    if (power == Whole(1)) {
+      const std::string text = sign + digits + "e-" + std::to_string(places);
+      return std::strtold(text.c_str(), nullptr);
+    }
+    const long double top = std::strtold((sign + digits).c_str(), nullptr);
+    const long double bottom = std::strtold(denominator.magnitude_text().c_str(), nullptr);
+    return top / bottom;
+  }
+
+  // The value in tenths when it is a whole number of tenths that fits 18 digits, checked
+  // exactly: 10 * numerator is a multiple of the denominator.
+  std::optional<std::int64_t> tenths() const {
+    const long double guess = value() * 10.0L;
+    if (!(guess > -1e17L && guess < 1e17L)) return std::nullopt;
+    const auto k = static_cast<std::int64_t>(guess < 0 ? guess - 0.5L : guess + 0.5L);
+    if (!(numerator * Whole(10) == Whole(k) * denominator)) return std::nullopt;
+    return k;
+  }
+};
+
 constexpr std::int64_t lowest_tenths = -77;   // letter code 0
 constexpr std::int64_t highest_tenths = 178;  // letter code 255
 
@@ -169,16 +295,27 @@ int monomial_index(int cx, int cy, int cz) {
 
 // The summed coefficient of one term of one equation, and where it was written.
 struct Slot {
-  Tenths tenths;
+  Exact sum;
   int occurrences = 0;
   std::size_t last_offset = 0;
 };
 
+// A number's exponent beyond this is refused before it is read: 10^400 is far beyond
+// any coefficient that may be given, and far below what would make the exact sums slow.
+constexpr int largest_exponent = 400;
+// A product, quotient or sum of unlike denominators whose numerator and denominator
+// reach this many base 10^9 digits (about 36000 decimal digits) is refused, so that a
+// text of many factors cannot make the exact arithmetic take minutes. One long number
+// is read as it is, whatever its length.
+constexpr std::size_t largest_exact_size = 4000;
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  // `want_code`: each coefficient must be a tenth from -7.7 to 17.8 (a case code is made);
+  // otherwise any finite real up to largest_coefficient in magnitude.
+  Parser(std::string_view text, bool want_code) : s_(text), want_code_(want_code) {}
 
-  std::variant<std::string, EquationError> parse() {
+  std::variant<Flow, EquationError> parse() {
     std::array<bool, 3> seen{};
     while (true) {
       skip_blanks();
@@ -206,16 +343,15 @@ class Parser {
       if (!seen[e]) return fail(s_.size(), "the equation for " + std::string(equation_names[e]) +
                                                " is missing");
     }
-    std::string code(case_code_length, 'M');
-    code[0] = equations_type_letter;
+    Flow flow;
     for (int e = 0; e < 3; ++e) {
       for (int t = 0; t < 10; ++t) {
-        // check_range let only coefficients of a letter's range through.
-        const std::int64_t tenths = slots_[e][t].tenths.small().value_or(0);
-        code[1 + 10 * e + t] = static_cast<char>(static_cast<unsigned char>(77 + tenths));
+        const Slot& slot = slots_[e][t];
+        flow.table[1 + 10 * e + t] = slot.occurrences == 0 ? 0.0L : slot.sum.value();
       }
     }
-    return code;
+    flow.code = code_of_table(flow.table);
+    return flow;
   }
 
  private:
@@ -289,28 +425,23 @@ class Parser {
     }
   }
 
-  // A decimal number at the current place, in tenths.
-  std::optional<Tenths> number() {
+  // A decimal number at the current place, exactly: digits, an optional point and
+  // digits, an optional exponent (e or E, a sign, digits).
+  std::optional<Exact> number() {
     const std::size_t start = i_;
-    Tenths tenths;
+    Exact value;
     bool digits = false;
     while (is_digit(peek())) {
-      tenths.append_digit(peek() - '0');
+      value.numerator.append_digit(peek() - '0');
       digits = true;
       ++i_;
     }
-    int tenth = 0;
-    bool finer = false;  // a non-zero digit after the first decimal
+    int places = 0;
     if (peek() == '.') {
       ++i_;
-      int place = 0;
       while (is_digit(peek())) {
-        if (place == 0) {
-          tenth = peek() - '0';
-        } else if (peek() != '0') {
-          finer = true;
-        }
-        ++place;
+        value.numerator.append_digit(peek() - '0');
+        ++places;
         digits = true;
         ++i_;
       }
@@ -319,19 +450,35 @@ class Parser {
       fail(start, "expected a number");
       return std::nullopt;
     }
-    if (finer) {
-      fail(start, std::string(s_.substr(start, i_ - start)) +
-                      " is not a multiple of 0.1: a case code holds tenths only");
-      return std::nullopt;
+    // An exponent only when digits follow the e (and its sign): "2e" stays the name e.
+    const std::size_t sign_at = (peek(1) == '+' || peek(1) == '-') ? 2 : 1;
+    if ((peek() == 'e' || peek() == 'E') && is_digit(peek(sign_at))) {
+      const bool negative = peek(1) == '-';
+      i_ += sign_at;
+      long exponent = 0;
+      while (is_digit(peek())) {
+        exponent = exponent * 10 + (peek() - '0');
+        if (exponent > largest_exponent) {
+          fail(start, "the exponent of " + std::string(s_.substr(start, i_ + 1 - start)) +
+                          "... is beyond " + std::to_string(largest_exponent));
+          return std::nullopt;
+        }
+        ++i_;
+      }
+      places += negative ? static_cast<int>(exponent) : -static_cast<int>(exponent);
     }
-    tenths.append_digit(tenth);
-    return tenths;
+    for (; places < 0; ++places) value.numerator.append_digit(0);
+    for (; places > 0; --places) value.denominator.append_digit(0);
+    return value;
   }
 
-  // One term of equation e: a number, variables, or both; `sign` is the sign before it.
+  // One term of equation e: numbers and variables, each number after the first, and
+  // each variable after a number, joined by '*' (a number may also come first without
+  // one: 2.7y), and any factor followed by '/' and a number (8/3*z, x/2). `sign` is the
+  // sign before it.
   bool term(int e, int sign) {
     const std::size_t start = i_;
-    std::optional<Tenths> coefficient;
+    std::optional<Exact> coefficient;
     int count[3] = {0, 0, 0};
     bool variables = false;
     bool after_star = false;
@@ -339,16 +486,21 @@ class Parser {
       skip_blanks();
       const char c = peek();
       if (is_digit(c) || c == '.') {
-        if (coefficient) {
-          fail(i_, "a term has one coefficient; found a second number");
+        if (coefficient && !after_star) {
+          fail(i_, "write '*' between two numbers");
           return false;
         }
         if (variables && !after_star) {
           fail(i_, "write '*' between a variable and a number");
           return false;
         }
-        coefficient = number();
-        if (!coefficient) return false;
+        auto factor = number();
+        if (!factor) return false;
+        if (coefficient && coefficient->size() + factor->size() > largest_exact_size) {
+          fail(start, "the coefficient has too many digits to be multiplied out exactly");
+          return false;
+        }
+        coefficient = coefficient ? *coefficient * *factor : *factor;
         after_star = false;
       } else if (c == 'x' || c == 'y' || c == 'z') {
         ++i_;
@@ -375,8 +527,13 @@ class Parser {
       } else if (is_letter(c)) {
         std::size_t end = i_;
         while (end < s_.size() && (is_letter(s_[end]) || is_digit(s_[end]))) ++end;
-        fail(i_, "unknown name '" + std::string(s_.substr(i_, end - i_)) +
-                     "': a term is a number times a product of x, y and z");
+        const std::string name(s_.substr(i_, end - i_));
+        if (name == "inf" || name == "infinity" || name == "nan" || name == "INF" || name == "NAN" ||
+            name == "Inf" || name == "NaN") {
+          fail(i_, "'" + name + "' is not a coefficient a flow can have: every coefficient is a finite number");
+          return false;
+        }
+        fail(i_, "unknown name '" + name + "': a term is a number times a product of x, y and z");
         return false;
       } else if (c == '*') {
         if (after_star || (!variables && !coefficient)) {
@@ -391,6 +548,29 @@ class Parser {
           fail(i_, "expected a number or x, y, z after '*', found " + here());
           return false;
         }
+      } else if (c == '/') {
+        if (after_star || (!variables && !coefficient)) {
+          fail(i_, "expected a number or x, y, z before '/'");
+          return false;
+        }
+        const std::size_t slash = i_;
+        ++i_;
+        skip_blanks();
+        if (!(is_digit(peek()) || peek() == '.')) {
+          fail(i_, "expected a number after '/', found " + here() + ": only a number divides");
+          return false;
+        }
+        const auto divisor = number();
+        if (!divisor) return false;
+        if (divisor->zero()) {
+          fail(slash, "division by zero");
+          return false;
+        }
+        if (coefficient && coefficient->size() + divisor->size() > largest_exact_size) {
+          fail(start, "the coefficient has too many digits to be divided out exactly");
+          return false;
+        }
+        coefficient = coefficient.value_or(Exact{Whole(1)}).divided_by(*divisor);
       } else {
         break;
       }
@@ -410,39 +590,70 @@ class Parser {
       return false;
     }
     Slot& slot = slots_[e][monomial_index(count[0], count[1], count[2])];
-    const Tenths value = coefficient.value_or(Tenths(10));
-    slot.tenths += sign < 0 ? value.negated() : value;
+    const Exact value = coefficient.value_or(Exact{Whole(1)});
+    if (!(slot.sum.denominator == value.denominator) && slot.sum.size() + value.size() > largest_exact_size) {
+      fail(start, "the terms have too many digits to be summed exactly");
+      return false;
+    }
+    slot.sum += sign < 0 ? value.negated() : value;
     ++slot.occurrences;
     slot.last_offset = start;
     return true;
   }
 
-  // Every summed coefficient of equation e must fit a coefficient letter.
+  // What a message calls the summed coefficient of term t of equation e: "the
+  // coefficient V is" for one term, "the y terms of dx add up to V," for several.
+  std::string what_slot_is(int e, int t, const std::string& value) const {
+    if (slots_[e][t].occurrences == 1) {
+      return value.empty() ? "the coefficient is" : "the coefficient " + value + " is";
+    }
+    return (t == 0 ? std::string("the constant") : "the " + std::string(term_names[t])) + " terms of " +
+           equation_names[e] + " add up to " + (value.empty() ? std::string("a number") : value) + ",";
+  }
+
+  // Every summed coefficient of equation e must fit: a coefficient letter for a code, a
+  // finite number of at most largest_coefficient in magnitude otherwise. The error is
+  // the earliest in the text.
   std::optional<EquationError> check_range(int e) {
     std::optional<EquationError> earliest;
     for (int t = 0; t < 10; ++t) {
       const Slot& slot = slots_[e][t];
       if (slot.occurrences == 0) continue;
-      const std::optional<std::int64_t> sum = slot.tenths.small();
-      if (sum && *sum >= lowest_tenths && *sum <= highest_tenths) continue;
       if (earliest && earliest->offset <= slot.last_offset) continue;
-      // A sum beyond 18 digits is named only as a number: its digits tell no more.
-      const bool capped = !sum;
-      std::string what;
-      if (slot.occurrences == 1) {
-        what = capped ? "the coefficient is" : "the coefficient " + tenths_text(*sum) + " is";
-      } else {
-        what = (t == 0 ? std::string("the constant") : "the " + std::string(term_names[t])) +
-               " terms of " + equation_names[e] + " add up to " +
-               (capped ? std::string("a number") : tenths_text(*sum)) + ",";
+      if (want_code_) {
+        const std::optional<std::int64_t> tenths = slot.sum.tenths();
+        if (tenths && *tenths >= lowest_tenths && *tenths <= highest_tenths) continue;
+        if (!tenths) {
+          const long double v = slot.sum.value();
+          const bool shown = std::isfinite(v) && std::fabs(v) < 1e17L;
+          if (shown) {
+            // A value of many digits is named by its shortest text, and said to be no tenth.
+            const std::string text = base::round_trip_text(v);
+            earliest = EquationError{slot.last_offset,
+                                     (slot.occurrences == 1 ? text + " is"
+                                                            : what_slot_is(e, t, text)) +
+                                         " not a multiple of 0.1: a case code holds tenths only"};
+            continue;
+          }
+        }
+        // A sum beyond 18 digits is named only as a number: its digits tell no more.
+        earliest = EquationError{slot.last_offset,
+                                 what_slot_is(e, t, tenths ? tenths_text(*tenths) : std::string()) +
+                                     " outside -7.7 to 17.8, the range of a case code"};
+        continue;
       }
+      const long double v = slot.sum.value();
+      if (std::isfinite(v) && std::fabs(v) <= largest_coefficient) continue;
+      const std::string text = std::isfinite(v) ? base::round_trip_text(v) : std::string();
       earliest = EquationError{slot.last_offset,
-                               what + " outside -7.7 to 17.8, the range of a case code"};
+                               what_slot_is(e, t, text) + " beyond " + base::round_trip_text(largest_coefficient) +
+                                   " in magnitude, too large for the integration to make sense"};
     }
     return earliest;
   }
 
   std::string_view s_;
+  bool want_code_;
   std::size_t i_ = 0;
   std::optional<EquationError> error_;
   std::array<std::array<Slot, 10>, 3> slots_{};
@@ -450,15 +661,25 @@ class Parser {
 
 }  // namespace
 
-std::variant<std::string, EquationError> parse_equations(std::string_view text) {
+namespace {
+std::variant<Flow, EquationError> parse(std::string_view text, bool want_code) {
   // The variables and dx/dt may be written in capitals (DX = Y; ...): read as lower case,
   // same length, so every column stays where it is.
   std::string lower(text);
   for (char& c : lower) {
     if (c == 'D' || c == 'T' || c == 'X' || c == 'Y' || c == 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return Parser(lower).parse();
+  return Parser(lower, want_code).parse();
 }
+}  // namespace
+
+std::variant<std::string, EquationError> parse_equations(std::string_view text) {
+  auto parsed = parse(text, true);
+  if (auto* error = std::get_if<EquationError>(&parsed)) return *error;
+  return std::get<Flow>(parsed).code;
+}
+
+std::variant<Flow, EquationError> parse_flow(std::string_view text) { return parse(text, false); }
 
 std::string describe_equation_error(std::string_view text, const EquationError& error,
                                     std::size_t indent) {

@@ -1,23 +1,14 @@
 #include "flow/equations.h"
 
-#include <cstdlib>
+#include <cmath>
+
+#include "base/number_text.h"
 
 namespace flow {
 
 const char* const term_names[10] = {"1", "x", "x^2", "x*y", "x*z", "y", "y^2", "y*z", "z", "z^2"};
 
-namespace {
-
-// |tenths| / 10 as a decimal: 10 -> "1", 27 -> "2.7", 4 -> "0.4".
-std::string decimal(int tenths) {
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text;
-}
-
-}  // namespace
-
-std::string format_equations(const std::string& code) {
+std::string format_equations(const CoefficientTable& table) {
   static const char* const names[3] = {"dx", "dy", "dz"};
   std::string out;
   for (int e = 0; e < 3; ++e) {
@@ -25,15 +16,15 @@ std::string format_equations(const std::string& code) {
     out += std::string(names[e]) + " =";
     bool first = true;
     for (int t = 0; t < 10; ++t) {
-      const int tenths = static_cast<unsigned char>(code[1 + 10 * e + t]) - 77;
-      if (tenths == 0) continue;
-      const bool negative = tenths < 0;
+      const long double v = table[static_cast<std::size_t>(1 + 10 * e + t)];
+      if (v == 0) continue;
+      const bool negative = std::signbit(v);
       out += first ? (negative ? " -" : " ") : (negative ? " - " : " + ");
-      const int magnitude = std::abs(tenths);
+      const long double magnitude = std::fabs(v);
       if (t == 0) {
-        out += decimal(magnitude);
+        out += base::round_trip_text(magnitude);
       } else {
-        if (magnitude != 10) out += decimal(magnitude) + "*";
+        if (magnitude != 1) out += base::round_trip_text(magnitude) + "*";
         out += term_names[t];
       }
       first = false;
@@ -42,5 +33,13 @@ std::string format_equations(const std::string& code) {
   }
   return out;
 }
+
+std::string format_equations(const std::string& code) {
+  CoefficientTable table{};
+  decode_case_code(code, table);
+  return format_equations(table);
+}
+
+std::string flow_text(const Flow& flow) { return flow.code.empty() ? format_equations(flow.table) : flow.code; }
 
 }  // namespace flow

@@ -360,6 +360,23 @@ Check step_check(const LyapunovResult& coarse, const LyapunovResult& fine, const
   return Check{"step", std::isfinite(difference) ? difference : 0, limit, passed};
 }
 
+Check settling_check(const LyapunovResult& r, const CheckLimits& limits) {
+  const double early = static_cast<double>(r.early_lambda1), late = static_cast<double>(r.late_lambda1);
+  const double fall = early - late;
+  const double limit = std::max(limits.settling_absolute, limits.settling_fraction * std::fabs(early));
+  return Check{"settling", std::isfinite(fall) ? fall : 0, limit, std::isfinite(fall) && fall <= limit};
+}
+
+Check persistence_check(const LyapunovResult& at_h, const LyapunovResult& continued, const CheckLimits& limits) {
+  const double l1 = static_cast<double>(continued.exponents[0]);
+  const double limit =
+      std::max(limits.least_chaos, limits.persist_fraction * static_cast<double>(at_h.exponents[0]));
+  const Verdict v = continued.verdict;
+  const bool shaped = v != Verdict::equilibrium && v != Verdict::unbounded && v != Verdict::drifting &&
+                      v != Verdict::planar;
+  return Check{"persists", std::isfinite(l1) ? l1 : 0, limit, shaped && std::isfinite(l1) && l1 >= limit};
+}
+
 std::string failure_text(const Check& c, const LyapunovResult& r) {
   if (c.passed) return "";
   const std::string by = " (by " + figure(c.value) + " > " + figure(c.limit) + ")";
@@ -387,6 +404,15 @@ std::string failure_text(const Check& c, const LyapunovResult& r) {
            ", thinnest below " + figure(c.limit) + "), where a flow cannot be chaotic";
   }
   if (c.name == "step") return "lambda1 changes with the step" + by + " or the verdict does";
+  if (c.name == "settling") {
+    return "lambda1 falls from " + figure(static_cast<double>(r.early_lambda1)) + " to " +
+           figure(static_cast<double>(r.late_lambda1)) + " over the window (by " + figure(c.value) + " > " +
+           figure(c.limit) + "): a transient that may settle";
+  }
+  if (c.name == "persists") {
+    return "continued at a finer step the orbit's lambda1 is " + figure(c.value) + ", below " + figure(c.limit) +
+           ", or its motion is not chaotic: the chaos does not persist at a finer step";
+  }
   return c.name + " failed" + by;
 }
 

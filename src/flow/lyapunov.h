@@ -124,6 +124,32 @@ struct CheckLimits {
   // standard errors) stays below their largest exponents.
   double step_window = 0.125;
   double step_window_least = 5000;
+  // A chaotic run whose lambda1 over the last quarter of its batches lies below that of
+  // the first quarter by more than the larger of these is a transient still settling
+  // (settling_check): a chaotic transient that ends on a periodic orbit inside the window
+  // leaves its first batches near the transient's exponent and its last near 0. Over the
+  // window of the search (50000, batches of 2500) the quarters of the built-in cases
+  // differ by at most 0.0077 (C, rising; the largest fall 0.0051, S), over the default
+  // 200000 by at most 0.0022: statistical spread of about 3 standard errors of the
+  // figure. Half the figure, and at least 0.01, is beyond that.
+  double settling_fraction = 0.5;
+  double settling_absolute = 0.01;
+  // A chaotic verdict at step h holds only if the orbit stays chaotic when continued from
+  // the run's last point at h/4 for persist_transient and then persist_time
+  // (persistence_check): one flow in the 6-term space is chaotic at 0.02 and 0.01
+  // (lambda1 0.034 and 0.021 over 200000) and periodic at 0.005 and 0.0025, and the runs
+  // at h and h/2 agree within step_absolute. At h/4 it falls onto its periodic orbit
+  // within the continuation's first 1000 time units (lambda1 0.0004 over the next 1500);
+  // the built-in cases keep lambda1 within 1.6 standard errors of their figure there (the
+  // weakest, I, 0.013 against 0.0126; the errors up to 0.011, C's), far above what the
+  // continuation is held to: the larger of least_chaos and persist_fraction of lambda1
+  // at h (0.005 for I, three of its errors below its figure). It costs a fifth of the run
+  // at h of the search, and is not asked of conservative chaos: a flow that preserves
+  // volume has no attracting orbit to settle onto (case A's mixed phase space gives a
+  // small lambda1 over a short window from some points of its chaotic sea).
+  double persist_fraction = 0.25;
+  double persist_transient = 1000;
+  double persist_time = 1500;
 };
 
 // The checks of one result and the reason of its verdict.
@@ -168,6 +194,11 @@ struct LyapunovResult {
   // (square roots of the eigenvalues of their covariance), largest first; all zero when
   // unbounded.
   std::array<double, 3> extents{};
+  // lambda1 (the rate of the direction that ends largest) over the first and over the
+  // last quarter of the batches (at least one batch each), for telling a transient that
+  // settles within the window (settling_check).
+  long double early_lambda1 = 0;
+  long double late_lambda1 = 0;
   // The checks with_checks and step_check applied, and the reason of the verdict.
   LyapunovChecks checks;
 };
@@ -233,6 +264,17 @@ void set_closing_figures(LyapunovResult& result, const std::array<Real, 3>& tota
   }
   result.sum = result.exponents[0] + result.exponents[1] + result.exponents[2];
   result.mean_divergence = divergence / window;
+  // The largest direction's rate over the first and the last quarter of the batches.
+  const std::size_t largest = static_cast<std::size_t>(
+      std::max_element(total_logs.begin(), total_logs.end()) - total_logs.begin());
+  const std::size_t quarter = std::max<std::size_t>(1, batch_rates.size() / 4);
+  Real early = 0, late = 0;
+  for (std::size_t b = 0; b < quarter && b < batch_rates.size(); ++b) {
+    early += batch_rates[b][largest];
+    late += batch_rates[batch_rates.size() - 1 - b][largest];
+  }
+  result.early_lambda1 = early / static_cast<Real>(quarter);
+  result.late_lambda1 = late / static_cast<Real>(quarter);
 }
 
 // `result` with its zero_tolerance, verdict and Kaplan-Yorke dimension set from its
@@ -267,6 +309,20 @@ bool same_kind(Verdict a, Verdict b);
 // its standard errors are larger) agrees in kind with a chaotic one: the short window of
 // a check run may not resolve a small exponent that its figure still matches.
 Check step_check(const LyapunovResult& coarse, const LyapunovResult& fine, const CheckLimits& limits = {});
+
+// The settling check of a chaotic result: named "settling", value the fall of lambda1
+// from the first quarter of the batches to the last (early_lambda1 - late_lambda1),
+// limit max(settling_absolute, settling_fraction * early_lambda1); passed when the fall
+// is within the limit.
+Check settling_check(const LyapunovResult& result, const CheckLimits& limits = {});
+
+// The persistence check of a chaotic result at step h against the run continued from its
+// last point at h/4 (CheckLimits::persist_*): named "persists", value lambda1 of the
+// continuation, limit max(least_chaos, persist_fraction * lambda1 at h); passed when the
+// continuation's lambda1 is finite and not below the limit and its verdict is not one of
+// regular or shapeless motion (equilibrium, unbounded, drifting, planar).
+Check persistence_check(const LyapunovResult& at_h, const LyapunovResult& continued,
+                        const CheckLimits& limits = {});
 
 // The reason text of a failed check, for a person: "the exponents' sum 470.9 misses the
 // mean divergence -0.9 (by 471.8 > 0.002)". Empty for a passed check.

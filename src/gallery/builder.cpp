@@ -62,6 +62,18 @@ class Writer {
     const std::string path = (std::filesystem::path(site_dir_) / relative).string();
     const std::string where = "gallery " + path;
     std::lock_guard lock(mutex_);
+    // Inside the cache nothing is written through a symbolic link: a link in the place of
+    // the cache's folders or files (which could lead out of the site) is removed, the
+    // link only, and the entry made where it stood.
+    if (relative.starts_with("pictures/") || relative.starts_with("spectra/")) {
+      std::filesystem::path part = site_dir_;
+      for (const auto& name : std::filesystem::path(relative)) {
+        part /= name;
+        if (files_.entry_kind(part) == platform::FileSystem::EntryKind::link) {
+          if (auto err = files_.remove_entry(part, "gallery " + part.string())) return err;
+        }
+      }
+    }
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (!folder.empty()) {
       if (auto err = files_.make_directories(folder, where)) return err;
@@ -96,6 +108,7 @@ class SavingSink final : public render::TurntableSink {
   bool take_picture(int k, const std::vector<std::uint8_t>&, const render::EncodedPicture& encoded) override {
     if (encoded.error) error_ = encoded.error;
     if (!error_) error_ = writer_.write(folder_ + "/" + two_digits(k) + ".png", encoded.png);
+    if (!error_) written_.emplace_back(two_digits(k) + ".png", encoded.png);
     if (!error_) error_ = gif_->add_encoded_frame(encoded.gif_frame);
     // The integration is most of the work; the pictures after it the rest.
     fraction_.store(0.8 + 0.2 * (k + 1) / count_);
@@ -105,7 +118,9 @@ class SavingSink final : public render::TurntableSink {
     if (error_) return error_;
     if (auto err = gif_->finish()) return err;
     if (auto err = writer_.write(folder_ + "/turntable.gif", gif_file_.bytes())) return err;
-    return writer_.write(folder_ + "/" + key_file, key);
+    std::sort(written_.begin(), written_.end());
+    written_.emplace_back("turntable.gif", gif_file_.bytes());
+    return writer_.write(folder_ + "/" + key_file, picture_key_text(key, written_));
   }
   void drawing_started() override { fraction_.store(0.1); }
 
@@ -115,6 +130,7 @@ class SavingSink final : public render::TurntableSink {
   std::atomic<double>& fraction_;
   int count_;
   platform::StringOutputFile gif_file_;  // the turntable GIF, written in one go
+  std::vector<std::pair<std::string, std::string>> written_;  // the PNGs by name, for the key file
   std::unique_ptr<bitmap::GifAnimation> gif_;
   platform::Status error_;
 };
@@ -125,16 +141,33 @@ struct Task {
   double weight;  // a share of the work, for the progress
 };
 
-// Removes the entries of `folder` (in the site) that are not in `keep`; returns how many.
-int remove_stale(platform::FileSystem& files, const std::filesystem::path& folder, const std::set<std::string>& keep) {
+// Removes the entries of `folder` (the site's "pictures", or "spectra" when not
+// `pictures`) that are not in `keep`; returns how many. Only what the cache itself makes
+// goes: a name of exactly its pattern, a regular file (a spectrum) or a folder (pictures)
+// of which only the picture files and the key file are removed, the folder itself when
+// that empties it. Nothing is followed through a symbolic link, the folder included.
+int remove_stale(platform::FileSystem& files, const std::filesystem::path& folder, const std::set<std::string>& keep,
+                 bool pictures, int picture_count) {
+  using Kind = platform::FileSystem::EntryKind;
+  if (files.entry_kind(folder) != Kind::directory) return 0;
+  std::set<std::string> own = {key_file};
+  // Any count of pictures an earlier build may have made.
+  for (const std::string& name : picture_file_names(std::max(picture_count, 100))) own.insert(name);
   int removed = 0;
   for (const std::string& name : files.list_directory(folder)) {
-    // Only what the cache itself names: 16 hex digits, and .txt for a spectrum.
-    const std::string stem = name.substr(0, name.find('.'));
-    if (stem.size() != 16 || stem.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
-    if (keep.count(name)) continue;
+    if (!is_entry_name(name, pictures) || keep.count(name)) continue;
     const std::string path = folder / name;
-    if (!files.remove_all(path, "gallery " + path)) ++removed;
+    const Kind kind = files.entry_kind(path);
+    if (!pictures) {
+      if (kind == Kind::file && !files.remove_entry(path, "gallery " + path)) ++removed;
+      continue;
+    }
+    if (kind != Kind::directory) continue;
+    for (const std::string& inside : files.list_directory(path)) {
+      const std::string file = path + "/" + inside;
+      if (own.count(inside) && files.entry_kind(file) == Kind::file) (void)files.remove_entry(file, "gallery " + file);
+    }
+    if (files.list_directory(path).empty() && !files.remove_entry(path, "gallery " + path)) ++removed;
   }
   return removed;
 }
@@ -150,12 +183,12 @@ std::vector<SiteFlow> gallery_order(std::vector<SiteFlow> flows) {
     const double la = a.figures ? a.figures->exponents[0] : -INFINITY;
     const double lb = b.figures ? b.figures->exponents[0] : -INFINITY;
     if (la != lb) return la > lb;
-    return a.code < b.code;
+    return flow_key(a) < flow_key(b);
   });
   std::vector<SiteFlow> unique;
   std::set<std::string> seen;
   for (SiteFlow& f : flows) {
-    const std::string key = f.code + '\n' + picture_key(f.code, f.start, {});
+    const std::string key = flow_key(f) + '\n' + picture_key(flow_key(f), f.start, {});
     if (seen.insert(key).second) unique.push_back(std::move(f));
   }
   return unique;
@@ -167,12 +200,12 @@ std::vector<PlacedFlow> place_flows(const std::vector<SiteFlow>& ordered, const 
   for (const SiteFlow& f : ordered) {
     PlacedFlow p;
     p.flow = f;
-    std::string page = f.name.empty() ? "flow-" + key_hash(f.code) : "case-" + f.name;
+    std::string page = f.name.empty() ? "flow-" + key_hash(flow_key(f)) : "case-" + f.name;
     // The same code from two starts (case A and its code) needs two pages.
     for (int n = 2; pages.count(page + ".html"); ++n) page = page.substr(0, page.rfind('~')) + "~" + std::to_string(n);
     p.page = page + ".html";
     pages.insert(p.page);
-    p.pictures = picture_folder(picture_key(f.code, f.start, pictures));
+    p.pictures = picture_folder(picture_key(flow_key(f), f.start, pictures));
     p.picture_count = pictures.pictures;
     placed.push_back(std::move(p));
   }
@@ -198,8 +231,12 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
     SiteFlow& f = placed[i].flow;
     if (f.figures && (f.equilibria || !settings.equilibria)) continue;
     if (!f.figures) {
-      spectrum_keys[i] = spectrum_key(f.code, f.start, ls, settings.spectrum_method);
-      const auto text = files.read_file(std::filesystem::path(site_dir) / spectrum_file(spectrum_keys[i]));
+      spectrum_keys[i] = spectrum_key(flow_key(f), f.start, ls, settings.spectrum_method);
+      // Read only through what the cache made: no link on the way.
+      const std::filesystem::path entry = std::filesystem::path(site_dir) / spectrum_file(spectrum_keys[i]);
+      using Kind = platform::FileSystem::EntryKind;
+      const bool own = files.entry_kind(entry.parent_path()) == Kind::directory && files.entry_kind(entry) == Kind::file;
+      const auto text = own ? files.read_file(entry) : std::nullopt;
       if (text) f.figures = read_spectrum_entry(spectrum_keys[i], *text);
       if (f.figures) ++report.spectra_reused;
     }
@@ -211,7 +248,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const SiteFlow& f = placed[i].flow;
     kept_pictures.insert(std::filesystem::path(placed[i].pictures).filename().string());
-    if (has_pictures(files, site_dir, picture_key(f.code, f.start, settings.pictures), settings.pictures.pictures)) {
+    if (has_pictures(files, site_dir, picture_key(flow_key(f), f.start, settings.pictures), settings.pictures.pictures)) {
       ++report.pictures_reused;
     } else {
       tasks.push_back({Task::pictures, i, 1});
@@ -228,8 +265,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
     const Task& task = tasks[t];
     PlacedFlow& p = placed[task.flow];
     SiteFlow& f = p.flow;
-    flow::CoefficientTable table{};
-    flow::decode_case_code(f.code, table);
+    const flow::CoefficientTable& table = f.table;
     platform::Status error;
     if (task.kind == Task::spectrum) {
       if (!f.figures) {
@@ -255,7 +291,7 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
       render::Turntable turntable(ts);
       SavingSink sink(writer, p.pictures, turntable.width(), turntable.height(), fractions[t], ts.pictures);
       turntable.run(sink);
-      error = sink.finish(picture_key(f.code, f.start, settings.pictures));
+      error = sink.finish(picture_key(flow_key(f), f.start, settings.pictures));
     }
     fractions[t].store(1);
     done.fetch_add(1);
@@ -300,8 +336,9 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
     if (!key.empty()) kept_spectra.insert(std::filesystem::path(spectrum_file(key)).filename().string());
   }
   // A flow whose figures came from the cache keeps its entry too (its key was made above).
-  report.stale_removed = remove_stale(files, std::filesystem::path(site_dir) / "pictures", kept_pictures) +
-                         remove_stale(files, std::filesystem::path(site_dir) / "spectra", kept_spectra);
+  report.stale_removed =
+      remove_stale(files, std::filesystem::path(site_dir) / "pictures", kept_pictures, true, settings.pictures.pictures) +
+      remove_stale(files, std::filesystem::path(site_dir) / "spectra", kept_spectra, false, 0);
   if (progress) progress({1.0, static_cast<int>(tasks.size()), static_cast<int>(tasks.size())});
   return report;
 }

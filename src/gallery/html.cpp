@@ -92,7 +92,7 @@ std::string card(const PlacedFlow& p, std::size_t order) {
   if (!f.name.empty()) o += " <span class=\"origin\">built in</span>";
   o += "</h2>\n";
   o += "<p class=\"equations\">" + escape_html(f.equations) + "</p>\n";
-  o += "<p class=\"code\"><code>" + escape_html(visible_code(f.code)) + "</code></p>\n";
+  if (!f.code.empty()) o += "<p class=\"code\"><code>" + escape_html(visible_code(f.code)) + "</code></p>\n";
   o += "<dl class=\"figures\">\n";
   o += "<div><dt>&lambda;<sub>1</sub></dt><dd>" + exponent_text(l1) + "</dd></div>\n";
   o += "<div><dt>D<sub>KY</sub></dt><dd>" + dimension_text(verdict, ky, "%.3f") + "</dd></div>\n";
@@ -194,8 +194,9 @@ std::string flow_html(const std::vector<PlacedFlow>& flows, std::size_t index) {
   }
   o += "</nav>\n<header class=\"top\">\n<h1>" + escape_html(title) + "</h1>\n";
   o += "<p class=\"equations big\">" + escape_html(f.equations) + "</p>\n";
-  o += "<p class=\"code\">code <code>" + escape_html(visible_code(f.code)) + "</code> &middot; " +
-       escape_html(terms_text(f)) + " &middot; " + escape_html(f.origin) + " &middot; from " +
+  o += "<p class=\"code\">" +
+       (f.code.empty() ? std::string("no case code") : "code <code>" + escape_html(visible_code(f.code)) + "</code>") +
+       " &middot; " + escape_html(terms_text(f)) + " &middot; " + escape_html(f.origin) + " &middot; from " +
        start_text(f.start) + "</p>\n</header>\n<main>\n";
 
   o += "<section class=\"hero\">\n<img class=\"turn\" src=\"" + escape_html(animation(p)) +

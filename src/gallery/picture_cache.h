@@ -3,11 +3,16 @@
 // file) named by a 64-bit hash of its key, the full text of what made it (the code's bytes,
 // the start, the settings, the format); the key is stored with the entry and compared on
 // lookup, so two keys with one hash cannot be mixed up, and the entry counts as present
-// only once its key is written, which is done last.
+// only once its key is written, which is done last. The key file lists the size and the
+// digest of every file of the entry, and a spectrum file ends with the digest of what it
+// holds: an entry changed since (a file damaged, replaced or made a symbolic link) is not
+// reused but made again.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "flow/lyapunov.h"
 #include "flow/vector_field.h"
@@ -40,12 +45,25 @@ std::string picture_folder(const std::string& key);
 std::string spectrum_file(const std::string& key);
 constexpr const char* key_file = "key.txt";
 
+// The names of a picture entry's files: "00.png" .. (two digits each) and "turntable.gif".
+std::vector<std::string> picture_file_names(int pictures);
+
+// The key file's text: the key, "end-of-key", then a line "NAME SIZE DIGEST" for each of
+// `written` (name and bytes), DIGEST being key_hash of the bytes.
+std::string picture_key_text(const std::string& key, const std::vector<std::pair<std::string, std::string>>& written);
+
 // True when the site in `site_dir` on `files` holds the pictures of `key`: its key file
-// holds the key and every picture file is there.
+// holds the key, and every picture file is a regular file (not a link) with the size and
+// digest the key file lists.
 bool has_pictures(platform::FileSystem& files, const std::string& site_dir, const std::string& key, int pictures);
 
-// The spectrum file's text for `key`, and back: nullopt when the text is not an entry of
-// this key (another key, another format, damaged).
+// Whether `name` in the site's folder "pictures" (pictures) or "spectra" (not) is exactly
+// a name the cache gives an entry: 16 lower-case hex digits, and ".txt" for a spectrum.
+bool is_entry_name(const std::string& name, bool pictures);
+
+// The spectrum file's text for `key` (its last line the digest of the lines before), and
+// back: nullopt when the text is not an entry of this key (another key, another format,
+// damaged, changed).
 std::string spectrum_entry(const std::string& key, const Figures& figures);
 std::optional<Figures> read_spectrum_entry(const std::string& key, const std::string& text);
 

@@ -44,6 +44,7 @@ int quadratic_term_count(const std::string& code) {
 SiteFlow code_flow(const std::string& code, const std::string& origin) {
   SiteFlow f;
   f.code = code;
+  flow::decode_case_code(code, f.table);
   f.start = render::start_point(code);
   f.equations = flow::format_equations(code);
   f.terms = term_count(code);
@@ -51,6 +52,22 @@ SiteFlow code_flow(const std::string& code, const std::string& origin) {
   f.origin = origin;
   return f;
 }
+
+SiteFlow coefficient_flow(const flow::Flow& flow, const std::string& origin) {
+  if (!flow.code.empty()) return code_flow(flow.code, origin);
+  SiteFlow f;
+  f.table = flow.table;
+  f.start = render::start_point("");
+  f.equations = flow::format_equations(flow.table);
+  for (std::size_t i = 1; i <= 30; ++i) {
+    f.terms += flow.table[i] != 0;
+    f.quadratic += flow.table[i] != 0 && is_quadratic_term(static_cast<int>((i - 1) % 10));
+  }
+  f.origin = origin;
+  return f;
+}
+
+std::string flow_key(const SiteFlow& flow) { return flow.code.empty() ? flow.equations : flow.code; }
 
 std::vector<SiteFlow> builtin_flows() {
   std::vector<SiteFlow> flows;
@@ -70,13 +87,13 @@ std::string visible_code(const std::string& code) {
 }
 
 std::string flow_title(const SiteFlow& flow) {
-  return flow.name.empty() ? visible_code(flow.code) : "Case " + flow.name;
+  if (!flow.name.empty()) return "Case " + flow.name;
+  return flow.code.empty() ? flow.equations : visible_code(flow.code);
 }
 
 std::string shell_selection(const SiteFlow& flow) {
   if (!flow.name.empty()) return flow.name;
-  const std::string quoted = platform::shell_quote(flow.code);
-  return flow.code.starts_with('-') ? "-- " + quoted : quoted;
+  return platform::code_selection_words(flow.code, flow.equations);
 }
 
 namespace {
@@ -85,7 +102,7 @@ namespace {
 // search found from another start), in the shortest text that reads back exactly.
 std::string start_option(const SiteFlow& flow) {
   if (!flow.name.empty()) return "";
-  const flow::Point usual = render::start_point(flow.code);
+  const flow::Point usual = render::start_point(flow_key(flow));
   if (flow.start.x == usual.x && flow.start.y == usual.y && flow.start.z == usual.z) return "";
   std::string out = " --start ";
   const long double xyz[] = {flow.start.x, flow.start.y, flow.start.z};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/coefficients.h"
 #include "flow/vector_field.h"
 
 namespace gallery {
@@ -39,7 +40,8 @@ struct Equilibria {
 // One flow of the gallery.
 struct SiteFlow {
   std::string name;  // the case letter of a built-in case; empty for other flows
-  std::string code;  // 31 bytes, any of them
+  std::string code;  // 31 bytes, any of them; empty for a flow that has no code
+  flow::CoefficientTable table{};  // its coefficients (decoded from the code when it has one)
   flow::Point start{};
   std::string equations;
   int terms = 0;       // non-zero coefficients
@@ -54,6 +56,13 @@ std::vector<SiteFlow> builtin_flows();
 
 // A flow given by its code, from the start every code has, (0.05, 0.05, 0.05).
 SiteFlow code_flow(const std::string& code, const std::string& origin);
+// A flow given by its coefficients: code_flow of its code when it has one, otherwise its
+// table and equations, from the same start.
+SiteFlow coefficient_flow(const flow::Flow& flow, const std::string& origin);
+
+// What tells the flow apart in the site's keys and page names: its code, or its
+// equations (exact, format_equations) when it has none.
+std::string flow_key(const SiteFlow& flow);
 
 // The non-zero coefficients of a 31-byte code (bytes 2..31 other than 'M'), and how many
 // of them are quadratic terms.
@@ -61,7 +70,7 @@ int term_count(const std::string& code);
 int quadratic_term_count(const std::string& code);
 
 // A title for people: "Case A", or the code with its bytes made visible (see
-// visible_code).
+// visible_code), or the equations of a flow without a code.
 std::string flow_title(const SiteFlow& flow);
 
 // The code with every byte outside printable ASCII written as \xHH, so that it can be
@@ -71,7 +80,9 @@ std::string visible_code(const std::string& code);
 // The commands that reproduce the flow's pictures and open it in the explorer, as a
 // shell takes them: "quadflow A", or the code quoted when it needs to be
 // ('...' for printable ASCII, $'...' with \xHH for other bytes), after "--" when it
-// starts with '-'; with --start when a code's flow starts elsewhere than every code.
+// starts with '-', or "--flow" and the equations for a code holding a zero byte
+// (platform::code_selection_words); with --start when a code's flow starts elsewhere
+// than every code.
 std::string run_command(const SiteFlow& flow);
 std::string explore_command(const SiteFlow& flow);
 

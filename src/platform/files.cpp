@@ -342,6 +342,24 @@ class DiskFileSystem final : public FileSystem {
     if (ec) return error_from_errno(ec.value(), where);
     return std::nullopt;
   }
+
+  EntryKind entry_kind(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::missing;
+    if (S_ISLNK(st.st_mode)) return EntryKind::link;
+    if (S_ISREG(st.st_mode)) return EntryKind::file;
+    if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+    return EntryKind::other;
+  }
+
+  Status remove_entry(const std::string& path, const std::string& where) override {
+    const EntryKind kind = entry_kind(path);
+    if (kind == EntryKind::missing) return std::nullopt;
+    if ((kind == EntryKind::directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0 && errno != ENOENT) {
+      return error_from_errno(errno, where);
+    }
+    return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -358,6 +376,10 @@ std::optional<std::string> FileSystem::read_file(const std::string&) { return st
 bool FileSystem::is_file(const std::string&) { return false; }
 
 std::vector<std::string> FileSystem::list_directory(const std::string&) { return {}; }
+
+FileSystem::EntryKind FileSystem::entry_kind(const std::string&) { return EntryKind::missing; }
+
+Status FileSystem::remove_entry(const std::string&, const std::string&) { return std::nullopt; }
 
 Status FileSystem::remove_all(const std::string&, const std::string&) { return std::nullopt; }
 
@@ -475,6 +497,23 @@ Status MemoryFileSystem::remove_all(const std::string& path, const std::string&)
       ++it;
     }
   }
+  return std::nullopt;
+}
+
+FileSystem::EntryKind MemoryFileSystem::entry_kind(const std::string& path) {
+  if (files_.count(path)) return EntryKind::file;
+  const auto under = files_.lower_bound(path + "/");
+  return under != files_.end() && under->first.starts_with(path + "/") ? EntryKind::directory : EntryKind::missing;
+}
+
+Status MemoryFileSystem::remove_entry(const std::string& path, const std::string& where) {
+  const auto found = files_.find(path);
+  if (found != files_.end()) {
+    used_ -= static_cast<long>(found->second.size());
+    files_.erase(found);
+    return std::nullopt;
+  }
+  if (entry_kind(path) == EntryKind::directory) return error_from_errno(ENOTEMPTY, where);
   return std::nullopt;
 }
 

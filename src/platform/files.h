@@ -78,6 +78,14 @@ class FileSystem {
   // Removes the file, or the directory with everything in it; nothing is an error when
   // `path` did not exist. Errors name `where`.
   virtual Status remove_all(const std::string& path, const std::string& where);
+  // What `path` itself is, a symbolic link not followed (a cache that deletes or writes
+  // only its own entries looks before it acts).
+  enum class EntryKind { missing, file, directory, link, other };
+  virtual EntryKind entry_kind(const std::string& path);
+  // Removes `path` alone: a file or a symbolic link (never what the link names), or an
+  // empty directory; nothing when it is missing. A directory that holds anything stays,
+  // and is an error. Errors name `where`.
+  virtual Status remove_entry(const std::string& path, const std::string& where);
 };
 
 // The real disk.
@@ -112,6 +120,9 @@ class MemoryFileSystem final : public FileSystem {
   bool is_file(const std::string& path) override;
   std::vector<std::string> list_directory(const std::string& path) override;
   Status remove_all(const std::string& path, const std::string& where) override;
+  // A directory is any path some file lies under; there are no links.
+  EntryKind entry_kind(const std::string& path) override;
+  Status remove_entry(const std::string& path, const std::string& where) override;
 
   // From now on check_name refuses every path longer than `bytes`.
   void refuse_names_longer_than(long bytes) { longest_name_ = bytes; }

@@ -83,4 +83,9 @@ std::string shell_quote(std::string_view word) {
   return out + "'";
 }
 
+std::string code_selection_words(std::string_view code, std::string_view equations) {
+  if (code.empty() || code.find('\0') != std::string_view::npos) return "--flow " + shell_quote(equations);
+  return (code.starts_with('-') ? "-- " : "") + shell_quote(code);
+}
+
 }  // namespace platform

@@ -29,4 +29,12 @@ std::string escape_bytes(std::string_view text, EscapeRule rule);
 // before it.) One function for every command line the program prints.
 std::string shell_quote(std::string_view word);
 
+// The words that select a flow by its 31-byte code on a command line, as a shell takes
+// them: the code as shell_quote writes it, after "--" when it starts with '-'; or, when
+// the code holds a zero byte, which no shell word can carry (bash ends a $'...' word
+// there, and no program receives it in argv), "--flow" and `equations` quoted: the
+// flow's equations, which the program reads back into the same code (type letter Q). A
+// flow without a code (empty `code`: coefficients no code can hold) is its equations too.
+std::string code_selection_words(std::string_view code, std::string_view equations);
+
 }  // namespace platform

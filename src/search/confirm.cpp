@@ -23,8 +23,7 @@ const char* verdict_name(Verdict v) {
 
 Confirmation confirm_chaos(const Flow& f, const ScreenResult& screened, flow::Point start,
                            const ConfirmSettings& settings) {
-  flow::CoefficientTable a{};
-  flow::decode_case_code(case_code(f), a);
+  const flow::CoefficientTable a = table_of(f);
   // The one computation of the spectrum in the search: the analysis's checked one, so a
   // stored verdict is the one `quadflow analyze` gives at the same settings.
   const flow::LyapunovResult r = analysis::checked_spectrum(a, start, settings.spectrum, settings.checks);

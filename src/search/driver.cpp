@@ -55,6 +55,9 @@ std::string describe_search(const SearchParameters& p) {
        number(k.middle_fraction) + "," + number(k.thinnest_extent) + "," + number(k.step_absolute) + "," +
        number(k.step_fraction) + "," + number(k.step_window) + "," + number(k.step_window_least) + "," +
        number(k.least_chaos) + ",whole_window_chaos," + number(p.confirm.extent_factor);
+  // The checks that chaos does not fade (added after the identity above was first used).
+  s += " settling=" + number(k.settling_fraction) + "," + number(k.settling_absolute) + " persist=" +
+       number(k.persist_fraction) + "," + number(k.persist_transient) + "," + number(k.persist_time);
   s += " block=" + std::to_string(block_size);
   // The starts (added after the first version's identity, which screened from 0.05 once).
   s += " starts=signs+" + std::to_string(p.extra_starts) + " start_seed=" + std::to_string(p.start_seed);
@@ -226,29 +229,123 @@ std::variant<Shard, SpecError> parse_shard(const std::string& text) {
   return s;
 }
 
+std::optional<std::int64_t> SearchPlan::next_block(BlockStore& store, std::size_t batch) {
+  while (claimed_at == claimed.size()) {
+    if (pass == 2 || error) return std::nullopt;
+    if (next_candidate < 0) next_candidate = shard.index - 1;
+    // The next candidates of this pass: not done when the search started, and not
+    // handed out by this one.
+    std::vector<std::int64_t> wanted;
+    while (next_candidate < blocks && wanted.size() < std::max<std::size_t>(1, batch)) {
+      const std::int64_t b = next_candidate;
+      next_candidate += shard.count;
+      while (done_at < done.size() && done[done_at] < b) ++done_at;
+      if (done_at < done.size() && done[done_at] == b) continue;
+      if (pass == 1 && std::binary_search(handed_out.begin(), handed_out.end(), b)) continue;
+      wanted.push_back(b);
+    }
+    if (wanted.empty()) {
+      ++pass;
+      next_candidate = -1;
+      done_at = 0;
+      continue;
+    }
+    auto got = store.claim(wanted, pass == 1);
+    if (auto* e = std::get_if<std::string>(&got)) {
+      error = *e;
+      return std::nullopt;
+    }
+    claimed = std::move(std::get<std::vector<std::int64_t>>(got));
+    claimed_at = 0;
+  }
+  const std::int64_t b = claimed[claimed_at++];
+  handed_out.insert(std::upper_bound(handed_out.begin(), handed_out.end(), b), b);
+  return b;
+}
+
+std::optional<std::string> SearchPlan::count_again(BlockStore& store) {
+  BlockStore::Resumed resumed;
+  if (auto e = store.open(identity, blocks, resumed)) return e;
+  const std::int64_t first = shard.index - 1;
+  std::int64_t in_shard = 0;
+  for (std::int64_t b : resumed.done) in_shard += b >= 0 && b < blocks && b % shard.count == first;
+  // What the store holds now: the blocks done before, this run's and another search's
+  // (a store that tells nothing of what it holds leaves the summary as it is).
+  if (in_shard <= summary.blocks_done) return std::nullopt;
+  summary.blocks_elsewhere = in_shard - summary.blocks_done;
+  summary.blocks_done = in_shard;
+  summary.classes = resumed.classes;
+  summary.counts = resumed.counts;
+  return std::nullopt;
+}
+
 std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store, const Shard& shard) {
   auto made = Space::make(p.space);
   if (auto* e = std::get_if<SpecError>(&made)) return e->message;
-  SearchPlan plan{std::get<Space>(std::move(made)), 0, {}, {}};
+  SearchPlan plan{std::get<Space>(std::move(made)), 0, shard, {}, {}, {}, {}, 0, -1, 0, {}, 0, {}};
   std::string error;
   const auto blocks = search_blocks(plan.space, p, error);
   if (!blocks) return error;
+  if (shard.count < 1 || shard.index < 1 || shard.index > shard.count) return "the shard is not K/N with 1 <= K <= N";
   plan.blocks = *blocks;
+  plan.identity = describe_search(p);
   BlockStore::Resumed resumed;
-  if (auto e = store.open(describe_search(p), *blocks, resumed)) return *e;
-  resumed.done.resize(static_cast<std::size_t>(*blocks), false);
+  if (auto e = store.open(plan.identity, *blocks, resumed)) return *e;
   SearchSummary& summary = plan.summary;
   summary.classes = resumed.classes;
   summary.counts = resumed.counts;
-  for (std::int64_t b = shard.index - 1; b < *blocks; b += shard.count) {
-    ++summary.blocks_total;
-    if (resumed.done[static_cast<std::size_t>(b)]) {
-      ++summary.blocks_done;
-    } else {
-      plan.todo.push_back(b);
+  const std::int64_t first = shard.index - 1;
+  summary.blocks_total = first < *blocks ? (*blocks - first + shard.count - 1) / shard.count : 0;
+  for (std::int64_t b : resumed.done) {
+    if (b >= 0 && b < *blocks && b % shard.count == first) plan.done.push_back(b);
+  }
+  std::sort(plan.done.begin(), plan.done.end());
+  plan.done.erase(std::unique(plan.done.begin(), plan.done.end()), plan.done.end());
+  summary.blocks_done = static_cast<std::int64_t>(plan.done.size());
+  return plan;
+}
+
+std::optional<std::string> long_search_notice(const Space& space, const SearchParameters& p, const Shard& shard,
+                                              int threads) {
+  std::string error;
+  const auto blocks = search_blocks(space, p, error);
+  if (!blocks || threads < 1 || shard.count < 1) return std::nullopt;
+  // The flows of the shard: its share of the blocks.
+  const long double share = 1.0L / static_cast<long double>(shard.count);
+  const long double flows = (p.random ? static_cast<long double>(p.random->count) : static_cast<long double>(space.size())) * share;
+  const long double rate = (p.random ? 4500.0L : 125000.0L) * threads;
+  const long double seconds = flows / rate;
+  if (seconds <= 60) return std::nullopt;
+  auto grouped = [](long double v) {
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.0Lf", v);
+    std::string in = digits, out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (i > 0 && (in.size() - i) % 3 == 0) out += ',';
+      out += in[i];
+    }
+    return out;
+  };
+  static const struct {
+    long double seconds;
+    const char* unit;
+  } units[] = {{365.25L * 86400, "years"}, {86400, "days"}, {3600, "hours"}, {60, "minutes"}};
+  std::string duration;
+  for (const auto& u : units) {
+    if (seconds >= u.seconds || u.seconds == 60) {
+      const long double n = seconds / u.seconds;
+      char text[64];
+      std::snprintf(text, sizeof text, n < 10 ? "%.1Lf" : "%.0Lf", n);
+      duration = (n < 10 ? std::string(text) : grouped(n)) + " " + u.unit;
+      break;
     }
   }
-  return plan;
+  const long double part_blocks = static_cast<long double>(*blocks) * share;
+  return std::string(p.random ? "a long search: " : "a large space: ") + grouped(flows) +
+         (p.random ? " draws" : " flows") + (shard.count > 1 ? " in this part" : "") + ", " + grouped(part_blocks) +
+         " blocks of " + std::to_string(block_size) + "; at about " + (p.random ? "4,500 draws" : "125,000 flows") +
+         " a second on each of " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " it takes about " +
+         duration + " (Ctrl+C stops it; the same command continues it)";
 }
 
 void add_block(SearchSummary& summary, const BlockResult& r) {
@@ -469,13 +566,14 @@ SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
   class PlanFeed : public BlockFeed {
    public:
     PlanFeed(SearchPlan& plan, BlockStore& store, const std::function<void(const SearchProgress&)>& progress,
-             const std::function<double()>& elapsed)
-        : plan_(plan), store_(store), progress_(progress), elapsed_(elapsed) {}
+             const std::function<double()>& elapsed, std::size_t batch)
+        : plan_(plan), store_(store), progress_(progress), elapsed_(elapsed), batch_(batch) {}
     Work next_work(bool) override {
       Work w;
-      if (next_ >= plan_.todo.size()) return w;
+      const auto b = plan_.next_block(store_, batch_);
+      if (!b) return w;
       w.kind = Work::Kind::block;
-      w.block = plan_.todo[next_++];
+      w.block = *b;
       return w;
     }
     std::optional<std::string> deliver(BlockResult&& r) override {
@@ -490,11 +588,17 @@ SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
     BlockStore& store_;
     const std::function<void(const SearchProgress&)>& progress_;
     const std::function<double()>& elapsed_;
-    std::size_t next_ = 0;
+    std::size_t batch_;
   };
   const std::function<double()> clock = elapsed;
-  PlanFeed feed(plan, store, progress, clock);
+  // Claimed a few blocks per thread at a time: another search into the same store takes
+  // the next ones.
+  const int threads = p.threads > 0 ? p.threads : parallel::usable_processors();
+  PlanFeed feed(plan, store, progress, clock, static_cast<std::size_t>(std::max(8, 2 * threads)));
   out.error = compute_blocks(plan.space, p, feed, p.threads, stop);
+  if (!out.error) out.error = plan.error;
+  // Every block handed out is done: the others were recorded by another search.
+  if (!out.error && plan.pass == 2) out.error = plan.count_again(store);
   out.summary = plan.summary;
   out.summary.stopped = out.summary.blocks_done < out.summary.blocks_total && !out.error;
   out.summary.seconds = elapsed();

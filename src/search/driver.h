@@ -112,13 +112,24 @@ struct BlockResult {
 class BlockStore {
  public:
   struct Resumed {
-    std::vector<bool> done;  // by block
+    std::vector<std::int64_t> done;  // the blocks recorded, ascending (a list as long as the work done, not the space)
     std::int64_t classes = 0;
     VerdictCounts counts{};
   };
   virtual ~BlockStore() = default;
   virtual std::optional<std::string> open(const std::string& identity, std::int64_t blocks, Resumed& resumed) = 0;
   virtual std::optional<std::string> record(const BlockResult& result) = 0;
+  // Claims blocks to compute (after open), so that searches of one store share its blocks:
+  // of `wanted` (ascending), the ones not yet recorded and, unless `others_too`, not
+  // claimed by another search; those are claimed for this one and returned. A search
+  // first takes the blocks no one has claimed, then (others_too) those still unrecorded
+  // under another's claim: a search that was killed leaves its claims behind. The
+  // default, a store of one search, takes them all.
+  virtual std::variant<std::vector<std::int64_t>, std::string> claim(const std::vector<std::int64_t>& wanted,
+                                                                     bool others_too) {
+    (void)others_too;
+    return wanted;
+  }
 };
 
 // Computes block b of a search (pure; any thread): screen_block, then confirm_candidate
@@ -155,6 +166,9 @@ struct SearchSummary {
   double seconds = 0;
   bool stopped = false;  // the stop predicate ended it before the last block
   std::int64_t blocks_this_run = 0;
+  // Of blocks_done, the ones another search into the same store recorded while this one
+  // ran (they shared the blocks).
+  std::int64_t blocks_elsewhere = 0;
 };
 
 struct SearchOutcome {
@@ -172,18 +186,48 @@ struct Shard {
 // "K/N" with 1 <= K <= N <= 10^6, or an error message.
 std::variant<Shard, SpecError> parse_shard(const std::string& text);
 
-// A search made ready to run: its space, its blocks, the blocks still to do (in order)
-// and the totals of the ones the store already holds.
+// A search made ready to run: its space, its blocks, the blocks of its shard still to do
+// (handed out in order, a few at a time: a space of 10^13 blocks is never listed) and the
+// totals of the ones the store already holds.
 struct SearchPlan {
   Space space;
   std::int64_t blocks = 0;
-  std::vector<std::int64_t> todo;
-  SearchSummary summary;  // blocks_total and the resumed blocks' totals
+  Shard shard;
+  std::vector<std::int64_t> done;  // the shard's blocks the store held, ascending
+  SearchSummary summary;           // blocks_total and the resumed blocks' totals
+  std::string identity;            // describe_search's
+  // The next block of the shard to compute, claimed from `store` `batch` at a time: the
+  // blocks neither done nor claimed by another search, in increasing order, then the ones
+  // still unrecorded under another's claim. nullopt after the last, or when the store
+  // fails (`error` then says why).
+  std::optional<std::int64_t> next_block(BlockStore& store, std::size_t batch = 8);
+  std::optional<std::string> error;
+  // After the last block: the totals of every block the store holds when it holds more
+  // than this search knows of (another search's), this run's counts kept. An error as a
+  // message.
+  std::optional<std::string> count_again(BlockStore& store);
+  // next_block's place: the pass (0: unclaimed blocks, 1: others' claims, 2: done), the
+  // next candidate, the first done block not below it, the claimed blocks not yet handed
+  // out, and the blocks handed out (ascending: computed here, or under way).
+  int pass = 0;
+  std::int64_t next_candidate = -1;
+  std::size_t done_at = 0;
+  std::vector<std::int64_t> claimed;
+  std::size_t claimed_at = 0;
+  std::vector<std::int64_t> handed_out;
 };
-// Makes the space, opens the store (which tells what is done) and lists the blocks of
-// `shard` still to do. An error as a message.
+// Makes the space, opens the store (which tells what is done) and counts the blocks of
+// `shard` still to do. An error as a message; nothing is given to the store before
+// everything that can be checked without it is.
 std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store,
                                                   const Shard& shard = {});
+// The line said before a search that would take more than a minute: how many flows and
+// blocks the space (or the shard) holds and about how long it takes at `threads` threads,
+// at the rates measured on the development machine (about 125,000 flows a second per
+// thread through an exhaustive space, 4,500 draws of a random one: the screens of the
+// classes dominate). nullopt for a shorter search.
+std::optional<std::string> long_search_notice(const Space& space, const SearchParameters& p, const Shard& shard,
+                                              int threads);
 // Adds a recorded block to the summary (computed by this run).
 void add_block(SearchSummary& summary, const BlockResult& r);
 // The progress report of a summary at `seconds`.

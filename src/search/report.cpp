@@ -26,7 +26,8 @@ std::string fixed(double v, int digits) {
 std::vector<FoundFlow> chaotic_in_order(const std::vector<FoundFlow>& flows) { return in_order(flows, Verdict::chaotic); }
 
 std::string reproducing_command(const FoundFlow& f) {
-  const std::string code = case_code(f.flow);
+  const flow::Flow coefficients = flow_of(f.flow);
+  const std::string& code = coefficients.code;
   std::string out = "quadflow --analyze";
   const long double time = ConfirmSettings{}.spectrum.time;
   if (time != flow::LyapunovSettings{}.time) out += " --time " + platform::shortest_text(time).value_or("?");
@@ -37,7 +38,7 @@ std::string reproducing_command(const FoundFlow& f) {
                                   .value_or("?");
     }
   }
-  return out + (code.starts_with('-') ? " -- " : " ") + platform::shell_quote(code);
+  return out + " " + platform::code_selection_words(code, flow::format_equations(coefficients.table));
 }
 
 std::vector<FoundFlow> in_order(const std::vector<FoundFlow>& flows, Verdict v) {
@@ -63,17 +64,22 @@ std::string format_found_text(const std::vector<FoundFlow>& flows, Verdict v) {
   if (ordered.empty()) return std::string("No ") + verdict_name(v) + " flow found.\n";
   std::string out;
   for (const auto& f : ordered) {
-    const std::string code = case_code(f.flow);
+    const flow::Flow coefficients = flow_of(f.flow);
+    const std::string& code = coefficients.code;
     const auto& c = f.confirmation;
-    out += flow::format_equations(code) + "\n";
-    out += "  " + platform::shell_quote(code) + "  " + std::to_string(term_count(f.flow)) + " terms, " +
+    out += flow::format_equations(coefficients.table) + "\n";
+    out += "  " + (code.empty() ? std::string("no case code") : platform::shell_quote(code)) + "  " +
+           std::to_string(term_count(f.flow)) + " terms, " +
            std::to_string(nonlinear_count(f.flow)) + " quadratic\n";
     out += "  exponents ";
     for (int i = 0; i < 3; ++i) {
       out += (i ? ", " : "") + fixed(c.exponents[i], 4) + " +- " + fixed(c.standard_errors[i], 4);
     }
     out += "; dimension " + fixed(c.kaplan_yorke, 3) + "\n";
-    if (!c.reason.empty()) out += "  reason: " + c.reason + "\n";
+    // A reason read back from a catalogue file is shown with its control bytes escaped.
+    if (!c.reason.empty()) {
+      out += "  reason: " + platform::escape_bytes(c.reason, platform::EscapeRule::terminal_controls) + "\n";
+    }
     out += "  " + reproducing_command(f) + "\n";
   }
   return out;
@@ -84,10 +90,12 @@ std::string format_found_json(const std::vector<FoundFlow>& flows, Verdict v) {
   std::string out = "[";
   for (std::size_t k = 0; k < ordered.size(); ++k) {
     const auto& f = ordered[k];
-    const std::string code = case_code(f.flow);
+    const flow::Flow coefficients = flow_of(f.flow);
+    const std::string& code = coefficients.code;
     const auto& c = f.confirmation;
     out += k ? ",\n " : "\n ";
-    out += "{\"code\":" + json::string(code) + ",\"equations\":" + json::string(flow::format_equations(code)) +
+    out += "{\"code\":" + (code.empty() ? std::string("null") : json::string(code)) +
+           ",\"equations\":" + json::string(flow::format_equations(coefficients.table)) +
            ",\"terms\":" + std::to_string(term_count(f.flow)) +
            ",\"nonlinear\":" + std::to_string(nonlinear_count(f.flow)) +
            ",\"verdict\":" + json::string(verdict_name(c.verdict)) + ",\"reason\":" + json::string(c.reason) +
@@ -120,6 +128,10 @@ std::string format_summary(const SearchSummary& s) {
   out += "; " + std::to_string(s.classes) + " classes in " + fixed(s.seconds, 1) + " s";
   if (s.stopped) {
     out += ", stopped after " + std::to_string(s.blocks_done) + " of " + std::to_string(s.blocks_total) + " blocks";
+  }
+  if (s.blocks_elsewhere > 0) {
+    out += "; " + std::to_string(s.blocks_elsewhere) + " of the " + std::to_string(s.blocks_total) +
+           " blocks by another search into the same catalogue";
   }
   return out;
 }

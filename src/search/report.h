@@ -18,7 +18,8 @@ std::vector<FoundFlow> chaotic_in_order(const std::vector<FoundFlow>& flows);
 // The command that reproduces a flow's stored figures, quoted for a POSIX shell:
 // "quadflow --analyze --time 50000 CODE" (the confirmation's window), with
 // "--start X,Y,Z" (the shortest decimals that read back exactly) when the flow was found
-// from another start than a code's own, and "--" before a code that starts with '-'.
+// from another start than a code's own, and "--" before a code that starts with '-'; a
+// code holding a zero byte as "--flow" and its equations (platform::code_selection_words).
 std::string reproducing_command(const FoundFlow& f);
 
 // One block per flow of verdict `v`, in in_order's order:
@@ -38,7 +39,8 @@ std::string format_found_text(const std::vector<FoundFlow>& flows, Verdict v = V
 std::string format_found_json(const std::vector<FoundFlow>& flows, Verdict v = Verdict::chaotic);
 
 // "12 chaotic, 3 doubtful, 400 periodic, 90 equilibrium, 2000 unbounded; 2505 classes in
-// 1.3 s" (and ", stopped after 10 of 300 blocks" when it was stopped).
+// 1.3 s" (and ", stopped after 10 of 300 blocks" when it was stopped, "; 20 of the 48
+// blocks by another search into the same catalogue" when another shared the blocks).
 std::string format_summary(const SearchSummary& summary);
 
 }  // namespace search

@@ -161,7 +161,14 @@ using M = base::simd::Vectors<lanes>::Integers;  // lane masks of comparisons
     flow_of[lane] = static_cast<long>(next);
     const Start start = starts.empty() ? code_start() : starts[next];
     const Flow& f = flows[next++];
-    for (int p = 0; p < places; ++p) l.c[p][lane] = f.tenths[p] / 10.0;
+    // Tenths by the constant divisor (the loop the compiler makes for it is the faster,
+    // and lanes are refilled often: most flows blow up within a few steps).
+    if (f.scale == 10) {
+      for (int p = 0; p < places; ++p) l.c[p][lane] = f.units[p] / 10.0;
+    } else {
+      const double scale = f.scale;
+      for (int p = 0; p < places; ++p) l.c[p][lane] = f.units[p] / scale;
+    }
     // The trace of the Jacobian: d(dx/dt)/dx + d(dy/dt)/dy + d(dz/dt)/dz, by place.
     const auto& c = l.c;
     d0[lane] = c[1][lane] + c[15][lane] + c[28][lane];

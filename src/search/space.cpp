@@ -11,29 +11,46 @@ namespace search {
 
 namespace {
 
-// One value in tenths: optional sign, digits, optionally '.' and one digit.
-std::optional<int> parse_tenths(const std::string& text) {
+// One value as a whole number of 10^-max_decimals: optional sign, digits, optionally '.'
+// and up to max_decimals digits (further ones only zeros: 1.50 is 1.5); its decimals
+// (trailing zeros not counted) beside it. nullopt when it is no such number or its
+// magnitude reaches 10^6.
+struct Decimal {
+  long long fine;  // the value times 10^max_decimals
+  int decimals;
+};
+std::optional<Decimal> parse_decimal(const std::string& text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long whole = 0;
+  long long whole = 0;
   int digits = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
     whole = whole * 10 + (text[i++] - '0');
-    if (++digits > 4) return std::nullopt;
+    if (++digits > 6) return std::nullopt;
   }
-  int tenth = 0;
+  long long fraction = 0;
+  int places = 0, decimals = 0;
   if (i < text.size() && text[i] == '.') {
     ++i;
     if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-    tenth = text[i++] - '0';
-    ++digits;
-    // Further decimals only as zeros: 1.50 is 1.5, 1.55 is no tenth.
-    while (i < text.size() && text[i] == '0') ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      ++digits;
+      if (places == max_decimals) {
+        if (text[i] != '0') return std::nullopt;
+        continue;
+      }
+      fraction = fraction * 10 + (text[i] - '0');
+      ++places;
+      if (text[i] != '0') decimals = places;
+    }
   }
   if (digits == 0 || i != text.size()) return std::nullopt;
-  const long v = whole * 10 + tenth;
-  return static_cast<int>(negative ? -v : v);
+  for (; places < max_decimals; ++places) fraction *= 10;
+  long long power = 1;
+  for (int k = 0; k < max_decimals; ++k) power *= 10;
+  const long long v = whole * power + fraction;
+  return Decimal{negative ? -v : v, decimals};
 }
 
 std::vector<std::string> split(const std::string& text, char c) {
@@ -47,13 +64,21 @@ std::vector<std::string> split(const std::string& text, char c) {
   }
 }
 
-std::string tenths_text(int v) {
-  std::string s = v < 0 ? "-" : "";
-  const int a = std::abs(v);
-  s += std::to_string(a / 10);
-  if (a % 10) s += "." + std::to_string(a % 10);
+}  // namespace
+
+std::string units_text(int units, int scale) {
+  std::string s = units < 0 ? "-" : "";
+  const int a = std::abs(units);
+  s += std::to_string(a / scale);
+  if (a % scale) {
+    std::string fraction = std::to_string(scale + a % scale).substr(1);  // leading zeros kept
+    while (fraction.back() == '0') fraction.pop_back();
+    s += "." + fraction;
+  }
   return s;
 }
+
+namespace {
 
 // Scaling exponents of place p over (log x, log y, log z, log t): the coefficient of
 // term m in equation e is multiplied by X^m / X_e * T when x = X*u etc. and t = T*s.
@@ -115,43 +140,75 @@ std::variant<std::pair<int, int>, SpecError> parse_count_range(const std::string
   return std::pair{*lo, *hi};
 }
 
-std::variant<std::vector<int>, SpecError> parse_coefficients(const std::string& text) {
-  auto value = [&](const std::string& s) -> std::variant<int, SpecError> {
-    const auto v = parse_tenths(s);
-    if (!v) return SpecError{"coefficient '" + s + "' is not a number with at most one decimal"};
-    if (*v < min_tenths || *v > max_tenths) {
-      return SpecError{"coefficient '" + s + "' is outside -7.7 to 17.8, the range of a case code"};
-    }
-    return *v;
-  };
-  std::vector<int> values;
+std::variant<CoefficientValues, SpecError> parse_coefficients(const std::string& text) {
+  // The numbers first: their most decimals give the scale, then each is checked in it.
+  std::vector<std::string> words;
   const auto range = split(text, ':');
-  if (range.size() == 2) {
-    const auto lo = value(range[0]);
-    if (auto* e = std::get_if<SpecError>(&lo)) return *e;
-    const auto hi = value(range[1]);
-    if (auto* e = std::get_if<SpecError>(&hi)) return *e;
-    for (int v = std::get<int>(lo); v <= std::get<int>(hi); ++v) {
-      if (v != 0) values.push_back(v);
+  if (range.size() > 3) return SpecError{"coefficients '" + text + "': a range is LO:HI or LO:HI:STEP"};
+  words = range.size() > 1 ? range : split(text, ',');
+  std::vector<long long> fine;
+  int decimals = 1;
+  for (const auto& word : words) {
+    const auto d = parse_decimal(word);
+    if (!d) {
+      return SpecError{"coefficient '" + word + "' is not a number below 1000000 with at most " +
+                       std::to_string(max_decimals) + " decimals"};
     }
-    if (values.empty()) return SpecError{"coefficient range '" + text + "' holds no non-zero value"};
-    return values;
+    fine.push_back(d->fine);
+    decimals = std::max(decimals, d->decimals);
   }
-  if (range.size() > 2) return SpecError{"coefficients '" + text + "': a range is LO:HI"};
-  for (const auto& part : split(text, ',')) {
-    const auto v = value(part);
-    if (auto* e = std::get_if<SpecError>(&v)) return *e;
-    if (std::get<int>(v) == 0) return SpecError{"coefficient 0 in '" + text + "': a term's coefficient is not zero"};
-    values.push_back(std::get<int>(v));
+  CoefficientValues out;
+  long long per_unit = 1;  // 10^-max_decimals steps in one unit
+  for (int k = decimals; k < max_decimals; ++k) per_unit *= 10;
+  out.scale = 1;
+  for (int k = 0; k < decimals; ++k) out.scale *= 10;
+  auto in_units = [&](std::size_t i) -> std::variant<long long, SpecError> {
+    const long long u = fine[i] / per_unit;
+    if (u < -max_units || u > max_units) {
+      return SpecError{"coefficient '" + words[i] + "' is outside -" + units_text(max_units, out.scale) + " to " +
+                       units_text(max_units, out.scale) + ", the range of values with " + std::to_string(decimals) +
+                       " decimals"};
+    }
+    return u;
+  };
+  std::vector<long long> units;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto u = in_units(i);
+    if (auto* e = std::get_if<SpecError>(&u)) {
+      // A step is no value: only its own size matters.
+      if (range.size() == 3 && i == 2) {
+        units.push_back(fine[i] / per_unit);
+        continue;
+      }
+      return *e;
+    }
+    units.push_back(std::get<long long>(u));
   }
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
-  return values;
+  if (range.size() > 1) {
+    const long long lo = units[0], hi = units[1];
+    const long long step = range.size() == 3 ? units[2] : out.scale / 10;
+    if (step <= 0) return SpecError{"coefficient range '" + text + "': the step must be positive"};
+    if ((hi - lo) / step + 1 > 2 * max_units) {
+      return SpecError{"coefficient range '" + text + "' holds too many values"};
+    }
+    for (long long v = lo; v <= hi; v += step) {
+      if (v != 0) out.values.push_back(static_cast<int>(v));
+    }
+    if (out.values.empty()) return SpecError{"coefficient range '" + text + "' holds no non-zero value"};
+    return out;
+  }
+  for (long long u : units) {
+    if (u == 0) return SpecError{"coefficient 0 in '" + text + "': a term's coefficient is not zero"};
+    out.values.push_back(static_cast<int>(u));
+  }
+  std::sort(out.values.begin(), out.values.end());
+  out.values.erase(std::unique(out.values.begin(), out.values.end()), out.values.end());
+  return out;
 }
 
 std::string describe_spec(const SpaceSpec& spec) {
   std::string values;
-  for (int v : spec.values) values += (values.empty() ? "" : ",") + tenths_text(v);
+  for (int v : spec.values) values += (values.empty() ? "" : ",") + units_text(v, spec.scale);
   return "terms=" + std::to_string(spec.terms_min) + "-" + std::to_string(spec.terms_max) +
          " nonlinear=" + std::to_string(spec.nonlinear_min) + "-" + std::to_string(spec.nonlinear_max) +
          " values=" + values + " normalise=" + (spec.normalise ? "1" : "0");
@@ -207,7 +264,7 @@ std::uint32_t pivot_places(std::uint32_t support) {
   return pivots;
 }
 
-std::optional<Flow> normalise_flow(const Flow& f) {
+std::optional<Flow> normalise_flow(const Flow& f, int lowest, int highest) {
   const std::uint32_t support = support_of(f);
   const std::uint32_t pivots = pivot_places(support);
   // Solve form_p . s = -log|c_p| for the pivots (Gauss-Jordan; free unknowns 0).
@@ -217,7 +274,7 @@ std::optional<Flow> normalise_flow(const Flow& f) {
     if (!(pivots >> p & 1)) continue;
     const auto form = scaling_form(p);
     for (int k = 0; k < 4; ++k) rows[n][k] = form[k];
-    rows[n][4] = -std::log(std::fabs(f.tenths[p] / 10.0));
+    rows[n][4] = -std::log(std::fabs(f.units[p] / 10.0));
     ++n;
   }
   std::array<int, 4> lead{};
@@ -238,21 +295,22 @@ std::optional<Flow> normalise_flow(const Flow& f) {
   std::array<double, 4> s{};
   for (int r = 0; r < n; ++r) s[lead[r]] = rows[r][4];
   Flow out;
+  out.scale = f.scale;
   for (int p = 0; p < places; ++p) {
-    if (f.tenths[p] == 0) continue;
+    if (f.units[p] == 0) continue;
     if (pivots >> p & 1) {
-      out.tenths[p] = static_cast<std::int16_t>(f.tenths[p] < 0 ? -10 : 10);
+      out.units[p] = static_cast<Unit>(f.units[p] < 0 ? -f.scale : f.scale);
       continue;
     }
     const auto form = scaling_form(p);
     double e = 0;
     for (int k = 0; k < 4; ++k) e += form[k] * s[k];
-    const double v = f.tenths[p] * std::exp(e);
+    const double v = f.units[p] * std::exp(e);
     const double r = std::nearbyint(v);
-    if (std::fabs(v - r) > 1e-6 * std::max(1.0, std::fabs(v)) || r < min_tenths || r > max_tenths || r == 0) {
+    if (std::fabs(v - r) > 1e-6 * std::max(1.0, std::fabs(v)) || r < lowest || r > highest || r == 0) {
       return std::nullopt;
     }
-    out.tenths[p] = static_cast<std::int16_t>(r);
+    out.units[p] = static_cast<Unit>(r);
   }
   return out;
 }
@@ -265,17 +323,27 @@ std::variant<Space, SpecError> Space::make(const SpaceSpec& spec) {
     return SpecError{"the counts of nonlinear terms must be 0 to 30, MIN not above MAX"};
   }
   if (spec.values.empty()) return SpecError{"no coefficient value is allowed"};
+  if (spec.scale != 10 && spec.scale != 100 && spec.scale != 1000 && spec.scale != 10000) {
+    return SpecError{"the scale of the coefficient values must be 10, 100, 1000 or 10000"};
+  }
   Space s;
   s.spec_ = spec;
+  // A space of case codes keeps normalised flows within a code's range, as it always did;
+  // another the range of the units.
+  const bool codes = spec.scale == 10 && spec.values.front() >= min_tenths && spec.values.back() <= max_tenths;
+  s.lowest_ = codes ? min_tenths : -max_units;
+  s.highest_ = codes ? max_tenths : max_units;
+  s.allowed_.assign(static_cast<std::size_t>(spec.values.back() - spec.values.front() + 1), false);
   for (std::size_t i = 0; i < spec.values.size(); ++i) {
     const int v = spec.values[i];
-    if (v == 0 || v < min_tenths || v > max_tenths || (i > 0 && v <= spec.values[i - 1])) {
-      return SpecError{"the coefficient values must be ascending, non-zero tenths of -7.7 to 17.8"};
+    if (v == 0 || v < -max_units || v > max_units || (i > 0 && v <= spec.values[i - 1])) {
+      return SpecError{"the coefficient values must be ascending and non-zero, each of at most " +
+                       std::to_string(max_units) + " units"};
     }
-    s.allowed_[v - min_tenths] = true;
+    s.allowed_[static_cast<std::size_t>(v - spec.values.front())] = true;
   }
-  if (spec.values.front() < 0) s.pivot_values_.push_back(-10);
-  if (spec.values.back() > 0) s.pivot_values_.push_back(10);
+  if (spec.values.front() < 0) s.pivot_values_.push_back(-spec.scale);
+  if (spec.values.back() > 0) s.pivot_values_.push_back(spec.scale);
 
   // Supports of each term count, by Gosper's next-combination step (ascending masks).
   constexpr std::size_t max_supports = std::size_t{1} << 25;
@@ -328,6 +396,7 @@ std::variant<Space, SpecError> Space::make(const SpaceSpec& spec) {
 
 Flow Space::flow_at(Count i) const {
   Flow f;
+  f.scale = spec_.scale;
   for_each_flow(i, 1, [&](const Flow& g) { f = g; });
   return f;
 }
@@ -354,18 +423,19 @@ void Space::for_each_flow(Count first, std::int64_t count, const std::function<v
       offset /= list[d]->size();
     }
     Flow f;
-    for (int d = 0; d < n; ++d) f.tenths[where[d]] = static_cast<std::int16_t>((*list[d])[digit[d]]);
+    f.scale = spec_.scale;
+    for (int d = 0; d < n; ++d) f.units[where[d]] = static_cast<Unit>((*list[d])[digit[d]]);
     for (;;) {
       visit(f);
       if (++done == count) return;
       int d = n - 1;
       for (; d >= 0; --d) {
         if (++digit[d] < list[d]->size()) {
-          f.tenths[where[d]] = static_cast<std::int16_t>((*list[d])[digit[d]]);
+          f.units[where[d]] = static_cast<Unit>((*list[d])[digit[d]]);
           break;
         }
         digit[d] = 0;
-        f.tenths[where[d]] = static_cast<std::int16_t>((*list[d])[0]);
+        f.units[where[d]] = static_cast<Unit>((*list[d])[0]);
       }
       if (d < 0) break;  // support exhausted
     }
@@ -382,11 +452,12 @@ bool Space::contains(const Flow& f) const {
   if (q < spec_.nonlinear_min || q > spec_.nonlinear_max || trivially_regular(mask)) return false;
   const std::uint32_t pivots = spec_.normalise ? pivot_places(mask) : 0;
   for (int p = 0; p < places; ++p) {
-    const int v = f.tenths[p];
+    const int v = f.units[p];
     if (v == 0) continue;
     if (pivots >> p & 1) {
       if (std::find(pivot_values_.begin(), pivot_values_.end(), v) == pivot_values_.end()) return false;
-    } else if (v < min_tenths || v > max_tenths || !allowed_[v - min_tenths]) {
+    } else if (f.scale != spec_.scale || v < spec_.values.front() || v > spec_.values.back() ||
+               !allowed_[static_cast<std::size_t>(v - spec_.values.front())]) {
       return false;
     }
   }
@@ -396,7 +467,7 @@ bool Space::contains(const Flow& f) const {
 std::optional<Flow> Space::image_in_space(int m, const Flow& f) const {
   Flow g = apply_symmetry(m, f);
   if (spec_.normalise) {
-    auto n = normalise_flow(g);
+    auto n = normalise_flow(g, lowest_, highest_);
     if (!n) return std::nullopt;
     g = *n;
   }

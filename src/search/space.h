@@ -30,9 +30,11 @@ inline constexpr const char* normalise_rule =
 struct SpaceSpec {
   int terms_min = 5, terms_max = 5;          // non-zero coefficients, 1..30
   int nonlinear_min = 0, nonlinear_max = 30;  // quadratic terms among them
-  // Allowed non-zero coefficient values in tenths, ascending, none zero, each within
-  // min_tenths..max_tenths.
+  // Allowed non-zero coefficient values in units of 1/scale, ascending, none zero, each
+  // within -max_units..max_units. Tenths (scale 10) from min_tenths to max_tenths make a
+  // space of case codes; values of more decimals have the scale 100, 1000 or 10000.
   std::vector<int> values = {-10, 10};
+  int scale = 10;
   // Flows that differ by a rescaling of x, y, z and t by positive factors are one class
   // (see normalise_flow).
   bool normalise = false;
@@ -46,9 +48,27 @@ struct SpecError {
 // "5" or "5-6" (terms, 1..30, MIN <= MAX); also used for --nonlinear (0..30).
 std::variant<std::pair<int, int>, SpecError> parse_count_range(const std::string& text, int lowest,
                                                                const char* what);
-// "-1,1" (a list) or "-5.2:5.2" (every non-zero multiple of 0.1 from LO to HI). Each value
-// must be a multiple of 0.1 from -7.7 to 17.8 (decimals after the first only zeros).
-std::variant<std::vector<int>, SpecError> parse_coefficients(const std::string& text);
+// The largest magnitude of a coefficient in units: 100 in units of 10^-4, 10^5 in tenths.
+constexpr int max_units = 1'000'000;
+// The most decimals a coefficient value may have (the scale is at most 10^4).
+constexpr int max_decimals = 4;
+
+// The values of --coefficients, in units of 1/scale.
+struct CoefficientValues {
+  std::vector<int> values;
+  int scale = 10;
+  friend bool operator==(const CoefficientValues&, const CoefficientValues&) = default;
+};
+
+// "-1,1" or "-2.5,-1,0.25,1" (a list), "-5.2:5.2" (every non-zero multiple of 0.1 from LO
+// to HI) or "LO:HI:STEP" (LO, LO + STEP, ... up to HI, the non-zero ones). Each number is a
+// decimal of at most max_decimals decimals (trailing zeros do not count); the scale is 10
+// to the most decimals any has, at least 10, so that values that are tenths are tenths,
+// as before. Each value within max_units / scale in magnitude.
+std::variant<CoefficientValues, SpecError> parse_coefficients(const std::string& text);
+
+// A value of `units` / `scale` as the shortest decimal: "-2.5", "0.25", "1".
+std::string units_text(int units, int scale);
 
 // Terms the ten fields of the space spec in one line, e.g. "terms=5 nonlinear=0-30
 // values=-10,10 normalise=0": two searches are the same search when these are equal.
@@ -98,7 +118,9 @@ class Space {
   std::vector<Support> supports_;
   std::vector<Count> prefix_;  // prefix_[k] = flows in supports 0..k
   std::vector<int> pivot_values_;
-  std::array<bool, max_tenths - min_tenths + 1> allowed_{};
+  int lowest_ = min_tenths, highest_ = max_tenths;  // the range normalised units must keep
+  // allowed_[v - spec_.values.front()] for v from the lowest value to the highest.
+  std::vector<bool> allowed_;
   std::optional<Flow> image_in_space(int m, const Flow& f) const;
 };
 
@@ -114,9 +136,10 @@ bool trivially_regular(std::uint32_t support);
 std::uint32_t pivot_places(std::uint32_t support);
 
 // The rescaling of f by positive factors of x, y, z and t that makes every pivot
-// coefficient +1 or -1, rounded to tenths; nullopt when a rescaled coefficient is not a
-// multiple of 0.1 within the code's range.
-std::optional<Flow> normalise_flow(const Flow& f);
+// coefficient +1 or -1, rounded to units of f's scale; nullopt when a rescaled coefficient
+// is not a whole number of units within the range (the code's for tenths).
+// `lowest` and `highest` bound the rescaled units: by default the code's range of tenths.
+std::optional<Flow> normalise_flow(const Flow& f, int lowest = min_tenths, int highest = max_tenths);
 
 // The sequence of blocks of an exhaustive search: block b holds flows
 // b*block_size .. (b+1)*block_size-1. The number of blocks, or nullopt when it does not

@@ -68,8 +68,9 @@ const std::array<SymmetryMap, symmetry_count>& symmetry_maps() { return tables()
 Flow apply_symmetry(int m, const Flow& f) {
   const PlaceMap& pm = tables().places_of;
   Flow out;
+  out.scale = f.scale;
   for (int p = 0; p < places; ++p) {
-    if (f.tenths[p] != 0) out.tenths[pm.place[m][p]] = static_cast<std::int16_t>(f.tenths[p] * pm.sign[m][p]);
+    if (f.units[p] != 0) out.units[pm.place[m][p]] = static_cast<Unit>(f.units[p] * pm.sign[m][p]);
   }
   return out;
 }

@@ -257,6 +257,7 @@ TEST(CheckedSpectrum, FlowsWrongAtTheDefaultStepGetTheVerdictOfAFinerIntegration
     const char* failed;          // the check that failed at the step of the figures, or ""
     long double figures_step;    // 0: the default step's figures
     double exponent, tolerance;  // lambda1 of the figures (when tolerance > 0)
+    flow::Point start{0.05f, 0.05f, 0.05f};  // the start a run and analyze take for a code
   };
   const Row rows[] = {
       // Rare excursions to |r| ~ 1e5 that a step of 0.02 (and 0.005) cannot follow:
@@ -269,10 +270,15 @@ TEST(CheckedSpectrum, FlowsWrongAtTheDefaultStepGetTheVerdictOfAFinerIntegration
       {"invariant plane", "QMMMCMCMMMMMMMMCMMMMMMMMWWMMMWM", flow::Verdict::planar, "extents", 0, 0, 0},
       // Periodic (0.0000) at 0.02; chaotic at 0.01 (0.090) and 0.005 (0.094).
       {"periodic at 0.02 only", "QMCMMMCMMCMMMMMMMMCoMMoMMMMMMMM", flow::Verdict::chaotic, "", 0.01L, 0.092, 0.008},
+      // From the sign image (0.05, 0.05, -0.05): chaotic at 0.02 and 0.01 (0.034 and
+      // 0.021 over 200000, within the step check's 0.01 of each other over its window),
+      // periodic at 0.005 and 0.0025. Continued at 0.005 from the run's end it falls onto
+      // its periodic orbit.
+      {"chaotic down to 0.01 only", "QMMMMMCMMMMCWMMMFMMCMMMMMpMMMMM", flow::Verdict::doubtful, "persists", 0, 0, 0,
+       flow::Point{0.05f, 0.05f, -0.05f}},
   };
   std::vector<analysis::SpectrumJob> jobs;
-  // The start a run and analyze take for a code: 0.05 in single precision.
-  for (const Row& row : rows) jobs.push_back({table_of_code(row.code), flow::Point{0.05f, 0.05f, 0.05f}});
+  for (const Row& row : rows) jobs.push_back({table_of_code(row.code), row.start});
   const auto results = analysis::checked_spectra(jobs, flow::LyapunovSettings{});
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Row& row = rows[i];
@@ -288,6 +294,8 @@ TEST(CheckedSpectrum, FlowsWrongAtTheDefaultStepGetTheVerdictOfAFinerIntegration
   EXPECT_NE(results[0].checks.reason.find("try --step 0.002"), std::string::npos) << results[0].checks.reason;
   EXPECT_NE(results[1].checks.reason.find("figures at step 0.01"), std::string::npos) << results[1].checks.reason;
   EXPECT_NE(results[2].checks.reason.find("plane"), std::string::npos) << results[2].checks.reason;
+  EXPECT_NE(results[4].checks.reason.find("does not persist at a finer step; try --step 0.005"), std::string::npos)
+      << results[4].checks.reason;
 }
 
 // The 19 cases over a tenth of the default window: each passes every check, the step's
@@ -308,7 +316,15 @@ TEST(CheckedSpectrum, TheBuiltInCasesPassEveryCheck) {
     const auto& r = results[i];
     EXPECT_EQ(r.verdict, letter == "A" ? flow::Verdict::conservative : flow::Verdict::chaotic) << letter;
     EXPECT_EQ(failed_check(r), "") << letter << ": " << r.checks.reason;
-    EXPECT_EQ(r.checks.list.back().name, "step") << letter;
+    // The step check last; for dissipative chaos then the settling and persistence checks.
+    std::vector<std::string> last;
+    for (std::size_t k = r.checks.list.size() >= 3 ? r.checks.list.size() - 3 : 0; k < r.checks.list.size(); ++k) {
+      last.push_back(r.checks.list[k].name);
+    }
+    EXPECT_EQ(last.back(), letter == "A" ? "step" : "persists") << letter;
+    if (letter != "A") {
+      EXPECT_EQ(last, (std::vector<std::string>{"step", "settling", "persists"})) << letter;
+    }
     EXPECT_EQ(r.checks.figures_step, 0) << letter;
     EXPECT_GT(r.extents[2] / r.extents[0], 0.03) << letter;
     if (letter == "A") {

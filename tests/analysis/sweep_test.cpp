@@ -174,4 +174,44 @@ TEST(Sweep, OrbitMaximaOfACircle) {
   EXPECT_TRUE(gone.maxima.empty());
 }
 
+// Values of one's own are swept in their order, each with the spectrum of its flow.
+TEST(Sweep, ValuesOfOnesOwn) {
+  flow::CoefficientTable b{};
+  flow::decode_case_code(flow::catalogue_code("B"), b);
+  analysis::SweepSettings s;
+  s.coefficient = *analysis::parse_coefficient("dx", "yz");
+  s.values = {1.0, 0.75};
+  s.lyapunov.time = 2000;
+  s.lyapunov.transient = 100;
+  ASSERT_FALSE(analysis::check_sweep_settings(s));
+  const auto points = analysis::sweep(b, {0.05L, 0.05L, 0.05L}, s, 2);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].value, 1.0);
+  EXPECT_EQ(points[1].value, 0.75);
+  flow::CoefficientTable other = b;
+  other[8] = 0.75;
+  EXPECT_EQ(points[1].spectrum.exponents, analysis::lyapunov_spectrum(other, {0.05L, 0.05L, 0.05L}, s.lyapunov).exponents);
+  EXPECT_EQ(points[0].spectrum.exponents, analysis::lyapunov_spectrum(b, {0.05L, 0.05L, 0.05L}, s.lyapunov).exponents);
+  s.values = {1.0, std::nan("")};
+  EXPECT_EQ(analysis::check_sweep_settings(s), "the values of a sweep must be finite");
+}
+
+// A progress that throws stops the whole sweep: no value starts after it, the running
+// ones end at their next report, and the exception reaches the caller long before the
+// sweep's own end (400 values of 10^7 steps each, minutes of work).
+TEST(Sweep, AThrowingProgressStopsIt) {
+  flow::CoefficientTable b{};
+  flow::decode_case_code(flow::catalogue_code("B"), b);
+  analysis::SweepSettings s;
+  s.coefficient = *analysis::parse_coefficient("dx", "yz");
+  struct Enough {};
+  int reports = 0;
+  EXPECT_THROW(analysis::sweep(b, {0.05L, 0.05L, 0.05L}, s, 2,
+                               [&reports](double) {
+                                 if (++reports == 3) throw Enough{};
+                               }),
+               Enough);
+  EXPECT_EQ(reports, 3);
+}
+
 }  // namespace

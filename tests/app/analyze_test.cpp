@@ -149,19 +149,28 @@ TEST(AnalyzeCommandLine, PrintModesTakeLettersCodesAndThePrompt) {
 }
 
 TEST(AnalyzeCommandLine, FlowErrorsAreUsageErrorsThatPointAtThePlace) {
-  const Ran ran = run_program({"--flow", "dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2", "--print-code"});
+  const Ran ran = run_program({"--flow", "dx = y; dy = -x + 1e7*y*z; dz = 1 - y^2", "--print-code"});
   EXPECT_EQ(ran.status, 2);
   EXPECT_EQ(ran.out, "");
   // The first line holds the whole complaint, as for every usage error; the equations
   // and the caret follow.
   EXPECT_EQ(ran.err,
-            "quadflow: --flow: column 19: 0.15 is not a multiple of 0.1: a case code holds tenths "
-            "only; try 'quadflow --help'\n"
-            "  dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2\n"
+            "quadflow: --flow: column 19: the coefficient 1e+07 is beyond 1e+06 in magnitude, too large "
+            "for the integration to make sense; try 'quadflow --help'\n"
+            "  dx = y; dy = -x + 1e7*y*z; dz = 1 - y^2\n"
             "                    ^\n");
 
+  // A flow whose coefficients fit no code has no code to print: status 2, nothing out.
+  const Ran no_code = run_program({"--flow", "dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2", "--print-code"});
+  EXPECT_EQ(no_code.status, 2);
+  EXPECT_EQ(no_code.out, "");
+  EXPECT_NE(no_code.err.find("this flow has no case code"), std::string::npos) << no_code.err;
+
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"dx = 18y; dy = 0; dz = 0", "column 6: the coefficient 18 is outside -7.7 to 17.8"},
+      {"dx = 2e6*y; dy = 0; dz = 0", "column 6: the coefficient 2e+06 is beyond 1e+06"},
+      {"dx = y; dy = nan*x; dz = 0", "column 14: 'nan' is not a coefficient a flow can have"},
+      {"dx = y; dy = x/0; dz = 0", "column 15: division by zero"},
+      {"dx = y; dy = 1e999*x; dz = 0", "column 14: the exponent of 1e999... is beyond 400"},
       {"dx = y; dy = 0; dz = cos(x)", "column 22: unknown name 'cos'"},
       {"dx = y; dy = 0", "column 15: the equation for dz is missing"},
   };
@@ -279,6 +288,7 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
       {"out", {"--out", "d", "--sweep", "dx:yz=0:1:5"}}, {"silent", {"--silent"}},
       {"wav", {"--wav", "x.wav"}}, {"window", {"--window"}}, {"headless", {"--headless"}},
       {"zoom", {"--zoom", "2"}}, {"hold", {"--hold"}}, {"flow", {"--flow", "dx = y; dy = -x; dz = -z"}},
+      {"name", {"--flow", "dx = y; dy = -x; dz = -z", "--name", "spin"}},
       {"time", {"--time", "40"}}, {"transient", {"--transient", "10"}}, {"step", {"--step", "0.01"}},
       {"json", {"--json"}}, {"equilibria", {"--equilibria"}}, {"sweep", {"--sweep", "dx:yz=0:1:5"}},
       {"section", {"--section", "z=0"}}, {"print-code", {"--print-code"}},
@@ -304,7 +314,7 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
     ASSERT_NE(sample, samples.end()) << "no sample value for --" << name;
     std::vector<std::string> option_form = {"--analyze"};
     option_form.insert(option_form.end(), sample->second.begin(), sample->second.end());
-    if (name != "flow") option_form.push_back("B");  // --flow is the selection
+    if (name != "flow" && name != "name") option_form.push_back("B");  // --flow is the selection
     std::vector<std::string> command_form(option_form.begin() + 1, option_form.end());
     const bool by_option = std::holds_alternative<Options>(parse_options(option_form));
     const bool by_command = std::holds_alternative<AnalyzeOptions>(parse_analyze_options(command_form));

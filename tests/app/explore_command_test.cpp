@@ -211,6 +211,49 @@ TEST_F(ExploreCommandTest, AUsersSessionFromTheFirstPictureToEsc) {
   EXPECT_EQ(end.exit_code, 0) << end.err;
 }
 
+// A flow given by its coefficients (Lorenz, whose 8/3 no code holds): the window is
+// titled by its --name, `s` saves the view under that name with the equations where a
+// code would stand, equal to --view of the same flow, and `c` prints the equations.
+TEST_F(ExploreCommandTest, AFlowByItsCoefficientsIsNamedSavedAndPrintedByItsEquations) {
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  ASSERT_TRUE(start_display());
+  const std::string lorenz = "dx = 10*y - 10*x; dy = 28*x - y - x*z; dz = x*y - 8/3*z";
+  const std::string listed = "dx = -10*x + 10*y; dy = 28*x - x*z - y; dz = x*y - 2.6666666666666666667*z";
+  test_support::ProgramStart start;
+  start.args = {"explore", "--scale", "2", "--out", (dir_ / "saved").string(), "--flow", lorenz, "--name", "lorenz"};
+  start.out_path = dir_ / "explore.out";
+  start.err_path = dir_ / "explore.err";
+  test_support::Program program(start, dir_);
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  EXPECT_EQ(shell("xdotool getwindowname " + id), "quadflow explore: case lorenz");
+  ASSERT_TRUE(picture_shown(id));
+
+  key(id, "s");
+  const fs::path saved_view = dir_ / "saved" / "Caselorenz_y0.00_p0.00_z1.00.png";
+  ASSERT_TRUE(eventually([&] { return fs::exists(saved_view); })) << "s saved nothing";
+  const std::string png = test_support::file_text(saved_view);
+  const auto record = explore::read_view_record(png);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->code, listed);
+  const auto end_view = test_support::run_program(
+      with_args({"--view", "0", "--scale", "2", "--format", "png", "--out", (dir_ / "view").string(), "--flow",
+                 lorenz, "--name", "lorenz"}),
+      dir_);
+  ASSERT_TRUE(end_view.exited && end_view.exit_code == 0) << end_view.err;
+  EXPECT_TRUE(test_support::file_text(dir_ / "view" / "Caselorenz_y0.00_p0.00_z1.00.png") == png)
+      << "s differs from --view of the same flow";
+
+  key(id, "c");
+  EXPECT_TRUE(eventually([&] {
+    return test_support::file_text(dir_ / "explore.out").find("flow lorenz: " + listed + "\n") != std::string::npos;
+  })) << test_support::file_text(dir_ / "explore.out");
+  key(id, "Escape");
+  const auto end = program.wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
 // A window made 60000 x 60000 (by a script: no window manager here to refuse it) is set
 // back to fill the display, and the view is drawn at that size; the program goes on.
 TEST_F(ExploreCommandTest, AWindowMadeHugeIsSetBackToTheDisplayAndShowsTheView) {

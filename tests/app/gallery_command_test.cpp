@@ -1,5 +1,7 @@
 // quadflow gallery as a process: its help, its usage errors, and a whole build of the 19
 // cases (with a short spectrum) made once and then reused.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +21,7 @@ TEST(GalleryCommand, HelpAndUsageErrors) {
   test_support::TempDir dir;
   const auto help = run_program({{"gallery", "--help"}}, dir.path());
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("Usage: quadflow gallery [--db FILE] [--out DIR]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Usage: quadflow gallery [--db FILE] [--flow EQUATIONS] [--out DIR]"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("default: gallery"), std::string::npos) << help.out;
 
   const auto listed = run_program({{"--help"}}, dir.path());
@@ -67,6 +69,14 @@ TEST(GalleryCommand, BuildsTheCasesOnceAndThenReusesThem) {
   EXPECT_NE(second.out.find("pictures of 0 made, 19 reused; spectra of 0 computed, 19 reused"), std::string::npos)
       << second.out;
   EXPECT_EQ(test_support::file_text(dir / "gallery/index.html"), index);
+
+  // Its line into a full device: status 1 and the reason (status 0 and no word before).
+  if (::access("/dev/full", W_OK) == 0) {
+    start.out_path = "/dev/full";
+    const auto full = run_program(start, dir.path());
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "quadflow: cannot write the output: No space left on device\n");
+  }
 }
 
 TEST(GalleryCommand, TheCataloguesFlowsComeAfterTheCases) {

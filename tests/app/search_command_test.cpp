@@ -123,9 +123,9 @@ TEST(SearchCommand, UsageErrorsAreOneLineWithStatusTwoAndTouchNothing) {
   } cases[] = {
       {{"search", "--terms", "0"}, "--terms"},
       {{"search", "--terms", "7-5"}, "--terms"},
-      {{"search", "--coefficients", "0.15"}, "--coefficients"},
-      {{"search", "--coefficients", "-1,20"}, "--coefficients"},
-      {{"search", "--coefficients", "-8:1"}, "--coefficients"},
+      {{"search", "--coefficients", "0.12345"}, "--coefficients"},
+      {{"search", "--coefficients", "-1,200000"}, "--coefficients"},
+      {{"search", "--coefficients", "-8:1:0"}, "--coefficients"},
       {{"search", "--nonlinear", "x"}, "--nonlinear"},
       {{"search", "--seed", "3"}, "--seed goes with --random"},
       {{"search", "--random", "0", "--seed", "1"}, "--random"},

@@ -282,10 +282,19 @@ class WindowTest : public ::testing::Test {
   }
 
   // The id of the visible window whose title matches the pattern, "" when none came.
-  std::string window(const std::string& title_pattern, int timeout_s = window_timeout_s) {
-    return shell("timeout " + std::to_string(timeout_s) +
-                 " xdotool search --sync --onlyvisible --name '" + title_pattern +
-                 "' 2>/dev/null | head -n 1");
+  // The first visible window whose title matches, looked for every 20 ms; "" after
+  // timeout_s, or as soon as `program` (when given) has ended without one: a run that
+  // failed or ended before its window was seen must not hold the test for the whole limit.
+  std::string window(const std::string& title_pattern, int timeout_s = window_timeout_s,
+                     Program* program = nullptr) {
+    const auto deadline = clock_type::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+      const std::string id = shell("xdotool search --onlyvisible --name '" + title_pattern +
+                                   "' 2>/dev/null | head -n 1");
+      if (!id.empty() || clock_type::now() > deadline) return id;
+      if (program != nullptr && !program->running()) return "";
+      pause_ms(20);
+    }
   }
 
   // Waits until the window's title is `title`, asking every 10 ms (a search by title waits
@@ -513,7 +522,7 @@ TEST_F(WindowTest, TheWindowGoesAtOnceWhileTheSoundPlaysOutAndCtrlCStopsTheSound
         dir_, std::vector<std::string>{"--window", "--out", pictures().string(), "A"}, display_.name());
     ::unsetenv("SDL_AUDIODRIVER");
     ::unsetenv("SDL_DISKAUDIOFILE");
-    const std::string w = window("^quadflow - case A$", run_timeout_s);
+    const std::string w = window("^quadflow - case A$", run_timeout_s, program.get());
     ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
     // Once picture 3 is saved, the Morse of the counts so far (seconds of it) is queued.
     for (int waited = 0; waited < 600000 && !fs::exists(pictures() / "CaseA03.bmp"); waited += 10) pause_ms(10);

@@ -12,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "flow/case_catalogue.h"
+#include "search/flow_code.h"
 
 namespace catalogue {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(CatalogueTest, RecordsResumesAndLists) {
     auto db = open_ok(p);
     search::BlockStore::Resumed resumed;
     ASSERT_FALSE(db->open("search one", 4, resumed));
-    EXPECT_EQ(resumed.done, std::vector<bool>(4, false));
+    EXPECT_EQ(resumed.done, std::vector<std::int64_t>{});
     ASSERT_FALSE(db->record(block_with(2, b, search::Verdict::chaotic, 0.21)));
     ASSERT_FALSE(db->record(block_with(0, c, search::Verdict::doubtful, 0.01)));
     // The same block again (another process got there first) changes nothing.
@@ -163,7 +164,7 @@ TEST_F(CatalogueTest, RecordsResumesAndLists) {
   auto db = open_ok(p);
   search::BlockStore::Resumed resumed;
   ASSERT_FALSE(db->open("search one", 4, resumed));
-  EXPECT_EQ(resumed.done, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(resumed.done, (std::vector<std::int64_t>{0, 2}));
   EXPECT_EQ(resumed.classes, 20);
   EXPECT_EQ(resumed.counts[static_cast<int>(search::Verdict::chaotic)], 1);
   EXPECT_EQ(resumed.counts[static_cast<int>(search::Verdict::doubtful)], 1);
@@ -180,7 +181,7 @@ TEST_F(CatalogueTest, RecordsResumesAndLists) {
   // Another search into the same file keeps its own blocks.
   search::BlockStore::Resumed other;
   ASSERT_FALSE(db->open("search two", 2, other));
-  EXPECT_EQ(other.done, std::vector<bool>(2, false));
+  EXPECT_EQ(other.done, std::vector<std::int64_t>{});
   const auto searches = std::get<std::vector<SearchRecord>>(db->searches());
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(searches[0].parameters, "search one");
@@ -225,6 +226,156 @@ TEST_F(CatalogueTest, TwoWritersAtOnceCountEachBlockOnce) {
   ASSERT_FALSE(open_ok(p)->open("s", 200, after));
   EXPECT_EQ(after.classes, 2000);
   EXPECT_EQ(std::get<std::vector<SearchRecord>>(first->searches())[0].blocks_done, 200);
+}
+
+// One value of a query on a file with the plain library ("" for NULL or no row).
+std::string raw_value(const std::string& p, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::string out;
+  if (s && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
+    out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// A flow of the scale 100 (no code: 0.25 is no tenth) in the support of case B.
+search::FoundFlow quarter_flow() {
+  search::FoundFlow f;
+  EXPECT_TRUE(search::flow_from_code(flow::catalogue_code("B"), f.flow));
+  f.flow.scale = 100;
+  for (auto& u : f.flow.units) u = static_cast<search::Unit>(u * 10);
+  f.flow.units[8 + 10] = 25;  // 0.25 z in dy/dt (place 10e + t, t = 8 for z)
+  f.confirmation.verdict = search::Verdict::chaotic;
+  f.confirmation.exponents = {0.3, 0, -1.3};
+  return f;
+}
+
+// Version 3 holds the coefficients as numbers beside the code, and a flow whose
+// coefficients fit no code with a NULL code, told apart by its equations.
+TEST_F(CatalogueTest, StoresTheCoefficientsAsNumbersAndFlowsWithoutACode) {
+  const std::string p = path("real.db");
+  {
+    auto db = open_ok(p);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(db->open("s", 3, resumed));
+    auto r = block_with(0, flow::catalogue_code("B"), search::Verdict::chaotic, 0.2);
+    r.candidates.push_back(quarter_flow());
+    ASSERT_FALSE(db->record(r));
+    // The same flow found again in another block is kept once.
+    auto again = block_with(1, flow::catalogue_code("C"), search::Verdict::chaotic, 0.1);
+    again.candidates.push_back(quarter_flow());
+    ASSERT_FALSE(db->record(again));
+  }
+  EXPECT_EQ(raw_value(p, "PRAGMA user_version"), "3");
+  EXPECT_EQ(raw_value(p, "SELECT count(*) FROM flows"), "3");
+  // Case B: dx = y*z (c8), dy = x - y (c12, c16), dz = 1 - x*y (c21, c24), scale 10.
+  const std::string b = "SELECT scale || ' ' || c8 || ' ' || c12 || ' ' || c16 || ' ' || c21 || ' ' || c24 || ' ' || c1 "
+                        "FROM flows WHERE code = CAST('" + std::string(flow::catalogue_code("B")) + "' AS BLOB)";
+  EXPECT_EQ(raw_value(p, b), "10 1.0 1.0 -1.0 1.0 -1.0 0.0");
+  EXPECT_EQ(raw_value(p, "SELECT scale || ' ' || c8 || ' ' || c19 || ' ' || equations FROM flows WHERE code IS NULL"),
+            "100 1.0 0.25 dx = y*z; dy = x - y + 0.25*z; dz = 1 - x*y");
+  auto db = open_ok(p, Catalogue::Access::read_only);
+  const auto flows = std::get<std::vector<search::FoundFlow>>(db->flows(true));
+  ASSERT_EQ(flows.size(), 3u);
+  int without_code = 0;
+  for (const auto& f : flows) {
+    if (!search::case_code(f.flow).empty()) continue;
+    ++without_code;
+    EXPECT_TRUE(f.flow == quarter_flow().flow);
+  }
+  EXPECT_EQ(without_code, 1);
+}
+
+// A file of version 2 (made here from a version 3 file by dropping what 3 added).
+void make_version_2(const std::string& p) {
+  std::string sql = "DROP INDEX flows_by_equations; ALTER TABLE flows DROP COLUMN scale;";
+  for (int k = 1; k <= 30; ++k) sql += " ALTER TABLE flows DROP COLUMN c" + std::to_string(k) + ";";
+  sql += " PRAGMA user_version = 2;";
+  raw_sql(p, sql.c_str());
+}
+
+// A catalogue of version 2 is read as it is, migrated in place when opened for writing
+// (the coefficients from each code), and merged into a new file with them; a migration
+// that cannot be made is refused and leaves the file as it was.
+TEST_F(CatalogueTest, MigratesAFileOfVersion2InPlace) {
+  const std::string p = path("old.db");
+  {
+    auto db = open_ok(p);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(db->open("s", 2, resumed));
+    ASSERT_FALSE(db->record(block_with(0, flow::catalogue_code("B"), search::Verdict::chaotic, 0.2)));
+    ASSERT_FALSE(db->record(block_with(1, flow::catalogue_code("S"), search::Verdict::chaotic, 0.1)));
+  }
+  make_version_2(p);
+  ASSERT_EQ(raw_value(p, "PRAGMA user_version"), "2");
+  const std::string old_bytes = read_file(p);
+  {
+    auto db = open_ok(p, Catalogue::Access::read_only);
+    const auto flows = std::get<std::vector<search::FoundFlow>>(db->flows(true));
+    EXPECT_EQ(flows.size(), 2u);
+  }
+  EXPECT_EQ(read_file(p), old_bytes) << "reading changed a file of version 2";
+
+  // Merged into a new file: the rows have their coefficients.
+  const std::string merged = path("merged.db");
+  ASSERT_FALSE(merge_catalogues(merged, {p}));
+  EXPECT_EQ(raw_value(merged, "SELECT count(*) FROM flows WHERE c1 IS NOT NULL AND scale = 10"), "2");
+  EXPECT_EQ(raw_value(merged, "SELECT c8 FROM flows WHERE code = CAST('" + std::string(flow::catalogue_code("B")) +
+                                  "' AS BLOB)"),
+            "1.0");
+
+  // Opened for writing: version 3, every row's coefficients from its code.
+  {
+    auto db = open_ok(p);
+    ASSERT_NE(db, nullptr);
+  }
+  EXPECT_EQ(raw_value(p, "PRAGMA user_version"), "3");
+  EXPECT_EQ(raw_value(p, "SELECT count(*) FROM flows WHERE c1 IS NULL"), "0");
+  // Case S: dx = -x - 4y, so c6 (the y of dx/dt) is -4.
+  EXPECT_EQ(raw_value(p, "SELECT c6 FROM flows WHERE code = CAST('" + std::string(flow::catalogue_code("S")) +
+                             "' AS BLOB)"),
+            "-4.0");
+  EXPECT_NE(raw_value(p, "SELECT name FROM sqlite_master WHERE name = 'flows_by_equations'"), "");
+  // It goes on as a catalogue of version 3: a flow without a code goes in beside.
+  {
+    auto db = open_ok(p);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(db->open("s", 2, resumed));
+    EXPECT_EQ(resumed.done, (std::vector<std::int64_t>{0, 1}));
+    search::BlockStore::Resumed other;
+    ASSERT_FALSE(db->open("t", 1, other));
+    search::BlockResult r;
+    r.candidates.push_back(quarter_flow());
+    ASSERT_FALSE(db->record(r));
+  }
+  EXPECT_EQ(raw_value(p, "SELECT count(*) FROM flows WHERE code IS NULL"), "1");
+
+  // Two rows of version 2 with the same equations (codes that differ in the type letter
+  // only) cannot be told apart in version 3: refused, the file untouched.
+  const std::string clash = path("clash.db");
+  {
+    auto db = open_ok(clash);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(db->open("s", 1, resumed));
+    ASSERT_FALSE(db->record(block_with(0, flow::catalogue_code("B"), search::Verdict::chaotic, 0.2)));
+  }
+  make_version_2(clash);
+  raw_sql(clash, "INSERT INTO flows SELECT CAST('R' || substr(CAST(code AS TEXT), 2) AS BLOB), equations, terms, "
+                 "nonlinear, verdict, reason, exponent1, exponent2, exponent3, error1, error2, error3, kaplan_yorke, "
+                 "mean_divergence, screen_exponent, screen_extent, screen_time, start_x, start_y, start_z, search, "
+                 "block FROM flows");
+  const std::string clash_bytes = read_file(clash);
+  auto opened = Catalogue::open(clash, Catalogue::Access::read_write);
+  ASSERT_TRUE(std::holds_alternative<CatalogueError>(opened));
+  EXPECT_NE(std::get<CatalogueError>(opened).message.find("cannot be brought to catalogue schema 3"), std::string::npos)
+      << std::get<CatalogueError>(opened).message;
+  EXPECT_EQ(raw_value(clash, "PRAGMA user_version"), "2");
+  EXPECT_EQ(raw_value(clash, "SELECT count(*) FROM pragma_table_info('flows') WHERE name = 'c1'"), "0");
 }
 
 }  // namespace

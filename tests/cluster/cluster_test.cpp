@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -27,7 +29,7 @@ namespace {
 
 search::FoundFlow found(int seed, const std::string& reason) {
   search::FoundFlow f;
-  for (int p = 0; p < search::places; ++p) f.flow.tenths[p] = static_cast<std::int16_t>((p * 37 + seed) % 256 - 77);
+  for (int p = 0; p < search::places; ++p) f.flow.units[p] = static_cast<search::Unit>((p * 37 + seed) % 256 - 77);
   f.start = {-0.05000000074505806, 0.1 * seed, -7.9375};
   f.screen = {search::ScreenVerdict::chaotic, 0.125 + seed, 1000, 3.5e7};
   f.confirmation.verdict = search::Verdict::doubtful;
@@ -36,7 +38,23 @@ search::FoundFlow found(int seed, const std::string& reason) {
   f.confirmation.kaplan_yorke = 2.0400000000000001;
   f.confirmation.mean_divergence = -2.4;
   f.confirmation.reason = reason;
+  // The checks of the verdict, one failed, with a name a byte of which is 0.
+  f.confirmation.checks = {{"sum", 3e-7, 0.002, true},
+                           {"step", 0.0125 * seed, 0.01, false},
+                           {std::string("persists\0\xff", 10), -0.0, 5e-324, seed % 2 == 0}};
   return f;
+}
+
+bool same_checks(const std::vector<flow::Check>& a, const std::vector<flow::Check>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].passed != b[i].passed ||
+        std::memcmp(&a[i].value, &b[i].value, sizeof(double)) != 0 ||
+        std::memcmp(&a[i].limit, &b[i].limit, sizeof(double)) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool same(const search::BlockResult& a, const search::BlockResult& b) {
@@ -51,11 +69,26 @@ bool same(const search::BlockResult& a, const search::BlockResult& b) {
         x.confirmation.standard_errors != y.confirmation.standard_errors ||
         x.confirmation.kaplan_yorke != y.confirmation.kaplan_yorke ||
         x.confirmation.mean_divergence != y.confirmation.mean_divergence ||
-        x.confirmation.reason != y.confirmation.reason) {
+        x.confirmation.reason != y.confirmation.reason || !same_checks(x.confirmation.checks, y.confirmation.checks)) {
       return false;
     }
   }
   return true;
+}
+
+// A rank that holds a block's screen and three of its confirmations was reported holding
+// "7, 7, 7, 7": each block is named once, with the pieces held.
+TEST(ClusterWire, TheBlocksARankHoldsAreNamedOnceEach) {
+  static const struct {
+    std::vector<std::int64_t> held;
+    const char* text;
+  } cases[] = {
+      {{7, 7, 7, 7}, "7 (4 pieces)"},
+      {{9, 3, 7, 3}, "3 (2 pieces), 7, 9"},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10}, "1, 2, 3, 4, 5, 6, 7, 8 and 2 more"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cluster::held_blocks_text(c.held), c.text);
 }
 
 TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) {
@@ -76,9 +109,23 @@ TEST(ClusterWire, ResultsDecodeToExactlyTheValuesSentAndDamagedBytesAreRefused) 
   }
   std::string bad_verdict = cluster::encode_block(full);
   // The first candidate's screen verdict follows the header (block, classes, the counts
-  // and the number of candidates: int64), its 30 int16 and its start (3 doubles).
-  bad_verdict[8 * (3 + search::verdict_count) + 60 + 24] = 9;
+  // and the number of candidates: int64), its 30 int32 units and its start (3 doubles).
+  bad_verdict[8 * (3 + search::verdict_count) + 120 + 24] = 9;
   EXPECT_FALSE(cluster::decode_block(bad_verdict));
+  // A block ends with its last candidate's last check's passed flag (0 or 1, nothing
+  // else) and then that flow's scale (int32).
+  std::string bad_flag = cluster::encode_block(full);
+  char& flag = bad_flag[bad_flag.size() - 1 - sizeof(std::int32_t)];
+  ASSERT_EQ(flag, '\x01');
+  flag = 2;
+  EXPECT_FALSE(cluster::decode_block(bad_flag));
+  // A count of checks beyond what a confirmation makes is damage, not a length to read.
+  search::BlockResult many = empty;
+  many.candidates = {found(3, "")};
+  many.candidates[0].confirmation.checks.clear();
+  std::string bad_count = cluster::encode_block(many);
+  bad_count.replace(bad_count.size() - 8, 8, std::string("\xff\xff\xff\x7f\0\0\0\0", 8));
+  EXPECT_FALSE(cluster::decode_block(bad_count));
 }
 
 // The pieces of work rank 0 hands out, a confirmation task among them, and a confirmed
@@ -116,6 +163,7 @@ TEST(ClusterWire, WorkAndConfirmationsDecodeToWhatWasSent) {
   const auto back = cluster::decode_task(confirmed);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->candidate.confirmation.reason, task.candidate.confirmation.reason);
+  EXPECT_TRUE(same_checks(back->candidate.confirmation.checks, task.candidate.confirmation.checks));
   EXPECT_FALSE(cluster::decode_task(confirmed.substr(0, confirmed.size() - 1)));
   std::string negative = confirmed;
   negative[8 + 3] = '\x80';  // the index's highest byte: a negative place
@@ -185,6 +233,19 @@ std::string single_process_digest(const std::string& dir) {
   const auto end = test_support::run_program(start, ::testing::TempDir(), std::chrono::minutes(3));
   EXPECT_EQ(end.exit_code, 0) << end.err;
   return test_support::catalogue_digest(dir + "/single.db");
+}
+
+// The reason of every flow of a catalogue by code, for flows whose verdict a check decided.
+std::map<std::string, std::string> reasons(const std::string& db) {
+  std::map<std::string, std::string> out;
+  auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_only);
+  if (!std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened)) return out;
+  const auto flows = std::get<std::unique_ptr<catalogue::Catalogue>>(opened)->flows(true);
+  if (!std::holds_alternative<std::vector<search::FoundFlow>>(flows)) return out;
+  for (const auto& f : std::get<std::vector<search::FoundFlow>>(flows)) {
+    if (!f.confirmation.reason.empty()) out[search::case_code(f.flow)] = f.confirmation.reason;
+  }
+  return out;
 }
 
 std::int64_t blocks_done(const std::string& db) {
@@ -274,6 +335,11 @@ TEST(ClusterSearch, ThreeRanksWriteTheSingleProcessCatalogue) {
   EXPECT_NE(r.out.find("4347 classes"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("blocks per rank"), std::string::npos) << r.err;
   EXPECT_EQ(test_support::catalogue_digest(db), single_process_digest(dir.path()));
+  // The verdicts the checks decided came through the wire with their reasons: some flows
+  // of this space have one, and each is the single process's.
+  const auto through_mpi = reasons(db);
+  EXPECT_FALSE(through_mpi.empty());
+  EXPECT_EQ(through_mpi, reasons(dir / "single.db"));
 }
 
 TEST(ClusterSearch, ALostRankIsReportedAndTheSameCommandCompletesTheCatalogue) {

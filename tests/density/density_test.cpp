@@ -231,6 +231,40 @@ TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {
   }
 }
 
+// The picture in memory is the file's: the samples of the 8-bit PNG of the same view, for
+// a view of its own and for the run's first view when none is given; a stop gives no
+// picture.
+TEST(DensityFiles, ThePictureInMemoryIsTheFilesPixels) {
+  const flow::CoefficientTable a = table_of("S");
+  for (const bool own_view : {true, false}) {
+    density::Options o = small(80, 50, 200'000);
+    o.trajectories = 2;
+    o.colormap = density::Colormap::ember;
+    if (own_view) o.views = {density::view_from_degrees(40, 15, 1.3)};
+    density::Options file_options = o;
+    if (!own_view) file_options.views = {density::run_views().front()};
+    platform::MemoryFileSystem files;
+    density::FileSink sink(files, [](int k) { return "p" + std::to_string(k) + ".png"; });
+    ASSERT_TRUE(std::holds_alternative<density::Report>(
+        density::render_pictures(a, render::start_point("S"), file_options, sink)));
+    const auto png = test_support::decode_png_samples(files.files().at("p0.png"));
+    ASSERT_TRUE(png);
+    const auto made = density::render_rgb(a, render::start_point("S"), o);
+    ASSERT_TRUE(std::holds_alternative<density::RgbPicture>(made));
+    const auto& picture = std::get<density::RgbPicture>(made);
+    EXPECT_EQ(picture.width, 80);
+    EXPECT_EQ(picture.height, 50);
+    ASSERT_EQ(picture.rgb.size(), png->samples.size());
+    EXPECT_TRUE(std::equal(picture.rgb.begin(), picture.rgb.end(), png->samples.begin())) << "own view " << own_view;
+    EXPECT_GT(std::count_if(picture.rgb.begin(), picture.rgb.end(), [&](std::uint8_t v) { return v != picture.rgb[0]; }), 1000);
+  }
+  density::Control stop;
+  stop.stop = [] { return true; };
+  const auto stopped = density::render_rgb(a, render::start_point("S"), small(80, 50, 200'000), stop);
+  ASSERT_TRUE(std::holds_alternative<platform::Error>(stopped));
+  EXPECT_EQ(std::get<platform::Error>(stopped).number, platform::program_break);
+}
+
 // A stop at any point of a picture leaves no file of it, in memory and on disk; pictures
 // committed before stay. The two views are made in one pass, or (with a budget of one
 // field) in two.

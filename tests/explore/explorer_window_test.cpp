@@ -15,7 +15,7 @@
 #include "explore/view_png.h"
 #include "explore/window_loop.h"
 #include "flow/case_catalogue.h"
-#include "platform/sdl/explorer_window.h"
+#include "platform/sdl/sdl_window.h"
 #include "support/components.h"
 #include "support/image_decoding.h"
 #include "support/virtual_display.h"
@@ -31,7 +31,7 @@ TEST(ExplorerWindow, FailsWithoutADisplay) {
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  auto opened = platform::sdl::open_explorer_window({});
+  auto opened = platform::sdl::open_picture_window({});
   ASSERT_TRUE(std::holds_alternative<platform::Error>(opened));
   EXPECT_NE(std::get<platform::Error>(opened).reason.find("no display"), std::string::npos);
   if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
@@ -69,7 +69,7 @@ TEST(ExplorerWindow, TakesTheUsersHandOnTheView) {
   ::setenv("DISPLAY", x.name().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
 
-  auto opened = platform::sdl::open_explorer_window({640, 400, "quadflow explore"});
+  auto opened = platform::sdl::open_picture_window({640, 400, "quadflow explore"});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::PictureWindow>>(opened))
       << std::get<platform::Error>(opened).reason;
   auto& window = *std::get<std::unique_ptr<platform::PictureWindow>>(opened);

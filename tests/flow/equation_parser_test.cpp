@@ -1,5 +1,6 @@
 #include "flow/equation_parser.h"
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <variant>
@@ -43,6 +44,32 @@ TEST(ParseEquations, InvertsTheListingOfEveryValueInEveryPlace) {
           << "position " << position << ", byte " << byte << ": " << format_equations(code);
     }
   }
+}
+
+// The equations of a table (coefficients of any value) are those of the code whose tenths
+// it holds, for every value a letter holds in every place.
+TEST(FormatEquations, OfATableAreTheCodesForItsTenths) {
+  for (int position = 1; position <= 30; ++position) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string code = code_with({{position, static_cast<char>(byte)}, {31 - position, 'a'}});
+      CoefficientTable table{};
+      decode_case_code(code, table);
+      ASSERT_EQ(format_equations(table), format_equations(code)) << "position " << position << ", byte " << byte;
+    }
+  }
+}
+
+TEST(FormatEquations, OfATableShowEachDoubleAsItsShortestText) {
+  CoefficientTable table{};
+  table[2] = -10;          // dx: x
+  table[6] = 10;           // dx: y
+  table[11] = 0.25;        // dy: 1
+  table[15] = -1;          // dy: x*z
+  table[24] = 1;           // dz: x*y
+  table[29] = -8.0 / 3;    // dz: z, the double nearest 8/3
+  EXPECT_EQ(format_equations(table), "dx = -10*x + 10*y; dy = 0.25 - x*z; dz = x*y - 2.6666666666666665*z");
+  table[29] = -8.0L / 3;  // not a double: all the digits a long double needs
+  EXPECT_EQ(format_equations(table), "dx = -10*x + 10*y; dy = 0.25 - x*z; dz = x*y - 2.6666666666666666667*z");
 }
 
 TEST(ParseEquations, InvertsTheListingOfRandomCodes) {
@@ -135,15 +162,20 @@ TEST(ParseEquations, ErrorsPointAtTheOffendingPlace) {
       {"dx = w" + rest, 6, "unknown name 'w'"},
       {"DX = Q" + rest, 6, "unknown name 'Q'"},  // other capitals are no variables
       {"dx = sin(y)" + rest, 6, "unknown name 'sin'"},
-      {"dx = 1e5" + rest, 7, "unknown name 'e5'"},
+      {"dx = 1e5" + rest, 6, "the coefficient 100000 is outside"},  // an exponent, read exactly
+      {"dx = 1ex" + rest, 7, "unknown name 'ex'"},  // no digit after the e: a name
       {"dx = y x 2" + rest, 10, "write '*' between a variable and a number"},
-      {"dx = 2 3" + rest, 8, "a term has one coefficient"},
+      {"dx = 2 3" + rest, 8, "write '*' between two numbers"},
+      {"dx = 1/3*y" + rest, 6, "0.33333333333333333334 is not a multiple of 0.1"},
+      {"dx = 0.15*y + 0.01*y" + rest, 15, "the y terms of dx add up to 0.16, not a multiple of 0.1"},
       {"dx = y +" + rest, 9, "expected a term"},
       {"dx = " + rest, 6, "expected a term"},
       {"dx = y - - x" + rest, 10, "expected a term"},
       {"dx = y y + x x x" + rest, 12, "degree 3"},
       {"dx = (y)" + rest, 6, "expected a term, found '('"},
-      {"dx = y/2" + rest, 7, "unexpected '/'"},
+      {"dx = y/x" + rest, 8, "expected a number after '/'"},
+      {"dx = /2" + rest, 6, "before '/'"},
+      {"dx = y/0.0" + rest, 7, "division by zero"},
       {"dx = *y" + rest, 6, "before '*'"},
       {"dx = y*" + rest, 8, "after '*'"},
       {"dx = x^" + rest, 8, "expected a whole exponent"},
@@ -230,6 +262,121 @@ TEST(DescribeEquationError, PlacesTheCaretAfterTheEndForAMissingPart) {
             "column 15: the equation for dz is missing\n"
             " dx = y; dy = 0\n"
             "               ^\n");
+}
+
+// The table of equations parse_flow reads, or a failure naming the error.
+CoefficientTable table_of(std::string_view text) {
+  const auto parsed = parse_flow(text);
+  if (const auto* error = std::get_if<EquationError>(&parsed)) {
+    ADD_FAILURE() << "text \"" << text << "\": " << error->message;
+    return {};
+  }
+  return std::get<Flow>(parsed).table;
+}
+
+long double decimal(const char* text) { return std::strtold(text, nullptr); }
+
+struct RealRow {
+  std::string text;
+  std::size_t place;   // the element of the table that holds the coefficient
+  long double value;   // what it must be, bit for bit
+};
+
+TEST(ParseFlow, ReadsEachCoefficientRoundedOnceFromItsExactValue) {
+  const std::string rest = "; dy = 0; dz = 0";
+  const std::vector<RealRow> rows = {
+      {"dx = 2.6666667*z" + rest, 9, decimal("2.6666667")},
+      {"dx = 8/3*z" + rest, 9, 8.0L / 3.0L},
+      {"dx = z*8/3" + rest, 9, 8.0L / 3.0L},
+      {"dx = -z/3" + rest, 9, -1.0L / 3.0L},
+      {"dx = 2.5/3*z" + rest, 9, 25.0L / 30.0L},
+      {"dx = 1e-3*x" + rest, 2, decimal("0.001")},
+      {"dx = 6.02E+2*x" + rest, 2, 602.0L},
+      {"dx = 2*5*x" + rest, 2, 10.0L},
+      {"dx = 10*x - 20*x" + rest, 2, -10.0L},
+      // Sums are exact before the one rounding: not 0.1L + 0.2L.
+      {"dx = 0.1*x + 0.2*x" + rest, 2, decimal("0.3")},
+      {"dx = 1/3 + 0.5" + rest, 1, 5.0L / 6.0L},
+      {"dx = 100000000000000000000.1*x - 100000000000000000000*x" + rest, 2, decimal("0.1")},
+      // More digits than a long double holds are read as strtold reads them.
+      {"dx = 3.14159265358979323846264338327950288*x" + rest, 2,
+       decimal("3.14159265358979323846264338327950288")},
+      {"dx = 1000000*x" + rest, 2, 1e6L},
+      {"dx = 1e-300*x" + rest, 2, decimal("1e-300")},
+  };
+  for (const auto& row : rows) {
+    const CoefficientTable table = table_of(row.text);
+    EXPECT_EQ(table[row.place], row.value) << row.text;
+    for (std::size_t k = 1; k <= 30; ++k) {
+      if (k != row.place) {
+        EXPECT_EQ(table[k], 0.0L) << row.text << ": element " << k;
+      }
+    }
+  }
+}
+
+TEST(ParseFlow, GivesACodeExactlyWhenEveryCoefficientIsATenthInRange) {
+  const auto code_of_flow = [](std::string_view text) { return std::get<Flow>(parse_flow(text)).code; };
+  EXPECT_EQ(code_of_flow("dx = y; dy = -x + y*z; dz = 1 - y^2"), catalogue_code("A"));
+  EXPECT_EQ(code_of_flow("dx = 2/2*y; dy = -x + 10/10*y*z; dz = 5/5 - y^2"), catalogue_code("A"));
+  EXPECT_EQ(code_of_flow("dx = y/2; dy = 0; dz = 0"), code_with({{6, static_cast<char>(77 + 5)}}));
+  EXPECT_EQ(code_of_flow("dx = -7.7; dy = 17.8; dz = 0"), code_with({{1, '\0'}, {11, static_cast<char>(255)}}));
+  // Rossler's coefficients are tenths in range: it is a code.
+  EXPECT_EQ(code_of_flow("dx = -y - z; dy = x + 0.2*y; dz = 0.2 + x*z - 5.7*z").size(), 31u);
+  for (const char* no_code : {"dx = 17.9; dy = 0; dz = 0", "dx = -7.8*x; dy = 0; dz = 0",
+                              "dx = 0.25*y; dy = 0; dz = 0", "dx = 8/3*z; dy = 0; dz = 0",
+                              "dx = 10*y - 10*x; dy = 28*x - y - x*z; dz = x*y - 8/3*z"}) {
+    EXPECT_EQ(code_of_flow(no_code), "") << no_code;
+  }
+}
+
+TEST(ParseFlow, ReadsBackTheListingOfAnyTable) {
+  std::mt19937 random(27);
+  std::uniform_real_distribution<double> value(-1000, 1000);
+  std::uniform_int_distribution<int> kind(0, 3);
+  for (int trial = 0; trial < 500; ++trial) {
+    CoefficientTable table{};
+    for (std::size_t k = 1; k <= 30; ++k) {
+      // Zeros, tenths, and long doubles of all 64 bits (a double's value divided by 3).
+      switch (kind(random)) {
+        case 0: break;
+        case 1: table[k] = coefficient_value(static_cast<unsigned char>(random() % 256)); break;
+        default: table[k] = static_cast<long double>(value(random)) / 3.0L; break;
+      }
+    }
+    const std::string text = format_equations(table);
+    ASSERT_EQ(table_of(text), table) << "trial " << trial << ": " << text;
+  }
+}
+
+TEST(ParseFlow, RefusesWhatNoIntegrationCanTake) {
+  const std::string rest = "; dy = 0; dz = 0";
+  const std::vector<ErrorRow> rows = {
+      {"dx = 1000001*y" + rest, 6, "the coefficient 1000001 is beyond 1e+06 in magnitude"},
+      {"dx = -2e6*y" + rest, 7, "the coefficient -2e+06 is beyond 1e+06"},
+      {"dx = 1e300*y - 1e300*y + 1e299*y" + rest, 26, "the y terms of dx add up to 1e+299, beyond"},
+      {"dx = 1e399*1e399*y" + rest, 6, "the coefficient 1e+798 is beyond"},
+      {"dx = 1e401*y" + rest, 6, "the exponent of 1e401... is beyond 400"},
+      {"dx = inf*y" + rest, 6, "'inf' is not a coefficient a flow can have"},
+      {"dx = NaN" + rest, 6, "'NaN' is not a coefficient"},
+      {"dx = y/0" + rest, 7, "division by zero"},
+      {"dx = y/(2)" + rest, 8, "expected a number after '/'"},
+      {"dx = 18y; dy = x^3; dz = 0", 16, "degree 3"},  // 18 is fine here
+  };
+  // A text of many factors is refused before its exact product takes long.
+  std::string factors = "dx = ";
+  for (int k = 0; k < 200; ++k) factors += "1e400*";
+  const auto many = parse_flow(factors + "1e-400*x" + rest);
+  ASSERT_TRUE(std::holds_alternative<EquationError>(many));
+  EXPECT_EQ(std::get<EquationError>(many).offset, 5u);
+  EXPECT_NE(std::get<EquationError>(many).message.find("too many digits"), std::string::npos);
+  for (const auto& row : rows) {
+    const auto parsed = parse_flow(row.text);
+    const auto* error = std::get_if<EquationError>(&parsed);
+    ASSERT_NE(error, nullptr) << row;
+    EXPECT_EQ(error->offset + 1, row.column) << row << ": " << error->message;
+    EXPECT_NE(error->message.find(row.message_part), std::string::npos) << row << ": " << error->message;
+  }
 }
 
 }  // namespace

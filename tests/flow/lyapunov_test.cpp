@@ -523,5 +523,86 @@ TEST(LyapunovChecks, TheStepCheckWantsTheSameLargestExponentAndKind) {
   }
 }
 
+// A chaotic transient that ends on a periodic orbit inside the window: its first batches
+// carry the transient's exponent, its last ones about 0. The closing figures give lambda1
+// over the first and the last quarter of the batches, of the direction that ends largest
+// (not of the first vector's place), and the settling check holds their fall to half the
+// early figure, at least 0.01.
+TEST(LyapunovChecks, TheSettlingCheckTellsAChaoticTransientThatEndsInTheWindow) {
+  struct Row {
+    const char* name;
+    std::vector<double> lambda1;  // the batches' rates of the largest direction
+    double early, late;
+    bool passed;
+    double limit;
+  };
+  const Row rows[] = {
+      {"steady", {0.05, 0.052, 0.049, 0.051, 0.05, 0.048, 0.05, 0.051}, 0.051, 0.0505, true, 0.0255},
+      {"settles halfway", {0.06, 0.06, 0.06, 0.06, 0.0, 0.0, 0.0, 0.0}, 0.06, 0.0, false, 0.03},
+      {"weak and noisy", {0.02, 0.012, 0.016, 0.02, 0.01, 0.014, 0.008, 0.012}, 0.016, 0.01, true, 0.01},
+      {"rises (a late start)", {0.0, 0.0, 0.03, 0.04, 0.04, 0.04, 0.04, 0.04}, 0.0, 0.04, true, 0.01},
+      {"one batch a quarter", {0.3, 0.2, 0.1, 0.05}, 0.3, 0.05, false, 0.15},
+  };
+  for (const Row& row : rows) {
+    // The largest direction in the second place, the others far below it.
+    std::vector<std::array<double, 3>> batches;
+    std::array<double, 3> totals{};
+    for (double l : row.lambda1) {
+      batches.push_back({-1.0, l, -0.001});
+      for (int i = 0; i < 3; ++i) totals[i] += batches.back()[i];
+    }
+    LyapunovResult r;
+    set_closing_figures(r, totals, batches, static_cast<double>(batches.size()), -1.0);
+    EXPECT_NEAR(static_cast<double>(r.early_lambda1), row.early, 1e-12) << row.name;
+    EXPECT_NEAR(static_cast<double>(r.late_lambda1), row.late, 1e-12) << row.name;
+    const Check c = settling_check(r);
+    EXPECT_EQ(c.name, "settling") << row.name;
+    EXPECT_EQ(c.passed, row.passed) << row.name;
+    EXPECT_NEAR(c.limit, row.limit, 1e-12) << row.name;
+    if (!c.passed) {
+      EXPECT_NE(failure_text(c, r).find("a transient that may settle"), std::string::npos) << row.name;
+    }
+  }
+}
+
+// The orbit continued at a quarter of the step must stay chaotic: lambda1 at least a
+// quarter of the figure at h (and least_chaos), and no regular or shapeless verdict.
+TEST(LyapunovChecks, ThePersistenceCheckWantsChaosToStayAtAFinerStep) {
+  auto result = [](Verdict v, long double l1) {
+    LyapunovResult r;
+    r.verdict = v;
+    r.exponents = {l1, 0, -1};
+    return r;
+  };
+  const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  struct Row {
+    const char* name;
+    long double at_h;
+    LyapunovResult continued;
+    bool passed;
+    double limit;
+  };
+  const Row rows[] = {
+      {"stays", 0.2L, result(Verdict::chaotic, 0.19L), true, 0.05},
+      {"noisy but chaotic", 0.034L, result(Verdict::periodic, 0.013L), true, 0.0085},
+      {"falls onto a periodic orbit", 0.034L, result(Verdict::periodic, 0.0004L), false, 0.0085},
+      {"weak chaos: least_chaos", 0.012L, result(Verdict::chaotic, 0.006L), true, 0.005},
+      {"weak chaos falls", 0.012L, result(Verdict::periodic, 0.004L), false, 0.005},
+      {"comes to rest", 0.2L, result(Verdict::equilibrium, 0.3L), false, 0.05},
+      {"escapes", 0.2L, result(Verdict::unbounded, 0), false, 0.05},
+      {"drifts", 0.2L, result(Verdict::drifting, 0.3L), false, 0.05},
+      {"flattens", 0.2L, result(Verdict::planar, 0.3L), false, 0.05},
+      {"not finite", 0.2L, result(Verdict::chaotic, nan), false, 0.05},
+  };
+  for (const Row& row : rows) {
+    const Check c = persistence_check(result(Verdict::chaotic, row.at_h), row.continued);
+    EXPECT_EQ(c.name, "persists") << row.name;
+    EXPECT_EQ(failure_text(c, row.continued).find("does not persist at a finer step") != std::string::npos, !c.passed)
+        << row.name;
+    EXPECT_EQ(c.passed, row.passed) << row.name;
+    EXPECT_NEAR(c.limit, row.limit, 1e-9) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace flow

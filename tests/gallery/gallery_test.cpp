@@ -62,6 +62,9 @@ TEST(Site, CommandsReproduceTheFlowInAShell) {
        "quadflow $'Q\\'\\x8DMMMMMWMMMWMMMCMMMMWMMCMMMMMM'"},
       {"leading dash", gallery::code_flow("-MMMMMMMWMMMWMMMCMMMMWMMCMMMMMM", "catalogue"),
        "quadflow -- -MMMMMMMWMMMWMMMCMMMMWMMCMMMMMM"},
+      // No shell word carries a zero byte (bash ends $'...' at \x00): the equations.
+      {"zero byte", gallery::code_flow(with_byte(case_b, 1, 0), "catalogue"),
+       "quadflow --flow 'dx = -7.7 + y*z; dy = x - y; dz = 1 - x*y'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gallery::run_command(c.flow), c.run) << c.label;
@@ -272,6 +275,83 @@ TEST_F(Fixture, FiguresAndEquilibriaGivenOrComputedAppearOnThePages) {
   EXPECT_NE(page.find("-0.2500 &minus; 2.0000i"), std::string::npos);
   EXPECT_NE(page.find("saddle-focus"), std::string::npos);
   EXPECT_NE(file_text(dir / "case-A.html").find("saddle-focus"), std::string::npos);
+}
+
+// The cache deletes only what it made, never through a symbolic link, writes through
+// none, and checks an entry before it reuses it. The build deleted any name under
+// pictures/ and spectra/ that began with 16 hex digits, with everything in it and
+// through links; a link planted in the cache led its writes out of the site; a damaged
+// picture was reused.
+TEST_F(Fixture, TheCacheTouchesOnlyItsOwnEntriesAndRemakesChangedOnes) {
+  namespace fs = std::filesystem;
+  test_support::TempDir outside;
+  { std::ofstream(outside / "precious.png") << "not the gallery's"; }
+  fs::create_directories(outside / "folder");
+  { std::ofstream(outside / "folder/00.png") << "not the gallery's either"; }
+  const auto first = build(flows());
+  ASSERT_EQ(first.pictures_made, 2);
+  const auto placed = gallery::place_flows(gallery::gallery_order(flows()), settings.pictures);
+  // Names that are not exactly an entry's, an entry of the pattern holding a file of
+  // someone else's, and links of entry names to what lies outside.
+  fs::create_directories(dir / "pictures/0123456789abcdef.mine");
+  fs::create_directories(dir / "pictures/0123456789abcdef");
+  { std::ofstream(dir / "pictures/0123456789abcdef/00.png") << "old picture"; }
+  { std::ofstream(dir / "pictures/0123456789abcdef/notes.txt") << "a person's notes"; }
+  { std::ofstream(dir / "spectra/0123456789abcdef.txt.bak") << "a copy"; }
+  fs::create_directory_symlink(outside / "folder", dir / "pictures/aaaaaaaaaaaaaaaa");
+  fs::create_symlink(outside / "precious.png", dir / "spectra/bbbbbbbbbbbbbbbb.txt");
+  // Entry 0: one picture changed (same size), one made a link to a file outside;
+  // entry 1: its folder made a link to a folder outside; the spectrum of case A changed.
+  const std::string picture = dir / (placed[0].pictures + "/07.png");
+  std::string bytes = file_text(picture);
+  bytes[bytes.size() / 2] ^= 1;
+  { std::ofstream(picture, std::ios::binary) << bytes; }
+  fs::remove(dir / (placed[0].pictures + "/05.png"));
+  fs::create_symlink(outside / "precious.png", dir / (placed[0].pictures + "/05.png"));
+  fs::remove_all(dir / placed[1].pictures);
+  fs::create_directory_symlink(outside / "folder", dir / placed[1].pictures);
+  for (const auto& name : test_support::TempDir::list(dir / "spectra")) {
+    if (name.size() != 20) continue;
+    std::string text = file_text(dir / ("spectra/" + name));
+    const auto at = text.find("end-of-key\n") + 11;
+    text[at + 2] = text[at + 2] == '1' ? '2' : '1';
+    std::ofstream(dir / ("spectra/" + name), std::ios::binary) << text;
+    break;
+  }
+  const int spectra_before = spectra.load();
+  const auto second = build(flows());
+  EXPECT_EQ(second.pictures_made, 2) << "the changed entry and the linked one are made again";
+  EXPECT_EQ(second.pictures_reused, 0);
+  EXPECT_EQ(spectra.load(), spectra_before + 1) << "the changed spectrum is computed again";
+  EXPECT_EQ(second.stale_removed, 0);
+  // Outside the site nothing changed, and the entries are the cache's own again.
+  EXPECT_EQ(file_text(outside / "precious.png"), "not the gallery's");
+  EXPECT_EQ(test_support::TempDir::list(outside / "folder"), std::vector<std::string>{"00.png"});
+  EXPECT_EQ(file_text(outside / "folder/00.png"), "not the gallery's either");
+  EXPECT_FALSE(fs::is_symlink(dir / (placed[0].pictures + "/05.png")));
+  EXPECT_FALSE(fs::is_symlink(dir / placed[1].pictures));
+  EXPECT_EQ(file_text(dir / (placed[1].pictures + "/00.png")).substr(1, 3), "PNG");
+  // Only the cache's own files of the stale entry went; the rest stays where it was.
+  EXPECT_TRUE(fs::exists(dir / "pictures/0123456789abcdef.mine"));
+  EXPECT_EQ(test_support::TempDir::list(dir / "pictures/0123456789abcdef"), std::vector<std::string>{"notes.txt"});
+  EXPECT_TRUE(fs::exists(dir / "spectra/0123456789abcdef.txt.bak"));
+  EXPECT_TRUE(fs::is_symlink(dir / "pictures/aaaaaaaaaaaaaaaa"));
+  EXPECT_TRUE(fs::is_symlink(dir / "spectra/bbbbbbbbbbbbbbbb.txt"));
+  // A third build reuses everything it made.
+  const auto third = build(flows());
+  EXPECT_EQ(third.pictures_reused, 2);
+  EXPECT_EQ(third.spectra_reused, 2);
+  // The folder of the spectra made a link to a folder of someone else's: what lies there
+  // is neither pruned nor written; the cache is made anew in the site.
+  fs::create_directories(outside / "spectra");
+  { std::ofstream(outside / "spectra/cccccccccccccccc.txt") << "someone's"; }
+  fs::remove_all(dir / "spectra");
+  fs::create_directory_symlink(outside / "spectra", dir / "spectra");
+  const auto fourth = build(flows());
+  EXPECT_EQ(fourth.spectra_reused, 0);
+  EXPECT_EQ(test_support::TempDir::list(outside / "spectra"), std::vector<std::string>{"cccccccccccccccc.txt"});
+  EXPECT_FALSE(fs::is_symlink(dir / "spectra"));
+  EXPECT_EQ(test_support::TempDir::list(dir / "spectra").size(), 2u);
 }
 
 // The cache is read and pruned through the file system the build writes through: in

@@ -773,6 +773,15 @@ TEST(FileReads, TheDiskAndTheMemoryReadBackWhatWasWritten) {
     EXPECT_EQ(w.fs.list_directory(w.root + "/b"), (std::vector<std::string>{"x", "x.txt"})) << w.name;
     EXPECT_EQ(w.fs.list_directory(w.root + "/a.txt"), std::vector<std::string>{}) << w.name;
     EXPECT_EQ(w.fs.list_directory(w.root + "/none"), std::vector<std::string>{}) << w.name;
+    using Kind = FileSystem::EntryKind;
+    EXPECT_EQ(w.fs.entry_kind(w.root + "/b/x/1.png"), Kind::file) << w.name;
+    EXPECT_EQ(w.fs.entry_kind(w.root + "/b/x"), Kind::directory) << w.name;
+    EXPECT_EQ(w.fs.entry_kind(w.root + "/none"), Kind::missing) << w.name;
+    // An entry alone: a folder that holds anything stays, and says so.
+    EXPECT_TRUE(w.fs.remove_entry(w.root + "/b/x", "test")) << w.name;
+    EXPECT_FALSE(w.fs.remove_entry(w.root + "/b/x/2.png", "test")) << w.name;
+    EXPECT_EQ(w.fs.list_directory(w.root + "/b/x"), std::vector<std::string>{"1.png"}) << w.name;
+    EXPECT_FALSE(w.fs.remove_entry(w.root + "/none", "test")) << w.name << ": nothing to remove";
     EXPECT_FALSE(w.fs.remove_all(w.root + "/b/x", "test")) << w.name;
     EXPECT_EQ(w.fs.list_directory(w.root + "/b"), std::vector<std::string>{"x.txt"}) << w.name;
     EXPECT_FALSE(w.fs.remove_all(w.root + "/a.txt", "test")) << w.name;
@@ -780,6 +789,17 @@ TEST(FileReads, TheDiskAndTheMemoryReadBackWhatWasWritten) {
     EXPECT_EQ(w.fs.list_directory(w.root), std::vector<std::string>{"b"}) << w.name;
   }
   EXPECT_EQ(memory.used_bytes(), 11) << "removed files give their room back";
+  // On the disk a symbolic link is an entry of its own: looked at and removed, never
+  // followed.
+  { std::ofstream(dir / "target.txt") << "kept"; }
+  std::filesystem::create_symlink(dir / "target.txt", dir / "link.txt");
+  std::filesystem::create_directory_symlink(dir / "site", dir / "link-dir");
+  EXPECT_EQ(disk->entry_kind(dir / "link.txt"), FileSystem::EntryKind::link);
+  EXPECT_EQ(disk->entry_kind(dir / "link-dir"), FileSystem::EntryKind::link);
+  EXPECT_FALSE(disk->remove_entry(dir / "link.txt", "test"));
+  EXPECT_FALSE(disk->remove_entry(dir / "link-dir", "test"));
+  EXPECT_EQ(disk->read_file(dir / "target.txt"), "kept");
+  EXPECT_EQ(disk->list_directory(dir / "site"), std::vector<std::string>{"b"});
 }
 
 // ---- Numeric faults ----

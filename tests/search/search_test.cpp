@@ -10,6 +10,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "flow/equations.h"
 #include "flow/vector_field.h"
 #include "search/driver.h"
 #include "search/report.h"
@@ -35,7 +36,7 @@ Flow builtin(const char* letter) { return from_code(flow::catalogue_code(letter)
 // A flow given as (place, tenths) pairs.
 Flow flow_of(std::initializer_list<std::pair<int, int>> terms) {
   Flow f;
-  for (auto [p, v] : terms) f.tenths[p] = static_cast<std::int16_t>(v);
+  for (auto [p, v] : terms) f.units[p] = static_cast<Unit>(v);
   return f;
 }
 
@@ -62,31 +63,53 @@ TEST(SpaceSpecTest, ParsesAndRefuses) {
   static const struct {
     const char* text;
     std::vector<int> values;  // empty: refused
+    int scale = 10;
   } cases[] = {
       {"-1,1", {-10, 10}},
       {"1,-1,1", {-10, 10}},
       {"0.5,-2.5", {-25, 5}},
       {"-0.3:0.2", {-3, -2, -1, 1, 2}},
       {"-7.7,17.8", {-77, 178}},
-      {"-7.8", {}},
-      {"17.9", {}},
-      {"0.25", {}},
+      {"-7.8", {-78}},  // tenths beyond a code's range: flows without codes
+      {"17.9", {179}},
       {"1.50,-.5", {-5, 15}},
+      {"1.00000", {10}},
       {"1.", {}},
       {"1,0", {}},
       {"a", {}},
       {"", {}},
       {"1:", {}},
       {"0:0", {}},
-      {"1:2:3", {}},
+      {"1:2:3:4", {}},
+      // Values of more decimals: the scale of the most, the values in its units.
+      {"0.25", {25}, 100},
+      {"-2.5,-1,0.25,1", {-250, -100, 25, 100}, 100},
+      {"1,0.001", {1, 1000}, 1000},
+      {"-0.0001,2", {-1, 20000}, 10000},
+      {"-10,28,-2.6667", {-100000, -26667, 280000}, 10000},  // Lorenz's values
+      {"-0.0001,200", {}},  // 2000000 units of 0.0001: beyond max_units
+      {"-20.5,300", {-205, 3000}},
+      {"-20.25,300", {-2025, 30000}, 100},
+      {"0.12345", {}},
+      {"1e3", {}},
+      {"10001,0.01", {}},                   // 1000100 units of 0.01: beyond max_units
+      // LO:HI:STEP, the step's decimals counted.
+      {"1:2:3", {10}},
+      {"-1:1:0.5", {-10, -5, 5, 10}},
+      {"-1:1:0.25", {-100, -75, -50, -25, 25, 50, 75, 100}, 100},
+      {"0:1:0.3", {3, 6, 9}},
+      {"1:2:0", {}},
+      {"1:2:-1", {}},
+      {"2:1:0.5", {}},
   };
   for (const auto& c : cases) {
     const auto r = parse_coefficients(c.text);
     if (c.values.empty()) {
       EXPECT_TRUE(std::holds_alternative<SpecError>(r)) << c.text;
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::vector<int>>(r)) << c.text << ": " << std::get<SpecError>(r).message;
-      EXPECT_EQ(std::get<std::vector<int>>(r), c.values) << c.text;
+      ASSERT_TRUE(std::holds_alternative<CoefficientValues>(r)) << c.text << ": " << std::get<SpecError>(r).message;
+      EXPECT_EQ(std::get<CoefficientValues>(r).values, c.values) << c.text;
+      EXPECT_EQ(std::get<CoefficientValues>(r).scale, c.scale) << c.text;
     }
   }
   static const struct {
@@ -133,7 +156,7 @@ std::array<long double, 3> field(const Flow& f, const std::array<long double, 3>
 // mapped field.
 TEST(SymmetryTest, ImagesAreTheFlowInNewVariables) {
   Flow f;
-  for (int p = 0; p < places; ++p) f.tenths[p] = static_cast<std::int16_t>(p + 1 - 2 * (p % 3 == 0) * (p + 1));
+  for (int p = 0; p < places; ++p) f.units[p] = static_cast<Unit>(p + 1 - 2 * (p % 3 == 0) * (p + 1));
   const std::array<long double, 3> p{0.3L, -1.7L, 2.9L};
   const auto fp = field(f, p);
   std::set<Flow> images;
@@ -160,7 +183,7 @@ TEST(SymmetryTest, CanonicalMemberTable) {
   const Space defaults = make_space(SpaceSpec{});
   SpaceSpec tenths;
   tenths.terms_min = tenths.terms_max = 6;
-  tenths.values = std::get<std::vector<int>>(parse_coefficients("-4:4"));
+  tenths.values = std::get<CoefficientValues>(parse_coefficients("-4:4")).values;
   const Space wide = make_space(tenths);
   static const struct {
     const char* name;
@@ -240,7 +263,7 @@ TEST(SpaceTest, RefusesSpacesItCannotList) {
   EXPECT_TRUE(std::holds_alternative<SpecError>(Space::make(huge)));
   SpaceSpec tenths;
   tenths.terms_min = tenths.terms_max = 7;
-  tenths.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+  tenths.values = std::get<CoefficientValues>(parse_coefficients("-7.7:17.8")).values;
   const auto made = Space::make(tenths);
   ASSERT_TRUE(std::holds_alternative<Space>(made));
   EXPECT_FALSE(exhaustive_blocks(std::get<Space>(made))) << "only a random search fits";
@@ -251,7 +274,7 @@ TEST(NormaliseTest, RescalingsShareOneNormalForm) {
   // x = 2X (dX = y/2; dy = -2X + yz; dz = 1 - y^2): all one class.
   const Flow a = builtin("A");
   Flow doubled = a;
-  for (auto& v : doubled.tenths) v = static_cast<std::int16_t>(v * 2);
+  for (auto& v : doubled.units) v = static_cast<Unit>(v * 2);
   const Flow x_scaled = flow_of({{dx + y, 5}, {dy + x, -20}, {dy + yz, 10}, {dz + one, 10}, {dz + yy, -10}});
   const auto na = normalise_flow(a);
   ASSERT_TRUE(na);
@@ -264,7 +287,7 @@ TEST(NormaliseTest, RescalingsShareOneNormalForm) {
 
 TEST(NormaliseTest, NormalisedSpaceHoldsOneMemberPerRescaling) {
   SpaceSpec spec;
-  spec.values = std::get<std::vector<int>>(parse_coefficients("-2:2"));
+  spec.values = std::get<CoefficientValues>(parse_coefficients("-2:2")).values;
   const Space plain = make_space(spec);
   spec.normalise = true;
   const Space normal = make_space(spec);
@@ -272,7 +295,7 @@ TEST(NormaliseTest, NormalisedSpaceHoldsOneMemberPerRescaling) {
   // Case B's flow in tenths, rescaled (t by 2): its canonical member in the normalised
   // space is case B's.
   Flow b2 = builtin("B");
-  for (auto& v : b2.tenths) v = static_cast<std::int16_t>(v * 2);
+  for (auto& v : b2.units) v = static_cast<Unit>(v * 2);
   EXPECT_EQ(normal.canonical_member(*normalise_flow(b2)), normal.canonical_member(builtin("B")));
 }
 
@@ -309,6 +332,76 @@ TEST(ScreenTest, VerdictsAndLaneIndependence) {
     EXPECT_EQ(together[j].end_time, alone[i].end_time) << cases[i].name << " copy " << j;
   }
   EXPECT_NEAR(alone[0].exponent, 0.21, 0.03) << "case B's largest exponent";
+}
+
+// A flow given at a finer scale: its units over the scale, one division.
+Flow at_scale(Flow f, int scale) {
+  for (auto& v : f.units) v = static_cast<Unit>(v * (scale / f.scale));
+  f.scale = scale;
+  return f;
+}
+
+// A space of values finer than tenths holds and screens those values: the same table at
+// another scale is the same flow to the screen, and a coefficient of 1.05 is not 1.
+TEST(FineValuesTest, TheSpaceAndTheScreenWorkOnTheValuesGiven) {
+  const Flow b = builtin("B");
+  const Flow b100 = at_scale(b, 100);
+  EXPECT_EQ(table_of(b100), table_of(b));
+  EXPECT_EQ(case_code(b100), case_code(b)) << "tenths at any scale keep their code";
+  Flow finer = b100;
+  finer.units[dy + y] = -105;  // dy = x - 1.05 y
+  EXPECT_EQ(case_code(finer), "");
+  EXPECT_EQ(table_of(finer)[1 + dy + y], -105.0L / 100.0L);
+  EXPECT_EQ(flow::format_equations(table_of(finer)), "dx = y*z; dy = x - 1.05*y; dz = 1 - x*y");
+
+  const auto screened = screen_flows({b, b100, finer});
+  EXPECT_EQ(screened[1].exponent, screened[0].exponent);
+  EXPECT_EQ(screened[1].end_time, screened[0].end_time);
+  EXPECT_NE(screened[2].exponent, screened[0].exponent) << "the screen rounded 1.05 to a tenth";
+  EXPECT_EQ(screened[2].verdict, ScreenVerdict::chaotic);
+
+  SpaceSpec spec;
+  spec.values = {-100, -25, 25, 100};
+  spec.scale = 100;
+  EXPECT_EQ(describe_spec(spec), "terms=5-5 nonlinear=0-30 values=-1,-0.25,0.25,1 normalise=0");
+  const Space space = make_space(spec);
+  Count n = 0;
+  space.for_each_flow(0, 20000, [&](const Flow& f) {
+    ++n;
+    EXPECT_EQ(f.scale, 100);
+    EXPECT_TRUE(space.contains(f));
+    const auto canonical = space.canonical_member(f);
+    ASSERT_TRUE(canonical);
+    EXPECT_TRUE(space.contains(*canonical));
+  });
+  EXPECT_EQ(n, 20000);
+  EXPECT_FALSE(space.contains(b)) << "a flow of another scale is not one of the space";
+  spec.normalise = true;
+  const Space normal = make_space(spec);
+  // B doubled in time at the scale 100 normalises back to B's member (pivots 1, not 0.1).
+  Flow b2 = b100;
+  for (auto& v : b2.units) v = static_cast<Unit>(v * 2);
+  const auto nb2 = normalise_flow(b2, -max_units, max_units);
+  ASSERT_TRUE(nb2);
+  EXPECT_EQ(nb2->scale, 100);
+  EXPECT_EQ(normal.canonical_member(*nb2), normal.canonical_member(b100));
+}
+
+// A flow without a code is reported by its equations and reproduced by --flow.
+TEST(FineValuesTest, AFlowWithoutACodeIsReportedByItsEquations) {
+  FoundFlow f;
+  f.flow = at_scale(builtin("B"), 100);
+  f.flow.units[dy + y] = -105;
+  f.confirmation.verdict = Verdict::chaotic;
+  f.start = code_start();
+  const std::string text = format_found_text({f});
+  EXPECT_NE(text.find("dx = y*z; dy = x - 1.05*y; dz = 1 - x*y\n  no case code  5 terms, 2 quadratic"), std::string::npos) << text;
+  EXPECT_NE(text.find("quadflow --analyze --time 50000 --flow 'dx = y*z; dy = x - 1.05*y; dz = 1 - x*y'"),
+            std::string::npos)
+      << text;
+  const std::string json = format_found_json({f});
+  EXPECT_NE(json.find("{\"code\":null,\"equations\":\"dx = y*z; dy = x - 1.05*y; dz = 1 - x*y\""), std::string::npos)
+      << json;
 }
 
 // Motions that only look chaotic for a while are not confirmed, by the confirmation alone
@@ -367,6 +460,7 @@ TEST(ConfirmTest, FlowsWrongAtTheSearchsStepGetTheVerdictOfAFinerIntegration) {
     Verdict verdict;
     const char* failed;  // a check that failed, or ""
     double exponent;     // lambda1 of the finer integration, for a chaotic verdict
+    flow::Point start = search_start;  // where the screen found it
   } cases[] = {
       // Rare excursions to |r| ~ 1e5 that steps of 0.02 and 0.005 cannot follow; chaotic
       // with lambda1 0.1425 at step 0.002. The confirmation's window from a code's start
@@ -379,11 +473,19 @@ TEST(ConfirmTest, FlowsWrongAtTheSearchsStepGetTheVerdictOfAFinerIntegration) {
       {"invariant plane", "QMMMCMCMMMMMMMMCMMMMMMMMWWMMMWM", Verdict::planar, "extents", 0},
       // Periodic at 0.02 only: chaotic at 0.01 (0.090) and 0.005 (0.094).
       {"periodic at 0.02 only", "QMCMMMCMMCMMMMMMMMCoMMoMMMMMMMM", Verdict::chaotic, "", 0.092},
+      // Found from (0.05, 0.05, -0.05) and stored chaotic (0.034) by the version before
+      // the persistence check: chaotic at 0.02 and 0.01, periodic at 0.005 and 0.0025.
+      {"chaotic down to 0.01 only", "QMMMMMCMMMMCWMMMFMMCMMMMMpMMMMM", Verdict::doubtful, "persists", 0,
+       flow::Point{0.05f, 0.05f, -0.05f}},
+      // A chaotic transient that ends within the confirmation's window: lambda1 0.027 over
+      // its first quarter, 0.00002 over its last (stored chaotic with 0.018 before the
+      // settling check); periodic at 0.01 and 0.005.
+      {"a transient that settles", "QMMCMMCMMCMMMMMMMMMWMM<MMM3MMMM", Verdict::doubtful, "settling", 0},
   };
   for (const auto& c : cases) {
     const Flow f = from_code(c.code);
     const auto screened = screen_flows({f}, SearchParameters{}.recheck);
-    const auto r = confirm_chaos(f, screened[0], search_start);
+    const auto r = confirm_chaos(f, screened[0], c.start);
     EXPECT_STREQ(verdict_name(r.verdict), verdict_name(c.verdict)) << c.name << ": " << r.reason;
     std::string failed;
     for (const auto& check : r.checks) {
@@ -506,7 +608,7 @@ TEST(SearchTest, DefaultSearchFindsTheBuiltInCasesOfItsSpace) {
 TEST(StartsTest, AClassWhoseAttractorLiesInAnotherOctantIsFoundFromThere) {
   SpaceSpec five;
   five.nonlinear_min = five.nonlinear_max = 2;
-  five.values = std::get<std::vector<int>>(parse_coefficients("-7.7:17.8"));
+  five.values = std::get<CoefficientValues>(parse_coefficients("-7.7:17.8")).values;
   five.normalise = true;
   const Space space = make_space(five);
   const Flow e = *space.canonical_member(builtin("E"));
@@ -605,6 +707,105 @@ TEST(SearchTest, StopEndsAfterTheBlocksUnderWay) {
   EXPECT_GE(store.blocks.size(), 3u);
   EXPECT_LE(store.blocks.size(), 5u);
   EXPECT_EQ(out.summary.blocks_done, static_cast<std::int64_t>(store.blocks.size()));
+}
+
+// The plan hands out the blocks of its shard one at a time, never listing them: a space
+// of 9,672,247,179,218 blocks (every coefficient from -7.7 to 17.8) and a draw of 10^12
+// flows were planned as vectors of every block (terabytes, then a failure after the
+// search was recorded). Blocks already done are skipped, and a store that shares its
+// blocks with another search decides which ones this search takes.
+TEST(PlanTest, BlocksAreHandedOutLazilyAndSharedThroughTheStore) {
+  struct SharingStore : MemoryStore {
+    std::set<std::int64_t> others;  // claimed by another search
+    std::vector<std::int64_t> recorded_before;
+    std::vector<std::pair<std::vector<std::int64_t>, bool>> asked;
+    std::optional<std::string> open(const std::string&, std::int64_t, Resumed& r) override {
+      r.done = recorded_before;
+      return std::nullopt;
+    }
+    std::variant<std::vector<std::int64_t>, std::string> claim(const std::vector<std::int64_t>& wanted,
+                                                               bool others_too) override {
+      asked.push_back({wanted, others_too});
+      std::vector<std::int64_t> out;
+      for (auto b : wanted) {
+        if (others_too || !others.count(b)) out.push_back(b);
+      }
+      return out;
+    }
+  };
+  static const struct {
+    const char* name;
+    SearchParameters p;
+    Shard shard;
+    std::int64_t blocks_total;
+  } cases[] = {
+      {"every coefficient", [] {
+         SearchParameters p;
+         p.space.values = std::get<CoefficientValues>(parse_coefficients("-7.7:17.8")).values;
+         return p;
+       }(), {1, 1}, 9672247179218},
+      {"10^12 draws", [] {
+         SearchParameters p;
+         p.random = RandomDraw{1000000000000ULL, 3};
+         return p;
+       }(), {1, 1}, 244140625},
+      {"a shard of them", [] {
+         SearchParameters p;
+         p.random = RandomDraw{1000000000000ULL, 3};
+         return p;
+       }(), {3, 1000}, 244141},
+  };
+  for (const auto& c : cases) {
+    SharingStore store;
+    const std::int64_t first = c.shard.index - 1, step = c.shard.count;
+    // first + 1: another shard's block, or (one shard) the first of these again.
+    store.recorded_before = {first + step, first + 3 * step, first + 1};
+    store.others = {first + 2 * step};
+    auto planned = plan_search(c.p, store, c.shard);
+    ASSERT_TRUE(std::holds_alternative<SearchPlan>(planned)) << c.name << ": " << std::get<std::string>(planned);
+    SearchPlan& plan = std::get<SearchPlan>(planned);
+    EXPECT_EQ(plan.summary.blocks_total, c.blocks_total) << c.name;
+    EXPECT_EQ(plan.summary.blocks_done, 2) << c.name;
+    std::vector<std::int64_t> given;
+    for (int k = 0; k < 5; ++k) given.push_back(plan.next_block(store, 2).value_or(-1));
+    EXPECT_EQ(given, (std::vector<std::int64_t>{first, first + 4 * step, first + 5 * step, first + 6 * step,
+                                                first + 7 * step}))
+        << c.name;
+    // Two at a time, the done ones never asked for.
+    ASSERT_GE(store.asked.size(), 2u);
+    EXPECT_EQ(store.asked[0].first, (std::vector<std::int64_t>{first, first + 2 * step})) << c.name;
+    EXPECT_FALSE(store.asked[0].second);
+    EXPECT_LT(plan.handed_out.size(), 10u) << c.name;
+  }
+  // After the last unclaimed block, the ones under another's claim that are still not
+  // recorded, never one this search handed out itself.
+  struct TailStore : SharingStore {
+    std::set<std::int64_t> recorded_now;  // by the other search, since
+    std::variant<std::vector<std::int64_t>, std::string> claim(const std::vector<std::int64_t>& wanted,
+                                                               bool others_too) override {
+      std::vector<std::int64_t> out;
+      for (auto b : wanted) {
+        if (!recorded_now.count(b) && (others_too || !others.count(b))) out.push_back(b);
+      }
+      return out;
+    }
+  } tail;
+  tail.others = {1, 2, 200};
+  tail.recorded_now = {2};
+  SearchParameters whole;  // the default space: 288 blocks
+  auto planned = plan_search(whole, tail);
+  ASSERT_TRUE(std::holds_alternative<SearchPlan>(planned));
+  SearchPlan& plan = std::get<SearchPlan>(planned);
+  std::vector<std::int64_t> given;
+  while (const auto b = plan.next_block(tail, 4)) given.push_back(*b);
+  EXPECT_FALSE(plan.error);
+  ASSERT_EQ(given.size(), 287u);
+  EXPECT_EQ(given[0], 0);
+  EXPECT_EQ(given[1], 3);
+  EXPECT_EQ(given[284], 287);
+  EXPECT_EQ(given[285], 1) << "another's claim, unrecorded";
+  EXPECT_EQ(given[286], 200);
+  EXPECT_FALSE(plan.next_block(tail, 4)) << "the end stays the end";
 }
 
 // A feed that shares confirmations, as a cluster's rank 0 does: screened blocks come back

@@ -100,8 +100,12 @@ ProgramEnd Program::wait(std::chrono::milliseconds limit) {
   end.exited = WIFEXITED(status);
   if (end.exited) end.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-  end.out = file_text(out_path_);
-  end.err = file_text(err_path_);
+  // Only regular files are read back: a device such as /dev/full or /dev/zero never ends.
+  auto collected = [](const std::filesystem::path& path) {
+    return std::filesystem::is_regular_file(path) ? file_text(path) : std::string();
+  };
+  end.out = collected(out_path_);
+  end.err = collected(err_path_);
   if (!keep_files_) {
     std::filesystem::remove(out_path_);
     std::filesystem::remove(err_path_);

@@ -36,7 +36,8 @@ struct ProgramStart {
   std::vector<std::string> env{};   // NAME=VALUE set in this process's environment
   bool as_nobody = false;         // run as user and group 65534 (needs root)
   // Where standard output and error go; empty: files of the Program's own in its capture
-  // directory, removed once read. Named files are kept.
+  // directory, removed once read. Named files are kept; only regular files are read back
+  // (standard output into /dev/full leaves ProgramEnd::out empty).
   std::filesystem::path out_path{}, err_path{};
 };
 

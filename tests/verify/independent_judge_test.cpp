@@ -153,6 +153,25 @@ TEST_F(IndependentJudge, TellsEachKnownFlowForWhatItIs) {
   }
 }
 
+// Flows of the literature given by their coefficients: the judge's largest exponents of
+// Lorenz (sigma 10, rho 28, beta 8/3) and Rossler (a = b = 0.2, c = 5.7) are within 0.01
+// of the published 0.9056 and 0.0714 at both steps, as `quadflow analyze --flow` gives
+// them (tests/app/real_flow_test.cpp). About 2 s of processor time.
+TEST(IndependentJudgeInput, GivesThePublishedExponentsOfLorenzAndRossler) {
+  const JudgeRun run = run_judge(
+      // 1 x x^2 xy xz y y^2 yz z z^2, for dx, dy and dz.
+      "0 -10 0 0 0 10 0 0 0 0   0 28 0 0 -1 -1 0 0 0 0   0 0 0 1 0 0 0 0 -2.6666666666666665 0\n"
+      "0 0 0 0 0 -1 0 0 -1 0   0 1 0 0 0 0.2 0 0 0 0   0.2 0 0 0 1 0 0 0 -5.7 0\n",
+      "--time 20000 --transient 500");
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(run.rows.size(), 2u) << run.out;
+  const double published[2] = {0.9056, 0.0714};
+  for (int f = 0; f < 2; ++f) {
+    EXPECT_EQ(run.rows[f].verdict, "chaotic") << run.rows[f].reason;
+    for (int s = 0; s < 2; ++s) EXPECT_NEAR(run.rows[f].lambda1[s], published[f], 0.01) << "flow " << f << ", step " << s + 1;
+  }
+}
+
 // The decoding, checked on the equations the cases are defined by.
 TEST(IndependentJudgeInput, DecodesCodesByTheirDefinition) {
   const struct {

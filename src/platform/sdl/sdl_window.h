@@ -1,88 +1,48 @@
-// The screen in a window, and the keys typed into it: the SDL video backend.
-// Every SDL call happens on the thread that opened the window, which then runs the
-// event loop; the program runs on another thread and meets the window only through the
-// screen's snapshots, the key queue and the calls marked "any thread" below.
+// The SDL window behind platform::PictureWindow: the run's (one frame size, shown at a
+// whole factor) and the explorer's (frames at the window's own size) are the same window
+// opened with other settings. Every SDL call happens on the thread that opened it, which
+// runs the event loop (platform/event_loop.h).
 #pragma once
 #include <memory>
-#include <optional>
-#include <string>
 #include <variant>
 
 #include "platform/error.h"
-#include "platform/key_queue.h"
-#include "platform/screen.h"
+#include "platform/picture_window.h"
 
 namespace platform::sdl {
-
-// Whole factors the window can start with: platform::min_zoom .. max_zoom
-// (platform/screen_size.h).
-
-struct WindowSettings {
-  int width = Screen::default_width;  // the screen's size in pixels
-  int height = Screen::default_height;
-  // The screen is `scale` times a screen of the shown size in each direction (width and
-  // height are multiples of it). The window starts at the shown size times zoom, that is
-  // width / scale * zoom by height / scale * zoom: a large screen is scaled down to fit,
-  // and only a zoom of `scale` or more shows every one of its pixels.
-  int scale = 1;
-  int zoom = default_zoom;
-  std::string title = "quadflow";
-};
 
 // True when the environment names a display to show a window on: DISPLAY or
 // WAYLAND_DISPLAY is set and not empty.
 bool display_named();
 
-class Window {
- public:
-  virtual ~Window() = default;
+// The smallest size a window whose frames follow its size may be made.
+inline constexpr int explorer_min_width = 160, explorer_min_height = 100;
 
-  // Keys typed into the window, one key text each, in order. Closing the window is the
-  // end request `closed`; Ctrl+C and Ctrl+Break are the end request `interrupted` and a
-  // break of SIGINT (platform::request_break), exactly as Ctrl+C in a terminal.
-  virtual std::shared_ptr<KeyQueue> keys() = 0;
+// The largest side such a window may have. SDL's software drawing keeps the window's
+// pixels in one buffer whose byte count is an int: a window beyond about 23170 x 23170
+// makes it write past that buffer (a window of 60000 x 60000 crashed the program). 16384 x
+// 16384, 1 GiB of pixels, is within it and larger than any display. A window made larger
+// (by a script, or a window manager that ignores the maximum the window asks for) is set
+// back to fill its display's usable area, and shows nothing while it is still beyond the
+// bound.
+inline constexpr int explorer_max_side = 16384;
 
-  // Any thread. Shown within a refresh.
-  virtual void set_title(const std::string& title) = 0;
-
-  // The event loop, on the thread that opened the window. Shows `screen`, scaled by a
-  // whole factor of its shown size with the aspect ratio kept (the rest of the window in
-  // the border colour, palette register 0); a screen shrunk below its own size is
-  // filtered, so thin lines do not drop out. The image is copied and redrawn only when the screen's
-  // generation has changed, at most once per display refresh. A window closed, or
-  // interrupted, is hidden at once and the loop waits for finish(). Returns once
-  // finish() was called; after finish(true), only once a key is pressed in the window or
-  // it is closed. A break by a signal (platform::break_signal) hides the window at once
-  // and ends a hold.
-  virtual void run(const Screen& screen) = 0;
-
-  // Any thread: ends run() within a refresh or, with `hold`, once the user dismisses the
-  // window.
-  virtual void finish(bool hold) = 0;
-
-  // Any thread: hides the window within a refresh (the program is ending; its sound may
-  // still be playing out).
-  virtual void hide() = 0;
-
-  // The whole factor the window started with: the one asked for, or the largest that
-  // fits the display's usable area when that one does not (at least 1).
-  virtual int zoom() const = 0;
+struct FrameSize {
+  int width, height;
 };
 
-// Starts the video system as both windows (the run's and the explorer's) start it, once
-// display_named() holds: SDL is loaded, the program's own signal handlers stay in force
-// (SDL would turn SIGINT into a quit), only the drivers of the displays the environment
-// names are tried (SDL_VIDEODRIVER in the environment still decides), frames are drawn in
-// software and go to the display as they are, and a texture shown at another size is
-// scaled with `scale_quality` ("nearest" or "linear"). The reason in a few words when
-// the library is missing, the display cannot be opened or only a driver that shows
-// nothing is to be had; on success the caller owns the video subsystem and ends it with
-// QuitSubSystem(SDL_INIT_VIDEO).
-std::optional<std::string> start_video(const char* scale_quality);
+// The frame for a window of `width` x `height` when the renderer's textures may be at most
+// `max_width` x `max_height` (0: no limit, as for SDL's software renderer): the window's
+// own size when it fits, else the largest size of the same proportions that does (each
+// side at least 1); the window shows it scaled to fill itself.
+FrameSize fit_frame(int width, int height, int max_width, int max_height);
 
-// Opens the video system and a window. An error when no display is named, when it
-// cannot be opened, or when only a driver that shows nothing is to be had. The error's
-// reason says why, in a few words.
-std::variant<std::unique_ptr<Window>, Error> open_window(const WindowSettings& settings);
+// Opens the video system and a window (see PictureWindowSettings). Keys come as key
+// inputs with their key text (Ctrl+C and Ctrl+Break as interrupt), closing as close, the
+// mouse and the wheel as theirs, and, for a window whose frames follow its size, each
+// change of size as resize. An error when no display is named, when the settings are out
+// of range, when the display cannot be opened, or when only a driver that shows nothing
+// is to be had; the reason says why in a few words.
+std::variant<std::unique_ptr<PictureWindow>, Error> open_picture_window(const PictureWindowSettings& settings);
 
 }  // namespace platform::sdl
