@@ -59,7 +59,10 @@ TEST(FormatEquations, OfATableAreTheCodesForItsTenths) {
   }
 }
 
-TEST(FormatEquations, OfATableShowEachDoubleAsItsShortestText) {
+// Each coefficient is shown by the fewest digits that read back as exactly its long double:
+// a double such as the nearest to 8/3 needs more digits than the double's own shortest text
+// (which would read back as another long double), and the equations give the table again.
+TEST(FormatEquations, OfATableShowEachCoefficientByTheDigitsThatReadBackExactly) {
   CoefficientTable table{};
   table[2] = -10;          // dx: x
   table[6] = 10;           // dx: y
@@ -67,7 +70,10 @@ TEST(FormatEquations, OfATableShowEachDoubleAsItsShortestText) {
   table[15] = -1;          // dy: x*z
   table[24] = 1;           // dz: x*y
   table[29] = -8.0 / 3;    // dz: z, the double nearest 8/3
-  EXPECT_EQ(format_equations(table), "dx = -10*x + 10*y; dy = 0.25 - x*z; dz = x*y - 2.6666666666666665*z");
+  EXPECT_EQ(format_equations(table), "dx = -10*x + 10*y; dy = 0.25 - x*z; dz = x*y - 2.6666666666666665186*z");
+  const auto back = parse_flow(format_equations(table));
+  ASSERT_TRUE(std::holds_alternative<Flow>(back));
+  EXPECT_EQ(std::get<Flow>(back).table, table);
   table[29] = -8.0L / 3;  // not a double: all the digits a long double needs
   EXPECT_EQ(format_equations(table), "dx = -10*x + 10*y; dy = 0.25 - x*z; dz = x*y - 2.6666666666666666667*z");
 }

@@ -18,7 +18,7 @@ def test_a_bad_selection(run, source, words):
 
 
 @pytest.mark.parametrize("equations", [
-    "dx = y; dy = -x + 0.15*y*z; dz = 1 - y^2",   # not a tenth
+    "dx = y; dy = -x + 2e6*y*z; dz = 1 - y^2",     # beyond the largest coefficient
     "dx = y; dy = -x; dz = x^3",                  # degree 3
     "dx = y; dy = -x",                            # no dz
     "dx = y;\ndy = -x + ;\ndz = 1",               # a syntax error on the second line

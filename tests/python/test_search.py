@@ -39,7 +39,7 @@ def test_search_and_catalogue_are_the_commands(run, tmp_path):
 
 @pytest.mark.parametrize("options, words", [
     ({"terms": "x"}, ["--terms", "x"]),
-    ({"coefficients": "0.15"}, ["--coefficients", "0.15"]),
+    ({"coefficients": "0.00001"}, ["--coefficients", "0.00001"]),
     ({"random": 0}, ["--random", "0"]),
 ])
 def test_bad_search_options(run, tmp_path, options, words):

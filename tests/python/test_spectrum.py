@@ -49,8 +49,10 @@ def test_coefficients_that_are_no_code_keep_their_values():
     c[2, 3], c[2, 8] = 1, -8 / 3
     lorenz = quadflow.Flow(c)
     assert lorenz.code is None
-    assert lorenz.equations == "dx = -10*x + 10*y; dy = 28*x - x*z - y; dz = x*y - 2.6666666666666665*z"
+    # The double nearest 8/3 needs the digits that read back as exactly that value.
+    assert lorenz.equations == "dx = -10*x + 10*y; dy = 28*x - x*z - y; dz = x*y - 2.6666666666666665186*z"
     assert numpy.array_equal(lorenz.coefficients, c)
+    assert numpy.array_equal(quadflow.Flow(lorenz.equations).coefficients, c)
     p = numpy.array([1.5, -2.0, 3.0])
     assert lorenz.divergence(p) == pytest.approx(-10 - 1 - 8 / 3)
     # The Jacobian against central differences of the field written out here.
