@@ -85,36 +85,62 @@ Independent independent_exponent(const flow::CoefficientTable& c, std::array<dou
   return out;
 }
 
+// A plane of rest points and escapes: a damping z in dz against the coefficient of y in dy
+// from -1 to 1.
+analysis::MapSettings rest_and_escape_map() {
+  analysis::MapSettings s = small_map();
+  s.x = {*analysis::parse_coefficient("dz", "z"), -3, 0, 5};
+  s.y = {*analysis::parse_coefficient("dy", "y"), -1, 1, 5};
+  return s;
+}
+
 TEST(LyapunovMap, PointsEqualTheSpectrumOfEachPointFromItsStart) {
   const flow::CoefficientTable b = case_table("B");
-  const analysis::MapSettings s = small_map();
-  const auto map = analysis::lyapunov_map(b, start, s);
-  ASSERT_EQ(map.size(), 48u);
   int compared = 0, continued = 0;
-  for (int j = 0; j < s.y.count; ++j) {
-    for (int i = 0; i < s.x.count; ++i) {
-      const analysis::MapPoint& p = map[static_cast<std::size_t>(j * s.x.count + i)];
-      const flow::CoefficientTable t = analysis::map_table(b, s, i, j);
-      const flow::LyapunovResult r =
-          analysis::lyapunov_spectrum(t, {p.start[0], p.start[1], p.start[2]}, s.lyapunov);
-      const std::string where = "point " + std::to_string(i) + ", " + std::to_string(j);
-      EXPECT_EQ(p.verdict == flow::Verdict::unbounded, r.verdict == flow::Verdict::unbounded) << where;
-      EXPECT_EQ(p.end[0], static_cast<double>(r.final_point.x)) << where;
-      EXPECT_EQ(p.end[2], static_cast<double>(r.final_point.z)) << where;
-      if (r.verdict == flow::Verdict::unbounded) continue;
-      // The first tangent vector's exponent is the largest one the spectrum sorts first.
-      EXPECT_EQ(p.exponent, static_cast<double>(r.exponents[0])) << where;
-      EXPECT_EQ(p.standard_error, static_cast<double>(r.standard_errors[0])) << where;
-      ++compared;
-      // The start: the map's own, or the end of the point before in the row.
-      if (i > 0 && p.start != start) {
-        EXPECT_EQ(p.start, map[static_cast<std::size_t>(j * s.x.count + i - 1)].end) << where;
-        ++continued;
+  int kinds[static_cast<int>(flow::Verdict::doubtful) + 1] = {};
+  for (const analysis::MapSettings& s : {small_map(), rest_and_escape_map()}) {
+    const auto map = analysis::lyapunov_map(b, start, s);
+    ASSERT_EQ(map.size(), static_cast<std::size_t>(s.x.count * s.y.count));
+    for (int j = 0; j < s.y.count; ++j) {
+      for (int i = 0; i < s.x.count; ++i) {
+        const analysis::MapPoint& p = map[static_cast<std::size_t>(j * s.x.count + i)];
+        const flow::CoefficientTable t = analysis::map_table(b, s, i, j);
+        const flow::LyapunovResult r =
+            analysis::lyapunov_spectrum(t, {p.start[0], p.start[1], p.start[2]}, s.lyapunov);
+        const std::string where = "point " + std::to_string(i) + ", " + std::to_string(j) + " of " +
+                                  analysis::coefficient_name(s.x.coefficient);
+        ++kinds[static_cast<int>(p.verdict)];
+        EXPECT_EQ(p.verdict == flow::Verdict::unbounded, r.verdict == flow::Verdict::unbounded) << where;
+        EXPECT_EQ(p.end[0], static_cast<double>(r.final_point.x)) << where;
+        EXPECT_EQ(p.end[2], static_cast<double>(r.final_point.z)) << where;
+        if (r.verdict == flow::Verdict::unbounded) continue;
+        // The map's exponent is the spectrum's of the first tangent vector, bit for bit: the
+        // largest, which the spectrum sorts first at every chaotic point; where exponents
+        // are equal within their errors (rest at a focus, a motion whose exponents are all
+        // near zero) a finite window may sort it elsewhere.
+        int k = 0;
+        while (k < 3 && static_cast<double>(r.exponents[static_cast<std::size_t>(k)]) != p.exponent) ++k;
+        ASSERT_LT(k, 3) << where << ": " << p.exponent << " is none of the spectrum's exponents";
+        EXPECT_EQ(p.standard_error, static_cast<double>(r.standard_errors[static_cast<std::size_t>(k)])) << where;
+        if (p.verdict == flow::Verdict::chaotic) {
+          EXPECT_EQ(k, 0) << where;
+        }
+        ++compared;
+        // The start: the map's own, or the end of the point before in the row.
+        if (i > 0 && p.start != start) {
+          EXPECT_EQ(p.start, map[static_cast<std::size_t>(j * s.x.count + i - 1)].end) << where;
+          ++continued;
+        }
       }
     }
   }
-  EXPECT_GT(compared, 20);
+  EXPECT_GT(compared, 30);
   EXPECT_GT(continued, 10);
+  // The table covers every verdict a map gives.
+  for (const flow::Verdict v : {flow::Verdict::chaotic, flow::Verdict::periodic, flow::Verdict::equilibrium,
+                                flow::Verdict::unbounded, flow::Verdict::doubtful}) {
+    EXPECT_GT(kinds[static_cast<int>(v)], 0) << flow::verdict_name(v);
+  }
 }
 
 TEST(LyapunovMap, RowsDoNotDependOnTheRowsBesideThemOrTheThreads) {
