@@ -1,5 +1,6 @@
 #include "app/analysis_plots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -204,15 +205,14 @@ std::string map_file_stem(const std::string& selection, const AnalyzeOptions& op
          part(options.map_y.coefficient) + (options.zoom ? "_zoom" : "");
 }
 
-std::string map_identity(const std::string& code, const std::array<double, 3>& start,
+std::string map_identity(const flow::CoefficientTable& table, const std::array<double, 3>& start,
                          const analysis::MapSettings& s) {
-  std::string id = "map 1; code ";
-  static const char* const hex = "0123456789abcdef";
-  for (const unsigned char c : code) {
-    id += hex[c >> 4];
-    id += hex[c & 15];
-  }
+  std::string id = "map 1; coefficients";
   char text[512];
+  for (std::size_t k = 1; k < table.size(); ++k) {
+    std::snprintf(text, sizeof text, " %La", table[k]);
+    id += text;
+  }
   std::snprintf(text, sizeof text,
                 "; start %a %a %a; x %zu %a %a %d; y %zu %a %a %d; step %La transient %La time %La interval %La "
                 "bound %La batches %d",
@@ -220,12 +220,6 @@ std::string map_identity(const std::string& code, const std::array<double, 3>& s
                 s.y.coefficient.index(), s.y.low, s.y.high, s.y.count, s.lyapunov.step, s.lyapunov.transient,
                 s.lyapunov.time, s.lyapunov.orthonormalise_interval, s.lyapunov.bound, s.lyapunov.batches);
   return id + text;
-}
-
-flow::CoefficientTable map_flow_table(const std::string& code) {
-  flow::CoefficientTable table{};
-  flow::decode_case_code(code, table);
-  return table;
 }
 
 std::array<double, 3> map_start(const AnalyzeOptions& options, const std::string& selection) {
@@ -243,10 +237,10 @@ MapRowComputer local_map_computer(const flow::CoefficientTable& table, const std
   return c;
 }
 
-int run_map(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
+int run_map(const AnalyzeOptions& options, const std::string& selection, const flow::Flow& flow,
             platform::FileSystem& files, std::FILE* out, std::FILE* err, const MapRowComputer* computer) {
   const analysis::MapSettings settings = map_settings(options);
-  const flow::CoefficientTable table = map_flow_table(code);
+  const flow::CoefficientTable& table = flow.table;
   const std::array<double, 3> start = map_start(options, selection);
   const MapRowComputer local = computer ? MapRowComputer{} : local_map_computer(table, start, settings);
   const MapRowComputer& rows_of = computer ? *computer : local;
@@ -260,7 +254,7 @@ int run_map(const AnalyzeOptions& options, const std::string& selection, const s
     return 1;
   };
   if (options.db) {
-    auto opened = catalogue::MapStore::open(*options.db, map_identity(code, start, settings), columns, rows);
+    auto opened = catalogue::MapStore::open(*options.db, map_identity(table, start, settings), columns, rows);
     if (auto* message = std::get_if<std::string>(&opened)) return failed(*message);
     store = std::move(std::get<std::unique_ptr<catalogue::MapStore>>(opened));
     auto held = store->rows();
@@ -289,7 +283,12 @@ int run_map(const AnalyzeOptions& options, const std::string& selection, const s
                              ? " (" + std::to_string(rows - static_cast<int>(missing.size())) + " rows from " + *options.db + ")"
                              : ""),
                     true);
-    const std::size_t batch = store && rows_of.batch > 0 ? rows_of.batch : missing.size();
+    // With a file, batches of an eighth of the rows, but at least a quarter and at most
+    // the whole of the computer's batch: every processor busy, and a stop loses little.
+    const std::size_t batch =
+        store && rows_of.batch > 0
+            ? std::clamp<std::size_t>(missing.size() / 8, std::max<std::size_t>(1, rows_of.batch / 4), rows_of.batch)
+            : missing.size();
     for (std::size_t at = 0; at < missing.size(); at += batch) {
       const std::vector<int> part(missing.begin() + static_cast<std::ptrdiff_t>(at),
                                   missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), at + batch)));
@@ -315,8 +314,7 @@ int run_map(const AnalyzeOptions& options, const std::string& selection, const s
   const std::string x_eq = equation_names[settings.x.coefficient.equation];
   const std::string y_eq = equation_names[settings.y.coefficient.equation];
   plot::MapFigure figure;
-  figure.title = (selection.size() == flow::case_code_length ? "" : "Case " + selection + ": ") +
-                 flow::format_equations(code);
+  figure.title = (flow::catalogue_code(selection) ? "Case " + selection + ": " : "") + flow::format_equations(table);
   figure.subtitle = "largest Lyapunov exponent over " + std::to_string(columns) + " x " + std::to_string(rows) +
                     " points, RK4 step " + number_text(static_cast<double>(settings.lyapunov.step)) + ", t = " +
                     number_text(static_cast<double>(settings.lyapunov.time)) + " after " +

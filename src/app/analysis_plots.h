@@ -49,15 +49,16 @@ analysis::MapSettings map_settings(const AnalyzeOptions& options);
 // The base of a map's files: "CaseB_map_dx_yz_dy_y", with "_zoom" when --zoom-into is given.
 std::string map_file_stem(const std::string& selection, const AnalyzeOptions& options);
 
-// What a map's rows depend on, as text (the key of its rows in a --db file): the code, the
-// start, the axes and the spectrum settings, the numbers in hexadecimal so that equal
-// texts mean equal values.
-std::string map_identity(const std::string& code, const std::array<double, 3>& start,
+// What a map's rows depend on, as text (the key of its rows in a --db file): the flow's
+// coefficients, the start, the axes and the spectrum settings, the numbers in hexadecimal
+// so that equal texts mean equal values.
+std::string map_identity(const flow::CoefficientTable& table, const std::array<double, 3>& start,
                          const analysis::MapSettings& settings);
 
 // Computes rows of a map (as analysis::map_rows, the progress as its fraction done); the
-// MPI program hands in one that spreads them over its ranks. `batch` is how many rows to
-// hand it at once when they are kept in a --db file (each batch is recorded when it ends).
+// MPI program hands in one that spreads them over its ranks. `batch` is the most rows to
+// hand it at once when they are kept in a --db file (each batch is recorded when it ends;
+// run_map takes an eighth of the map's rows, within a quarter of this and this).
 struct MapRowComputer {
   std::function<std::vector<analysis::MapPoint>(const std::vector<int>& rows, const flow::LyapunovProgress&)> compute;
   std::size_t batch = 0;
@@ -68,16 +69,15 @@ struct MapRowComputer {
 MapRowComputer local_map_computer(const flow::CoefficientTable& table, const std::array<double, 3>& start,
                                   const analysis::MapSettings& settings);
 
-// The table and start of a map's flow (from --start, else the selection's start).
-flow::CoefficientTable map_flow_table(const std::string& code);
+// The start of a map's flow (from --start, else the selection's start).
 std::array<double, 3> map_start(const AnalyzeOptions& options, const std::string& selection);
 
-// Runs the map of the flow `code` and writes STEM.png and STEM.csv into options.out_dir,
+// Runs the map of `flow` and writes STEM.png and STEM.csv into options.out_dir,
 // as run_sweep does. With --db, the rows held in the file are taken from it and the
 // others computed a batch at a time, each recorded as it ends, so that a map stopped in
 // any way (kill -9 too) resumes with the rows it had; the values are those of an
 // uninterrupted map. `computer` computes the rows (local_map_computer when null).
-int run_map(const AnalyzeOptions& options, const std::string& selection, const std::string& code,
+int run_map(const AnalyzeOptions& options, const std::string& selection, const flow::Flow& flow,
             platform::FileSystem& files, std::FILE* out, std::FILE* err, const MapRowComputer* computer = nullptr);
 
 // The same for the section: STEM.png and STEM.csv (x,y,z of each crossing).

@@ -478,7 +478,7 @@ int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* 
     }
     if (options.task == Task::map) {
       auto files = platform::make_disk_file_system();
-      return run_map(options, selection, code, *files, out, err);
+      return run_map(options, selection, chosen, *files, out, err);
     }
     if (options.task == Task::equilibria) {
       const analysis::EquilibriumSet set = analysis::find_equilibria(chosen.table);

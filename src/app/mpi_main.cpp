@@ -6,7 +6,9 @@
 // writes the picture and the numbers.
 #include <mpi.h>
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,25 +57,26 @@ int run_map_on_ranks(const std::vector<std::string>& args, int rank, int ranks) 
     if (rank == 0) std::fputs(usage_text, stdout);
     return rank == 0 ? app::finish_output(stdout, stderr, app::exit_ok) : app::exit_ok;
   }
-  std::string selection = options.selection, code;
-  if (selection.size() == flow::case_code_length) {
-    code = selection;
-  } else {
+  // The flow: --flow's, a 31-character code, or a case letter (no prompt on the ranks).
+  std::string selection = options.selection;
+  std::optional<flow::Flow> chosen = options.flow;
+  if (!chosen && selection.size() == flow::case_code_length) chosen = flow::flow_of_code(selection);
+  if (!chosen) {
     for (char& c : selection) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (const char* found = flow::catalogue_code(selection)) code = found;
+    if (const char* found = flow::catalogue_code(selection)) chosen = flow::flow_of_code(found);
   }
-  if (options.task != app::AnalyzeOptions::Task::map || code.empty()) {
+  if (options.task != app::AnalyzeOptions::Task::map || !chosen) {
     if (rank == 0) {
       app::report_usage({options.task != app::AnalyzeOptions::Task::map
                              ? "quadflow-mpi analyze takes --map only"
-                             : "quadflow-mpi analyze --map needs a case letter or a 31-character code",
+                             : "quadflow-mpi analyze --map needs a case letter, a 31-character code or --flow",
                          ""},
                         "analyze", program_name);
     }
     return app::exit_usage;
   }
   const analysis::MapSettings settings = app::map_settings(options);
-  const flow::CoefficientTable table = app::map_flow_table(code);
+  const flow::CoefficientTable& table = chosen->table;
   const std::array<double, 3> start = app::map_start(options, selection);
   if (rank != 0) {
     cluster::serve_map_rows(table, start, settings);
@@ -85,7 +88,7 @@ int run_map_on_ranks(const std::vector<std::string>& args, int rank, int ranks) 
   };
   spread.batch = 16 * static_cast<std::size_t>(parallel::usable_processors()) * static_cast<std::size_t>(ranks);
   auto files = platform::make_disk_file_system();
-  const int status = app::run_map(options, selection, code, *files, stdout, stderr, &spread);
+  const int status = app::run_map(options, selection, *chosen, *files, stdout, stderr, &spread);
   cluster::end_map_rows();
   return status;
 }
