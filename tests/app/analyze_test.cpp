@@ -970,6 +970,16 @@ TEST(AnalyzeMap, AMapKilledWithSigkillAndResumedEqualsTheUninterruptedOne) {
   EXPECT_EQ(test_support::file_text(resumed + "/CaseB_map_dx_yz_dy_y.csv"), expected);
 }
 
+TEST(AnalyzeMap, ShowsAProgressBarWithTheTimeLeftOnATerminal) {
+  const fs::path dir = fresh_directory("map_tty");
+  const Ran ran = run_on_terminal({"analyze", "--map", "dx:yz=0.2:1.6:8,dy:y=-1.6:-0.2:40", "--time", "300",
+                                   "--out", dir.string(), "B"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_NE(ran.err.find("\rmap of 8 x 40 ["), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("] 100%, 0:00:00 left"), std::string::npos) << ran.err;
+  EXPECT_TRUE(fs::exists(dir / "CaseB_map_dx_yz_dy_y.png"));
+}
+
 TEST(AnalyzeMap, RefusesWhatAMapCannotBe) {
   static const struct {
     std::vector<std::string> args;
