@@ -42,9 +42,9 @@ struct MapAxis {
 // for a transient of 200 and an averaging time of 1000, so that `quadflow analyze --start
 // X,Y,Z --time 1000 --transient 200` of a point gives the map's exponent. With the
 // neighbour's end as the start, 200 time units settle a point (case B's slowest motions
-// take some tens); 1000 give case B's chaos a standard error of about 0.005 against its
+// take some tens); 1000 give case B's chaos a standard error of about 0.008 against its
 // exponent of 0.2 (along case B's row, the map's exponents are within a median 0.004 of
-// the sweep's at the analysis's t = 200000), at 1/200 of the analysis's work per point.
+// the sweep's at the analysis's t = 200000), at about 1/170 of the analysis's work.
 flow::LyapunovSettings map_defaults();
 
 struct MapSettings {
