@@ -38,4 +38,21 @@ std::string section_csv(const Section& section) {
   return out;
 }
 
+std::string map_csv(const MapSettings& settings, const std::vector<MapPoint>& points) {
+  std::string out = "i,j,x,y,exponent,standard_error,verdict,start_x,start_y,start_z\n";
+  for (int j = 0; j < settings.y.count; ++j) {
+    const std::string y = number(range_value(settings.y.low, settings.y.high, settings.y.count, j));
+    for (int i = 0; i < settings.x.count; ++i) {
+      const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(settings.x.count) + static_cast<std::size_t>(i);
+      if (k >= points.size()) return out;
+      const MapPoint& p = points[k];
+      out += std::to_string(i) + "," + std::to_string(j) + "," +
+             number(range_value(settings.x.low, settings.x.high, settings.x.count, i)) + "," + y + "," +
+             number(p.exponent) + "," + number(p.standard_error) + "," + flow::verdict_name(p.verdict) + "," +
+             number(p.start[0]) + "," + number(p.start[1]) + "," + number(p.start[2]) + "\n";
+    }
+  }
+  return out;
+}
+
 }  // namespace analysis

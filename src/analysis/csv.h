@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/lyapunov_map.h"
 #include "analysis/section.h"
 #include "analysis/sweep.h"
 
@@ -16,6 +17,11 @@ std::string sweep_csv(const std::vector<SweepPoint>& points);
 
 // The orbit diagram: one line per maximum, value,maximum.
 std::string orbit_csv(const std::vector<SweepPoint>& points);
+
+// One line per point of a map, row by row (row 0 first), each row along the first axis:
+// i,j,x,y,exponent,standard_error,verdict,start_x,start_y,start_z (i, j the point's
+// indexes on the axes; x, y its coefficients; the start its trajectory had).
+std::string map_csv(const MapSettings& settings, const std::vector<MapPoint>& points);
 
 // One line per crossing: x,y,z.
 std::string section_csv(const Section& section);

@@ -21,7 +21,13 @@ namespace analysis {
 
 namespace {
 
-detail::Forms forms_of(const flow::CoefficientTable& a) {
+std::int64_t steps_for(long double time, long double h) {
+  return static_cast<std::int64_t>(std::llround(time / h));
+}
+
+}  // namespace
+
+detail::Forms detail::forms_of(const flow::CoefficientTable& a) {
   detail::Forms f{};
   for (int e = 0; e < 3; ++e) {
     // Term order: c[1] 1, c[2] x, c[3] x^2, c[4] xy, c[5] xz, c[6] y, c[7] y^2, c[8] yz,
@@ -41,11 +47,18 @@ detail::Forms forms_of(const flow::CoefficientTable& a) {
   return f;
 }
 
-std::int64_t steps_for(long double time, long double h) {
-  return static_cast<std::int64_t>(std::llround(time / h));
+detail::Plan detail::plan_of(const flow::LyapunovSettings& settings) {
+  detail::Plan plan{};
+  const long double h = settings.step;
+  plan.step = static_cast<double>(h);
+  plan.bound = static_cast<double>(settings.bound);
+  plan.transient_steps = steps_for(settings.transient, h);
+  plan.window_steps = steps_for(settings.time, h);
+  plan.every = std::max<std::int64_t>(1, steps_for(settings.orthonormalise_interval, h));
+  plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
+  plan.batches = settings.batches;
+  return plan;
 }
-
-}  // namespace
 
 std::uint32_t detail::kernel_mask(std::uint32_t used) {
   std::uint32_t best = all_terms;
@@ -60,16 +73,8 @@ const char* spectrum_kernel_name() { return base::simd::has_avx2() ? "avx2" : "s
 namespace {
 
 detail::Plan plan_of(flow::Point start, const flow::LyapunovSettings& settings) {
-  detail::Plan plan{};
-  const long double h = settings.step;
+  detail::Plan plan = detail::plan_of(settings);
   plan.start = {static_cast<double>(start.x), static_cast<double>(start.y), static_cast<double>(start.z)};
-  plan.step = static_cast<double>(h);
-  plan.bound = static_cast<double>(settings.bound);
-  plan.transient_steps = steps_for(settings.transient, h);
-  plan.window_steps = steps_for(settings.time, h);
-  plan.every = std::max<std::int64_t>(1, steps_for(settings.orthonormalise_interval, h));
-  plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
-  plan.batches = settings.batches;
   return plan;
 }
 
@@ -97,7 +102,7 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
                                    const flow::LyapunovProgress& progress) {
   const detail::Plan plan = plan_of(start, settings);
   static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
-  const detail::RawSpectrum raw = run_spectrum(forms_of(a), plan, progress);
+  const detail::RawSpectrum raw = run_spectrum(detail::forms_of(a), plan, progress);
   return result_of(a, plan, raw, settings.step, limits);
 }
 
@@ -108,7 +113,7 @@ struct SlicedSpectrum {
       : table(a), plan(plan_of(start, settings)), step(settings.step) {
     static const auto start_spectrum =
         base::simd::widest(&detail::avx2::start_spectrum, &detail::sse2::start_spectrum);
-    run = start_spectrum(forms_of(a), plan, std::move(progress));
+    run = start_spectrum(detail::forms_of(a), plan, std::move(progress));
   }
   flow::LyapunovResult result(const flow::CheckLimits& limits) const {
     return result_of(table, plan, run->result(), step, limits);

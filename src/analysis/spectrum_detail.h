@@ -64,6 +64,33 @@ struct RawSpectrum {
   flow::PointSpread spread;
 };
 
+// The settings of a run turned into its plan (the start left at zero).
+Plan plan_of(const flow::LyapunovSettings& settings);
+
+// Forms of a table (its kernel mask included).
+Forms forms_of(const flow::CoefficientTable& a);
+
+// What the map kernel gives for one flow of its four lanes: the largest exponent's part of
+// RawSpectrum, the run of tangent vector 0 alone. Modified Gram-Schmidt leaves the first
+// vector's direction and length untouched by the other two, so its sums are those
+// run_spectrum gets for vector 0, bit for bit.
+struct RawLargest {
+  bool escaped = false;
+  std::int64_t steps = 0;
+  std::array<double, 3> final_point{};
+  double total_log = 0;
+  std::vector<double> batch_rates;
+};
+
+// Four flows side by side, one per lane (a lane not `live` is left idle), each from its
+// start; every flow's forms must be covered by `mask` (one of catalogue_masks, or all_terms).
+struct LaneJob {
+  std::array<Forms, 4> forms{};
+  std::array<std::array<double, 3>, 4> starts{};
+  std::array<bool, 4> live{};
+  std::uint32_t mask = all_terms;
+};
+
 // A spectrum run that can be made in slices (see the kernel's Run).
 class SpectrumRun {
  public:
@@ -76,10 +103,12 @@ class SpectrumRun {
 
 namespace avx2 {
 RawSpectrum run_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
+std::array<RawLargest, 4> run_largest(const LaneJob& job, const Plan& plan, const flow::LyapunovProgress& progress);
 std::unique_ptr<SpectrumRun> start_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
 }
 namespace sse2 {
 RawSpectrum run_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
+std::array<RawLargest, 4> run_largest(const LaneJob& job, const Plan& plan, const flow::LyapunovProgress& progress);
 std::unique_ptr<SpectrumRun> start_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
 }
 

@@ -1,4 +1,4 @@
-// The spectrum kernel, instantiated twice: once with every function marked
+// The spectrum kernel and the map kernel (four flows in the lanes), instantiated twice: once with every function marked
 // target("avx2") (the pragma below), once for the SSE2 of every x86-64 processor. Both do
 // the same arithmetic in the same order (contraction stays off), so they give the same
 // values; analysis::lyapunov_spectrum takes the widest the processor has (base::simd).
@@ -17,9 +17,11 @@
 #pragma GCC target("avx2")
 namespace analysis::detail::avx2 {
 #include "analysis/spectrum_kernel.h"
+#include "analysis/map_kernel.h"
 }  // namespace analysis::detail::avx2
 #pragma GCC pop_options
 
 namespace analysis::detail::sse2 {
 #include "analysis/spectrum_kernel.h"
+#include "analysis/map_kernel.h"
 }  // namespace analysis::detail::sse2

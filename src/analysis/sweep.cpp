@@ -96,14 +96,18 @@ std::optional<std::string> check_sweep_settings(const SweepSettings& s) {
   return flow::check_settings(s.lyapunov);
 }
 
+double range_value(double low, double high, int count, int i) {
+  if (count == 1) return low;
+  return low + (high - low) * i / (count - 1);
+}
+
 int sweep_count(const SweepSettings& s) {
   return s.values.empty() ? s.count : static_cast<int>(s.values.size());
 }
 
 double sweep_value(const SweepSettings& s, int i) {
   if (!s.values.empty()) return s.values[static_cast<std::size_t>(i)];
-  if (s.count == 1) return s.low;
-  return s.low + (s.high - s.low) * i / (s.count - 1);
+  return range_value(s.low, s.high, s.count, i);
 }
 
 OrbitMaxima orbit_maxima(const flow::CoefficientTable& a, flow::Point start, const SweepSettings& s) {

@@ -64,6 +64,10 @@ struct SweepPoint {
   bool orbit_unbounded = false;
 };
 
+// Value i of `count` values from low to high: low + (high - low) * i / (count - 1), only
+// low when count is 1 (the values of a sweep and of a map's axes).
+double range_value(double low, double high, int count, int i);
+
 // The number of values of the sweep: values.size(), or count for the range.
 int sweep_count(const SweepSettings& settings);
 

@@ -475,6 +475,10 @@ int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* 
       auto files = platform::make_disk_file_system();
       return run_section(options, selection, chosen, *files, out, err);
     }
+    if (options.task == Task::map) {
+      auto files = platform::make_disk_file_system();
+      return run_map(options, selection, chosen, *files, out, err);
+    }
     if (options.task == Task::equilibria) {
       const analysis::EquilibriumSet set = analysis::find_equilibria(chosen.table);
       if (options.json) {

@@ -54,7 +54,7 @@ Row flag_row(const char* name, std::string help, bool AnalyzeOptions::*field) {
 // Sets the task, unless another was chosen already.
 std::optional<std::string> set_task(AnalyzeOptions& o, AnalyzeOptions::Task task, const char* name) {
   if (o.task != AnalyzeOptions::Task::spectrum && o.task != task) {
-    return std::string("--") + name + " cannot be combined with another of --equilibria, --sweep and --section";
+    return std::string("--") + name + " cannot be combined with another of --equilibria, --sweep, --section and --map";
   }
   o.task = task;
   return std::nullopt;
@@ -62,9 +62,17 @@ std::optional<std::string> set_task(AnalyzeOptions& o, AnalyzeOptions::Task task
 
 constexpr int max_sweep_values = 100000;
 
-// --sweep EQ:TERM=LO:HI[:N], such as dx:yz=0.5:1.5:24.
-std::optional<std::string> read_sweep(AnalyzeOptions& o, const std::string& v) {
-  const std::string form = "--sweep needs EQ:TERM=LO:HI[:N] such as dx:yz=0.5:1.5:24";
+// EQ:TERM=LO:HI[:N] of --sweep and of each axis of --map.
+struct RangeSpec {
+  analysis::Coefficient coefficient;
+  double low = 0, high = 1;
+  std::optional<int> count;
+};
+
+// Reads one EQ:TERM=LO:HI[:N] for the option `name` (`form` its example); the count from 2 to
+// `most` values.
+std::variant<RangeSpec, std::string> read_range(const std::string& name, const std::string& form,
+                                                const std::string& v, int most) {
   const auto colon = v.find(':');
   const auto equals = v.find('=');
   if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
@@ -80,11 +88,11 @@ std::optional<std::string> read_sweep(AnalyzeOptions& o, const std::string& v) {
     at = next + 1;
   }
   if (equation != "dx" && equation != "dy" && equation != "dz") {
-    return "--sweep: '" + printable(equation) + "' is not an equation: dx, dy or dz";
+    return name + ": '" + printable(equation) + "' is not an equation: dx, dy or dz";
   }
   const auto coefficient = analysis::parse_coefficient(equation, term);
   if (!coefficient) {
-    return "--sweep: '" + printable(term) + "' is not a term of the equations: 1, x, y, z, x^2, "
+    return name + ": '" + printable(term) + "' is not a term of the equations: 1, x, y, z, x^2, "
            "y^2, z^2, x*y, x*z or y*z";
   }
   if (parts.size() < 2 || parts.size() > 3) return form + ", not '" + printable(v) + "'";
@@ -92,24 +100,81 @@ std::optional<std::string> read_sweep(AnalyzeOptions& o, const std::string& v) {
   const auto high = decimal_value(parts[1]);
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& bound = i == 0 ? low : high;
-    if (!bound) return "--sweep: '" + printable(parts[i]) + "' is not a number";
-    if (!double_range(*bound)) return "--sweep: '" + printable(parts[i]) + "' is beyond a double's range";
+    if (!bound) return name + ": '" + printable(parts[i]) + "' is not a number";
+    if (!double_range(*bound)) return name + ": '" + printable(parts[i]) + "' is beyond a double's range";
   }
-  int count = 400;
+  RangeSpec spec;
   if (parts.size() == 3) {
-    const auto n = whole_number(parts[2], 2, max_sweep_values);
+    const auto n = whole_number(parts[2], 2, most);
     if (!n) {
-      return "--sweep: the number of values must be a whole number from 2 to " +
-             std::to_string(max_sweep_values) + ", not '" + printable(parts[2]) + "'";
+      return name + ": the number of values must be a whole number from 2 to " + std::to_string(most) + ", not '" +
+             printable(parts[2]) + "'";
     }
-    count = *n;
+    spec.count = *n;
   }
-  if (*low == *high) return "--sweep: the range " + printable(parts[0]) + " to " + printable(parts[1]) + " is empty";
-  o.sweep_coefficient = *coefficient;
-  o.sweep_low = static_cast<double>(*low);
-  o.sweep_high = static_cast<double>(*high);
-  o.sweep_count = count;
+  if (*low == *high) return name + ": the range " + printable(parts[0]) + " to " + printable(parts[1]) + " is empty";
+  spec.coefficient = *coefficient;
+  spec.low = static_cast<double>(*low);
+  spec.high = static_cast<double>(*high);
+  return spec;
+}
+
+// --sweep EQ:TERM=LO:HI[:N], such as dx:yz=0.5:1.5:24.
+std::optional<std::string> read_sweep(AnalyzeOptions& o, const std::string& v) {
+  auto read = read_range("--sweep", "--sweep needs EQ:TERM=LO:HI[:N] such as dx:yz=0.5:1.5:24", v, max_sweep_values);
+  if (auto* message = std::get_if<std::string>(&read)) return *message;
+  const RangeSpec& spec = std::get<RangeSpec>(read);
+  o.sweep_coefficient = spec.coefficient;
+  o.sweep_low = spec.low;
+  o.sweep_high = spec.high;
+  o.sweep_count = spec.count.value_or(400);
   return set_task(o, AnalyzeOptions::Task::sweep, "sweep");
+}
+
+constexpr int max_map_values = 20000;
+
+// --map EQ:TERM=LO:HI:N,EQ:TERM=LO:HI:M, such as dx:yz=0.5:1.5:200,dy:y=-1.5:-0.5:200.
+std::optional<std::string> read_map(AnalyzeOptions& o, const std::string& v) {
+  const std::string form = "--map needs EQ:TERM=LO:HI:N,EQ:TERM=LO:HI:M such as dx:yz=0.5:1.5:200,dy:y=-1.5:-0.5:200";
+  const auto comma = v.find(',');
+  if (comma == std::string::npos || v.find(',', comma + 1) != std::string::npos) {
+    return form + ", not '" + printable(v) + "'";
+  }
+  analysis::MapAxis* axes[2] = {&o.map_x, &o.map_y};
+  for (int k = 0; k < 2; ++k) {
+    const std::string part = k == 0 ? v.substr(0, comma) : v.substr(comma + 1);
+    auto read = read_range("--map", form, part, max_map_values);
+    if (auto* message = std::get_if<std::string>(&read)) return *message;
+    const RangeSpec& spec = std::get<RangeSpec>(read);
+    if (!spec.count) return "--map: each axis needs its number of values, as in dx:yz=0.5:1.5:200, not '" + printable(part) + "'";
+    *axes[k] = {spec.coefficient, spec.low, spec.high, *spec.count};
+  }
+  return set_task(o, AnalyzeOptions::Task::map, "map");
+}
+
+// --zoom-into X0:X1,Y0:Y1: new ranges for the map's two axes, the counts kept.
+std::optional<std::string> read_zoom(AnalyzeOptions& o, const std::string& v) {
+  const std::string form = "--zoom-into needs X0:X1,Y0:Y1 such as 0.9:1.1,-1.1:-0.9";
+  double values[4];
+  std::size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char separator = k == 1 ? ',' : ':';
+    const auto next = k == 3 ? std::string::npos : v.find(k == 1 ? ',' : separator, at);
+    if (k < 3 && next == std::string::npos) return form + ", not '" + printable(v) + "'";
+    const std::string part = v.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const auto value = decimal_value(part);
+    if (!value) return "--zoom-into: '" + printable(part) + "' is not a number (" + form + ")";
+    if (!double_range(*value)) return "--zoom-into: '" + printable(part) + "' is beyond a double's range";
+    values[k] = static_cast<double>(*value);
+    at = next + 1;
+  }
+  if (values[0] == values[1] || values[2] == values[3]) return "--zoom-into: a range is empty in '" + printable(v) + "'";
+  o.zoom = true;
+  o.zoom_x0 = values[0];
+  o.zoom_x1 = values[1];
+  o.zoom_y0 = values[2];
+  o.zoom_y1 = values[3];
+  return std::nullopt;
 }
 
 // --section PLANE, such as z=0.
@@ -124,16 +189,20 @@ std::optional<std::string> read_section(AnalyzeOptions& o, const std::string& v)
 std::optional<std::string> check_analyze_options(AnalyzeOptions& o) {
   if (auto message = apply_flow(o.selection, o.flow, o.name)) return message;
   using Task = AnalyzeOptions::Task;
-  const char* const task_names[] = {"", "--equilibria", "--sweep", "--section"};
+  const char* const task_names[] = {"", "--equilibria", "--sweep", "--section", "--map"};
   const char* const task = task_names[static_cast<int>(o.task)];
-  const bool plots = o.task == Task::sweep || o.task == Task::section;
-  if (o.out_given && !plots) return "--out goes with a run, --sweep or --section, not with the spectrum or --equilibria";
+  const bool plots = o.task == Task::sweep || o.task == Task::section || o.task == Task::map;
+  if (o.out_given && !plots) {
+    return "--out goes with a run, --sweep, --section or --map, not with the spectrum or --equilibria";
+  }
+  if (o.zoom && o.task != Task::map) return "--zoom-into goes with --map";
+  if (o.db && o.task != Task::map) return "--db goes with --map (of the analysis)";
   if (plots && o.json) return std::string("--json does not go with ") + task + ": it writes a PNG and CSV";
   if (plots && is_all_selection(o.selection)) return std::string(task) + " takes one flow, not all";
   if (o.task == Task::equilibria && (o.time || o.transient || o.step)) {
     return "--time, --transient and --step do not go with --equilibria";
   }
-  const flow::LyapunovSettings settings = analysis_settings(o);
+  const flow::LyapunovSettings settings = o.task == Task::map ? map_settings(o).lyapunov : analysis_settings(o);
   if (auto message = flow::check_settings(settings)) {
     return "--time " + number_text(settings.time) + " --transient " + number_text(settings.transient) +
            " --step " + number_text(settings.step) + ": " + *message;
@@ -141,6 +210,9 @@ std::optional<std::string> check_analyze_options(AnalyzeOptions& o) {
   if (o.task == Task::sweep) {
     const analysis::SweepSettings sweep = sweep_settings(o);
     if (auto message = analysis::check_sweep_settings(sweep)) return "--sweep: " + *message;
+  }
+  if (o.task == Task::map) {
+    if (auto message = analysis::check_map_settings(map_settings(o))) return "--map: " + *message;
   }
   if (o.task == Task::section) {
     if (auto message = analysis::check_section_settings(section_settings(o))) return "--section: " + *message;
@@ -155,8 +227,8 @@ const std::vector<cli::Option<AnalyzeOptions>>& analyze_table() {
   static const std::vector<Row> table = [] {
     const flow::LyapunovSettings defaults;
     return std::vector<Row>{
-        option(worded(out_row(), "write the files of --sweep and --section into DIR (created when missing; "
-                                 "default: .)"),
+        option(worded(out_row(), "write the files of --sweep, --section and --map into DIR (created when "
+                                 "missing; default: .)"),
                &AnalyzeOptions::out_dir),
         flag_row("silent", "accepted as in a run: an analysis makes no sound", &AnalyzeOptions::silent),
         flag_row("headless", "accepted as in a run: an analysis opens no window", &AnalyzeOptions::headless),
@@ -183,6 +255,21 @@ const std::vector<cli::Option<AnalyzeOptions>>& analyze_table() {
          "the Poincare section of the attractor on PLANE (x=C, y=C or z=C; crossings with the coordinate "
          "increasing) as a PNG scatter plot and CSV, into DIR",
          read_section},
+        {"map", 0, "X,Y",
+         "the largest exponent and verdict over a grid of two coefficients, X and Y each EQ:TERM=LO:HI:N "
+         "(as --sweep; X varies along a row), each point started from its row neighbour's end; at "
+         "--time 1000 --transient 200 unless given; a PNG and CSV into DIR",
+         read_map},
+        {"zoom-into", 0, "X0:X1,Y0:Y1", "draw --map over these ranges instead, with its numbers of values",
+         read_zoom},
+        {"db", 0, "FILE",
+         "keep the rows of --map in the SQLite file FILE (created when missing): a stopped map resumes "
+         "where it stopped",
+         [](AnalyzeOptions& o, const std::string& v) -> std::optional<std::string> {
+           if (v.empty()) return std::string("--db needs a file name");
+           o.db = v;
+           return std::nullopt;
+         }},
         {"render", 0, "LOOK", "accepted as in a run: exact; an analysis draws no density pictures",
          [](AnalyzeOptions&, const std::string& v) -> std::optional<std::string> {
            if (v == "exact") return std::nullopt;

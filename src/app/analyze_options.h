@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/coefficient.h"
+#include "analysis/lyapunov_map.h"
 #include "analysis/plane.h"
 #include "cli/parser.h"
 #include "flow/lyapunov.h"
@@ -34,12 +35,19 @@ struct AnalyzeOptions {
   bool json = false;
   // What is computed: the spectrum and equilibria (the default), only the equilibria, a
   // parameter sweep or a Poincare section (the last two write a PNG and CSV into out_dir).
-  enum class Task { spectrum, equilibria, sweep, section };
+  enum class Task { spectrum, equilibria, sweep, section, map };
   Task task = Task::spectrum;
   // --sweep EQ:TERM=LO:HI[:N].
   analysis::Coefficient sweep_coefficient;
   double sweep_low = 0, sweep_high = 1;
   int sweep_count = 400;
+  // --map EQ:TERM=LO:HI:N,EQ:TERM=LO:HI:M (the first axis varies along a row), with the
+  // ranges of --zoom-into X0:X1,Y0:Y1 put in place of the map's when given.
+  analysis::MapAxis map_x, map_y;
+  bool zoom = false;
+  double zoom_x0 = 0, zoom_x1 = 0, zoom_y0 = 0, zoom_y1 = 0;
+  // --db FILE: the map's rows kept in SQLite, so that a stopped map resumes.
+  std::optional<std::string> db;
   // --section PLANE.
   analysis::Plane section_plane;
   // --silent and --headless: what an analysis does anyway (no sound, no window); taken so

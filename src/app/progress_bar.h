@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -52,19 +53,38 @@ inline std::string bar_text(int filled, int width) {
          std::string(static_cast<std::size_t>(width - filled), '.') + "]";
 }
 
+// "1:02:03": a number of seconds as hours, minutes and seconds.
+inline std::string clock_text(double seconds) {
+  const long s = static_cast<long>(std::max(0.0, seconds) + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
 class ProgressBar {
  public:
-  ProgressBar(std::FILE* stream, std::string label) : line_(stream), label_(std::move(label)) {}
+  // With `time_left`, the bar ends with the time left at the rate so far (redrawn at
+  // least once a second).
+  ProgressBar(std::FILE* stream, std::string label, bool time_left = false)
+      : line_(stream), label_(std::move(label)), time_left_(time_left), started_(std::chrono::steady_clock::now()) {}
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   // Draws the bar at `fraction` (0..1), when the whole percentage shown changes.
   void update(double fraction) {
     if (!line_.active()) return;
-    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-    if (percent == shown_) return;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int percent = static_cast<int>(fraction * 100);
+    const auto now = std::chrono::steady_clock::now();
+    if (percent == shown_ && (!time_left_ || now - drawn_at_ < std::chrono::seconds(1))) return;
     shown_ = percent;
-    line_.draw(label_ + " " + bar_text(percent * 40 / 100, 40) + " " + std::to_string(percent) + "%");
+    drawn_at_ = now;
+    std::string text = label_ + " " + bar_text(percent * 40 / 100, 40) + " " + std::to_string(percent) + "%";
+    if (time_left_) {
+      const double elapsed = std::chrono::duration<double>(now - started_).count();
+      text += fraction > 0 ? ", " + clock_text(elapsed * (1 - fraction) / fraction) + " left" : ", --:--:-- left";
+    }
+    line_.draw(text);
   }
 
   // Removes the bar, leaving the cursor at the start of an empty line.
@@ -73,6 +93,8 @@ class ProgressBar {
  private:
   TerminalLine line_;
   std::string label_;
+  bool time_left_;
+  std::chrono::steady_clock::time_point started_, drawn_at_{};
   int shown_ = -1;
 };
 

@@ -17,7 +17,9 @@ namespace plot {
   X(set_dash) X(set_font_size) X(set_line_join) X(set_line_width) X(set_source_rgb)          \
   X(set_source_rgba) X(show_text) X(status_to_string) X(stroke) X(surface_destroy)           \
   X(surface_flush) X(surface_status) X(surface_write_to_png_stream) X(text_extents)          \
-  X(translate) X(debug_reset_static_data)
+  X(translate) X(debug_reset_static_data) X(image_surface_get_data)            \
+  X(image_surface_get_stride) X(surface_mark_dirty) X(set_source_surface) X(get_source)     \
+  X(pattern_set_filter) X(scale)
 
 struct CairoLibrary {
 #define QUADFLOW_CAIRO_POINTER(name) decltype(&::cairo_##name) name = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -323,6 +324,188 @@ void release_caches() {
   if (load_cairo()) return;
   cairo().debug_reset_static_data();
   if (cairo().fontconfig_fini) cairo().fontconfig_fini();
+}
+
+}  // namespace plot
+
+namespace plot {
+
+namespace {
+
+struct Rgb {
+  double r, g, b;
+};
+
+// The diverging map: white at 0, to deep blue at -1 and deep red at +1.
+Rgb diverging(double t) {
+  const Rgb white{0.97, 0.97, 0.96}, blue{0.06, 0.22, 0.52}, red{0.62, 0.03, 0.08};
+  const Rgb& far = t < 0 ? blue : red;
+  const double a = std::clamp(std::fabs(t), 0.0, 1.0);
+  return {white.r + (far.r - white.r) * a, white.g + (far.g - white.g) * a, white.b + (far.b - white.b) * a};
+}
+
+std::uint32_t pixel(const Rgb& c) {
+  auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+}  // namespace
+
+Png map_png(const MapFigure& f, int width, int height) {
+  Png out;
+  if (width < 400 || height < 300) {
+    out.error = "a map plot needs at least 400 x 300 pixels";
+    return out;
+  }
+  const std::size_t cells = static_cast<std::size_t>(std::max(0, f.columns)) * static_cast<std::size_t>(std::max(0, f.rows));
+  if (f.columns < 1 || f.rows < 1 || f.values.size() != cells || f.category.size() != cells) {
+    out.error = "a map plot needs a value and a category for each of its columns x rows cells";
+    return out;
+  }
+  for (int k : f.category) {
+    if (k >= static_cast<int>(f.categories.size())) {
+      out.error = "a map plot's cell names a category it does not have";
+      return out;
+    }
+  }
+  cairo_surface_t* surface = canvas(width, height, out);
+  if (!surface) return out;
+  cairo_surface_t* grid = canvas(f.columns, f.rows, out);
+  if (!grid) {
+    cairo().surface_destroy(surface);
+    return out;
+  }
+  // Scaled to the 99th percentile of the magnitudes on either side of zero, so that a few
+  // outlying cells do not wash out the rest; cells beyond it take the full colour.
+  std::vector<double> below, above;
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (f.category[c] >= 0 || !std::isfinite(f.values[c])) continue;
+    (f.values[c] < 0 ? below : above).push_back(std::fabs(f.values[c]));
+  }
+  auto percentile = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+  };
+  // One scale for both sides, so that equal colours mean equal magnitudes.
+  const double scale = std::max(percentile(below), percentile(above));
+  const double low = below.empty() ? 0 : -scale, high = above.empty() ? 0 : scale;
+  auto colour_of = [&](double v) { return diverging(v < 0 ? (low < 0 ? v / -low : 0) : (high > 0 ? v / high : 0)); };
+  cairo().surface_flush(grid);
+  unsigned char* data = cairo().image_surface_get_data(grid);
+  const int stride = cairo().image_surface_get_stride(grid);
+  for (int j = 0; j < f.rows; ++j) {
+    auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(f.rows - 1 - j) * stride);
+    for (int i = 0; i < f.columns; ++i) {
+      const std::size_t c = static_cast<std::size_t>(j) * static_cast<std::size_t>(f.columns) + static_cast<std::size_t>(i);
+      const int k = f.category[c];
+      const double v = f.values[c];
+      line[i] = k >= 0 ? pixel({f.categories[k].r, f.categories[k].g, f.categories[k].b})
+                       : pixel(std::isfinite(v) ? colour_of(v) : Rgb{0.5, 0.5, 0.5});
+    }
+  }
+  cairo().surface_mark_dirty(grid);
+
+  cairo_t* cr = cairo().create(surface);
+  cairo().set_source_rgb(cr, 1, 1, 1);
+  cairo().paint(cr);
+  const double size = std::clamp(height / 60.0, 11.0, 16.0);
+  const double left = 6.5 * size, right = 13 * size, top = 4.6 * size, bottom = 4.2 * size;
+  // The cells' edges: half a step beyond the first and last values.
+  const double dx = f.columns > 1 ? (f.x_high - f.x_low) / (f.columns - 1) : std::max(1e-9, std::fabs(f.x_low) * 0.01);
+  const double dy = f.rows > 1 ? (f.y_high - f.y_low) / (f.rows - 1) : std::max(1e-9, std::fabs(f.y_low) * 0.01);
+  Range xr, yr;
+  xr.add(f.x_low - dx / 2);
+  xr.add(f.x_high + dx / 2);
+  yr.add(f.y_low - dy / 2);
+  yr.add(f.y_high + dy / 2);
+  Panel p{left, top, width - left - right, height - top - bottom, xr, yr};
+  if (!(p.x.hi > p.x.lo)) p.x = p.x.padded(0);
+  if (!(p.y.hi > p.y.lo)) p.y = p.y.padded(0);
+
+  cairo().set_source_rgb(cr, 0.1, 0.1, 0.1);
+  text_at(cr, f.title, width / 2.0, 0.9 * size, 0.5, 0, size * 1.2, true);
+  text_at(cr, f.subtitle, width / 2.0, 2.6 * size, 0.5, 0, size);
+
+  // The grid lines and ticks first, the cells over them (the frame drawn again on top);
+  // the cells one pixel each of the grid, scaled without smoothing; an axis that runs
+  // from high to low flips them.
+  draw_axes(cr, p, true, size);
+  cairo().save(cr);
+  cairo().rectangle(cr, p.left, p.top, p.width, p.height);
+  cairo().clip(cr);
+  const double x0 = p.px(f.x_low - dx / 2), x1 = p.px(f.x_high + dx / 2);
+  const double y0 = p.py(f.y_high + dy / 2), y1 = p.py(f.y_low - dy / 2);
+  cairo().translate(cr, x0, y0);
+  cairo().scale(cr, (x1 - x0) / f.columns, (y1 - y0) / f.rows);
+  cairo().set_source_surface(cr, grid, 0, 0);
+  cairo().pattern_set_filter(cairo().get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo().rectangle(cr, 0, 0, f.columns, f.rows);
+  cairo().fill(cr);
+  cairo().restore(cr);
+  cairo().set_source_rgb(cr, 0.15, 0.15, 0.15);
+  cairo().set_line_width(cr, 1);
+  cairo().rectangle(cr, std::round(p.left) + 0.5, std::round(p.top) + 0.5, std::round(p.width), std::round(p.height));
+  cairo().stroke(cr);
+
+  // The colour bar: the value from the lowest to the highest, zero marked.
+  const double bar_left = p.left + p.width + 2.2 * size, bar_width = 1.6 * size;
+  const double bar_top = p.top, bar_height = p.height * 0.62;
+  const double span_low = low < 0 ? low : 0, span_high = high > 0 ? high : (low < 0 ? 0 : 1);
+  Panel bar{bar_left, bar_top, bar_width, bar_height, Range{}, Range{}};
+  bar.y.lo = span_low;
+  bar.y.hi = span_high > span_low ? span_high : span_low + 1;
+  for (int k = 0; k < static_cast<int>(bar_height); ++k) {
+    const double v = bar.y.lo + (bar.y.hi - bar.y.lo) * (k + 0.5) / bar_height;
+    const Rgb c = colour_of(v);
+    cairo().set_source_rgb(cr, c.r, c.g, c.b);
+    cairo().rectangle(cr, bar_left, bar_top + bar_height - k - 1, bar_width, 1);
+    cairo().fill(cr);
+  }
+  cairo().set_source_rgb(cr, 0.15, 0.15, 0.15);
+  cairo().set_line_width(cr, 1);
+  cairo().rectangle(cr, std::round(bar_left) + 0.5, std::round(bar_top) + 0.5, std::round(bar_width), std::round(bar_height));
+  cairo().stroke(cr);
+  const auto ticks = nice_ticks(bar.y.lo, bar.y.hi, 6);
+  const double tick_step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+  for (double v : ticks) {
+    const double y = std::round(bar.py(v)) + 0.5;
+    cairo().move_to(cr, bar_left + bar_width, y);
+    cairo().line_to(cr, bar_left + bar_width + 5, y);
+    cairo().stroke(cr);
+    text_at(cr, tick_text(v, tick_step), bar_left + bar_width + 8, y, 0, 0.5, size * 0.95);
+  }
+  if (bar.y.lo < 0 && bar.y.hi > 0) {
+    const double y = std::round(bar.py(0)) + 0.5;
+    cairo().set_line_width(cr, 2);
+    cairo().move_to(cr, bar_left - 4, y);
+    cairo().line_to(cr, bar_left + bar_width, y);
+    cairo().stroke(cr);
+    cairo().set_line_width(cr, 1);
+  }
+  text_at(cr, f.value_label, bar_left - 0.7 * size, bar_top + bar_height / 2, 0.5, 0.5, size, false, -M_PI / 2);
+  // The flat colours' legend under the bar.
+  double y = bar_top + bar_height + 2 * size;
+  for (const auto& c : f.categories) {
+    cairo().set_source_rgb(cr, c.r, c.g, c.b);
+    cairo().rectangle(cr, bar_left, y, bar_width, size * 1.1);
+    cairo().fill(cr);
+    cairo().set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo().rectangle(cr, std::round(bar_left) + 0.5, std::round(y) + 0.5, std::round(bar_width), std::round(size * 1.1));
+    cairo().stroke(cr);
+    text_at(cr, c.label, bar_left + bar_width + 8, y + size * 0.55, 0, 0.5, size * 0.95);
+    y += size * 1.8;
+  }
+
+  cairo().set_source_rgb(cr, 0.1, 0.1, 0.1);
+  text_at(cr, f.x_label, p.left + p.width / 2, height - 1.5 * size, 0.5, 0.5, size * 1.05);
+  text_at(cr, f.y_label, 1.3 * size, p.top + p.height / 2, 0.5, 0.5, size * 1.05, false, -M_PI / 2);
+  cairo().destroy(cr);
+  cairo().surface_destroy(grid);
+  out = encode(surface);
+  cairo().surface_destroy(surface);
+  return out;
 }
 
 }  // namespace plot

@@ -39,6 +39,29 @@ struct ScatterFigure {
 // A scatter plot with axes, `width` x `height` pixels (at least 200 x 200).
 Png scatter_png(const ScatterFigure& figure, int width = 900, int height = 900);
 
+struct MapFigure {
+  std::string title;     // the first line, e.g. the flow's equations
+  std::string subtitle;  // a second line, e.g. the settings
+  std::string x_label, y_label, value_label;
+  double x_low = 0, x_high = 1, y_low = 0, y_high = 1;  // the first and last values
+  int columns = 0, rows = 0;
+  // Row by row, row 0 at y_low (the bottom), each row from x_low to x_high.
+  std::vector<double> values;
+  // Per cell: -1 coloured by its value, k >= 0 in the flat colour of categories[k].
+  std::vector<int> category;
+  struct Category {
+    std::string label;
+    double r, g, b;
+  };
+  std::vector<Category> categories;
+};
+
+// A grid of values as cells over two axes in a diverging colour map, white at zero, blue
+// below and red above (both sides on one scale, the larger 99th percentile of
+// the two sides' magnitudes among the coloured cells, the few beyond in the full colour), flat colours for the categories, a colour bar and the categories' legend
+// beside it; `width` x `height` pixels (at least 400 x 300).
+Png map_png(const MapFigure& figure, int width = 1100, int height = 900);
+
 // Frees the caches Cairo and fontconfig keep for the life of the process (fonts, glyphs,
 // configuration). Only for a process that draws no more plots afterwards (the program
 // after its last plot), so that a leak checker sees no memory left at exit.

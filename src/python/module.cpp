@@ -21,6 +21,7 @@
 #include "analysis/equilibria.h"
 #include "analysis/section.h"
 #include "analysis/spectrum.h"
+#include "analysis/lyapunov_map.h"
 #include "analysis/sweep.h"
 #include "app/analyze.h"
 #include "app/case_selection.h"
@@ -390,6 +391,44 @@ analysis::Coefficient coefficient_of(const std::string& term) {
   return *c;
 }
 
+// One axis of a map: (term, low, high, count), such as ("dx:yz", 0.5, 1.5, 200).
+analysis::MapAxis map_axis(const py::tuple& axis) {
+  if (axis.size() != 4) refuse("a map's axis is (term, low, high, count), such as (\"dx:yz\", 0.5, 1.5, 200)");
+  analysis::MapAxis a;
+  a.coefficient = coefficient_of(axis[0].cast<std::string>());
+  a.low = axis[1].cast<double>();
+  a.high = axis[2].cast<double>();
+  a.count = axis[3].cast<int>();
+  return a;
+}
+
+// The largest exponent over the grid of `x` (along a row) and `y` (row to row), as
+// `quadflow analyze --map` computes it: an array of rows (y.count, x.count), NaN where the
+// point left the bound.
+py::array_t<double> lyapunov_map(const Flow& f, const py::tuple& x, const py::tuple& y, double time, double transient,
+                                 double step, const py::object& start_given, unsigned threads) {
+  analysis::MapSettings s;
+  s.x = map_axis(x);
+  s.y = map_axis(y);
+  s.lyapunov = spectrum_settings(time, transient, step);
+  if (auto message = analysis::check_map_settings(s)) refuse(*message);
+  const flow::Point p = start_of(f, start_given);
+  const std::array<double, 3> start{static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)};
+  std::vector<analysis::MapPoint> points;
+  run_interruptible([&](const Cancel& cancel) {
+    points = analysis::lyapunov_map(f.table, start, s, threads, [&cancel](double) { cancel.check(); });
+  });
+  py::array_t<double> out({static_cast<py::ssize_t>(s.y.count), static_cast<py::ssize_t>(s.x.count)});
+  auto w = out.mutable_unchecked<2>();
+  for (int j = 0; j < s.y.count; ++j) {
+    for (int i = 0; i < s.x.count; ++i) {
+      const analysis::MapPoint& q = points[static_cast<std::size_t>(j) * static_cast<std::size_t>(s.x.count) + static_cast<std::size_t>(i)];
+      w(j, i) = q.verdict == flow::Verdict::unbounded ? NAN : q.exponent;
+    }
+  }
+  return out;
+}
+
 py::dict sweep(const Flow& f, const std::string& term, const std::vector<double>& values, double time,
                double transient, double step, const py::object& start_given, unsigned threads) {
   analysis::SweepSettings s;
@@ -647,6 +686,9 @@ PYBIND11_MODULE(_quadflow, m) {
       .def("sweep", &python::sweep, py::arg("term"), py::arg("values"), py::kw_only(), py::arg("time") = 200000.0,
            py::arg("transient") = 1000.0, py::arg("step") = 0.02, py::arg("start") = py::none(),
            py::arg("threads") = 0u)
+      .def("lyapunov_map", &python::lyapunov_map, py::arg("x"), py::arg("y"), py::kw_only(),
+           py::arg("time") = 1000.0, py::arg("transient") = 200.0, py::arg("step") = 0.02,
+           py::arg("start") = py::none(), py::arg("threads") = 0u)
       .def("section", &python::section, py::arg("plane"), py::kw_only(), py::arg("time") = 20000.0,
            py::arg("transient") = 1000.0, py::arg("step") = 0.02, py::arg("increasing") = true,
            py::arg("start") = py::none())

@@ -3,6 +3,7 @@
 // the latter by running the program itself.
 #include "app/analyze.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <set>
@@ -23,9 +25,12 @@
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
 #include "app/analyze_options.h"
+#include "catalogue/map_store.h"
+#include "catalogue/sqlite.h"
 #include "app/options.h"
 #include "support/program.h"
 #include "support/terminal.h"
+#include "support/test_support.h"
 
 namespace app {
 namespace {
@@ -295,6 +300,9 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
       {"start", {"--start", "1,2,3"}}, {"points", {"--points", "1000"}}, {"palette", {"--palette", "1"}},
       {"export", {"--export", "x.csv"}}, {"every", {"--every", "2"}}, {"help", {"--help"}},
       {"version", {"--version"}}, {"analyze", {"--analyze"}},
+      {"map", {"--map", "dx:yz=0:1:3,dy:y=-1:0:3"}},
+      {"zoom-into", {"--map", "dx:yz=0:1:3,dy:y=-1:0:3", "--zoom-into", "0:0.5,-1:-0.5"}},
+      {"db", {"--map", "dx:yz=0:1:3,dy:y=-1:0:3", "--db", "m.db"}},
   };
   std::set<std::string> names;
   for (const auto* table : {&option_infos(), &analyze_option_infos()}) {
@@ -899,6 +907,119 @@ TEST(AnalysisReport, FiguresThatAreNotFiniteAreSaidSo) {
       << text;
   EXPECT_NE(json.find("\"exponents\":[82.1,-0.05,null]"), std::string::npos) << json;
   EXPECT_NE(json.find("\"reason\":\"a figure of the spectrum is not a finite number\""), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// A map of case B big enough to be stopped in the middle: 1600 rows of 20 points, about 0.3
+// s on 15 processors and 2 s on two. The rows go into the file a batch at a time.
+const std::vector<std::string> killable_map = {"analyze", "--map", "dx:yz=0.2:1.6:20,dy:y=-1.6:-0.2:1600",
+                                               "--time", "300", "--transient", "100"};
+
+std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+// The rows a map file holds (0 while it cannot be read yet).
+long long rows_held(const std::string& path) {
+  if (!std::filesystem::exists(path)) return 0;
+  catalogue::sql::DbError e;
+  auto c = catalogue::sql::Connection::open(path, catalogue::sql::Connection::Mode::read_only, 1000, e);
+  if (!c) return 0;
+  const auto n = c->query_integer("SELECT count(*) FROM map_rows", e);
+  return n ? *n : 0;
+}
+
+TEST(AnalyzeMap, AMapKilledWithSigkillAndResumedEqualsTheUninterruptedOne) {
+  test_support::TempDir dir;
+  const std::string whole = dir.path() + "/whole", resumed = dir.path() + "/resumed", db = dir.path() + "/map.db";
+  const auto uninterrupted =
+      test_support::run_program({with(killable_map, {"--out", whole, "B"})}, ::testing::TempDir());
+  ASSERT_EQ(uninterrupted.exit_code, 0) << uninterrupted.err;
+  const std::string expected = test_support::file_text(whole + "/CaseB_map_dx_yz_dy_y.csv");
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 1 + 20 * 1600);
+
+  // Killed once the file holds its first rows, before it holds them all.
+  long long at_kill = 0;
+  {
+    test_support::Program killed({with(killable_map, {"--db", db, "--out", resumed, "B"})}, ::testing::TempDir());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit && (at_kill = rows_held(db)) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(killed.pid(), SIGKILL);
+    const auto end = killed.wait(std::chrono::seconds(10));
+    ASSERT_FALSE(end.exited) << "the map ended before it was killed: " << end.err;
+    EXPECT_EQ(end.signal, SIGKILL);
+  }
+  ASSERT_GT(at_kill, 0);
+  ASSERT_LT(at_kill, 1600) << "the map was done when it was killed";
+  EXPECT_FALSE(std::filesystem::exists(resumed + "/CaseB_map_dx_yz_dy_y.csv"));
+  const auto again = test_support::run_program({with(killable_map, {"--db", db, "--out", resumed, "B"})},
+                                               ::testing::TempDir());
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(test_support::file_text(resumed + "/CaseB_map_dx_yz_dy_y.csv"), expected);
+  // A third run computes nothing: every row is in the file, and the values are the same.
+  const auto third = test_support::run_program({with(killable_map, {"--db", db, "--out", resumed, "B"})},
+                                               ::testing::TempDir());
+  ASSERT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_EQ(test_support::file_text(resumed + "/CaseB_map_dx_yz_dy_y.csv"), expected);
+}
+
+TEST(AnalyzeMap, ShowsAProgressBarWithTheTimeLeftOnATerminal) {
+  const fs::path dir = fresh_directory("map_tty");
+  const Ran ran = run_on_terminal({"analyze", "--map", "dx:yz=0.2:1.6:8,dy:y=-1.6:-0.2:40", "--time", "300",
+                                   "--out", dir.string(), "B"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_NE(ran.err.find("\rmap of 8 x 40 ["), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("] 100%, 0:00:00 left"), std::string::npos) << ran.err;
+  EXPECT_TRUE(fs::exists(dir / "CaseB_map_dx_yz_dy_y.png"));
+}
+
+TEST(AnalyzeMap, RefusesWhatAMapCannotBe) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* message;  // a part of the one line
+  } cases[] = {
+      {{"analyze", "--map", "dx:yz=0:1:10", "B"}, "--map needs EQ:TERM=LO:HI:N,EQ:TERM=LO:HI:M"},
+      {{"analyze", "--map", "dx:yz=0:1,dy:y=0:1:5", "B"}, "each axis needs its number of values"},
+      {{"analyze", "--map", "dx:yz=0:1:5,dx:yz=2:3:5", "B"}, "the two axes vary the same coefficient"},
+      {{"analyze", "--map", "dx:w=0:1:5,dy:y=0:1:5", "B"}, "'w' is not a term"},
+      {{"analyze", "--map", "dx:yz=0:1:5,dy:y=0:1:5", "--sweep", "dx:yz=0:1:5", "B"}, "cannot be combined"},
+      {{"analyze", "--zoom-into", "0:1,0:1", "B"}, "--zoom-into goes with --map"},
+      {{"analyze", "--db", "m.db", "B"}, "--db goes with --map"},
+      {{"analyze", "--map", "dx:yz=0:1:5,dy:y=0:1:5", "--zoom-into", "0:1,2", "B"}, "--zoom-into needs X0:X1,Y0:Y1"},
+      {{"analyze", "--map", "dx:yz=0:1:5,dy:y=0:1:5", "all"}, "takes one flow, not all"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run_program(c.args);
+    EXPECT_EQ(ran.status, 2) << c.message;
+    EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  }
+}
+
+TEST(AnalyzeMap, AZoomIsTheMapOfTheNewRangesAndAMapFileKeepsMapsApart) {
+  // The zoom's values are those of a map given the zoom's ranges; both maps share one file.
+  test_support::TempDir dir;
+  const std::string db = dir.path() + "/maps.db";
+  const std::vector<std::string> common = {"analyze", "--time", "200", "--transient", "50", "--db", db};
+  const auto zoom = test_support::run_program(
+      {with(common, {"--map", "dx:yz=0:2:6,dy:y=-2:0:5", "--zoom-into", "0.9:1.1,-1.1:-0.9", "--out", dir.path(), "B"})},
+      ::testing::TempDir());
+  ASSERT_EQ(zoom.exit_code, 0) << zoom.err;
+  const auto plain = test_support::run_program(
+      {with(common, {"--map", "dx:yz=0.9:1.1:6,dy:y=-1.1:-0.9:5", "--out", dir.path(), "B"})}, ::testing::TempDir());
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const std::string a = test_support::file_text(dir.path() + "/CaseB_map_dx_yz_dy_y_zoom.csv");
+  EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 31);
+  EXPECT_EQ(a, test_support::file_text(dir.path() + "/CaseB_map_dx_yz_dy_y.csv"));
+  EXPECT_NE(test_support::file_text(dir.path() + "/CaseB_map_dx_yz_dy_y.png").find("PNG"), std::string::npos);
 }
 
 }  // namespace

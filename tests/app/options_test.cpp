@@ -343,7 +343,7 @@ TEST(Options, AnOptionThatDoesNothingInTheModeChosenIsAUsageError) {
     std::string message;  // "" when the line is accepted
   } rows[] = {
       {{"--analyze", "--gif", "A"}, "--gif does nothing with --analyze"},
-      {{"--analyze", "--out", "d", "A"}, "--out goes with a run, --sweep or --section, not with the spectrum or --equilibria"},
+      {{"--analyze", "--out", "d", "A"}, "--out goes with a run, --sweep, --section or --map, not with the spectrum or --equilibria"},
       {{"--print-code", "--out", "d", "A"}, "--out does nothing with --print-code"},
       {{"--headless", "--sweep", "dx:yz=0:1:5", "B"}, "--sweep goes with --analyze, not with --headless"},
       {{"--analyze", "--format", "png", "A"}, "--format does nothing with --analyze"},

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -278,8 +279,8 @@ TEST(ClusterSearch, UsageErrorsNameQuadflowMpi) {
     std::vector<std::string> words;
     const char* line;
   } cases[] = {
-      {{}, "quadflow-mpi: the only command is search; try 'quadflow-mpi --help'\n"},
-      {{"explore", "S"}, "quadflow-mpi: the only command is search; try 'quadflow-mpi --help'\n"},
+      {{}, "quadflow-mpi: the commands are search and analyze --map; try 'quadflow-mpi --help'\n"},
+      {{"explore", "S"}, "quadflow-mpi: the commands are search and analyze --map; try 'quadflow-mpi --help'\n"},
       {{"search", "--bogus"}, "quadflow-mpi search: unknown option '--bogus'; try 'quadflow-mpi search --help'\n"},
       {{"search", "--threads", "0"},
        "quadflow-mpi search: --threads: '0' is not a count from 1 to 1024; try 'quadflow-mpi search --help'\n"},
@@ -299,6 +300,31 @@ TEST(ClusterSearch, UsageErrorsNameQuadflowMpi) {
     EXPECT_EQ(r.err.find("quadflow "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(c.line, 1), std::string::npos) << "from rank 0 only: " << r.err;
   }
+}
+
+// A parameter map spread over 3 ranks (23 rows: six groups of four, the last short, dealt
+// unevenly) gives the single process's values, its rows kept in a map file by rank 0.
+TEST(ClusterMap, ThreeRanksGiveTheValuesOfOne) {
+  test_support::TempDir dir;
+  const std::vector<std::string> map = {"analyze", "--map", "dx:yz=0.2:1.6:16,dy:y=-1.6:-0.2:23",
+                                        "--time", "200", "--transient", "50"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> words = map;
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  test_support::ProgramStart one;
+  one.args = with({"--out", dir.path() + "/one", "B"});
+  const auto single = test_support::run_program(one, ::testing::TempDir(), std::chrono::minutes(3));
+  ASSERT_EQ(single.exit_code, 0) << single.err;
+  const Ran three = run_mpi_words(3, with({"--out", dir.path() + "/three", "--db", dir.path() + "/three.db", "B"}),
+                                  dir.path());
+  ASSERT_EQ(three.status, 0) << three.err;
+  const std::string expected = test_support::file_text(dir.path() + "/one/CaseB_map_dx_yz_dy_y.csv");
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 1 + 16 * 23);
+  EXPECT_EQ(test_support::file_text(dir.path() + "/three/CaseB_map_dx_yz_dy_y.csv"), expected);
+  // Only rank 0 prints: the two paths.
+  EXPECT_EQ(three.out, dir.path() + "/three/CaseB_map_dx_yz_dy_y.png\n" + dir.path() + "/three/CaseB_map_dx_yz_dy_y.csv\n");
 }
 
 TEST(ClusterSearch, ThreeRanksWriteTheSingleProcessCatalogue) {

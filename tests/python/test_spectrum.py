@@ -87,6 +87,17 @@ def test_sweep_at_a_value_is_that_flows_spectrum():
     assert len(swept["maxima"]) == 2 and all(len(m) > 10 for m in swept["maxima"])
 
 
+def test_lyapunov_map_is_the_commands_csv(run, tmp_path):
+    run("analyze", "--map", "dx:yz=0.2:1.6:7,dy:y=-1.6:-0.2:5", "--time", "300", "--out", "m", "B")
+    [csv] = (tmp_path / "m").glob("*.csv")
+    rows = numpy.genfromtxt(csv, delimiter=",", names=True, dtype=None, encoding="ascii")
+    got = quadflow.Flow("B").lyapunov_map(("dx:yz", 0.2, 1.6, 7), ("dy:y", -1.6, -0.2, 5), time=300)
+    assert got.shape == (5, 7)
+    expected = numpy.where(rows["verdict"] == "unbounded", numpy.nan, rows["exponent"]).reshape(5, 7)
+    assert numpy.array_equal(got, expected, equal_nan=True)
+    assert numpy.count_nonzero(rows["verdict"] == "chaotic") > 5
+
+
 def test_section_is_the_commands_csv(run, tmp_path):
     run("analyze", "--section", "z=0", "--time", "2000", "--out", "s", "B")
     [csv] = (tmp_path / "s").glob("*.csv")

@@ -59,6 +59,11 @@ class Flow(_quadflow.Flow):
           term such as "dx:yz", values any reals -> dict of arrays: values, exponents
           (N, 3), standard_errors (N, 3), verdicts, maxima (a list of arrays: the orbit
           diagram's maxima of z)
+      lyapunov_map(x, y, *, time=1000, transient=200, step=0.02, start=None, threads=0)
+          x and y each (term, low, high, count) such as ("dx:yz", 0.2, 1.6, 200) ->
+          (y count, x count) float64: the largest exponent of every point, x along a row,
+          NaN where unbounded; the values of `quadflow analyze --map` (each point started
+          from the end of the one before it in its row)
       section(plane, *, time=20000, transient=1000, step=0.02, increasing=True, start=None)
           plane such as "z=0" -> (N, 3) crossings
       picture(yaw=0, pitch=0, zoom=1, size=None, *, look="exact", points=None,
