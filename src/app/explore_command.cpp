@@ -37,6 +37,7 @@ struct ExploreOptions {
   int scale = default_window_scale;
   std::optional<explore::ViewAngles> view;
   std::optional<flow::Point> start;
+  explore::Look look = explore::Look::screen;
   bool help = false;
 };
 
@@ -51,6 +52,16 @@ const std::vector<cli::Option<ExploreOptions>>& explore_table() {
              &ExploreOptions::scale),
       option(worded(view_row(), "start at that view (default 0,0,1); Home comes back to it"), &ExploreOptions::view),
       option(start_row(), &ExploreOptions::start),
+      {"look", 0, "LOOK",
+       "how the points are shown: exact (the saved files' colours), screen (the screen palette; the "
+       "default) or density (points per pixel in a colour map, at half the resolution while the view "
+       "moves, full when it stops)",
+       [](ExploreOptions& o, const std::string& v) -> std::optional<std::string> {
+         const auto look = explore::look_named(v);
+         if (!look) return "option '--look' needs exact, screen or density, not '" + cli::printable(v) + "'";
+         o.look = *look;
+         return std::nullopt;
+       }},
       option(help_row(), &ExploreOptions::help),
   };
   return table;
@@ -166,6 +177,7 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   settings.height = window.height();
   settings.start = options.view.value_or(explore::ViewAngles{});
   settings.start_point = options.start;
+  settings.look = options.look;
   settings.files = files.get();
   settings.out_dir = options.out_dir;
   settings.save_path = [&options](const std::string& shown, const explore::ViewAngles& a, const std::string& extension) {

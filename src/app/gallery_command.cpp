@@ -14,6 +14,8 @@
 #include "app/progress_bar.h"
 #include "app/signals.h"
 #include "flow/lyapunov.h"
+#include "search/flow_code.h"
+#include "search/space.h"
 #include "gallery/builder.h"
 #include "gallery/equilibria.h"
 #include "platform/error.h"
@@ -109,10 +111,12 @@ std::string gallery_help_text() {
          "\n"
          "Writes a static site of the 19 built-in cases (and, with --db, the flows of a\n"
          "search's catalogue after them, simplest first; with --flow, that flow after the\n"
-         "cases) into DIR: index.html with a card\n"
-         "per flow, sortable and filterable by its figures, and a page per flow with its\n"
-         "24 pictures, turntable GIF, Lyapunov spectrum, equilibria and the commands that\n"
-         "reproduce it. It works from the files alone: open DIR/index.html in a browser.\n"
+         "cases; a found flow that is a case up to renaming and sign-flipping x, y, z is\n"
+         "shown as that case) into DIR: index.html with a card per flow (a density still),\n"
+         "sortable and filterable by its figures, and a page per flow with its attractor\n"
+         "to turn by hand (WebGL), its 24 pictures, turntable GIF, Lyapunov spectrum,\n"
+         "equilibria and the commands that reproduce it. It works from the files alone:\n"
+         "open DIR/index.html in a browser.\n"
          "Pictures and spectra made by an earlier run into the same DIR for the same\n"
          "flow and settings are reused; the pages are written anew. A progress bar\n"
          "appears on standard error when it is a terminal.\n"
@@ -141,6 +145,13 @@ int run_gallery_command(const std::vector<std::string>& args, const CommandConte
       return exit_error;
     }
     for (auto& f : std::get<std::vector<gallery::SiteFlow>>(found)) flows.push_back(std::move(f));
+  }
+
+  // A found flow that is a case up to renaming and sign-flipping the variables is shown
+  // as that case.
+  for (gallery::SiteFlow& f : flows) {
+    search::Flow units;
+    if (search::flow_from_code(f.code, units)) f.flow_class = search::case_code(search::class_representative(units));
   }
 
   gallery::BuildSettings settings;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <utility>
 
 #include "base/colour.h"
+#include "bitmap/bitmap_export.h"
+#include "density/accumulate.h"
+#include "density/tone.h"
 #include "explore/overlay.h"
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
@@ -44,6 +48,61 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
+std::array<std::uint32_t, 16> file_colours() {
+  std::array<std::uint32_t, 16> colours{};
+  for (int i = 0; i < 16; ++i) colours[i] = base::argb(bitmap::file_colour_table[i]);
+  return colours;
+}
+
+std::optional<Look> look_named(const std::string& name) {
+  if (name == "exact") return Look::exact;
+  if (name == "screen") return Look::screen;
+  if (name == "density") return Look::density;
+  return std::nullopt;
+}
+
+namespace {
+
+// The density look of the cloud at `angles` in a width x height picture, drawn at
+// `factor` times less resolution each way (and each pixel repeated).
+void density_frame(const PointCloud& cloud, const ViewAngles& angles, int width, int height, int factor,
+                   std::vector<std::uint32_t>& argb) {
+  const int w = std::max(smallest_side, width / factor), h = std::max(smallest_side, height / factor);
+  density::DensityField field;
+  field.resize(w, h);
+  project_density(cloud, angles, field);
+  std::fill(field.shadow.begin(), field.shadow.end(), 0.0f);
+  const density::Colouring colouring(field, density::Colormap::viridis, density::Tone::log, 1.0);
+  argb.resize(static_cast<std::size_t>(width) * height);
+  std::vector<double> row;
+  for (int y = 0; y < h; ++y) {
+    colouring.row(y, row);
+    for (int x = 0; x < w; ++x) {
+      const auto sample = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+      const base::Rgb c{sample(row[3 * x]), sample(row[3 * x + 1]), sample(row[3 * x + 2])};
+      const std::uint32_t colour = base::argb(c);
+      for (int dy = 0; dy < factor; ++dy) {
+        const int ty = y * factor + dy;
+        if (ty >= height) break;
+        for (int dx = 0; dx < factor; ++dx) {
+          const int tx = x * factor + dx;
+          if (tx < width) argb[static_cast<std::size_t>(ty) * width + tx] = colour;
+        }
+      }
+    }
+  }
+  // Sizes that do not divide: the last rows and columns as their neighbours.
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (y < h * factor && x < w * factor) continue;
+      const int sy = std::min(y, h * factor - 1), sx = std::min(x, w * factor - 1);
+      argb[static_cast<std::size_t>(y) * width + x] = argb[static_cast<std::size_t>(sy) * width + sx];
+    }
+  }
+}
+
+}  // namespace
+
 std::array<std::uint32_t, 16> window_colours() {
   std::array<std::uint32_t, 16> colours{};
   for (int i = 0; i < 16; ++i) colours[i] = base::argb(base::ega_colour(base::screen_palette()[i]));
@@ -71,7 +130,7 @@ Explorer::Case Explorer::case_of(const std::string& selection) const {
 
 Explorer::Explorer(ExplorerSettings settings)
     : settings_(std::move(settings)),
-      colours_(window_colours()),
+      colours_(settings_.look == Look::exact ? file_colours() : window_colours()),
       state_(settings_.width, settings_.height, settings_.start) {
   if (settings_.threads <= 0) settings_.threads = parallel::usable_processors();
   shown_ = case_of(settings_.selection);
@@ -256,7 +315,14 @@ void Explorer::save(bool gif) {
 std::string Explorer::status_line(const ViewAngles& a) const {
   std::string line = "Case " + (shown_.selection.size() > 3 && !shown_.code.empty() ? shown_.code.substr(0, 31) : shown_.selection) +
                      "  yaw " + fixed(a.yaw, 1) + "  pitch " + fixed(a.pitch, 1) + "  zoom " +
-                     fixed(a.zoom, 2) + "  " + fixed(fps_, 0) + " fps";
+                     fixed(a.zoom, 2);
+  // While the view moves, frames a second; otherwise (a lone frame after a key, or
+  // none for a second) what the last frame drawn took, which "1 fps" would misstate.
+  if (frames_last_second_ >= 2) {
+    line += "  " + std::to_string(frames_last_second_) + " fps";
+  } else if (last_frame_ms_ >= 0) {
+    line += "  frame " + fixed(last_frame_ms_, last_frame_ms_ < 10 ? 1 : 0) + " ms";
+  }
   if (!loading_selection_.empty()) {
     line += "  integrating " + (loading_selection_.size() > 3 ? std::string("code") : loading_selection_) +
             " " + fixed(loading_fraction_ * 100, 0) + "%";
@@ -270,7 +336,7 @@ void Explorer::render_loop() {
   Projector projector(settings_.threads);
   Picture picture;
   std::vector<std::uint32_t> argb;
-  std::deque<Clock::time_point> recent;  // ends of the frames of the last second
+  std::deque<Clock::time_point> recent;  // ends of the frames of a new view in the last second
   unsigned long drawn_loading = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -286,21 +352,31 @@ void Explorer::render_loop() {
     const std::shared_ptr<const PointCloud> cloud = shown_.cloud;
     const Case shown = shown_;
     const bool help = state_.help_shown();
-    const std::string status = status_line(angles);
     lock.unlock();
 
-    if (cloud) {
+    const auto began = Clock::now();
+    const bool density_look = settings_.look == Look::density;
+    if (cloud && density_look) {
+      density_frame(*cloud, angles, w, h, 2, argb);
+    } else if (cloud) {
       projector.render(*cloud, angles, w, h, picture, &colours_, &argb);
     } else {
       argb.assign(static_cast<std::size_t>(w) * h, colours_[0]);
     }
-    draw_overlay(argb, w, h, status, help ? help_lines : std::vector<std::string>{});
 
     lock.lock();
     const auto now = Clock::now();
-    recent.push_back(now);
+    // Only frames of a new view count toward the rate: the frames that only update the
+    // status line while a case integrates say nothing about how fast the view turns.
+    if (drawn_any_ && generation != drawn_generation_) recent.push_back(now);
     while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) recent.pop_front();
-    fps_ = static_cast<double>(recent.size());
+    frames_last_second_ = static_cast<int>(recent.size());
+    last_frame_ms_ = std::chrono::duration<double, std::milli>(now - began).count();
+    // The status line of this frame, with what it took.
+    std::string status = status_line(angles);
+    lock.unlock();
+    draw_overlay(argb, w, h, status, help ? help_lines : std::vector<std::string>{});
+    lock.lock();
     {
       std::lock_guard<std::mutex> frame_lock(frame_mutex_);
       ready_.width = w;
@@ -308,6 +384,8 @@ void Explorer::render_loop() {
       ready_.argb.swap(argb);
       ready_.angles = angles;
       ready_.exact = false;
+      ready_.status = status;
+      ready_.reduced = cloud && density_look;
       ready_.generation = generation;
       ready_new_ = true;
     }
@@ -316,6 +394,28 @@ void Explorer::render_loop() {
     drawn_any_ = true;
     frames_.notify_all();
 
+    // The density look at full resolution once the view stands still.
+    if (cloud && density_look) {
+      if (state_.generation() != generation || case_generation_ != case_generation) continue;
+      lock.unlock();
+      const auto full_began = Clock::now();
+      density_frame(*cloud, angles, w, h, 1, argb);
+      lock.lock();
+      last_frame_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - full_began).count();
+      status = status_line(angles);
+      lock.unlock();
+      draw_overlay(argb, w, h, status, help ? help_lines : std::vector<std::string>{});
+      lock.lock();
+      if (state_.generation() == generation && case_generation_ == case_generation) {
+        std::lock_guard<std::mutex> frame_lock(frame_mutex_);
+        ready_.argb.swap(argb);
+        ready_.status = status;
+        ready_.reduced = false;
+        ready_new_ = true;
+      }
+      frames_.notify_all();
+      continue;
+    }
     // A view that is one of the run's pictures is drawn again exactly, unless the view
     // moves on first (then the drawing is abandoned within a few thousand steps).
     if (!cloud || !run_picture_of(angles, w, h)) continue;
@@ -361,6 +461,8 @@ bool Explorer::take_frame(Frame& out) {
   out.argb = ready_.argb;
   out.angles = ready_.angles;
   out.exact = ready_.exact;
+  out.status = ready_.status;
+  out.reduced = ready_.reduced;
   out.generation = ready_.generation;
   ready_new_ = false;
   return true;

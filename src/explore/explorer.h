@@ -31,6 +31,15 @@ namespace explore {
 // (base::screen_palette) as a display shows it (base::ega_colour); the saved files use the
 // bitmaps' colour table.
 std::array<std::uint32_t, 16> window_colours();
+// The colours the saved files give the 16 indexes (bitmap::file_colour_table), as 0xFFRRGGBB.
+std::array<std::uint32_t, 16> file_colours();
+
+// How the window shows the points: the saved files' colours, the screen palette, or a
+// density look (points per pixel through a tone curve and a colour map, far strands fading)
+// of the kept points, at half the resolution while the view moves and full once it stops.
+enum class Look { exact, screen, density };
+// "exact", "screen", "density"; nullopt for any other name.
+std::optional<Look> look_named(const std::string& name);
 
 struct ExplorerSettings {
   std::string selection;         // a case letter "A".."S" or a 31-character case code
@@ -43,6 +52,7 @@ struct ExplorerSettings {
   // the search found from another start); the cases switched to start as runs do.
   std::optional<flow::Point> start_point;
   int threads = 0;               // re-projection threads; 0: usable_processors()
+  Look look = Look::screen;
   render::StepCounts steps{};       // fewer only for tests
   platform::FileSystem* files = nullptr;  // where saved views go; nullptr: nothing is saved
   std::string out_dir;           // their directory, made when missing before a save
@@ -59,6 +69,8 @@ struct Frame {
   std::vector<std::uint32_t> argb;
   ViewAngles angles;
   bool exact = false;           // drawn by render_view: the picture a saved PNG holds
+  std::string status;           // the status line it shows
+  bool reduced = false;         // a density frame drawn at half the resolution (the view moved)
   unsigned long generation = 0; // the ViewState generation it shows
 };
 
@@ -146,7 +158,9 @@ class Explorer {
   std::string loading_selection_;   // empty when nothing is loading
   double loading_fraction_ = 0;
   unsigned long loading_generation_ = 0;  // bumps the status line while loading
-  double fps_ = 0;
+  // The status line's rate: frames ended in the last second, and how long the last one took.
+  int frames_last_second_ = 0;
+  double last_frame_ms_ = -1;  // none drawn yet
   std::mutex frame_mutex_;  // ready_ and ready_new_; taken after mutex_ when both are
   Frame ready_;
   bool ready_new_ = false;

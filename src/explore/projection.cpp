@@ -201,6 +201,28 @@ void project_points(const PointCloud& cloud, std::size_t begin, std::size_t end,
          static_cast<std::uint64_t>(height), pixels);
 }
 
+void project_density(const PointCloud& cloud, const ViewAngles& angles, density::DensityField& field) {
+  const int width = field.width, height = field.height;
+  const Camera c = camera_for(angles, width, height);
+  auto& weight = field.weight;
+  auto& depth_sum = field.depth_sum;
+  std::fill(weight.begin(), weight.end(), 0.0f);
+  std::fill(depth_sum.begin(), depth_sum.end(), 0.0f);
+  for (const std::uint64_t p : cloud.packed()) {
+    const double u = unpack_value(p & field_mask), v = unpack_value((p >> 21) & field_mask),
+                 w = unpack_value((p >> 42) & field_mask);
+    double depth = ((c.du * u + c.dv * v) + c.dw * w) + 9;
+    depth = std::clamp(depth, 2.0, 15.0);
+    const double perspective = c.perspective / (1.5 - depth * (1.0 / 30));
+    const double x = std::round((c.xu * u + c.xw * w) * perspective + c.centre_x);
+    const double y = std::round(c.centre_y - ((c.yu * u + c.yv * v) + c.yw * w) * perspective);
+    if (!(x >= 0 && x < width && y >= 0 && y < height)) continue;
+    const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+    weight[i] += 1;
+    depth_sum[i] += static_cast<float>(depth);
+  }
+}
+
 Projector::Projector(int threads, std::size_t layer_budget)
     : threads_(std::max(1, threads)), layer_budget_(layer_budget) {}
 Projector::~Projector() = default;

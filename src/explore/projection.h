@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "density/accumulate.h"
 #include "explore/point_cloud.h"
 #include "explore/view_angles.h"
 
@@ -35,6 +36,12 @@ double yaw_radians(double yaw_degrees);
 // Smallest and largest picture sizes.
 constexpr int smallest_side = 16;
 constexpr int largest_side = 16384;
+
+// The density of the cloud at `angles`, for the explorer's density look: every point
+// adds 1 to the weight of the pixel it falls in (the same projection as Projector's) and
+// its depth (2..15) to depth_sum there, in `field` as sized (its shadow left as it is).
+// One thread.
+void project_density(const PointCloud& cloud, const ViewAngles& angles, density::DensityField& field);
 
 class Projector {
  public:

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,7 +15,9 @@
 #include <sstream>
 
 #include "analysis/spectrum.h"
+#include "base/png.h"
 #include "bitmap/gif_export.h"
+#include "density/density.h"
 #include "parallel/task_group.h"
 #include "render/turntable.h"
 
@@ -91,12 +95,63 @@ class Writer {
   std::mutex mutex_;
 };
 
-// Saves a turntable's pictures as its cache entry: the PNGs as they come, the GIF and
-// then the key once the last picture is in.
+std::string base64(std::string_view bytes) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+template <typename T>
+void append_little_endian(std::string& out, T value) {
+  static_assert(std::endian::native == std::endian::little, "the points file is little-endian");
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+}  // namespace
+
+std::string points_file_bytes(const std::vector<std::array<float, 3>>& points, double time_between) {
+  std::array<float, 3> low{}, high{};
+  if (!points.empty()) low = high = points.front();
+  for (const auto& p : points) {
+    for (int i = 0; i < 3; ++i) low[i] = std::min(low[i], p[i]), high[i] = std::max(high[i], p[i]);
+  }
+  std::string out(points_magic, sizeof points_magic);
+  append_little_endian<std::uint32_t>(out, static_cast<std::uint32_t>(points.size()));
+  append_little_endian<float>(out, static_cast<float>(time_between));
+  for (int i = 0; i < 3; ++i) append_little_endian<float>(out, low[i]);
+  for (int i = 0; i < 3; ++i) append_little_endian<float>(out, high[i]);
+  for (const auto& p : points) {
+    for (int i = 0; i < 3; ++i) {
+      const float span = high[i] - low[i];
+      const double unit = span > 0 ? (p[i] - low[i]) / span : 0;
+      append_little_endian<std::uint16_t>(out, static_cast<std::uint16_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 65535)));
+    }
+  }
+  return out;
+}
+
+std::string points_script(std::string_view points_file) {
+  return std::string(points_callback) + "(\"" + base64(points_file) + "\");\n";
+}
+
+namespace {
+
+// Saves a turntable's pictures as its cache entry: the PNGs as they come, the GIF, the
+// 3D view's points and the card's density still, then the key once all of them are in.
 class SavingSink final : public render::TurntableSink {
  public:
-  SavingSink(Writer& writer, std::string folder, int width, int height, std::atomic<double>& fraction, int count)
-      : writer_(writer), folder_(std::move(folder)), fraction_(fraction), count_(count) {
+  SavingSink(Writer& writer, std::string folder, int width, int height, std::atomic<double>& fraction, int count,
+             std::int64_t every)
+      : writer_(writer), folder_(std::move(folder)), fraction_(fraction), count_(count), every_(every) {
     auto started = bitmap::GifAnimation::start(gif_file_, width, height, "gallery " + folder_ + "/turntable.gif");
     if (auto* err = std::get_if<platform::Error>(&started)) {
       error_ = *err;
@@ -105,6 +160,21 @@ class SavingSink final : public render::TurntableSink {
     }
   }
   bool keep_going() override { return !error_; }
+  // Every every_-th drawing point, up to the first that is not finite, for the 3D view.
+  bool trace(std::span<const render::DrawPoint> points) override {
+    for (const render::DrawPoint& d : points) {
+      if (ended_) break;
+      if (seen_++ % every_ != 0) continue;
+      const std::array<float, 3> p = {static_cast<float>(d.p.x), static_cast<float>(d.p.y), static_cast<float>(d.p.z)};
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        ended_ = true;
+        break;
+      }
+      points_.push_back(p);
+    }
+    return !error_;
+  }
+  void set_card(std::string png) { card_ = std::move(png); }
   bool take_picture(int k, const std::vector<std::uint8_t>&, const render::EncodedPicture& encoded) override {
     if (encoded.error) error_ = encoded.error;
     if (!error_) error_ = writer_.write(folder_ + "/" + two_digits(k) + ".png", encoded.png);
@@ -118,6 +188,11 @@ class SavingSink final : public render::TurntableSink {
     if (error_) return error_;
     if (auto err = gif_->finish()) return err;
     if (auto err = writer_.write(folder_ + "/turntable.gif", gif_file_.bytes())) return err;
+    if (auto err = writer_.write(folder_ + "/" + card_file, card_)) return err;
+    written_.emplace_back(card_file, std::move(card_));
+    std::string points = points_script(points_file_bytes(points_, static_cast<double>(every_) * density::drawing_step()));
+    if (auto err = writer_.write(folder_ + "/" + points_file, points)) return err;
+    written_.emplace_back(points_file, std::move(points));
     std::sort(written_.begin(), written_.end());
     written_.emplace_back("turntable.gif", gif_file_.bytes());
     return writer_.write(folder_ + "/" + key_file, picture_key_text(key, written_));
@@ -129,11 +204,45 @@ class SavingSink final : public render::TurntableSink {
   std::string folder_;
   std::atomic<double>& fraction_;
   int count_;
+  std::int64_t every_, seen_ = 0;
+  bool ended_ = false;
+  std::vector<std::array<float, 3>> points_;
+  std::string card_;
   platform::StringOutputFile gif_file_;  // the turntable GIF, written in one go
   std::vector<std::pair<std::string, std::string>> written_;  // the PNGs by name, for the key file
   std::unique_ptr<bitmap::GifAnimation> gif_;
   platform::Status error_;
 };
+
+// The card's density still: view 0 of the run, small and from few points, as a PNG.
+std::variant<std::string, platform::Error> card_picture(const flow::CoefficientTable& table, flow::Point start,
+                                                        const PictureSettings& settings) {
+  density::Options o;
+  o.width = settings.card_width;
+  o.height = settings.card_height;
+  o.points = settings.card_points;
+  o.threads = 1;  // the build runs a flow on each worker already
+  auto rendered = density::render_rgb(table, start, o);
+  if (auto* err = std::get_if<platform::Error>(&rendered)) return *err;
+  const density::RgbPicture& picture = std::get<density::RgbPicture>(rendered);
+  base::PngFormat format;
+  format.width = picture.width;
+  format.height = picture.height;
+  const std::size_t row = static_cast<std::size_t>(picture.width) * 3;
+  std::string png;
+  const auto failed = base::write_png(
+      format,
+      [&](int y, std::uint8_t* out) {
+        std::memcpy(out, picture.rgb.data() + row * static_cast<std::size_t>(y), row);
+        return true;
+      },
+      [&](std::string_view bytes) {
+        png.append(bytes);
+        return true;
+      });
+  if (failed) return platform::Error{platform::device_io_error, "gallery card", failed->reason};
+  return png;
+}
 
 struct Task {
   enum Kind { pictures, spectrum } kind;
@@ -187,9 +296,20 @@ std::vector<SiteFlow> gallery_order(std::vector<SiteFlow> flows) {
   });
   std::vector<SiteFlow> unique;
   std::set<std::string> seen;
+  std::map<std::string, std::size_t> case_of_class;  // a built-in case's class -> its place in unique
   for (SiteFlow& f : flows) {
     const std::string key = flow_key(f) + '\n' + picture_key(flow_key(f), f.start, {});
-    if (seen.insert(key).second) unique.push_back(std::move(f));
+    if (!seen.insert(key).second) continue;
+    if (!f.flow_class.empty()) {
+      const auto known = case_of_class.find(f.flow_class);
+      if (f.name.empty() && known != case_of_class.end()) {
+        std::vector<std::string>& codes = unique[known->second].also_found;
+        if (!f.code.empty() && std::find(codes.begin(), codes.end(), f.code) == codes.end()) codes.push_back(f.code);
+        continue;
+      }
+      if (!f.name.empty()) case_of_class.emplace(f.flow_class, unique.size());
+    }
+    unique.push_back(std::move(f));
   }
   return unique;
 }
@@ -289,9 +409,18 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
       for (int k = 0; k < ts.pictures; ++k) ts.encoding.png_where.push_back("gallery " + p.pictures + "/" + two_digits(k) + ".png");
       ts.encoding.gif_where = "gallery " + p.pictures + "/turntable.gif";
       render::Turntable turntable(ts);
-      SavingSink sink(writer, p.pictures, turntable.width(), turntable.height(), fractions[t], ts.pictures);
+      // The drawing points are those after survey + 2 to total steps (render::integrate).
+      const std::int64_t drawn = std::max<std::int64_t>(1, std::int64_t{ts.steps.total} - ts.steps.survey - 1);
+      const std::int64_t every = std::max<std::int64_t>(1, (drawn + settings.pictures.points - 1) / settings.pictures.points);
+      SavingSink sink(writer, p.pictures, turntable.width(), turntable.height(), fractions[t], ts.pictures, every);
       turntable.run(sink);
-      error = sink.finish(picture_key(flow_key(f), f.start, settings.pictures));
+      auto card = card_picture(table, f.start, settings.pictures);
+      if (auto* err = std::get_if<platform::Error>(&card)) {
+        error = *err;
+      } else {
+        sink.set_card(std::move(std::get<std::string>(card)));
+        error = sink.finish(picture_key(flow_key(f), f.start, settings.pictures));
+      }
     }
     fractions[t].store(1);
     done.fetch_add(1);
@@ -325,6 +454,13 @@ std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> f
   // The pages, anew every time.
   if (auto err = writer.write(style_file, style_css())) return *err;
   if (auto err = writer.write(script_file, script_js())) return *err;
+  if (auto err = writer.write(viewer_file, viewer_js())) return *err;
+  if (!settings.three_script.empty()) {
+    if (const auto three = files.read_file(settings.three_script)) {
+      if (auto err = writer.write(three_file, *three)) return *err;
+      report.three_copied = true;
+    }
+  }
   for (std::size_t i = 0; i < placed.size(); ++i) {
     if (auto err = writer.write(placed[i].page, flow_html(placed, i))) return *err;
   }

@@ -3,8 +3,10 @@
 // the same flow and settings (picture_cache.h), and writes the pages anew every time.
 // Prints nothing; progress goes to a callback, errors come back as values.
 #pragma once
+#include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +37,10 @@ struct BuildSettings {
   // Empty: flows without equilibria show none; analysed_equilibria (equilibria.h) finds them.
   EquilibriaFunction equilibria;
   int threads = 0;                        // 0: parallel::usable_processors()
+  // three.js as one classic script (a page opened from the disk may not load modules),
+  // copied into the site for the flow pages' 3D view; when it cannot be read the pages
+  // say that the 3D view needs it.
+  std::string three_script = "/usr/share/javascript/three/three.min.js";
 };
 
 struct BuildProgress {
@@ -51,12 +57,25 @@ struct BuildReport {
   int pictures_made = 0, pictures_reused = 0;  // flows whose pictures were made or reused
   int spectra_made = 0, spectra_reused = 0;    // flows whose spectrum was computed or reused
   int stale_removed = 0;  // cache entries of no flow of this build, removed
+  bool three_copied = false;  // three.js is in the site (BuildSettings::three_script)
   std::string index;      // the index page's path
 };
 
+// The 3D view's points file: the magic "QFPOINTS1" and a zero byte (10 bytes), then
+// little-endian: the point count (uint32), the time between points (float32), the box's
+// low and high corners (3 + 3 float32), and each point as x, y, z (uint16 each, 0 the
+// box's low side, 65535 its high side), in time order.
+constexpr char points_magic[] = "QFPOINTS1";
+std::string points_file_bytes(const std::vector<std::array<float, 3>>& points, double time_between);
+// The file as a script the page loads (a browser does not read a page's neighbouring
+// files otherwise when it is opened from the disk): `quadflowPoints("<base64>");`.
+constexpr const char* points_callback = "quadflowPoints";
+std::string points_script(std::string_view points_file);
+
 // The gallery's order: the built-in cases first as given, then the others simplest first
 // (fewer terms, fewer quadratic terms, the larger largest exponent, the code's bytes). A
-// flow given twice (same code and start) is kept once.
+// flow given twice (same code and start) is kept once, and a flow that is not a built-in
+// case but shares a case's flow_class is not kept: its code goes to the case's also_found.
 std::vector<SiteFlow> gallery_order(std::vector<SiteFlow> flows);
 
 // The site's file names of the flows in gallery_order: "case-A.html" for a built-in case,
@@ -64,7 +83,7 @@ std::vector<SiteFlow> gallery_order(std::vector<SiteFlow> flows);
 std::vector<PlacedFlow> place_flows(const std::vector<SiteFlow>& ordered, const PictureSettings& pictures);
 
 // Builds the site of `flows` in `site_dir` (created when missing) through `files`:
-// index.html, a page per flow, style.css, gallery.js, and the cache's entries
+// index.html, a page per flow, style.css, gallery.js, view3d.js, three.min.js, and the cache's entries
 // (pictures/, spectra/). Entries of the cache that no flow of this build uses are removed.
 // The first error met (a file that cannot be written) ends the build and is returned.
 std::variant<BuildReport, platform::Error> build_gallery(std::vector<SiteFlow> flows, const std::string& site_dir,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "gallery/picture_cache.h"
+
 namespace gallery {
 
 namespace {
@@ -49,6 +51,18 @@ std::string picture(const PlacedFlow& f, int k) {
 }
 
 std::string animation(const PlacedFlow& f) { return f.pictures + "/turntable.gif"; }
+std::string card_still(const PlacedFlow& f) { return f.pictures + "/" + card_file; }
+std::string points(const PlacedFlow& f) { return f.pictures + "/" + points_file; }
+
+// The codes under which the search found flows of a case's class, for its card and page.
+std::string also_found_text(const SiteFlow& f) {
+  if (f.also_found.empty()) return "";
+  std::string o = "<p class=\"found\">Also found by the search as";
+  for (std::size_t i = 0; i < f.also_found.size(); ++i) {
+    o += std::string(i ? ", " : " ") + "<code>" + escape_html(visible_code(f.also_found[i])) + "</code>";
+  }
+  return o + " (the same flow up to renaming and sign-flipping x, y, z).</p>\n";
+}
 
 std::string head(const std::string& title) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -79,20 +93,24 @@ std::string card(const PlacedFlow& p, std::size_t order) {
   const double ky = f.figures ? f.figures->kaplan_yorke : NAN;
   const std::string verdict = f.figures ? f.figures->verdict : "";
   const std::string title = flow_title(f);
+  std::string found_codes;
+  for (const std::string& code : f.also_found) found_codes += " " + visible_code(code);
   std::string o;
   o += "<article class=\"card\" data-order=\"" + std::to_string(order) + "\" data-lyap=\"" +
        data_number(l1) + "\" data-ky=\"" + data_number(ky) + "\" data-terms=\"" +
        std::to_string(f.terms) + "\" data-verdict=\"" + escape_html(verdict) + "\" data-code=\"" +
        escape_html(visible_code(f.code)) + "\" data-text=\"" +
-       escape_html(title + " " + visible_code(f.code) + " " + f.equations) + "\">\n";
-  o += "<a class=\"thumb\" href=\"" + escape_html(p.page) + "\"><img src=\"" + escape_html(picture(p, 0)) +
-       "\" data-still=\"" + escape_html(picture(p, 0)) + "\" data-turn=\"" + escape_html(animation(p)) +
+       escape_html(title + " " + visible_code(f.code) + " " + f.equations + found_codes) + "\">\n";
+  o += "<a class=\"thumb\" href=\"" + escape_html(p.page) + "\"><img src=\"" + escape_html(card_still(p)) +
+       "\" data-still=\"" + escape_html(card_still(p)) + "\" data-turn=\"" + escape_html(animation(p)) +
        "\" width=\"320\" height=\"200\" alt=\"The attractor of " + escape_html(title) + "\"></a>\n";
   o += "<div class=\"body\">\n<h2><a href=\"" + escape_html(p.page) + "\">" + escape_html(title) + "</a>";
   if (!f.name.empty()) o += " <span class=\"origin\">built in</span>";
   o += "</h2>\n";
-  o += "<p class=\"equations\">" + escape_html(f.equations) + "</p>\n";
+  // A found flow's title is its equations already.
+  if (!f.name.empty()) o += "<p class=\"equations\">" + escape_html(f.equations) + "</p>\n";
   if (!f.code.empty()) o += "<p class=\"code\"><code>" + escape_html(visible_code(f.code)) + "</code></p>\n";
+  o += also_found_text(f);
   o += "<dl class=\"figures\">\n";
   o += "<div><dt>&lambda;<sub>1</sub></dt><dd>" + exponent_text(l1) + "</dd></div>\n";
   o += "<div><dt>D<sub>KY</sub></dt><dd>" + dimension_text(verdict, ky, "%.3f") + "</dd></div>\n";
@@ -192,12 +210,22 @@ std::string flow_html(const std::vector<PlacedFlow>& flows, std::size_t index) {
     o += "<a href=\"" + escape_html(flows[index + 1].page) + "\" rel=\"next\">" +
          escape_html(flow_title(flows[index + 1].flow)) + " &rsaquo;</a>";
   }
-  o += "</nav>\n<header class=\"top\">\n<h1>" + escape_html(title) + "</h1>\n";
-  o += "<p class=\"equations big\">" + escape_html(f.equations) + "</p>\n";
+  o += "</nav>\n<header class=\"top\">\n<h1" + std::string(f.name.empty() ? " class=\"equations\"" : "") + ">" +
+       escape_html(title) + "</h1>\n";
+  if (!f.name.empty()) o += "<p class=\"equations big\">" + escape_html(f.equations) + "</p>\n";
   o += "<p class=\"code\">" +
        (f.code.empty() ? std::string("no case code") : "code <code>" + escape_html(visible_code(f.code)) + "</code>") +
        " &middot; " + escape_html(terms_text(f)) + " &middot; " + escape_html(f.origin) + " &middot; from " +
-       start_text(f.start) + "</p>\n</header>\n<main>\n";
+       start_text(f.start) + "</p>\n" + also_found_text(f) + "</header>\n<main>\n";
+
+  o += "<section class=\"view3d\" id=\"view3d\" data-state=\"loading\">\n<h2>Turn it</h2>\n"
+       "<div class=\"stage\"><canvas width=\"960\" height=\"600\" aria-label=\"the attractor in 3D: drag to "
+       "turn, wheel to zoom\"></canvas>\n"
+       "<p class=\"no-webgl\" hidden></p></div>\n"
+       "<p class=\"tools\"><span>Colour by</span> <button type=\"button\" data-colour=\"depth\" "
+       "aria-pressed=\"true\">depth</button> <button type=\"button\" data-colour=\"speed\" "
+       "aria-pressed=\"false\">speed</button> <span class=\"hint\">drag to turn, wheel to zoom; "
+       "the points of the trajectory the pictures draw</span></p>\n</section>\n";
 
   o += "<section class=\"hero\">\n<img class=\"turn\" src=\"" + escape_html(animation(p)) +
        "\" width=\"320\" height=\"200\" alt=\"" + escape_html(title) + " turning\">\n<div class=\"panel\">\n";
@@ -260,7 +288,10 @@ std::string flow_html(const std::vector<PlacedFlow>& flows, std::size_t index) {
          std::to_string(k * 360 / p.picture_count) + "&deg;</figcaption></figure>\n";
   }
   o += "</div>\n</section>\n</main>\n";
-  o += "<footer><a href=\"index.html\">&larr; all flows</a></footer>\n</body>\n</html>\n";
+  o += "<footer><a href=\"index.html\">&larr; all flows</a></footer>\n";
+  // The viewer first: the points' script hands them to it when it has loaded.
+  o += "<script src=\"" + std::string(three_file) + "\"></script>\n<script src=\"" + std::string(viewer_file) +
+       "\"></script>\n<script src=\"" + escape_html(points(p)) + "\"></script>\n</body>\n</html>\n";
   return o;
 }
 
@@ -361,6 +392,16 @@ pre.commands .comment { color: var(--dim); }
 .views { display: grid; grid-template-columns: repeat(auto-fill, minmax(220px, 1fr)); gap: 12px; }
 .views figure { margin: 0; background: #000; border: 1px solid var(--line); border-radius: 8px; overflow: hidden; }
 .views figcaption { font-size: 12px; color: var(--dim); padding: 4px 8px; background: var(--panel); }
+h1.equations { font-size: 22px; }
+.found { color: var(--dim); font-size: 13px; overflow-wrap: anywhere; }
+.view3d .stage { position: relative; border: 1px solid var(--line); border-radius: 10px; overflow: hidden;
+  background: #05070b; }
+.view3d canvas { display: block; width: 100%; height: auto; aspect-ratio: 8 / 5; cursor: grab; touch-action: none; }
+.view3d canvas:active { cursor: grabbing; }
+.view3d .no-webgl { margin: 0; padding: 18px; color: var(--text); }
+.view3d .tools { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; color: var(--dim); font-size: 14px; }
+.view3d .tools button[aria-pressed=true] { border-color: var(--accent); color: var(--accent); }
+.view3d .hint { margin-left: auto; }
 @media (max-width: 720px) {
   header.top { padding: 18px 14px 4px; }
   h1 { font-size: 22px; }
@@ -469,6 +510,166 @@ std::string script_js() {
     card.addEventListener('focusout', still);
   });
   apply();
+})();
+)js";
+}
+
+std::string viewer_js() {
+  return R"js('use strict';
+// A flow's page: its attractor's points turned by hand in WebGL (three.js). The points
+// come from the points script (quadflowPoints), which calls in once it has loaded. Without
+// WebGL (or three.js) the page says so and keeps its pictures.
+(function () {
+  var box = document.getElementById('view3d');
+  if (!box) return;
+  var canvas = box.querySelector('canvas'), message = box.querySelector('.no-webgl');
+  var buttons = box.querySelectorAll('button[data-colour]');
+  function fail(text) {
+    canvas.hidden = true;
+    box.querySelector('.tools').hidden = true;
+    message.textContent = text;
+    message.hidden = false;
+    box.setAttribute('data-state', 'no-webgl');
+  }
+  var gl = null;
+  try {
+    var attributes = { antialias: true, preserveDrawingBuffer: true };
+    gl = canvas.getContext('webgl', attributes) || canvas.getContext('experimental-webgl', attributes);
+  } catch (e) { gl = null; }
+  if (!gl) {
+    fail('This browser has no WebGL, so the attractor cannot be turned here; the pictures below show it from 24 angles.');
+    window.quadflowPoints = function () {};
+    return;
+  }
+  if (typeof THREE === 'undefined') {
+    fail('The 3D view needs three.min.js beside this page; the pictures below show the attractor from 24 angles.');
+    window.quadflowPoints = function () {};
+    return;
+  }
+
+  // The points file: magic, count, time between points, the box, then x, y, z as uint16.
+  function decode(text) {
+    var raw = atob(text), bytes = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+    var magic = 'QFPOINTS1\0';
+    for (var m = 0; m < magic.length; ++m) {
+      if (bytes[m] !== magic.charCodeAt(m)) throw new Error('not a points file');
+    }
+    var view = new DataView(bytes.buffer), count = view.getUint32(10, true);
+    var low = [], high = [];
+    for (var k = 0; k < 3; ++k) { low.push(view.getFloat32(18 + 4 * k, true)); high.push(view.getFloat32(30 + 4 * k, true)); }
+    var units = new Uint16Array(bytes.buffer, 42, count * 3);
+    var span = Math.max(high[0] - low[0], high[1] - low[1], high[2] - low[2]) || 1;
+    var position = new Float32Array(count * 3), speed = new Float32Array(count);
+    // Centred in a box of side 1; the flow's z points up on the screen.
+    var axes = [0, 2, 1];
+    for (var p = 0; p < count; ++p) {
+      for (var a = 0; a < 3; ++a) {
+        var c = axes[a];
+        var value = low[c] + units[3 * p + c] / 65535 * (high[c] - low[c]);
+        position[3 * p + a] = (value - 0.5 * (low[c] + high[c])) / span * (a === 2 ? -1 : 1);
+      }
+    }
+    // Speed from the neighbouring points (evenly spaced in time), scaled so that the
+    // fastest 2 % share the top colour.
+    for (var q = 0; q < count; ++q) {
+      var before = Math.max(0, q - 1), after = Math.min(count - 1, q + 1), d = 0;
+      for (var b = 0; b < 3; ++b) { var e = position[3 * after + b] - position[3 * before + b]; d += e * e; }
+      speed[q] = Math.sqrt(d);
+    }
+    var sorted = Float32Array.from(speed).sort(), top = sorted[Math.floor(0.98 * (count - 1))] || 1;
+    for (var s = 0; s < count; ++s) speed[s] = Math.min(1, speed[s] / top);
+    return { count: count, position: position, speed: speed };
+  }
+
+  var renderer = new THREE.WebGLRenderer({ canvas: canvas, context: gl });
+  renderer.setClearColor(0x05070b, 1);
+  var scene = new THREE.Scene(), camera = new THREE.PerspectiveCamera(30, 8 / 5, 0.05, 50);
+  var group = new THREE.Group();
+  scene.add(group);
+  var state = { yaw: 0, pitch: 0.3, distance: 2.6, colour: 0, frames: 0 };
+  var material = new THREE.ShaderMaterial({
+    uniforms: { colour: { value: 0 }, near: { value: 1 }, far: { value: 3 }, size: { value: 1.5 } },
+    vertexShader: [
+      'attribute float speed;', 'uniform float colour, near, far, size;', 'varying vec3 tint;',
+      // A perceptually even ramp, dark violet through teal to yellow.
+      'vec3 ramp(float t) {',
+      '  vec3 a = vec3(0.267, 0.005, 0.329), b = vec3(0.128, 0.567, 0.551), c = vec3(0.993, 0.906, 0.144);',
+      '  return t < 0.5 ? mix(a, b, 2.0 * t) : mix(b, c, 2.0 * t - 1.0);', '}',
+      'void main() {',
+      '  vec4 seen = modelViewMatrix * vec4(position, 1.0);',
+      '  float depth = clamp((-seen.z - near) / (far - near), 0.0, 1.0);',
+      '  tint = ramp(colour < 0.5 ? 1.0 - depth : speed);',
+      '  gl_Position = projectionMatrix * seen;', '  gl_PointSize = size;', '}'].join('\n'),
+    fragmentShader: ['varying vec3 tint;', 'void main() { gl_FragColor = vec4(tint, 0.2); }'].join('\n'),
+    transparent: true, depthWrite: false, blending: THREE.AdditiveBlending
+  });
+  var pending = false;
+  function draw() {
+    pending = false;
+    var width = canvas.clientWidth || 960, height = canvas.clientHeight || 600;
+    renderer.setPixelRatio(window.devicePixelRatio || 1);
+    renderer.setSize(width, height, false);
+    camera.aspect = width / height;
+    camera.position.set(0, 0, state.distance);
+    camera.updateProjectionMatrix();
+    group.rotation.set(state.pitch, state.yaw, 0, 'XYZ');
+    material.uniforms.colour.value = state.colour;
+    material.uniforms.near.value = state.distance - 0.8;
+    material.uniforms.far.value = state.distance + 0.8;
+    renderer.render(scene, camera);
+    state.frames += 1;
+    box.setAttribute('data-frames', String(state.frames));
+  }
+  function redraw() {
+    if (!pending) { pending = true; requestAnimationFrame(draw); }
+  }
+
+  window.quadflowPoints = function (text) {
+    var points;
+    try { points = decode(text); } catch (e) { fail('The points of this flow could not be read: ' + e.message); return; }
+    if (points.count === 0) {
+      box.setAttribute('data-points', '0');
+      fail('The trajectory left every bound before its drawing began: there are no points to turn.');
+      return;
+    }
+    var geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(points.position, 3));
+    geometry.setAttribute('speed', new THREE.BufferAttribute(points.speed, 1));
+    group.add(new THREE.Points(geometry, material));
+    box.setAttribute('data-points', String(points.count));
+    box.setAttribute('data-state', 'drawn');
+    redraw();
+  };
+
+  var last = null;
+  canvas.addEventListener('pointerdown', function (e) {
+    last = [e.clientX, e.clientY];
+    canvas.setPointerCapture(e.pointerId);
+  });
+  canvas.addEventListener('pointermove', function (e) {
+    if (!last) return;
+    state.yaw += (e.clientX - last[0]) * 0.01;
+    state.pitch = Math.max(-1.5, Math.min(1.5, state.pitch + (e.clientY - last[1]) * 0.01));
+    last = [e.clientX, e.clientY];
+    redraw();
+  });
+  function release() { last = null; }
+  canvas.addEventListener('pointerup', release);
+  canvas.addEventListener('pointercancel', release);
+  canvas.addEventListener('wheel', function (e) {
+    e.preventDefault();
+    state.distance = Math.max(0.8, Math.min(10, state.distance * Math.exp(e.deltaY * 0.001)));
+    redraw();
+  }, { passive: false });
+  Array.prototype.forEach.call(buttons, function (button) {
+    button.addEventListener('click', function () {
+      state.colour = button.getAttribute('data-colour') === 'speed' ? 1 : 0;
+      Array.prototype.forEach.call(buttons, function (b) { b.setAttribute('aria-pressed', String(b === button)); });
+      redraw();
+    });
+  });
+  window.addEventListener('resize', redraw);
 })();
 )js";
 }

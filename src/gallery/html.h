@@ -30,7 +30,10 @@ std::string flow_html(const std::vector<PlacedFlow>& flows, std::size_t index);
 // The file names the pages refer to.
 constexpr const char* style_file = "style.css";
 constexpr const char* script_file = "gallery.js";
+constexpr const char* viewer_file = "view3d.js";  // a flow page's 3D view
+constexpr const char* three_file = "three.min.js";  // three.js, copied into the site
 std::string style_css();
 std::string script_js();
+std::string viewer_js();
 
 }  // namespace gallery

@@ -10,7 +10,7 @@ namespace gallery {
 namespace {
 
 // Bumped whenever what an entry holds, or how it is made, changes.
-constexpr const char* picture_format = "quadflow gallery pictures 2";
+constexpr const char* picture_format = "quadflow gallery pictures 3";
 constexpr const char* spectrum_format = "quadflow gallery spectrum 2";
 
 std::string hex_bytes(const std::string& bytes) {
@@ -55,7 +55,8 @@ std::string picture_key(const std::string& code, flow::Point start, const Pictur
   return std::string(picture_format) + "\ncode " + hex_bytes(code) + "\nstart " + start_text(start) +
          "\nsteps " + std::to_string(s.steps.survey) + " " + std::to_string(s.steps.total) + "\nscale " +
          std::to_string(s.scale) + "\npictures " + std::to_string(s.pictures) + "\nfps " +
-         std::to_string(s.fps) + "\n";
+         std::to_string(s.fps) + "\npoints " + std::to_string(s.points) + "\ncard " + std::to_string(s.card_width) +
+         "x" + std::to_string(s.card_height) + " " + std::to_string(s.card_points) + "\n";
 }
 
 std::string spectrum_key(const std::string& code, flow::Point start, const flow::LyapunovSettings& s,
@@ -77,6 +78,8 @@ std::vector<std::string> picture_file_names(int pictures) {
     std::snprintf(name, sizeof name, "%02d.png", k);
     names.push_back(name);
   }
+  names.push_back(card_file);
+  names.push_back(points_file);
   names.push_back("turntable.gif");
   return names;
 }

@@ -28,12 +28,17 @@ struct PictureSettings {
   int scale = 1;
   int pictures = 24;
   int fps = 12;  // of the turntable GIF
+  std::int64_t points = 250'000;  // at most, of the trajectory for the page's 3D view
+  // The card's density still (view 0): small and from few points, so that it is quick.
+  int card_width = 640, card_height = 400;
+  std::int64_t card_points = 2'000'000;
 };
 
 // 16 lower-case hex digits of the 64-bit FNV-1a hash of `text`.
 std::string key_hash(const std::string& text);
 
-// The key of a flow's pictures (one PNG per view and the turntable GIF).
+// The key of a flow's pictures (one PNG per view, the turntable GIF, the card's still and
+// the points of the 3D view).
 std::string picture_key(const std::string& code, flow::Point start, const PictureSettings& settings);
 // The key of a flow's spectrum computed by `method` (e.g. "80-bit") with `settings`.
 std::string spectrum_key(const std::string& code, flow::Point start, const flow::LyapunovSettings& settings,
@@ -45,7 +50,12 @@ std::string picture_folder(const std::string& key);
 std::string spectrum_file(const std::string& key);
 constexpr const char* key_file = "key.txt";
 
-// The names of a picture entry's files: "00.png" .. (two digits each) and "turntable.gif".
+// The card's density still and the 3D view's points (points_script) in a picture entry.
+constexpr const char* card_file = "card.png";
+constexpr const char* points_file = "points.js";
+
+// The names of a picture entry's files in name order: "00.png" .. (two digits each),
+// card_file, points_file and "turntable.gif".
 std::vector<std::string> picture_file_names(int pictures);
 
 // The key file's text: the key, "end-of-key", then a line "NAME SIZE DIGEST" for each of

@@ -88,7 +88,7 @@ std::string visible_code(const std::string& code) {
 
 std::string flow_title(const SiteFlow& flow) {
   if (!flow.name.empty()) return "Case " + flow.name;
-  return flow.code.empty() ? flow.equations : visible_code(flow.code);
+  return flow.equations;
 }
 
 std::string shell_selection(const SiteFlow& flow) {

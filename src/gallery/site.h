@@ -49,6 +49,12 @@ struct SiteFlow {
   std::string origin;  // where it comes from, e.g. "built-in case", "catalogue"
   std::optional<Figures> figures;       // unset: to be computed
   std::optional<Equilibria> equilibria;  // unset: not known
+  // Its class, set by the caller: flows with the same dynamics (e.g. images of one another
+  // under renaming and sign-flipping the variables) share it; empty when unknown. A found
+  // flow of a built-in case's class is shown as that case (gallery_order).
+  std::string flow_class;
+  // The codes under which flows of its class were found besides its own, as given.
+  std::vector<std::string> also_found;
 };
 
 // The nineteen built-in cases, A first, each from its run's start.
@@ -69,8 +75,8 @@ std::string flow_key(const SiteFlow& flow);
 int term_count(const std::string& code);
 int quadratic_term_count(const std::string& code);
 
-// A title for people: "Case A", or the code with its bytes made visible (see
-// visible_code), or the equations of a flow without a code.
+// A title for people: "Case A", or the equations of any other flow (its code is shown
+// beside them, not as its title).
 std::string flow_title(const SiteFlow& flow);
 
 // The code with every byte outside printable ASCII written as \xHH, so that it can be

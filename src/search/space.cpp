@@ -484,6 +484,12 @@ std::optional<Flow> Space::canonical_member(const Flow& f) const {
   return best;
 }
 
+Flow class_representative(const Flow& f) {
+  Flow best = f;
+  for (int m = 1; m < symmetry_count; ++m) best = std::min(best, apply_symmetry(m, f));
+  return best;
+}
+
 bool Space::is_canonical(const Flow& f) const {
   if (!spec_.normalise) {
     // Value membership is closed under the maps only when the values are symmetric;

@@ -124,6 +124,11 @@ class Space {
   std::optional<Flow> image_in_space(int m, const Flow& f) const;
 };
 
+// The first in byte order of the 48 symmetry images of f, in or out of any space: one
+// flow for the whole class whatever space it was found in (canonical_member keeps to the
+// images of its space), so that two flows with the same dynamics are recognised as one.
+Flow class_representative(const Flow& f);
+
 // A support (bit p for place p) whose flows cannot be chaotic: an equation with no term,
 // no quadratic term, or a closed subsystem of one or two variables (their equations use
 // only them: a planar or one-dimensional autonomous system, which cannot be chaotic, with

@@ -89,9 +89,11 @@ TEST(GalleryCommand, TheCataloguesFlowsComeAfterTheCases) {
     search::BlockStore::Resumed resumed;
     ASSERT_FALSE(cat->open("gallery command test", 1, resumed));
     search::BlockResult block;
-    block.classes = 2;
-    // Case B with a z^2 term in dz/dt (6 terms, 3 quadratic) and with a z term (6, 2).
-    for (const std::string code : {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", "QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM"}) {
+    block.classes = 3;
+    // Case B with a z^2 term in dz/dt (6 terms, 3 quadratic) and with a z term (6, 2), and
+    // case B in other variables, as the default search finds it.
+    for (const std::string code : {"QMMMMMMMWMMMWMMMCMMMMWMMCMMMMMW", "QMMMMMMMWMMMWMMMCMMMMWMMCMMMMWM",
+                                   "QCMMMMMMCMMMMMMMCMMCMMMMWMMMMMM"}) {
       search::FoundFlow f;
       ASSERT_TRUE(search::flow_from_code(code, f.flow));
       f.confirmation.verdict = search::Verdict::chaotic;
@@ -115,6 +117,12 @@ TEST(GalleryCommand, TheCataloguesFlowsComeAfterTheCases) {
   EXPECT_LT(s, simpler);
   EXPECT_LT(simpler, harder);
   EXPECT_NE(index.find("the 19 built-in cases and 2 found by the search"), std::string::npos);
+  // Case B's image is shown as case B, on its card and its page.
+  const std::string found = "Also found by the search as <code>QCMMMMMMCMMMMMMMCMMCMMMMWMMMMMM</code>";
+  EXPECT_NE(index.find(found), std::string::npos);
+  EXPECT_GT(index.find(found), index.find(">Case B</a>"));
+  EXPECT_LT(index.find(found), index.find(">Case C</a>"));
+  EXPECT_NE(test_support::file_text(dir / "site/case-B.html").find(found), std::string::npos);
 
   start.args = {"gallery", "--db", dir / "missing.db", "--out", dir / "other"};
   const auto missing = run_program(start, dir.path());

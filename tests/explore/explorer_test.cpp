@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "explore/overlay.h"
 #include "explore/view_png.h"
 #include "flow/case_catalogue.h"
@@ -120,6 +123,10 @@ TEST_F(ExplorerTest, ChangesOfViewAndSizeGiveNewFrames) {
   EXPECT_EQ(f.angles, (ViewAngles{5, 0, 1}));
   EXPECT_NE(f.argb, first);
   EXPECT_FALSE(f.exact);
+  // One frame before it: the status line gives what that frame took, not "1 fps".
+  EXPECT_NE(f.status.find("  frame "), std::string::npos) << "[" << f.status << "]";
+  EXPECT_NE(f.status.find(" ms"), std::string::npos) << f.status;
+  EXPECT_EQ(f.status.find("fps"), std::string::npos) << f.status;
   Input resize{Input::Kind::resize};
   resize.x = 500;
   resize.y = 250;
@@ -194,6 +201,40 @@ TEST_F(ExplorerTest, CaseKeysSwitchInTheBackground) {
   EXPECT_TRUE(same_above_status(f, view_of("C", {}, 320, 200)));
   EXPECT_EQ(e.handle(typed('c')), Action::print_code);
   EXPECT_EQ(e.handle(Input{Input::Kind::key, Key::escape}), Action::quit);
+}
+
+// The looks: exact shows the saved files' colours where screen shows the palette's, pixel
+// for pixel the same picture; density shows a still view at full resolution in many
+// shades (a run's picture has 16), after a frame at half the resolution.
+TEST_F(ExplorerTest, TheLooksColourTheSameView) {
+  auto last_frame = [&](explore::Look look, Frame& f) {
+    auto s = settings("S", 320, 200);
+    s.look = look;
+    explore::Explorer e(s);
+    ASSERT_TRUE(e.wait_for_frame(wait_ms));
+    ASSERT_TRUE(e.wait_until_idle(wait_ms));
+    e.handle(Input{Input::Kind::key, Key::right});  // a view that is no run picture
+    ASSERT_TRUE(e.wait_for_frame(wait_ms));
+    for (int k = 0; k < 200 && !(e.take_frame(f) && !f.reduced); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(f.reduced);
+  };
+  Frame screen, exact, density;
+  last_frame(explore::Look::screen, screen);
+  last_frame(explore::Look::exact, exact);
+  last_frame(explore::Look::density, density);
+  const auto window = explore::window_colours(), file = explore::file_colours();
+  const int band = 10 * explore::text_scale(320, 200);
+  std::set<std::uint32_t> shades;
+  for (int y = 0; y < 200 - band; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * 320 + x;
+      const auto index = std::find(window.begin(), window.end(), screen.argb[i]) - window.begin();
+      ASSERT_LT(index, 16) << "screen look, pixel " << i;
+      EXPECT_EQ(exact.argb[i], file[index]) << "pixel " << i;
+      shades.insert(density.argb[i]);
+    }
+  }
+  EXPECT_GT(shades.size(), 40u) << "the density look in few colours";
 }
 
 TEST(Overlay, DrawsTheFontsGlyphsAtTheTextScale) {

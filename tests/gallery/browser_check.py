@@ -8,7 +8,11 @@ browser reads commands on fd 3 and writes replies and events on fd 4, each messa
 ended by a NUL byte), so no port, network or extra package is needed. For the index page
 and one flow page, at desktop width and at 400 px wide: no console error, no uncaught
 exception, no failed load; every image loaded (naturalWidth > 0); on the index, choosing
-"largest exponent" reorders the cards by that figure. Screenshots go to ARTIFACT_DIR.
+"largest exponent" reorders the cards by that figure. On a flow page the 3D view, in
+software WebGL (SwiftShader): its canvas draws the points (lit pixels on its background),
+a drag with the mouse turns them (other pixels) and "speed" recolours them; a second
+browser without WebGL (--disable-webgl) shows the page's message in its place and keeps
+the pictures. Screenshots go to ARTIFACT_DIR.
 Exit status 0: all passed; 1: a check failed; 77: no Chromium (the test is skipped).
 """
 import base64
@@ -26,11 +30,16 @@ CHROMIUM = "/usr/bin/chromium"
 TIMEOUT = 30  # seconds for any one reply or page load
 
 
+# WebGL without a GPU: the browser's own software renderer.
+SOFTWARE_WEBGL = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
+NO_WEBGL = ["--disable-webgl", "--disable-3d-apis"]
+
+
 class Browser:
-    def __init__(self, profile):
+    def __init__(self, profile, extra_flags):
         flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-                 "--remote-debugging-pipe", "--hide-scrollbars", "--mute-audio"]
+                 "--remote-debugging-pipe", "--hide-scrollbars", "--mute-audio"] + extra_flags
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
         # The browser's end of the pipes must be fds 3 (commands in) and 4 (replies out).
@@ -169,6 +178,74 @@ SORT_BY_EXPONENT = """(function () {
 })()"""
 
 
+# The 3D view's canvas as the page drew it: lit pixels (far from the background) and a
+# digest of the pixels, once the points are in and a frame has been drawn.
+CANVAS = """new Promise(function (done) {
+  var box = document.getElementById('view3d'), waited = 0;
+  (function poll() {
+    var frames = parseInt(box.getAttribute('data-frames') || '0', 10);
+    if (box.getAttribute('data-state') === 'no-webgl' || waited > 15000 ||
+        (box.getAttribute('data-state') === 'drawn' && frames > (window.framesSeen || 0))) {
+      window.framesSeen = frames;
+      var canvas = box.querySelector('canvas'), copy = document.createElement('canvas');
+      copy.width = canvas.width; copy.height = canvas.height;
+      var c = copy.getContext('2d');
+      c.drawImage(canvas, 0, 0);
+      var data = c.getImageData(0, 0, copy.width, copy.height).data, lit = 0, digest = 0;
+      for (var i = 0; i < data.length; i += 4) {
+        if (data[i] + data[i + 1] + data[i + 2] > 3 * 40) ++lit;
+        digest = (digest * 31 + data[i] * 7 + data[i + 1] * 3 + data[i + 2]) % 1000000007;
+      }
+      var r = canvas.getBoundingClientRect();
+      done({state: box.getAttribute('data-state'), frames: frames, lit: lit, pixels: data.length / 4,
+            digest: digest, x: r.left + r.width / 2, y: r.top + r.height / 2});
+      return;
+    }
+    waited += 50;
+    setTimeout(poll, 50);
+  })();
+})"""
+
+FALLBACK = """(function () {
+  var box = document.getElementById('view3d'), message = box.querySelector('.no-webgl');
+  return [box.getAttribute('data-state'), message.hidden ? '' : message.textContent,
+          box.querySelector('canvas').hidden, document.querySelectorAll('.views img').length];
+})()"""
+
+
+def drag(browser, x, y, dx, dy):
+    """A mouse drag from (x, y) by (dx, dy) in steps, as a hand makes it."""
+    browser.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x, "y": y})
+    browser.send("Input.dispatchMouseEvent", {"type": "mousePressed", "x": x, "y": y, "button": "left", "buttons": 1, "clickCount": 1})
+    for k in range(1, 11):
+        browser.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": x + dx * k / 10, "y": y + dy * k / 10,
+                                                   "button": "left", "buttons": 1})
+    browser.send("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": x + dx, "y": y + dy, "button": "left", "buttons": 0, "clickCount": 1})
+
+
+def check_view(browser, where, failures):
+    """The 3D view draws, turns under a drag and recolours by speed."""
+    evaluate(browser, "window.framesSeen = 0")
+    first = evaluate(browser, CANVAS)
+    if first["state"] != "drawn":
+        failures.append(f"{where}: the 3D view did not draw (state {first['state']})")
+        return
+    if first["lit"] < first["pixels"] // 500:
+        failures.append(f"{where}: the 3D view's canvas is blank ({first['lit']} lit pixels of {first['pixels']})")
+    drag(browser, first["x"], first["y"], 160, 60)
+    turned = evaluate(browser, CANVAS)
+    if turned["frames"] <= first["frames"] or turned["digest"] == first["digest"]:
+        failures.append(f"{where}: a drag did not change the 3D view (frames {first['frames']} -> {turned['frames']})")
+    if turned["lit"] < turned["pixels"] // 500:
+        failures.append(f"{where}: the 3D view is blank after a drag")
+    evaluate(browser, "document.querySelector('button[data-colour=speed]').click()")
+    recoloured = evaluate(browser, CANVAS)
+    if recoloured["digest"] == turned["digest"]:
+        failures.append(f"{where}: colouring by speed did not change the 3D view")
+    evaluate(browser, "document.querySelector('button[data-colour=depth]').click()")
+    evaluate(browser, CANVAS)
+
+
 def load(browser, url, width, height):
     browser.events.clear()
     browser.send("Emulation.setDeviceMetricsOverride",
@@ -201,14 +278,68 @@ def main():
     flow_pages = sorted(p.name for p in site.glob("flow-*.html"))
     pages = [("index", "index.html"), ("case", "case-A.html")] + ([("flow", flow_pages[0])] if flow_pages else [])
     failures = []
+    check_pages(site, pages, artifacts, failures)
+    check_fallback(site, artifacts, failures)
+    for f in failures:
+        print("FAIL", f)
+    print(f"screenshots in {artifacts}")
+    return 1 if failures else 0
+
+
+def open_browser(extra_flags):
     profile = tempfile.mkdtemp(prefix="quadflow-chromium-")
-    browser = Browser(profile)
+    browser = Browser(profile, extra_flags)
+    target = browser.send("Target.createTarget", {"url": "about:blank"}, session=False)
+    attached = browser.send("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True}, session=False)
+    browser.session = attached["sessionId"]
+    for domain in ("Page", "Runtime", "Log", "Network"):
+        browser.send(domain + ".enable")
+    return browser, profile
+
+
+def close_browser(browser, profile):
+    browser.close()
+    if os.environ.get("KEEP_PROFILE"):
+        print("profile", profile)
+    else:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def settle(browser):
+    time.sleep(0.2)  # let late console messages arrive
     try:
-        target = browser.send("Target.createTarget", {"url": "about:blank"}, session=False)
-        attached = browser.send("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True}, session=False)
-        browser.session = attached["sessionId"]
-        for domain in ("Page", "Runtime", "Log", "Network"):
-            browser.send(domain + ".enable")
+        browser.wait(lambda m: False, timeout=0.2)
+    except TimeoutError:
+        pass
+
+
+def check_fallback(site, artifacts, failures):
+    """Without WebGL the flow page says so where the 3D view would be and keeps its pictures."""
+    browser = profile = None
+    where = "case-A.html without WebGL"
+    try:
+        browser, profile = open_browser(NO_WEBGL)
+        load(browser, (site / "case-A.html").as_uri(), 1280, 900)
+        images = evaluate(browser, IMAGES)
+        state, message, canvas_hidden, views = evaluate(browser, FALLBACK)
+        if state != "no-webgl" or "no WebGL" not in message or not canvas_hidden:
+            failures.append(f"{where}: no message in place of the 3D view (state {state}, message '{message}')")
+        if views == 0 or any(not natural for _, natural in images):
+            failures.append(f"{where}: the pictures are not shown")
+        settle(browser)
+        failures += [f"{where}: {p}" for p in problems_of(browser.events)]
+        screenshot(browser, artifacts / "case-no-webgl.png", 1280)
+    except Exception as e:
+        failures.append(f"browser without WebGL: {type(e).__name__}: {e}")
+    finally:
+        if browser:
+            close_browser(browser, profile)
+
+
+def check_pages(site, pages, artifacts, failures):
+    browser = profile = None
+    try:
+        browser, profile = open_browser(SOFTWARE_WEBGL)
         for width, height, label in ((1280, 900, "desktop"), (400, 860, "phone")):
             for name, page in pages:
                 where = f"{page} at {width} px"
@@ -240,26 +371,20 @@ def main():
                     # The screenshot shows the page as it opens.
                     load(browser, (site / page).as_uri(), width, height)
                     evaluate(browser, IMAGES)
+                # Case A's points fill its view; a found flow may settle on an equilibrium (a dot).
+                if name == "case":
+                    check_view(browser, where, failures)
                 wide = evaluate(browser, "document.documentElement.scrollWidth")
                 if wide > width:
                     failures.append(f"{where}: the page is {wide} px wide, wider than the window")
-                time.sleep(0.2)  # let late console messages arrive
-                try:
-                    browser.wait(lambda m: False, timeout=0.2)
-                except TimeoutError:
-                    pass
+                settle(browser)
                 failures += [f"{where}: {p}" for p in problems_of(browser.events)]
                 screenshot(browser, artifacts / f"{name}-{label}.png", width)
     except Exception as e:  # a browser that does not answer is a failure, not a crash
         failures.append(f"browser: {type(e).__name__}: {e}")
     finally:
-        browser.close()
-        if os.environ.get("KEEP_PROFILE"): print("profile", profile)
-        else: shutil.rmtree(profile, ignore_errors=True)
-    for f in failures:
-        print("FAIL", f)
-    print(f"screenshots in {artifacts}")
-    return 1 if failures else 0
+        if browser:
+            close_browser(browser, profile)
 
 
 if __name__ == "__main__":

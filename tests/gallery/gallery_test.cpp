@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -108,6 +109,92 @@ TEST(Site, GalleryOrderPutsTheCasesFirstThenTheSimplest) {
   std::vector<std::string> order;
   for (const auto& f : gallery::gallery_order(flows)) order.push_back(f.name.empty() ? f.code.substr(25) : f.name);
   EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "MMMMMM", "MWMMMM", "MMMMWM", "MMMMMW", "MMMMWW"}));
+}
+
+// A found flow of a case's class (as the caller names the classes) is shown as the case,
+// its code listed with it; a found flow of no case's class stays, titled by its equations.
+TEST(Site, AFoundFlowOfACasesClassIsShownAsTheCase) {
+  auto cases = gallery::builtin_flows();
+  gallery::SiteFlow b = cases[1];
+  b.flow_class = "class of B";
+  gallery::SiteFlow image = gallery::code_flow("QCMMMMMMCMMMMMMMCMMCMMMMWMMMMMM", "catalogue");
+  image.flow_class = b.flow_class;
+  gallery::SiteFlow other = gallery::code_flow("QMMMMMMMVMMMWMMMCMMMMWMMCMMMMMM", "catalogue");
+  other.flow_class = "another class";
+  const auto ordered = gallery::gallery_order({image, b, other, image});
+  ASSERT_EQ(ordered.size(), 2u);
+  EXPECT_EQ(ordered[0].name, "B");
+  EXPECT_EQ(ordered[0].also_found, std::vector<std::string>{image.code});
+  EXPECT_EQ(gallery::flow_title(ordered[1]), other.equations);
+
+  const auto placed = gallery::place_flows(ordered, {});
+  const std::string index = gallery::index_html(placed);
+  const std::string page = gallery::flow_html(placed, 0);
+  for (const std::string& text : {index, page}) {
+    EXPECT_NE(text.find("Also found by the search as <code>QCMMMMMMCMMMMMMMCMMCMMMMWMMMMMM</code>"), std::string::npos);
+  }
+  // The found flow's card: its equations as the title, once, and its code.
+  const std::string equations = gallery::escape_html(other.equations);
+  const std::size_t card = index.find("data-order=\"1\"");
+  ASSERT_NE(card, std::string::npos);
+  const std::string card_text = index.substr(index.find("<div class=\"body\">", card));
+  EXPECT_NE(card_text.find(">" + equations + "</a>"), std::string::npos);
+  const std::string body = card_text.substr(0, card_text.find("</article>"));
+  const std::size_t first = body.find(equations);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(body.find(equations, first + 1), std::string::npos) << "the equations twice on the card";
+}
+
+std::string from_base64(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::string out;
+  int bits = 0, held = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) break;
+    held = held << 6 | v;
+    bits += 6;
+    if (bits >= 8) out += static_cast<char>((held >> (bits -= 8)) & 0xFF);
+  }
+  return out;
+}
+
+template <typename T>
+T read_at(const std::string& bytes, std::size_t at) {
+  T v;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
+// The 3D view's points read back from the script the page loads: the header, and every
+// point within half a step of 1/65535 of the box from what was written, the corners
+// exact; an odd byte count to show the base64 padding.
+TEST(Site, PointsFileReadsBack) {
+  const std::vector<std::array<float, 3>> points = {{-1.5f, 0, 2}, {3, -4, 2.25f}, {0.1f, 0.2f, 2.5f}, {1, 1, 2}};
+  for (std::size_t count : {std::size_t{1}, points.size()}) {
+    const std::vector<std::array<float, 3>> given(points.begin(), points.begin() + count);
+    const std::string script = gallery::points_script(gallery::points_file_bytes(given, 0.007));
+    const std::string head = std::string(gallery::points_callback) + "(\"";
+    ASSERT_EQ(script.substr(0, head.size()), head);
+    ASSERT_EQ(script.substr(script.size() - 4), "\");\n");
+    const std::string bytes = from_base64(script.substr(head.size(), script.size() - head.size() - 4));
+    ASSERT_EQ(bytes.size(), 42 + 6 * count);
+    EXPECT_EQ(bytes.substr(0, 10), std::string("QFPOINTS1\0", 10));
+    EXPECT_EQ(read_at<std::uint32_t>(bytes, 10), count);
+    EXPECT_FLOAT_EQ(read_at<float>(bytes, 14), 0.007f);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (int a = 0; a < 3; ++a) {
+        const float low = read_at<float>(bytes, 18 + 4 * a), high = read_at<float>(bytes, 30 + 4 * a);
+        const double unit = read_at<std::uint16_t>(bytes, 42 + 6 * i + 2 * a) / 65535.0;
+        EXPECT_NEAR(low + unit * (high - low), given[i][a], (high - low) / 65535.0 / 2 + 1e-7) << i << " " << a;
+      }
+    }
+  }
 }
 
 TEST(Cache, SpectrumEntriesReadBackExactlyAndOnlyForTheirKey) {
@@ -216,6 +303,31 @@ TEST_F(Fixture, SiteHoldsEveryPageAndPictureWithTextEscaped) {
   EXPECT_NE(index.find("data-lyap=\"-0.17\""), std::string::npos);  // the stand-in's ('<' - 77) / 100
   EXPECT_FALSE(file_text(dir / gallery::style_file).empty());
   EXPECT_FALSE(file_text(dir / gallery::script_file).empty());
+  EXPECT_FALSE(file_text(dir / gallery::viewer_file).empty());
+  EXPECT_EQ(file_text(dir / gallery::three_file), file_text(settings.three_script)) << "three.js is copied whole";
+  for (const auto& p : placed) {
+    // The card's still: a density PNG of its own size, shown on the index; the page loads
+    // the three scripts and the points.
+    const std::string card = file_text(dir / (p.pictures + "/" + gallery::card_file));
+    ASSERT_GT(card.size(), 24u) << p.page;
+    EXPECT_EQ(card.substr(1, 3), "PNG") << p.page;
+    EXPECT_EQ(static_cast<unsigned char>(card[18]) * 256 + static_cast<unsigned char>(card[19]), settings.pictures.card_width);
+    EXPECT_EQ(static_cast<unsigned char>(card[22]) * 256 + static_cast<unsigned char>(card[23]), settings.pictures.card_height);
+    EXPECT_NE(index.find("src=\"" + p.pictures + "/card.png\""), std::string::npos) << p.page;
+    const std::string own = file_text(dir / p.page);
+    for (const std::string& script : {std::string(gallery::three_file), std::string(gallery::viewer_file), p.pictures + "/points.js"}) {
+      EXPECT_NE(own.find("<script src=\"" + script + "\"></script>"), std::string::npos) << p.page << " " << script;
+    }
+    const std::string points = file_text(dir / (p.pictures + "/" + gallery::points_file));
+    const std::string bytes = from_base64(points.substr(std::string(gallery::points_callback).size() + 2));
+    // 9999 drawn points (after 2002 to 12000 steps), every one kept (fewer than 250000); the stand-in flow leaves its
+    // bounds at once (no points), case A does not.
+    ASSERT_GE(bytes.size(), 42u);
+    const std::uint32_t count = read_at<std::uint32_t>(bytes, 10);
+    EXPECT_EQ(bytes.size(), 42 + 6 * count) << p.page;
+    if (p.flow.name == "A") EXPECT_EQ(count, 9999u);
+    else EXPECT_LT(count, 9999u) << p.page;
+  }
 }
 
 TEST_F(Fixture, SecondBuildReusesEverythingAndRewritesThePages) {

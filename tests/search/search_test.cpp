@@ -234,6 +234,26 @@ TEST(SymmetryTest, CanonicalMemberTable) {
   EXPECT_GT(classes, 1000);
 }
 
+// One flow per class whatever space it was found in: the code the default search reports
+// for case B is case B's class; every image of a case has that case's representative and
+// no two cases share one.
+TEST(SymmetryTest, ClassRepresentativeIsOneFlowPerClass) {
+  Flow found;
+  ASSERT_TRUE(flow_from_code("QCMMMMMMCMMMMMMMCMMCMMMMWMMMMMM", found));
+  EXPECT_NE(found, builtin("B"));
+  EXPECT_EQ(class_representative(found), class_representative(builtin("B")));
+  std::set<Flow> classes;
+  for (const char* letter : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S"}) {
+    const Flow f = builtin(letter);
+    const Flow representative = class_representative(f);
+    EXPECT_TRUE(representative <= f) << letter;
+    for (int m = 0; m < symmetry_count; ++m) {
+      EXPECT_EQ(class_representative(apply_symmetry(m, f)), representative) << letter << " map " << m;
+    }
+    EXPECT_TRUE(classes.insert(representative).second) << letter << " shares a class with an earlier case";
+  }
+}
+
 TEST(SpaceTest, NumberingVisitsEveryFlowOnce) {
   SpaceSpec spec;
   spec.terms_min = 4;
