@@ -601,8 +601,10 @@ std::string viewer_js() {
       '  float depth = clamp((-seen.z - near) / (far - near), 0.0, 1.0);',
       '  tint = ramp(colour < 0.5 ? 1.0 - depth : speed);',
       '  gl_Position = projectionMatrix * seen;', '  gl_PointSize = size;', '}'].join('\n'),
-    fragmentShader: ['varying vec3 tint;', 'void main() { gl_FragColor = vec4(tint, 0.2); }'].join('\n'),
-    transparent: true, depthWrite: false, blending: THREE.AdditiveBlending
+    // Opaque and depth-tested: the nearest point of a pixel shows, so the colour says its
+    // depth (added-up translucent points turn the dense parts white).
+    fragmentShader: ['varying vec3 tint;', 'void main() { gl_FragColor = vec4(tint, 1.0); }'].join('\n'),
+    transparent: false, depthTest: true, depthWrite: true
   });
   var pending = false;
   function draw() {
