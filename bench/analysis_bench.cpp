@@ -144,6 +144,8 @@ void print_summary() {
               s.program_s / s.plain);
   std::printf("  quadflow --analyze all, every processor %6.3f s   %.2f   (target <= 1.0)\n", s.program_all,
               s.program_all / s.plain);
+  std::printf("  --analyze all against --analyze S             %.2f   (target <= 1.3)\n",
+              s.program_all / s.program_s);
   std::printf("  80-bit spectrum of S, a tenth of it     %6.3f s   (about %.1f s for the whole)\n",
               s.extended_tenth, 10 * s.extended_tenth);
 }

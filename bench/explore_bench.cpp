@@ -1,8 +1,9 @@
-// The explorer's re-projection of case S's 1,889,998 drawing points into 1280 x 800 with
-// depth shades and shadow, at a view the run never takes, on every usable processor (run
-// under taskset to limit them), side by side with two yardsticks on the same points: the
-// same kernel on one thread, and the run's exact projection (render::plot_points, one thread)
-// of the points into one 320 x 200 picture. Frames per second are items per second.
+// The explorer's re-projection of case S's 1,889,998 drawing points (and of the 8.0 million
+// of a run 4.3 times as long) into 1280 x 800 with depth shades and shadow, at a view the
+// run never takes, on every usable processor (run under taskset to limit them) and on two,
+// side by side with two yardsticks on the same points: the same kernel on one thread, and
+// the run's exact projection (render::plot_points, one thread) of the points into one
+// 320 x 200 picture. Frames per second are items per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,25 +31,33 @@ struct Points final : render::TrajectoryListener {
   }
 };
 
+// Case S's points of a run (1.89 M), or of a run about 4.3 times as long (8.0 M), made
+// once each.
+const Points& make_points(std::int32_t total) {
+  auto* made = new Points;
+  const render::StepCounts counts{render::survey_steps, total};
+  made->cloud.reserve(static_cast<std::size_t>(total - render::survey_steps - 1));
+  made->all.reserve(static_cast<std::size_t>(total - render::survey_steps - 1));
+  flow::CoefficientTable table{};
+  flow::decode_case_code(flow::catalogue_code("S"), table);
+  render::integrate(table, render::start_point("S"), *made, 4096, counts);
+  return *made;
+}
 const Points& points() {
-  static const Points* p = [] {
-    auto* made = new Points;
-    made->cloud.reserve(render::steps_per_frame - render::survey_steps - 1);
-    made->all.reserve(render::steps_per_frame - render::survey_steps - 1);
-    flow::CoefficientTable table{};
-    flow::decode_case_code(flow::catalogue_code("S"), table);
-    render::integrate(table, render::start_point("S"), *made);
-    return made;
-  }();
-  return *p;
+  static const Points& p = make_points(render::steps_per_frame);
+  return p;
+}
+const Points& eight_million_points() {
+  static const Points& p = make_points(8100002);
+  return p;
 }
 
 const explore::ViewAngles turned{37.5, 22, 1.3};
 
-void report(benchmark::State& state) {
+void report(benchmark::State& state, const Points& p = points()) {
   state.SetItemsProcessed(state.iterations());
-  state.counters["points"] = static_cast<double>(points().cloud.size());
-  state.counters["cloud_MB"] = static_cast<double>(points().cloud.bytes()) / 1e6;
+  state.counters["points"] = static_cast<double>(p.cloud.size());
+  state.counters["cloud_MB"] = static_cast<double>(p.cloud.bytes()) / 1e6;
 }
 
 void BM_Reprojection(benchmark::State& state) {
@@ -56,21 +65,33 @@ void BM_Reprojection(benchmark::State& state) {
   // The second argument: layers of 1280 x 800 the projection may hold (0: its default).
   const std::size_t budget = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) * 1280 * 800
                                                 : explore::Projector::default_layer_budget;
+  // The third: 8 for the 8 M points of the longer run, else the run's 1.9 M.
+  const Points& p = state.range(2) == 8 ? eight_million_points() : points();
   explore::Projector projector(threads, budget);
   explore::Picture picture;
   std::vector<std::uint32_t> argb;
   std::array<std::uint32_t, 16> colours{};
   explore::ViewAngles a = turned;
   for (auto _ : state) {
-    projector.render(points().cloud, a, 1280, 800, picture, &colours, &argb);
+    projector.render(p.cloud, a, 1280, 800, picture, &colours, &argb);
     benchmark::DoNotOptimize(argb.data());
     a.yaw += 0.5;  // a new view every frame, as a drag gives
   }
   state.counters["threads"] = projector.threads();
-  report(state);
+  report(state, p);
 }
-// Threads (0: all usable processors) and layers (0: the default budget; 16 for comparison).
-BENCHMARK(BM_Reprojection)->Args({0, 0})->Args({1, 0})->Args({0, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Threads (0: all usable processors), layers (0: the default budget; 16 for comparison) and
+// points (0: the run's 1.9 M; 8: 8 M). One thread is the yardstick of the others.
+BENCHMARK(BM_Reprojection)
+    ->Args({0, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 16, 0})
+    ->Args({0, 0, 8})
+    ->Args({2, 0, 8})
+    ->Args({1, 0, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RunProjection320x200(benchmark::State& state) {
   const Points& p = points();

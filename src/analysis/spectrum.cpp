@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,9 +59,7 @@ const char* spectrum_kernel_name() { return base::simd::has_avx2() ? "avx2" : "s
 
 namespace {
 
-flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point start,
-                                   const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
-                                   const flow::LyapunovProgress& progress) {
+detail::Plan plan_of(flow::Point start, const flow::LyapunovSettings& settings) {
   detail::Plan plan{};
   const long double h = settings.step;
   plan.start = {static_cast<double>(start.x), static_cast<double>(start.y), static_cast<double>(start.z)};
@@ -67,10 +70,12 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
   plan.every = std::max<std::int64_t>(1, steps_for(settings.orthonormalise_interval, h));
   plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
   plan.batches = settings.batches;
-  const detail::Forms forms = forms_of(a);
-  static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
-  const detail::RawSpectrum raw = run_spectrum(forms, plan, progress);
+  return plan;
+}
 
+// The result of a finished run of the kernel.
+flow::LyapunovResult result_of(const flow::CoefficientTable& a, const detail::Plan& plan, const detail::RawSpectrum& raw,
+                               long double h, const flow::CheckLimits& limits) {
   flow::LyapunovResult result;
   result.steps = raw.steps;
   result.final_point = {raw.final_point[0], raw.final_point[1], raw.final_point[2]};
@@ -86,6 +91,33 @@ flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point 
   // The verdict rules of flow::lyapunov_spectrum, drifting included.
   return flow::with_verdict(a, result, flow::moves_off(raw.first_half, raw.second_half), limits);
 }
+
+flow::LyapunovResult spectrum_with(const flow::CoefficientTable& a, flow::Point start,
+                                   const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
+                                   const flow::LyapunovProgress& progress) {
+  const detail::Plan plan = plan_of(start, settings);
+  static const auto run_spectrum = base::simd::widest(&detail::avx2::run_spectrum, &detail::sse2::run_spectrum);
+  const detail::RawSpectrum raw = run_spectrum(forms_of(a), plan, progress);
+  return result_of(a, plan, raw, settings.step, limits);
+}
+
+// A run of spectrum_with made in slices, for a batch that takes turns.
+struct SlicedSpectrum {
+  SlicedSpectrum(const flow::CoefficientTable& a, flow::Point start, const flow::LyapunovSettings& settings,
+                 flow::LyapunovProgress progress)
+      : table(a), plan(plan_of(start, settings)), step(settings.step) {
+    static const auto start_spectrum =
+        base::simd::widest(&detail::avx2::start_spectrum, &detail::sse2::start_spectrum);
+    run = start_spectrum(forms_of(a), plan, std::move(progress));
+  }
+  flow::LyapunovResult result(const flow::CheckLimits& limits) const {
+    return result_of(table, plan, run->result(), step, limits);
+  }
+  flow::CoefficientTable table;
+  detail::Plan plan;
+  long double step;
+  std::unique_ptr<detail::SpectrumRun> run;
+};
 
 }  // namespace
 
@@ -139,10 +171,32 @@ flow::LyapunovResult doubtful_by(flow::LyapunovResult r, const std::string& reas
 
 }  // namespace
 
+namespace {
+
+// The two runs every checked spectrum begins with, at h and at h / 2, when a batch has
+// made them ahead (side by side: they do not depend on each other).
+struct FirstRuns {
+  flow::LyapunovResult coarse, fine;
+};
+
+flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point start,
+                                  const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
+                                  const flow::LyapunovProgress& progress, const FirstRuns* made);
+
+}  // namespace
+
 flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Point start,
                                       const flow::LyapunovSettings& settings,
                                       const flow::CheckLimits& limits,
                                       const flow::LyapunovProgress& progress) {
+  return checked_from(a, start, settings, limits, progress, nullptr);
+}
+
+namespace {
+
+flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point start,
+                                  const flow::LyapunovSettings& settings, const flow::CheckLimits& limits,
+                                  const flow::LyapunovProgress& progress, const FirstRuns* made) {
   const long double h = settings.step;
   const flow::LyapunovSettings half = check_settings_at(settings, h / 2, limits);
   const flow::LyapunovSettings quarter = check_settings_at(settings, h / 4, limits);
@@ -156,13 +210,14 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
       progress(shown);
     };
   };
-  flow::LyapunovResult coarse = spectrum_with(a, start, settings, limits, part(steps_of(settings)));
+  flow::LyapunovResult coarse =
+      made ? made->coarse : spectrum_with(a, start, settings, limits, part(steps_of(settings)));
   if (coarse.verdict == flow::Verdict::unbounded) {
     if (progress) progress(1);
     return coarse;
   }
   done += steps_of(settings);
-  const flow::LyapunovResult fine = spectrum_with(a, start, half, limits, part(steps_of(half)));
+  const flow::LyapunovResult fine = made ? made->fine : spectrum_with(a, start, half, limits, part(steps_of(half)));
   done += steps_of(half);
   const flow::Check first = flow::step_check(coarse, fine, limits);
   // A chaotic run whose lambda1 falls over its window is a transient settling there.
@@ -301,21 +356,92 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
   return coarse;
 }
 
+}  // namespace
+
 namespace {
 
-// The spectra of all jobs by `one` (a job, its progress slot), in parallel: one thread per
-// job unless `threads` says otherwise (at most four per processor).
-template <typename One>
-std::vector<flow::LyapunovResult> spectra_of(const std::vector<SpectrumJob>& jobs, unsigned threads,
-                                             const flow::LyapunovProgress& progress, One one) {
-  std::vector<flow::LyapunovResult> results(jobs.size());
-  if (threads == 0) {
-    const auto processors = static_cast<std::size_t>(parallel::usable_processors());
-    threads = static_cast<unsigned>(std::min(jobs.size(), 4 * processors));
+// Makes `count` runs side by side, taking turns on up to `workers` workers of the pool a
+// slice of steps at a time, so that N runs on fewer workers all end at about the same time
+// (one whole run per worker would leave the last few for a second round: 19 cases on 15
+// workers would take two case times instead of 19/15). make(k, record) starts run k with
+// `record` as its progress; ended(k, run) takes its figures, on the worker that ended it.
+// `progress` gets the fraction of all their steps (`steps[k]` each), on the calling thread
+// about ten times a second.
+void run_in_turns(std::size_t count, const std::vector<double>& steps, int workers,
+                  const std::function<std::unique_ptr<SlicedSpectrum>(std::size_t, flow::LyapunovProgress)>& make,
+                  const std::function<void(std::size_t, const SlicedSpectrum&)>& ended,
+                  const flow::LyapunovProgress& progress) {
+  constexpr std::int64_t slice_steps = 1 << 19;
+  std::vector<std::atomic<double>> fractions(count);
+  for (auto& f : fractions) f.store(0, std::memory_order_relaxed);
+  std::vector<std::unique_ptr<SlicedSpectrum>> runs(count);
+  // Per run, guarded by the mutex: whether a worker has it, whether it has ended, its
+  // steps to go and the seconds its slices took per step so far (0: none made yet).
+  struct Turn {
+    bool taken = false, ended = false;
+    double left = 0, seconds_per_step = 0;
+  };
+  std::vector<Turn> turns(count);
+  double total_steps = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::atomic<double>& cell = fractions[k];
+    runs[k] = make(k, [&cell](double f) { cell.store(f, std::memory_order_relaxed); });
+    total_steps += steps[k];
+    turns[k].left = steps[k];
   }
-  run_with_progress(static_cast<int>(jobs.size()), static_cast<int>(threads),
-                    [&](int i, const ProgressSlot& slot) { results[i] = one(jobs[i], slot); }, progress);
-  return results;
+  std::mutex mutex;
+  // The next slice goes to the free run with the longest time still to go (its steps to
+  // go at its own pace; a run not yet begun at the mean pace of those that have): the
+  // longest runs go on while the short ones fill the gaps, and when fewer runs than
+  // workers are left they are the ones that were longest, not the slowest by chance.
+  auto next_turn = [&]() -> std::optional<std::size_t> {
+    double pace_sum = 0;
+    int paced = 0;
+    for (const Turn& t : turns) {
+      if (t.seconds_per_step > 0) pace_sum += t.seconds_per_step, ++paced;
+    }
+    const double mean_pace = paced > 0 ? pace_sum / paced : 1;
+    std::optional<std::size_t> best;
+    double longest = -1;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Turn& t = turns[k];
+      if (t.taken || t.ended) continue;
+      const double to_go = t.left * (t.seconds_per_step > 0 ? t.seconds_per_step : mean_pace);
+      if (to_go > longest) longest = to_go, best = k;
+    }
+    return best;
+  };
+  parallel::TaskGroup group(std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(count, 1))), workers, [&](int) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      const std::optional<std::size_t> chosen = next_turn();
+      if (!chosen) return;  // every run ended or under way on another worker
+      const std::size_t k = *chosen;
+      turns[k].taken = true;
+      lock.unlock();
+      const auto began = std::chrono::steady_clock::now();
+      const bool done = runs[k]->run->advance(slice_steps);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      if (done) {
+        fractions[k].store(1, std::memory_order_relaxed);
+        ended(k, *runs[k]);
+        runs[k].reset();
+      }
+      lock.lock();
+      Turn& t = turns[k];
+      t.taken = false;
+      t.ended = done;
+      const double made = std::min<double>(slice_steps, t.left);
+      t.left = std::max(0.0, t.left - made);
+      if (made > 0) t.seconds_per_step = seconds / made;
+    }
+  });
+  while (!group.wait_for(std::chrono::milliseconds(100))) {
+    if (!progress || total_steps <= 0) continue;
+    double done = 0;
+    for (std::size_t k = 0; k < count; ++k) done += fractions[k].load(std::memory_order_relaxed) * steps[k];
+    progress(done / total_steps);
+  }
 }
 
 }  // namespace
@@ -324,18 +450,66 @@ std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>
                                                   const flow::LyapunovSettings& settings,
                                                   const flow::CheckLimits& limits, unsigned threads,
                                                   const flow::LyapunovProgress& progress) {
-  return spectra_of(jobs, threads, progress, [&](const SpectrumJob& job, const ProgressSlot& slot) {
-    return checked_spectrum(job.table, job.start, settings, limits, slot);
+  // The runs at h and h / 2 of every job first, all of them side by side, taking turns on
+  // the workers: a batch of N jobs on P workers then takes about N / P job times (19 cases
+  // on 15 workers: 1.27 case times, where one job per worker would take two). A job whose
+  // run at h escapes does not need its run at h / 2, which is then made for nothing. The
+  // further runs that some jobs need follow, job by job.
+  const flow::LyapunovSettings half = check_settings_at(settings, settings.step / 2, limits);
+  const std::size_t n = jobs.size();
+  std::vector<FirstRuns> first(n);
+  std::vector<std::size_t> order(2 * n);
+  for (std::size_t k = 0; k < 2 * n; ++k) order[k] = k;
+  const bool fine_longer = steps_of(half) > steps_of(settings);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+    return ((p % 2 == 1) == fine_longer) > ((q % 2 == 1) == fine_longer);
   });
+  const double first_share = 0.95;  // of the progress: the runs made ahead
+  const int workers = threads == 0 ? parallel::usable_processors() : static_cast<int>(threads);
+  std::vector<double> steps(2 * n);
+  for (std::size_t t = 0; t < 2 * n; ++t) steps[t] = steps_of(order[t] % 2 == 0 ? settings : half);
+  run_in_turns(
+      2 * n, steps, workers,
+      [&](std::size_t t, flow::LyapunovProgress record) {
+        const std::size_t k = order[t];
+        return std::make_unique<SlicedSpectrum>(jobs[k / 2].table, jobs[k / 2].start, k % 2 == 0 ? settings : half,
+                                                std::move(record));
+      },
+      [&](std::size_t t, const SlicedSpectrum& run) {
+        const std::size_t k = order[t];
+        FirstRuns& made = first[k / 2];
+        (k % 2 == 0 ? made.coarse : made.fine) = run.result(limits);
+      },
+      progress ? flow::LyapunovProgress([&](double f) { progress(first_share * f); }) : flow::LyapunovProgress());
+  const flow::LyapunovProgress rest_progress =
+      progress ? flow::LyapunovProgress([&](double f) { progress(first_share + (1 - first_share) * f); })
+               : flow::LyapunovProgress();
+  std::vector<flow::LyapunovResult> results(n);
+  run_with_progress(
+      static_cast<int>(n), workers,
+      [&](int i, const ProgressSlot& slot) {
+        const SpectrumJob& job = jobs[static_cast<std::size_t>(i)];
+        results[static_cast<std::size_t>(i)] =
+            checked_from(job.table, job.start, settings, limits, slot, &first[static_cast<std::size_t>(i)]);
+      },
+      rest_progress);
+  return results;
 }
 
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
                                                    const flow::LyapunovSettings& settings,
                                                    unsigned threads,
                                                    const flow::LyapunovProgress& progress) {
-  return spectra_of(jobs, threads, progress, [&](const SpectrumJob& job, const ProgressSlot& slot) {
-    return analysis::lyapunov_spectrum(job.table, job.start, settings, slot);
-  });
+  std::vector<flow::LyapunovResult> results(jobs.size());
+  const std::vector<double> steps(jobs.size(), steps_of(settings));
+  run_in_turns(
+      jobs.size(), steps, threads == 0 ? parallel::usable_processors() : static_cast<int>(threads),
+      [&](std::size_t k, flow::LyapunovProgress record) {
+        return std::make_unique<SlicedSpectrum>(jobs[k].table, jobs[k].start, settings, std::move(record));
+      },
+      [&](std::size_t k, const SlicedSpectrum& run) { results[k] = run.result({}); }, progress);
+  if (progress) progress(1.0);
+  return results;
 }
 
 }  // namespace analysis

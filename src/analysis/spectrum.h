@@ -47,10 +47,8 @@ struct SpectrumJob {
 };
 
 // Computes the spectra of all `jobs` with the same settings, in parallel on up to
-// `threads` threads, results in the order of the jobs. 0 means one thread per job (at
-// most four per processor): jobs of equal length then share the processors evenly, where
-// one thread per processor would leave a second round for the few jobs left over (19
-// cases on 15 processors would take two case times instead of 19/15).
+// `threads` workers of the pool (0: all of them), results in the order of the jobs. Each
+// spectrum is one task: 19 of equal length on 15 workers take two spectrum times.
 // `progress` is called on the calling thread only, about ten times a second, with the
 // fraction of all the work done.
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
@@ -86,7 +84,9 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
                                       const flow::CheckLimits& limits = {},
                                       const flow::LyapunovProgress& progress = {});
 
-// checked_spectrum of every job, in parallel as lyapunov_spectra runs them.
+// checked_spectrum of every job, in parallel on up to `threads` workers of the pool (0:
+// all of them): the runs at h and h / 2 of all jobs first, each a task of its own, then
+// whatever further runs each job needs. The results are those of checked_spectrum.
 std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>& jobs,
                                                   const flow::LyapunovSettings& settings,
                                                   const flow::CheckLimits& limits = {},

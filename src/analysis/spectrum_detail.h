@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "flow/case_catalogue.h"
@@ -63,11 +64,23 @@ struct RawSpectrum {
   flow::PointSpread spread;
 };
 
+// A spectrum run that can be made in slices (see the kernel's Run).
+class SpectrumRun {
+ public:
+  virtual ~SpectrumRun() = default;
+  // Goes on for about `budget` more steps; true once the run has ended (or escaped).
+  virtual bool advance(std::int64_t budget) = 0;
+  // The figures, once advance() has said the run ended.
+  virtual RawSpectrum& result() = 0;
+};
+
 namespace avx2 {
 RawSpectrum run_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
+std::unique_ptr<SpectrumRun> start_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
 }
 namespace sse2 {
 RawSpectrum run_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
+std::unique_ptr<SpectrumRun> start_spectrum(const Forms& forms, const Plan& plan, const flow::LyapunovProgress& progress);
 }
 
 }  // namespace analysis::detail

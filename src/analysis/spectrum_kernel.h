@@ -153,115 +153,181 @@ inline std::array<double, 3> orthonormalise(Lanes& s) {
   return ok[3] != 0;
 }
 
+// One spectrum run, made in slices: advance(budget) goes on for about `budget` steps (whole
+// orthonormalisation intervals) and says whether the run has ended. The steps, their order
+// and every figure are those of one call going from the start to the end; a batch of runs
+// on fewer workers than runs takes turns slice by slice, so that all end together.
 template <std::uint32_t M>
-detail::RawSpectrum run_masked(const detail::Forms& forms, const detail::Plan& plan,
-                               const flow::LyapunovProgress& progress) {
-  const Model m = make_model(forms);
-  const double h = plan.step;
-  const double inf = __builtin_inf();
-  const V4 bound = V4{inf, inf, inf, plan.bound};
-  Lanes s;
-  for (int e = 0; e < 3; ++e) {
-    s.r[e] = V4{e == 0 ? 1.0 : 0.0, e == 1 ? 1.0 : 0.0, e == 2 ? 1.0 : 0.0, plan.start[e]};
-  }
-  double divergence = 0;
-  detail::RawSpectrum out;
-  constexpr std::int64_t progress_every = 1 << 16;
-  const std::int64_t total = plan.transient_steps + plan.window_steps;
-  auto report = [&](std::int64_t done) {
-    if (progress) progress(static_cast<double>(done) / static_cast<double>(total));
-  };
-  std::int64_t step = 0;
-  auto finish_escaped = [&] {
-    out.escaped = true;
-    out.steps = step;
-    for (int e = 0; e < 3; ++e) out.final_point[e] = s.r[e][3];
-    report(total);
-    return out;
-  };
-  const std::int64_t every = plan.every;
-  for (; step < plan.transient_steps;) {
-    // Whole intervals at a time, without a modulus in the inner loop.
-    const std::int64_t next = std::min(plan.transient_steps, (step / every + 1) * every);
-    for (; step < next;) {
-      rk4<M>(m, s, divergence, h);
-      ++step;
-      if (!within(s, bound)) return finish_escaped();
-      if (step % progress_every == 0) report(step);
+class Run final : public detail::SpectrumRun {
+ public:
+  Run(const detail::Forms& forms, const detail::Plan& plan, flow::LyapunovProgress progress)
+      : m_(make_model(forms)), plan_(plan), progress_(std::move(progress)) {
+    for (int e = 0; e < 3; ++e) {
+      s_.r[e] = V4{e == 0 ? 1.0 : 0.0, e == 1 ? 1.0 : 0.0, e == 2 ? 1.0 : 0.0, plan.start[e]};
     }
-    orthonormalise(s);
+    total_ = plan.transient_steps + plan.window_steps;
+    batch_end_ = plan.intervals / plan.batches;
+    out_.batch_rates.reserve(static_cast<std::size_t>(plan.batches));
   }
-  divergence = 0;
-  std::array<double, 3> total_logs{};
-  // The lengths of a batch are multiplied together, the exponent kept apart whenever the
-  // product leaves [2^-500, 2^500], and the logarithm taken once a batch: three
-  // logarithms every five steps cost as much as the steps. The rounding of 10^5 products
-  // changes an exponent by some 10^-16, far below its statistical error.
-  std::array<double, 3> product{1, 1, 1};
-  std::array<long long, 3> binary_exponent{};
-  std::int64_t batch_steps = 0;
-  int batch = 0;
-  const std::int64_t intervals = plan.intervals;
-  std::int64_t batch_end = intervals / plan.batches;
-  std::int64_t window_done = 0;
-  out.batch_rates.reserve(static_cast<std::size_t>(plan.batches));
-  for (std::int64_t piece = 0; piece < intervals; ++piece) {
-    const std::int64_t n = std::min(every, plan.window_steps - window_done);
-    for (std::int64_t i = 0; i < n; ++i) {
-      rk4<M>(m, s, divergence, h);
-      ++step;
-      if (!within(s, bound)) return finish_escaped();
-      if (step % progress_every == 0) report(step);
-    }
-    window_done += n;
-    batch_steps += n;
-    const flow::Point here{s.r[0][3], s.r[1][3], s.r[2][3]};
-    (2 * piece < intervals ? out.first_half : out.second_half).take(here);
-    out.spread.take(here);
-    const auto lengths = orthonormalise(s);
-    for (int i = 0; i < 3; ++i) {
-      product[i] *= lengths[i];
-      if (!(product[i] >= 0x1p-500 && product[i] <= 0x1p500)) {
-        int e = 0;
-        product[i] = std::frexp(product[i], &e);
-        binary_exponent[i] += e;
+
+  bool advance(std::int64_t budget) override {
+    if (ended_) return true;
+    const double h = plan_.step;
+    const double inf = __builtin_inf();
+    const V4 bound = V4{inf, inf, inf, plan_.bound};
+    constexpr std::int64_t progress_every = 1 << 16;
+    // The state in locals while the steps go, so that it stays in registers.
+    Lanes s = s_;
+    double divergence = divergence_;
+    std::int64_t step = step_;
+    const std::int64_t until = budget >= total_ - step ? total_ : step + budget;
+    auto keep = [&] {
+      s_ = s;
+      divergence_ = divergence;
+      step_ = step;
+    };
+    auto escaped = [&] {
+      keep();
+      out_.escaped = true;
+      out_.steps = step;
+      for (int e = 0; e < 3; ++e) out_.final_point[e] = s.r[e][3];
+      report(total_);
+      ended_ = true;
+      return true;
+    };
+    const std::int64_t every = plan_.every;
+    while (step < plan_.transient_steps && step < until) {
+      // Whole intervals at a time, without a modulus in the inner loop.
+      const std::int64_t next = std::min(plan_.transient_steps, (step / every + 1) * every);
+      for (; step < next;) {
+        rk4<M>(m_, s, divergence, h);
+        ++step;
+        if (!within(s, bound)) return escaped();
+        if (step % progress_every == 0) report(step);
       }
+      orthonormalise(s);
+      if (step == plan_.transient_steps) divergence = 0;
     }
-    if (piece + 1 == batch_end) {
-      const double length = static_cast<double>(batch_steps) * h;
-      std::array<double, 3> logs;
+    const std::int64_t intervals = plan_.intervals;
+    while (step >= plan_.transient_steps && piece_ < intervals && step < until) {
+      const std::int64_t n = std::min(every, plan_.window_steps - window_done_);
+      for (std::int64_t i = 0; i < n; ++i) {
+        rk4<M>(m_, s, divergence, h);
+        ++step;
+        if (!within(s, bound)) return escaped();
+        if (step % progress_every == 0) report(step);
+      }
+      window_done_ += n;
+      batch_steps_ += n;
+      {
+        const V4 here{s.r[0][3], s.r[1][3], s.r[2][3], 0};
+        const int half = 2 * piece_ < intervals ? 0 : 1;
+        if (box_empty_[half]) {
+          box_low_[half] = box_high_[half] = here;
+          box_empty_[half] = false;
+        } else {
+          // As std::min and std::max choose: the new value only when it is strictly beyond.
+          box_low_[half] = here < box_low_[half] ? here : box_low_[half];
+          box_high_[half] = box_high_[half] < here ? here : box_high_[half];
+        }
+        out_.spread.take(here[0], here[1], here[2]);
+      }
+      const auto lengths = orthonormalise(s);
       for (int i = 0; i < 3; ++i) {
-        logs[i] = std::log(product[i]) + static_cast<double>(binary_exponent[i]) * 0.69314718055994530942;
-        total_logs[i] += logs[i];
-        product[i] = 1;
-        binary_exponent[i] = 0;
+        product_[i] *= lengths[i];
+        if (!(product_[i] >= 0x1p-500 && product_[i] <= 0x1p500)) {
+          int e = 0;
+          product_[i] = std::frexp(product_[i], &e);
+          binary_exponent_[i] += e;
+        }
       }
-      out.batch_rates.push_back({logs[0] / length, logs[1] / length, logs[2] / length});
-      batch_steps = 0;
-      ++batch;
-      batch_end = intervals * (batch + 1) / plan.batches;
+      if (piece_ + 1 == batch_end_) {
+        const double length = static_cast<double>(batch_steps_) * h;
+        std::array<double, 3> logs;
+        for (int i = 0; i < 3; ++i) {
+          logs[i] = std::log(product_[i]) + static_cast<double>(binary_exponent_[i]) * 0.69314718055994530942;
+          total_logs_[i] += logs[i];
+          product_[i] = 1;
+          binary_exponent_[i] = 0;
+        }
+        out_.batch_rates.push_back({logs[0] / length, logs[1] / length, logs[2] / length});
+        batch_steps_ = 0;
+        ++batch_;
+        batch_end_ = intervals * (batch_ + 1) / plan_.batches;
+      }
+      ++piece_;
     }
+    keep();
+    if (step < plan_.transient_steps || piece_ < intervals) return false;
+    report(total_);
+    for (int half = 0; half < 2; ++half) {
+      flow::PointBox& box = half == 0 ? out_.first_half : out_.second_half;
+      box.empty = box_empty_[half];
+      if (box.empty) continue;
+      box.low = flow::Point{box_low_[half][0], box_low_[half][1], box_low_[half][2]};
+      box.high = flow::Point{box_high_[half][0], box_high_[half][1], box_high_[half][2]};
+    }
+    out_.total_logs = total_logs_;
+    out_.divergence = divergence;
+    out_.steps = step;
+    for (int e = 0; e < 3; ++e) out_.final_point[e] = s.r[e][3];
+    ended_ = true;
+    return true;
   }
-  report(total);
-  out.total_logs = total_logs;
-  out.divergence = divergence;
-  out.steps = step;
-  for (int e = 0; e < 3; ++e) out.final_point[e] = s.r[e][3];
-  return out;
-}
+
+  detail::RawSpectrum& result() override { return out_; }
+
+ private:
+  void report(std::int64_t done) const {
+    if (progress_) progress_(static_cast<double>(done) / static_cast<double>(total_));
+  }
+
+  const Model m_;
+  const detail::Plan plan_;
+  const flow::LyapunovProgress progress_;
+  Lanes s_;
+  double divergence_ = 0;
+  std::int64_t step_ = 0, total_ = 0;
+  bool ended_ = false;
+  detail::RawSpectrum out_;
+  // The window's tallies. The lengths of a batch are multiplied together, the exponent
+  // kept apart whenever the product leaves [2^-500, 2^500], and the logarithm taken once a
+  // batch: three logarithms every five steps cost as much as the steps. The rounding of
+  // 10^5 products changes an exponent by some 10^-16, far below its statistical error.
+  std::array<double, 3> total_logs_{};
+  std::array<double, 3> product_{1, 1, 1};
+  std::array<long long, 3> binary_exponent_{};
+  std::int64_t batch_steps_ = 0, batch_end_ = 0, window_done_ = 0, piece_ = 0;
+  int batch_ = 0;
+  // The boxes of the two halves' points, in doubles while the run goes (a minimum and a
+  // maximum are exact, so they become the flow::PointBox of the same points at the end):
+  // a call into the 80-bit PointBox at every piece cost an eighth of the steps.
+  std::array<V4, 2> box_low_{}, box_high_{};
+  std::array<bool, 2> box_empty_{true, true};
+};
 
 template <std::size_t... I>
-detail::RawSpectrum dispatch(std::uint32_t mask, const detail::Forms& forms, const detail::Plan& plan,
-                             const flow::LyapunovProgress& progress, std::index_sequence<I...>) {
-  detail::RawSpectrum out;
-  const bool done = ((mask == detail::catalogue_masks[I] ? (out = run_masked<detail::catalogue_masks[I]>(forms, plan, progress), true) : false) || ...);
-  if (!done) out = run_masked<detail::all_terms>(forms, plan, progress);
-  return out;
+std::unique_ptr<detail::SpectrumRun> dispatch(std::uint32_t mask, const detail::Forms& forms, const detail::Plan& plan,
+                                              const flow::LyapunovProgress& progress, std::index_sequence<I...>) {
+  std::unique_ptr<detail::SpectrumRun> run;
+  const bool done = ((mask == detail::catalogue_masks[I]
+                          ? (run = std::make_unique<Run<detail::catalogue_masks[I]>>(forms, plan, progress), true)
+                          : false) ||
+                     ...);
+  if (!done) run = std::make_unique<Run<detail::all_terms>>(forms, plan, progress);
+  return run;
 }
 
 }  // namespace
 
+std::unique_ptr<detail::SpectrumRun> start_spectrum(const detail::Forms& forms, const detail::Plan& plan,
+                                                    const flow::LyapunovProgress& progress) {
+  return dispatch(forms.mask, forms, plan, progress, std::make_index_sequence<detail::catalogue_masks.size()>());
+}
+
 detail::RawSpectrum run_spectrum(const detail::Forms& forms, const detail::Plan& plan,
                                  const flow::LyapunovProgress& progress) {
-  return dispatch(forms.mask, forms, plan, progress, std::make_index_sequence<detail::catalogue_masks.size()>());
+  const auto run = start_spectrum(forms, plan, progress);
+  run->advance(std::numeric_limits<std::int64_t>::max());
+  return std::move(run->result());
 }

@@ -300,7 +300,7 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
     jobs[i].start = a.start;
   }
   const auto spectra =
-      analysis::checked_spectra(jobs, settings, {}, std::max(1u, threads), progress);
+      analysis::checked_spectra(jobs, settings, {}, threads, progress);
   for (std::size_t i = 0; i < count; ++i) {
     results[i].result = spectra[i];
     results[i].equilibria = analysis::find_equilibria(jobs[i].table);
@@ -481,10 +481,9 @@ int run_analysis_mode(const AnalyzeOptions& options, std::FILE* out, std::FILE* 
     std::vector<CaseAnalysis> analyses;
     {
       ProgressBar bar(err, "analysing the 19 cases");
-      // One thread per case rather than one per core: the cases take equally long, so 19
-      // threads sharing P cores all end after 19/P of a case's time, where a pool of P
-      // threads needs 19/P rounded up (on 15 cores: 1.27 against 2).
-      analyses = analyze_catalogue(analysis_settings(options), flow::case_catalogue.size(),
+      // Every worker of the pool: the batch splits each case into its runs at h and h / 2,
+      // so 19 cases on 15 workers end after about 38 / 15 runs rather than two whole cases.
+      analyses = analyze_catalogue(analysis_settings(options), 0,
                                    [&bar](double f) { bar.update(f); }, options.start);
     }
     text = options.json ? analysis_json(analyses) : analysis_table(analyses);

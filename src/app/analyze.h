@@ -46,7 +46,7 @@ CaseAnalysis analyze_case(const std::string& selection, const std::string& code,
                           std::optional<flow::Point> start = std::nullopt);
 
 // Analyses the 19 built-in cases, in catalogue order, their spectra as one batch of
-// analysis::lyapunov_spectra on up to `threads` threads at once (at least one). `progress`
+// analysis::checked_spectra on up to `threads` workers of the pool at once (0: all). `progress`
 // is called on the calling thread only, about ten times a second, with the fraction of all
 // the work done. `start` as for analyze_case.
 std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settings,

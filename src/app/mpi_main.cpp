@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
     };
     status = app::run_parsed_search(request, [&](const app::SearchRequest& r, search::BlockStore& store,
                                                  const auto& progress, const auto& poll) {
-      return coordinator.run(r.parameters, r.shard, store, progress, poll);
+      return coordinator.run(r.parameters, r.shard, store, progress, poll, 0.5, r.space.get());
     });
     // A catalogue that could not be opened: the others are told there is nothing to do.
     coordinator.dismiss(platform::break_signal() ? 0.5 : 0);
   } else {
     app::install_signal_handlers(app::BreakHandling::recorded);
-    if (auto e = cluster::work(request.parameters, request.parameters.threads, stop)) {
+    if (auto e = cluster::work(request.parameters, request.parameters.threads, stop, request.space.get())) {
       std::fprintf(stderr, "quadflow-mpi: rank %d: %s\n", rank, e->c_str());
       status = app::exit_error;
     }

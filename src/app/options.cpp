@@ -218,6 +218,24 @@ std::vector<OptionSpec> density_options() {
          o.density.bit_depth = v == "8" ? 8 : 16;
          return std::nullopt;
        }},
+      {"fit", 0, "HOW",
+       "with --render density: attractor (the default: each view scaled and centred on the "
+       "attractor's own extent, inside --margin) or exact (the exact pictures' framing, so "
+       "the picture lies over the exact one)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         if (v != "attractor" && v != "exact") return "--fit must be attractor or exact, not '" + printable(v) + "'";
+         o.density.fit = v == "exact" ? density::Fit::exact : density::Fit::attractor;
+         return std::nullopt;
+       }},
+      {"margin", 0, "F",
+       "with --render density --fit attractor: the free border on each side, as a fraction "
+       "of the picture's width and height, 0 to 0.4 (default 0.05)",
+       [](Options& o, const std::string& v) -> std::optional<std::string> {
+         const auto f = decimal_value(v);
+         if (!f || *f < 0 || *f > density::largest_margin) return "--margin needs a number from 0 to 0.4, not '" + printable(v) + "'";
+         o.density.margin = static_cast<double>(*f);
+         return std::nullopt;
+       }},
   };
 }
 
@@ -414,7 +432,7 @@ std::optional<std::string> check_option_modes(const Options& o, const std::set<s
 }
 
 // The options that only a density render takes.
-constexpr const char* density_only[] = {"size", "colormap", "tone", "gamma", "depth"};
+constexpr const char* density_only[] = {"size", "colormap", "tone", "gamma", "depth", "fit", "margin"};
 
 // Options of one look given with the other: each names the option and the look.
 std::optional<std::string> check_look_options(const Options& o, const std::set<std::string>& given) {
@@ -616,10 +634,13 @@ std::string help_text() {
       "true-colour PNGs made of very many points: each point adds to the four pixels\n"
       "around it (bilinear weights), the mean depth of a pixel's points fades far strands\n"
       "toward the background, and the shadow is a soft darkening. The view box and the\n"
-      "perspective are the exact pictures', so a density picture lines up with the exact\n"
-      "one of the same angle. The points come from several trajectories at once, each\n"
-      "started on the attractor. Picture k is Case + SEL + kk + -density.png, for example\n"
-      "CaseS00-density.png; the picture of --view is named as an exact one's, ending in\n"
+      "perspective are the exact pictures'; each view is then scaled and centred on the\n"
+      "attractor's own extent as it sees it, inside --margin F of the picture on each side\n"
+      "(default 0.05), so no lit pixel touches the border. --fit exact keeps the exact\n"
+      "pictures' framing, so the picture lies over the exact one of the same angle. The\n"
+      "points come from many trajectories at once, each started on the attractor.\n"
+      "Picture k is Case + SEL + kk + -density.png, for example CaseS00-density.png;\n"
+      "the picture of --view is named as an exact one's, ending in\n"
       "-density.png (CaseS_y120.00_p20.00_z1.00-density.png).\n"
       "  --tone log       (default) levels by the logarithm of the points in a pixel,\n"
       "                   relative to the densest pixels: faint parts stay visible\n"

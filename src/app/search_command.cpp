@@ -230,6 +230,7 @@ std::variant<SearchRequest, UsageError> parse_search_arguments(const std::vector
   if (auto* e = std::get_if<search::SpecError>(&made)) return usage(e->message);
   std::string error;
   if (!search::search_blocks(std::get<search::Space>(made), r.parameters, error)) return usage(error);
+  r.space = std::make_shared<const search::Space>(std::get<search::Space>(std::move(made)));
   return r;
 }
 
@@ -275,10 +276,12 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
   }
   // A search that would take more than a minute says so before it starts, on a terminal
   // or not (a job's log shows it too).
+  const std::shared_ptr<const search::Space> space =
+      request.space ? request.space
+                    : std::make_shared<const search::Space>(std::get<search::Space>(search::Space::make(request.parameters.space)));
   {
-    const auto space = std::get<search::Space>(search::Space::make(request.parameters.space));
     const int threads = request.parameters.threads > 0 ? request.parameters.threads : parallel::usable_processors();
-    if (const auto notice = search::long_search_notice(space, request.parameters, request.shard, threads)) {
+    if (const auto notice = search::long_search_notice(*space, request.parameters, request.shard, threads)) {
       std::fprintf(stderr, "quadflow search: %s\n", notice->c_str());
     }
   }
@@ -311,10 +314,9 @@ int run_parsed_search(const SearchRequest& request, const SearchEngine& engine) 
     std::fprintf(stderr, "quadflow search: %s\n", platform::escape_bytes(e->message, platform::EscapeRule::terminal_controls).c_str());
     return exit_error;
   }
-  const auto space = std::get<search::Space>(search::Space::make(request.parameters.space));
   std::vector<search::FoundFlow> found;
   for (const auto& f : std::get<std::vector<search::FoundFlow>>(listed)) {
-    if (space.contains(f.flow)) found.push_back(f);
+    if (space->contains(f.flow)) found.push_back(f);
   }
   if (request.json) {
     put_text(stdout, search::format_found_json(found));
@@ -332,7 +334,7 @@ int run_search_command(const std::vector<std::string>& args, const CommandContex
   if (const auto* u = std::get_if<UsageError>(&parsed)) return report_usage(*u, "search");
   return run_parsed_search(std::get<SearchRequest>(parsed),
                            [](const SearchRequest& r, search::BlockStore& store, const auto& progress, const auto& stop) {
-                             return search::run_search(r.parameters, store, progress, stop, r.shard);
+                             return search::run_search(r.parameters, store, progress, stop, r.shard, r.space.get());
                            });
 }
 

@@ -4,6 +4,7 @@
 // and the list of the flows found; the work is the search layer's.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +18,8 @@ struct CommandContext;
 
 struct SearchRequest {
   search::SearchParameters parameters;
+  // parameters.space, listed once when the words are read, for the search and its report.
+  std::shared_ptr<const search::Space> space;
   search::Shard shard;
   std::string db = "quadflow.db";
   bool json = false;

@@ -1,9 +1,15 @@
 #include "base/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace base {
 
@@ -48,10 +54,18 @@ void flush_bytes(png_structp png) {
 // Library code says nothing; a warning changes nothing in the file.
 void on_warning(png_structp, png_const_charp) {}
 
+// The image data made in strips (write_png with a parallel runner): the zlib stream's
+// parts in order, the first with the stream's header, the last with its check value.
+struct Strips {
+  std::vector<std::string> parts;
+};
+
 // Everything between the long-jump target and the calls that may jump: only plain values
-// and the caller's objects live here. False when the library gave up.
+// and the caller's objects live here. False when the library gave up. With `strips`, the
+// image data is written as it is, in IDAT chunks, and the texts and IEND after it.
 bool encode(png_structp png, png_infop info, const PngFormat& f, const PngRows& rows, WriteContext& context,
-            std::uint8_t* row, std::vector<png_color>& colours, std::vector<png_text>& texts) {
+            std::uint8_t* row, std::vector<png_color>& colours, std::vector<png_text>& texts,
+            const Strips* strips) {
   if (setjmp(png_jmpbuf(png))) return false;
   const bool palette = f.colour == PngFormat::Colour::palette;
   png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height), f.bit_depth,
@@ -59,7 +73,27 @@ bool encode(png_structp png, png_infop info, const PngFormat& f, const PngRows& 
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (palette) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
   if (f.unfiltered) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  if (f.compression_level >= 0) png_set_compression_level(png, f.compression_level);
   png_write_info(png, info);
+  if (strips) {
+    static const png_byte idat[5] = "IDAT", text[5] = "tEXt", iend[5] = "IEND";
+    for (const std::string& part : strips->parts) {
+      if (part.empty()) continue;
+      png_write_chunk(png, idat, reinterpret_cast<png_const_bytep>(part.data()), part.size());
+    }
+    for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+      // Keyword, a zero byte, the text: as png_write_end writes an uncompressed text.
+      const png_text& t = texts[static_cast<std::size_t>(i)];
+      const std::size_t key = std::strlen(t.key);
+      png_write_chunk_start(png, text, static_cast<png_uint_32>(key + 1 + t.text_length));
+      png_write_chunk_data(png, reinterpret_cast<png_const_bytep>(t.key), key + 1);
+      png_write_chunk_data(png, reinterpret_cast<png_const_bytep>(t.text), t.text_length);
+      png_write_chunk_end(png);
+    }
+    png_write_chunk(png, iend, nullptr, 0);
+    png_write_flush(png);
+    return true;
+  }
   for (int y = 0; y < f.height; ++y) {
     if (!rows(y, row)) {
       context.stopped = true;
@@ -71,6 +105,151 @@ bool encode(png_structp png, png_infop info, const PngFormat& f, const PngRows& 
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   png_write_end(png, info);
   return true;
+}
+
+int bytes_per_pixel(const PngFormat& f) {
+  return f.colour == PngFormat::Colour::palette ? 1 : 3 * f.bit_depth / 8;
+}
+
+// PNG's filters of one row (`bpp` bytes a pixel; `above` the previous row, zeros for the
+// first), into filtered (its filter byte first): the one whose bytes, as signed values,
+// have the least sum of magnitudes, as libpng chooses.
+void filter_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, int bpp, bool unfiltered,
+                std::vector<std::uint8_t> (&trial)[5], std::vector<std::uint8_t>& filtered) {
+  auto paeth = [](int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
+  const std::size_t step = static_cast<std::size_t>(bpp);
+  int best = 0;
+  std::uint64_t least = ~std::uint64_t{0};
+  for (int type = 0; type < (unfiltered ? 1 : 5); ++type) {
+    std::vector<std::uint8_t>& t = trial[type];
+    t.resize(n + 1);
+    t[0] = static_cast<std::uint8_t>(type);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int a = i >= step ? row[i - step] : 0, b = above[i], c = i >= step ? above[i - step] : 0;
+      int predicted = 0;
+      switch (type) {
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: predicted = paeth(a, b, c); break;
+        default: break;
+      }
+      const auto value = static_cast<std::uint8_t>(row[i] - predicted);
+      t[i + 1] = value;
+      sum += value < 128 ? value : 256 - value;
+    }
+    if (sum < least) {
+      least = sum;
+      best = type;
+    }
+  }
+  filtered.swap(trial[best]);
+}
+
+// The image data of the picture in strips of rows, each made, filtered and deflated by one
+// task of `parallel`. Nothing (and *stopped set) when the rows stopped; false from zlib
+// is taken as no memory.
+std::optional<Strips> compress_strips(const PngFormat& f, const PngRows& rows, const PngParallel& parallel,
+                                      bool& stopped, std::string& reason) {
+  const std::size_t n = png_row_bytes(f);
+  const int bpp = bytes_per_pixel(f);
+  // Strips of at least 256 KB of rows, at most 256 of them.
+  const int rows_per_strip = std::max(1, std::max(f.height / 256, static_cast<int>((std::size_t{1} << 18) / (n + 1))));
+  const int count = (f.height + rows_per_strip - 1) / rows_per_strip;
+  const int level = f.compression_level >= 0 ? f.compression_level : Z_DEFAULT_COMPRESSION;
+  Strips strips;
+  strips.parts.resize(static_cast<std::size_t>(count));
+  std::vector<uLong> checks(static_cast<std::size_t>(count), 0);
+  std::vector<std::size_t> lengths(static_cast<std::size_t>(count), 0);
+  std::atomic<bool> stop{false}, failed{false};
+  auto strip = [&](int k) {
+    const int first = k * rows_per_strip, last = std::min(f.height, first + rows_per_strip);
+    std::vector<std::uint8_t> above(n, 0), row(n), filtered, trial[5];
+    if (first > 0 && !rows(first - 1, above.data())) {
+      stop.store(true);
+      return;
+    }
+    // The stream's memory is let go however the strip ends (a bad_alloc included).
+    struct Stream {
+      z_stream z{};
+      bool open = false;
+      ~Stream() {
+        if (open) deflateEnd(&z);
+      }
+    } stream;
+    z_stream& z = stream.z;
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      failed.store(true);
+      return;
+    }
+    stream.open = true;
+    std::string& out = strips.parts[static_cast<std::size_t>(k)];
+    uLong check = adler32(0, nullptr, 0);
+    std::size_t length = 0;
+    bool ok = true;
+    for (int y = first; y < last && ok; ++y) {
+      if (!rows(y, row.data())) {
+        stop.store(true);
+        ok = false;
+        break;
+      }
+      filter_row(row.data(), above.data(), n, bpp, f.unfiltered, trial, filtered);
+      check = adler32(check, filtered.data(), static_cast<uInt>(filtered.size()));
+      length += filtered.size();
+      z.next_in = filtered.data();
+      z.avail_in = static_cast<uInt>(filtered.size());
+      const int flush = y + 1 < last ? Z_NO_FLUSH : (k + 1 < count ? Z_SYNC_FLUSH : Z_FINISH);
+      do {
+        const std::size_t at = out.size();
+        out.resize(at + std::max<std::size_t>(n, 1 << 16));
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        z.avail_out = static_cast<uInt>(out.size() - at);
+        const int result = deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        if (result == Z_STREAM_ERROR) {
+          failed.store(true);
+          ok = false;
+          break;
+        }
+      } while (z.avail_out == 0);
+      row.swap(above);
+    }
+    checks[static_cast<std::size_t>(k)] = check;
+    lengths[static_cast<std::size_t>(k)] = length;
+  };
+  parallel(count, [&](int k) {
+    if (stop.load() || failed.load()) return;
+    try {
+      strip(k);
+    } catch (const std::bad_alloc&) {  // a strip's buffers: the write fails, the program goes on
+      failed.store(true);
+    }
+  });
+  if (stop.load()) {
+    stopped = true;
+    return std::nullopt;
+  }
+  if (failed.load()) {
+    reason = "out of memory";
+    return std::nullopt;
+  }
+  // The zlib header (deflate, a 32 KB window, FLEVEL as zlib writes it for the level) and
+  // the Adler-32 of the whole filtered data, combined from the strips'.
+  const int flevel = level == Z_DEFAULT_COMPRESSION ? 2 : level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const unsigned header = 0x7800u | static_cast<unsigned>(flevel) << 6;
+  const unsigned fcheck = 31 - header % 31;
+  const std::string head{static_cast<char>(header >> 8), static_cast<char>((header | fcheck) & 255)};
+  strips.parts.front().insert(0, head);
+  uLong check = checks[0];
+  for (std::size_t k = 1; k < checks.size(); ++k) {
+    check = adler32_combine(check, checks[k], static_cast<z_off_t>(lengths[k]));
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) strips.parts.back().push_back(static_cast<char>((check >> shift) & 255));
+  return strips;
 }
 
 // What the callbacks of one read share.
@@ -126,8 +305,16 @@ std::size_t png_row_bytes(const PngFormat& f) {
 }
 
 std::optional<PngFailure> write_png(const PngFormat& format, const PngRows& rows, const PngSink& sink,
-                                    std::size_t block_bytes) {
+                                    std::size_t block_bytes, const PngParallel& parallel) {
   if (format.width <= 0 || format.height <= 0) return PngFailure{PngFailure::Cause::refused, "bad picture size"};
+  std::optional<Strips> strips;
+  if (parallel) {
+    bool stopped = false;
+    std::string reason;
+    strips = compress_strips(format, rows, parallel, stopped, reason);
+    if (stopped) return PngFailure{PngFailure::Cause::stopped, "stopped"};
+    if (!strips) return PngFailure{PngFailure::Cause::refused, reason};
+  }
   WriteContext context(sink, block_bytes);
   std::vector<std::uint8_t> row(png_row_bytes(format));
   std::vector<png_color> colours;
@@ -145,7 +332,7 @@ std::optional<PngFailure> write_png(const PngFormat& format, const PngRows& rows
   bool done = false;
   if (info) {
     png_set_write_fn(png, &context, write_bytes, flush_bytes);
-    done = encode(png, info, format, rows, context, row.data(), colours, texts);
+    done = encode(png, info, format, rows, context, row.data(), colours, texts, strips ? &*strips : nullptr);
   } else {
     context.reason = "out of memory";
   }

@@ -28,6 +28,7 @@ struct PngFormat {
   std::vector<Rgb> palette;   // palette pictures: 1 to 2^bit_depth colours
   bool unfiltered = false;    // every row with filter None, else libpng's adaptive choice
   std::vector<PngText> texts;  // uncompressed (tEXt), after the pixels, in this order
+  int compression_level = -1;  // zlib's 0 (none) .. 9 (smallest); -1 its default, 6
 };
 
 // The bytes of one row as the file holds them: palette indexes packed into bytes, the
@@ -50,12 +51,24 @@ struct PngFailure {
   std::string reason;  // libpng's words, for `refused`
 };
 
+// Runs task(0) .. task(count - 1), on several threads at once or not, and returns when
+// all have ended: how the caller lends its threads to the writer.
+using PngParallel = std::function<void(int count, const std::function<void(int)>& task)>;
+
 // Writes the picture: the signature, IHDR, PLTE (palette pictures), the image data, the
 // texts, IEND. The sink gets the bytes in blocks of `block_bytes` (the last one shorter).
 // Nothing when every byte reached the sink; else what stopped it, and the sink may then
 // hold the first part of a file.
+//
+// With `parallel`, the rows are made, filtered and compressed in strips of rows, side by
+// side through it: `rows` is then called from several threads at once (for different
+// rows, each at most twice: a strip's first row needs the row above it) and must allow
+// that. Each strip is a deflate stream of its own, flushed to a byte boundary, and the
+// strips make one zlib stream in order, so the file is an ordinary PNG that holds the same
+// rows; it is a little larger than one stream would be. Filters: libpng's choice of the
+// five (the one whose bytes have the least sum of magnitudes), or None when unfiltered.
 std::optional<PngFailure> write_png(const PngFormat& format, const PngRows& rows, const PngSink& sink,
-                                    std::size_t block_bytes = 64 * 1024);
+                                    std::size_t block_bytes = 64 * 1024, const PngParallel& parallel = {});
 
 // The keyword and text of each tEXt, zTXt and iTXt chunk of a PNG, in file order; nullopt
 // when the bytes are not a PNG, are cut short, or a chunk fails its CRC.

@@ -287,6 +287,13 @@ std::variant<std::unique_ptr<Catalogue>, CatalogueError> Catalogue::open_once(co
   int opened_version = schema_version;
   if (access == Access::read_write) {
     if (auto err = c->exec("PRAGMA journal_mode = WAL")) return classify(*err);
+    // A block's commit appends to the log without waiting for the disk; the log reaches
+    // the disk at its checkpoints (every thousand pages, and when the catalogue is
+    // closed). A process that is killed loses nothing committed (the log is in the
+    // system's hands); a power loss may lose the last blocks, which a resumed search
+    // computes again, but never leaves a damaged file. A sync per block (287 for the
+    // default search) would hold up the search's main thread, which records the blocks.
+    if (auto err = c->exec("PRAGMA synchronous = NORMAL")) return classify(*err);
     if (auto err = c->exec("PRAGMA foreign_keys = ON")) return classify(*err);
     // A file of version 2 gains the coefficients in one transaction, looked at again
     // under the lock (another process may migrate it meanwhile): after any stop it is

@@ -131,11 +131,12 @@ void Coordinator::serve(const Take& take, const Record& record) {
 search::SearchOutcome Coordinator::run(const search::SearchParameters& p, const search::Shard& shard,
                                        search::BlockStore& store,
                                        const std::function<void(const search::SearchProgress&)>& progress,
-                                       const std::function<bool()>& stop, double grace_seconds) {
+                                       const std::function<bool()>& stop, double grace_seconds,
+                                       const search::Space* space) {
   search::SearchOutcome out;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  auto planned = search::plan_search(p, store, shard);
+  auto planned = search::plan_search(p, store, shard, space);
   if (auto* e = std::get_if<std::string>(&planned)) {
     out.error = *e;
     return out;
@@ -273,8 +274,9 @@ void Coordinator::dismiss(double grace_seconds) {
   }
 }
 
-std::optional<std::string> work(const search::SearchParameters& p, int threads, const std::function<bool()>& stop) {
-  auto made = search::Space::make(p.space);
+std::optional<std::string> work(const search::SearchParameters& p, int threads, const std::function<bool()>& stop,
+                                const search::Space* made_space) {
+  auto made = made_space ? std::variant<search::Space, search::SpecError>(*made_space) : search::Space::make(p.space);
   if (auto* e = std::get_if<search::SpecError>(&made)) return e->message;
   const auto& space = std::get<search::Space>(made);
 

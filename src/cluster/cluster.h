@@ -47,10 +47,11 @@ class Coordinator {
   // `p.threads` threads and handing out blocks to the other ranks until every block is
   // done or `stop` turns true. After a stop it waits at most `grace` for the other ranks'
   // last results. outcome.warnings names the ranks lost and the blocks they took with
-  // them, and the load of every rank.
+  // them, and the load of every rank. `space`, when given, is p.space already made.
   search::SearchOutcome run(const search::SearchParameters& p, const search::Shard& shard, search::BlockStore& store,
                             const std::function<void(const search::SearchProgress&)>& progress,
-                            const std::function<bool()>& stop, double grace_seconds = 0.5);
+                            const std::function<bool()>& stop, double grace_seconds = 0.5,
+                            const search::Space* space = nullptr);
 
   // Rank 0, when run was never called (the catalogue could not be opened) or after it:
   // answers every further request with "no more" until each rank has said done (at most
@@ -96,6 +97,8 @@ class Coordinator {
 
 // Every other rank: computes the blocks rank 0 hands out on `threads` threads until it
 // has no more or `stop` turns true, then says done. An error when a result cannot be sent.
-std::optional<std::string> work(const search::SearchParameters& p, int threads, const std::function<bool()>& stop);
+// `space`, when given, is p.space already made.
+std::optional<std::string> work(const search::SearchParameters& p, int threads, const std::function<bool()>& stop,
+                                const search::Space* space = nullptr);
 
 }  // namespace cluster

@@ -53,6 +53,7 @@ platform::Status check_options(const Options& o) {
     if (!(v.zoom >= smallest_zoom && v.zoom <= largest_zoom)) return bad_option("--view: zoom 0.1 to 100");
     if (!(std::fabs(v.pitch) <= 90 * radians_per_degree)) return bad_option("--view: pitch -90 to 90");
   }
+  if (!(o.margin >= 0 && o.margin <= largest_margin)) return bad_option("--margin: 0 to 0.4");
   if (o.trajectories < 0 || o.threads < 0) return bad_option("trajectories and threads: 0 or more");
   return std::nullopt;
 }
@@ -103,14 +104,19 @@ std::variant<std::unique_ptr<platform::OutputFile>, platform::Error> FileSink::o
 int start_count(const Options& o) {
   if (o.trajectories > 0) return o.trajectories;
   const int workers = o.threads > 0 ? o.threads : parallel::usable_processors();
-  return static_cast<int>(std::clamp<std::int64_t>(o.points / least_trajectory_points, 1, workers));
+  return static_cast<int>(std::clamp<std::int64_t>(o.points / least_trajectory_points, 1, lane_group * workers));
 }
 
 int views_per_pass(const Options& o, int views, int trajectories) {
   const std::size_t field = DensityField::bytes_for(o.width, o.height);
-  const std::size_t buffers = round_bytes(trajectories);
-  const std::size_t room = o.memory_budget > buffers ? o.memory_budget - buffers : 0;
-  return static_cast<int>(std::clamp<std::size_t>(room / field, 1, static_cast<std::size_t>(std::max(views, 1))));
+  const int threads = o.threads > 0 ? o.threads : parallel::usable_processors();
+  // The most views that fit (fewer views than threads need room for their binned points,
+  // so the bytes do not grow with the count alone).
+  int most = 1;
+  for (int v = 2; v <= views; ++v) {
+    if (field * static_cast<std::size_t>(v) + buffer_bytes(trajectories, v, threads) <= o.memory_budget) most = v;
+  }
+  return most;
 }
 
 ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey, const Options& options,
@@ -122,6 +128,8 @@ ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey, 
   acc.trajectories = start_count(options);
   acc.threads = options.threads;
   acc.memory_budget = options.memory_budget;
+  acc.fit = options.fit == Fit::attractor;
+  acc.margin = options.margin;
   ViewFields out;
   out.result = accumulate_views(DoubleFlow(a), survey.starts, drawing_step(), cameras, options.width,
                                 options.height, acc, out.fields, control.stop, control.progress);
@@ -160,9 +168,11 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
     report.field_bytes = std::max(report.field_bytes, pass.result.field_bytes);
     if (pass.result.stopped) return stopped;
     const int n = last - first;
-    // The pictures of the pass are coloured and encoded side by side on the pool, each
-    // into memory in place of its field (a PNG holds at most 6 bytes a pixel, its field 9),
-    // then written and committed in order here. A stop drops what is not committed.
+    // The pictures of the pass are coloured and encoded into memory, each in place of its
+    // field (a PNG holds at most 6 bytes a pixel, its field 9), then written and committed
+    // in order here. As many pictures as threads are made side by side, one a task; fewer
+    // one after another, each in parts (its histogram, its shadow's blur, strips of its rows
+    // made and compressed) over all the threads. A stop drops what is not committed.
     std::vector<std::string> encoded(static_cast<std::size_t>(n));
     std::vector<platform::Status> failed(static_cast<std::size_t>(n));
     std::atomic<bool> stopping{false};
@@ -170,28 +180,40 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
     if (asked()) return stopped;
     {
       const int threads = options.threads > 0 ? options.threads : parallel::usable_processors();
-      parallel::TaskGroup group(n, threads, [&](int i) {
+      // Runs the tasks on the threads while the calling thread looks at the stop.
+      const RunTasks on_threads = [&](int count, const std::function<void(int)>& task) {
+        parallel::TaskGroup group(count, threads, task);
+        while (!group.wait_for(poll_period)) {
+          if (asked()) stopping.store(true);
+        }
+      };
+      const bool side_by_side = n >= threads;
+      auto encode = [&](int i) {
         const std::size_t at = static_cast<std::size_t>(i);
         const std::string where = "render density picture " + std::to_string(first + i);
         try {
-          platform::StringOutputFile out;  // the PNG, encoded in memory on a worker thread
+          platform::StringOutputFile out;  // the PNG, encoded in memory
           {
-            const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma);
+            const RunTasks in_parts = side_by_side ? RunTasks{} : on_threads;
+            const Colouring colouring(pass.fields[at], options.colormap, options.tone, options.gamma, in_parts);
             const RowSource rows = [&](int y, std::vector<double>& rgb) {
               if (y % 64 == 0 && stopping.load(std::memory_order_relaxed)) return false;
               colouring.row(y, rgb);
               return true;
             };
-            failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows, where);
+            failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows, where,
+                                       in_parts);
           }
           pass.fields[at] = DensityField{};  // its memory is not needed any more
           encoded[at] = out.take();
         } catch (const std::bad_alloc&) {
           failed[at] = platform::error_from_errno(ENOMEM, where);
         }
-      });
-      while (!group.wait_for(poll_period)) {
-        if (asked()) stopping.store(true);
+      };
+      if (side_by_side) {
+        on_threads(n, encode);
+      } else {
+        for (int i = 0; i < n && !stopping.load(); ++i) encode(i);
       }
     }
     if (stopping.load() || asked()) return stopped;

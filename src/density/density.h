@@ -1,18 +1,20 @@
 // The density look: pictures of an attractor made of very many points, each adding to the
 // pixels around it, mapped through a tone curve and a colour map, with depth fading and a
 // soft drop shadow; written as true-colour PNGs. It uses the survey, view box and
-// perspective of the exact pictures, so a density picture lines up with the exact picture
-// of the same angle, but it is not bound to their arithmetic (double precision, several
-// trajectories at once). It neither prints nor decides file names: the caller's sink does.
+// perspective of the exact pictures, and frames each view on the attractor's own extent
+// (Fit::attractor) or as the exact pictures do (Fit::exact: the picture then lines up with
+// the exact picture of the same angle); it is not bound to their arithmetic (double
+// precision, many trajectories at once). It neither prints nor decides file names: the
+// caller's sink does.
 //
 // Memory: a field takes 9 bytes a pixel (weight and depth sum as floats, the shadow at half
 // resolution); at 1920 x 1200 20.7 MB, at 7680 x 4800 332 MB. The views are made in groups
-// that fit Options::memory_budget (default 768 MB) with the point buffers (24 MB for 15
-// trajectories): the run's 24 views at 1920 x 1200 in one pass (497 MB of fields), at
-// 7680 x 4800 two at a time (664 MB). A single view gets a field copy per thread while
-// they fit. The pictures of a pass are then encoded side by side, each PNG (at most 6
-// bytes a pixel) taking the place of its field, with a blurred shadow (a quarter of a float
-// a pixel) while it is made: under 1 GB in all (831 MB measured at 7680 x 4800).
+// that fit Options::memory_budget (default 768 MB) with the point buffers (buffer_bytes):
+// the run's 24 views at 1920 x 1200 in one pass (497 MB of fields and 71 MB of buffers), at
+// 7680 x 4800 two at a time (664 MB, with 79 MB of binned points). No field is copied. The
+// pictures of a pass are then encoded, each PNG (at most 6 bytes a pixel) taking the place
+// of its field, with a blurred shadow (a quarter of a float a pixel) while it is made:
+// under 1 GB in all (782 MiB measured for the 24 views at 7680 x 4800).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,7 @@ namespace density {
 constexpr int largest_width = 7680, largest_height = 4800;
 constexpr int smallest_side = 16;
 constexpr double smallest_zoom = 0.1, largest_zoom = 100;
+constexpr double largest_margin = 0.4;
 // Radians of the run's turn per degree: the run turns 6.2832 radians (as a 32-bit float)
 // in its 24 pictures, so that yaw 15 k is the angle of its picture k.
 constexpr double radians_per_degree = 6.2831997871398926 / 360;
@@ -116,14 +119,14 @@ ViewFields render_fields(const flow::CoefficientTable& a, const Survey& survey,
                          const Options& options, const std::vector<ViewAngle>& angles,
                          const Control& control = {});
 
-// Points a trajectory gets at least when the trajectory count is left to the renderer: a
-// trajectory must run long against the flow's mixing time for its points to sample the
-// whole attractor (some flows, case B among them, wander for thousands of time units
-// between their parts).
-constexpr std::int64_t least_trajectory_points = 4'000'000;
+// Points a trajectory gets at least when the trajectory count is left to the renderer.
+// The trajectories start at points of the survey spread over its 800 time units on the
+// attractor, so many short ones sample the attractor as the survey's orbit does, and the
+// lanes of every worker are filled from 10^7 points on (15 workers).
+constexpr std::int64_t least_trajectory_points = 80'000;
 
-// The trajectories of a picture: options.trajectories, or else one per worker but no
-// more than points / least_trajectory_points (at least one).
+// The trajectories of a picture: options.trajectories, or else lane_group per worker
+// but no more than points / least_trajectory_points (at least one).
 int start_count(const Options& options);
 
 // Renders every view of `options` for the flow `a` started at `start` (the run's start

@@ -35,6 +35,12 @@ struct ViewAngle {
   double yaw = 0, pitch = 0, zoom = 1;
 };
 
+// How a picture is framed: attractor (the default) scales and centres each view on the
+// extent of the density trajectories' own points as that view sees them, inside a margin;
+// exact keeps the exact pictures' view box and scale, so that the picture lies over the
+// exact picture of the same angle.
+enum class Fit { attractor, exact };
+
 struct Options {
   int width = 1920, height = 1200;         // smallest_side .. largest_width / largest_height
   std::int64_t points = 100'000'000;       // per picture, 1 .. 10^11
@@ -43,6 +49,8 @@ struct Options {
   double gamma = 1.0;                      // 0.2 .. 5
   int bit_depth = 8;                       // 8 or 16 bits a channel
   std::vector<ViewAngle> views;            // empty: the run's 24 angles
+  Fit fit = Fit::attractor;
+  double margin = 0.05;                    // with Fit::attractor: of the width and height, 0 .. 0.4
   int trajectories = 0;                    // 0: see start_count
   int threads = 0;                         // 0: one per usable processor
   std::size_t memory_budget = std::size_t{768} << 20;

@@ -49,6 +49,18 @@ constexpr double far_strength = 0.4;
 // Levels below this fade in from the background, so single stray points do not speckle.
 constexpr double fade_in = 0.12;
 
+// `parts` tasks through run, or one after another when it is empty.
+void in_parts(const RunTasks& run, int parts, const std::function<void(int)>& task) {
+  if (run) {
+    run(parts, task);
+  } else {
+    for (int i = 0; i < parts; ++i) task(i);
+  }
+}
+
+// Parts of the work on a field: enough for every thread, few enough to cost nothing.
+constexpr int parts_of_a_field = 64;
+
 }  // namespace
 
 std::optional<Colormap> colormap_named(std::string_view name) {
@@ -93,15 +105,28 @@ base::RgbLevels colormap_background(Colormap map) {
   return base::RgbLevels{0, 0, 0};
 }
 
-ToneCurve::ToneCurve(const DensityField& field, Tone tone, double gamma)
+ToneCurve::ToneCurve(const DensityField& field, Tone tone, double gamma, const RunTasks& run)
     : tone_(tone), range_(log_range), inverse_gamma_(1 / (gamma > 0 ? gamma : 1)), cumulative_(bins, 0.0) {
+  // The histogram in parts of the pixels, added in order (whole counts: the same sums).
+  std::vector<std::vector<std::uint64_t>> part_counts(parts_of_a_field);
+  const std::size_t pixels = field.weight.size();
+  in_parts(run, parts_of_a_field, [&](int part) {
+    std::vector<std::uint64_t>& c = part_counts[static_cast<std::size_t>(part)];
+    c.assign(bins + 1, 0);  // the last one counts the lit pixels
+    const std::size_t begin = pixels * part / parts_of_a_field, end = pixels * (part + 1) / parts_of_a_field;
+    for (std::size_t i = begin; i < end; ++i) {
+      const float d = field.weight[i];
+      if (!(d > lit)) continue;
+      const double b = (std::log10(d) - log_low) / (log_high - log_low) * bins;
+      ++c[static_cast<std::size_t>(std::clamp(b, 0.0, bins - 1.0))];
+      ++c[bins];
+    }
+  });
   std::vector<std::uint64_t> counts(bins, 0);
   std::uint64_t total = 0;
-  for (float d : field.weight) {
-    if (!(d > lit)) continue;
-    const double b = (std::log10(d) - log_low) / (log_high - log_low) * bins;
-    ++counts[static_cast<std::size_t>(std::clamp(b, 0.0, bins - 1.0))];
-    ++total;
+  for (const auto& c : part_counts) {
+    for (int i = 0; i < bins; ++i) counts[static_cast<std::size_t>(i)] += c[static_cast<std::size_t>(i)];
+    total += c[bins];
   }
   double running = 0;
   int top_bin = bins - 1;
@@ -131,17 +156,19 @@ double ToneCurve::level(double density) const {
     const double below = i > 0 ? cumulative_[i - 1] : 0;
     t = below + (cumulative_[i] - below) * (b - i);
   }
-  return std::pow(std::clamp(t, 0.0, 1.0), inverse_gamma_);
+  t = std::clamp(t, 0.0, 1.0);
+  return inverse_gamma_ == 1 ? t : std::pow(t, inverse_gamma_);
 }
 
-Colouring::Colouring(const DensityField& field, Colormap map, Tone tone, double gamma)
-    : field_(field), map_(map), curve_(field, tone, gamma), shadow_(field.shadow) {
+Colouring::Colouring(const DensityField& field, Colormap map, Tone tone, double gamma, const RunTasks& run)
+    : field_(field), map_(map), curve_(field, tone, gamma, run), shadow_(field.shadow.begin(), field.shadow.end()) {
   // Two passes of a box blur each way, about a Gaussian: a radius of a little more than
-  // the scale of the picture (in shadow pixels, which are two picture pixels wide).
+  // the scale of the picture (in shadow pixels, which are two picture pixels wide). Rows
+  // and then columns in parts, each line on its own.
   const int w = field.shadow_width, h = field.shadow_height;
   const int radius = std::max(1, field.width / 640);
-  std::vector<float> line(static_cast<std::size_t>(std::max(w, h)));
-  auto blur = [&](float* first, int n, std::size_t stride) {
+  auto blur = [&](float* first, int n, std::size_t stride, std::vector<float>& line) {
+    line.resize(static_cast<std::size_t>(n));
     for (int pass = 0; pass < 2; ++pass) {
       for (int i = 0; i < n; ++i) line[i] = first[i * stride];
       double sum = 0;
@@ -155,11 +182,26 @@ Colouring::Colouring(const DensityField& field, Colormap map, Tone tone, double 
     }
   };
   if (w > 0 && h > 0) {
-    for (int y = 0; y < h; ++y) blur(shadow_.data() + static_cast<std::size_t>(y) * w, w, 1);
-    for (int x = 0; x < w; ++x) blur(shadow_.data() + x, h, static_cast<std::size_t>(w));
+    in_parts(run, parts_of_a_field, [&](int part) {
+      std::vector<float> line;
+      for (int y = h * part / parts_of_a_field; y < h * (part + 1) / parts_of_a_field; ++y) {
+        blur(shadow_.data() + static_cast<std::size_t>(y) * w, w, 1, line);
+      }
+    });
+    in_parts(run, parts_of_a_field, [&](int part) {
+      std::vector<float> line;
+      for (int x = w * part / parts_of_a_field; x < w * (part + 1) / parts_of_a_field; ++x) {
+        blur(shadow_.data() + x, h, static_cast<std::size_t>(w), line);
+      }
+    });
+    // Stored as levels: a shadow pixel holds the splats of four picture pixels.
+    in_parts(run, parts_of_a_field, [&](int part) {
+      const std::size_t size = shadow_.size();
+      for (std::size_t i = size * part / parts_of_a_field; i < size * (part + 1) / parts_of_a_field; ++i) {
+        shadow_[i] = static_cast<float>(curve_.level(shadow_[i] / 4));
+      }
+    });
   }
-  // Stored as levels: a shadow pixel holds the splats of four picture pixels.
-  for (float& s : shadow_) s = static_cast<float>(curve_.level(s / 4));
 }
 
 void Colouring::row(int y, std::vector<double>& rgb) const {

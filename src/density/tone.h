@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,14 @@ const char* tone_name(Tone tone);
 base::RgbLevels colormap_colour(Colormap map, double level);
 base::RgbLevels colormap_background(Colormap map);
 
+// Runs task(0) .. task(count - 1), on several threads at once or not, and returns when all
+// have ended; empty: one after another on the calling thread.
+using RunTasks = std::function<void(int count, const std::function<void(int)>& task)>;
+
 // The tone curve of one picture, fixed from its densities.
 class ToneCurve {
  public:
-  ToneCurve(const DensityField& field, Tone tone, double gamma);
+  ToneCurve(const DensityField& field, Tone tone, double gamma, const RunTasks& run = {});
   // Level 0..1 of a density (0 for no points).
   double level(double density) const;
 
@@ -43,10 +48,12 @@ class ToneCurve {
 };
 
 // Turns the field into colours, row by row. The shadow is blurred softly once, when made.
+// The histogram and the blur are made in parts through `run` (the same values either way).
 class Colouring {
  public:
-  Colouring(const DensityField& field, Colormap map, Tone tone, double gamma);
-  // Row y as 3 * width channel values 0..1 (r, g, b, left to right).
+  Colouring(const DensityField& field, Colormap map, Tone tone, double gamma, const RunTasks& run = {});
+  // Row y as 3 * width channel values 0..1 (r, g, b, left to right); rows may be made on
+  // several threads at once.
   void row(int y, std::vector<double>& rgb) const;
 
  private:

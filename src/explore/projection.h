@@ -44,9 +44,11 @@ class Projector {
   // frames a second at that size, so more layers would buy little for their memory.
   static constexpr std::size_t default_layer_budget = 4 * 1280 * 800;
 
-  // Up to `threads` threads per frame (at least 1), from parallel::TaskGroup; as many of
-  // them draw points as layers fit into `layer_budget` bytes (at least one), all of them
-  // merge. The picture is the same for every count.
+  // Up to `threads` workers of the process's pool per frame (at least 1), the calling
+  // thread among them (so a frame never waits for workers that a busy machine has not
+  // scheduled while it could draw itself); as many draw points as layers fit into
+  // `layer_budget` bytes (at least one), all of them merge. The picture is the same for
+  // every count.
   explicit Projector(int threads, std::size_t layer_budget = default_layer_budget);
   ~Projector();
 

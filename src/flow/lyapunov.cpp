@@ -223,17 +223,7 @@ bool moves_off(const PointBox& first_half, const PointBox& second_half) {
 }
 
 void PointSpread::take(const Point& p) {
-  const std::array<double, 3> q{static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z)};
-  if (count == 0) origin = q;
-  const double d[3] = {q[0] - origin[0], q[1] - origin[1], q[2] - origin[2]};
-  for (int i = 0; i < 3; ++i) {
-    sum[i] += d[i];
-    squares[i] += d[i] * d[i];
-  }
-  squares[3] += d[0] * d[1];
-  squares[4] += d[0] * d[2];
-  squares[5] += d[1] * d[2];
-  ++count;
+  take(static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
 }
 
 std::array<double, 3> PointSpread::extents() const {

@@ -233,6 +233,20 @@ struct PointSpread {
   std::array<double, 6> squares{};  // xx, yy, zz, xy, xz, yz
   std::int64_t count = 0;
   void take(const Point& p);
+  // The same for a point held in doubles, inline for the analysis's vector kernel.
+  void take(double x, double y, double z) {
+    const double q[3] = {x, y, z};
+    if (count == 0) origin = {x, y, z};
+    const double d[3] = {q[0] - origin[0], q[1] - origin[1], q[2] - origin[2]};
+    for (int i = 0; i < 3; ++i) {
+      sum[i] += d[i];
+      squares[i] += d[i] * d[i];
+    }
+    squares[3] += d[0] * d[1];
+    squares[4] += d[0] * d[2];
+    squares[5] += d[1] * d[2];
+    ++count;
+  }
   // Square roots of the covariance's eigenvalues, largest first; zeros when empty.
   std::array<double, 3> extents() const;
 };

@@ -1,5 +1,5 @@
-// Long calls of the Python module: the work runs on a thread of the worker pool
-// (parallel::TaskGroup) while the calling thread, without the GIL, waits for it and asks
+// Long calls of the Python module: the work runs on a thread of its own (its parallel
+// parts on the process's worker pool) while the calling thread, without the GIL, waits for it and asks
 // Python every 20 ms whether a signal came (PyErr_CheckSignals: Ctrl+C runs Python's
 // handler there, which raises KeyboardInterrupt). Then the work is told to stop through
 // its Cancel, the call waits until it has, and the exception goes to Python: other

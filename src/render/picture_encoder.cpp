@@ -75,9 +75,15 @@ EncodedPicture PictureEncoder::encode_or_throw(int k) const {
 }
 
 EncodedPicture PictureEncoder::take(int k) {
-  if (workers_->threads() == 0) workers_->wait();  // no thread to be had: encode here
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return done_[k].has_value(); });
+  // A picture not yet begun is encoded here rather than waited for: the pool's workers may
+  // all be busy (or there are none), and the pictures are taken in order.
+  while (!done_[k].has_value()) {
+    lock.unlock();
+    const bool ran = workers_->run_one();
+    lock.lock();
+    if (!ran) ready_.wait(lock, [&] { return done_[k].has_value(); });
+  }
   EncodedPicture encoded = std::move(*done_[k]);
   done_[k].reset();
   return encoded;

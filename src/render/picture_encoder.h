@@ -38,11 +38,10 @@ struct EncodedPicture {
 
 class PictureEncoder {
  public:
-  // Starts encoding every picture of `pictures`, lowest index first, on `threads`
-  // workers (at least 1, at most one per picture). When no thread (or no memory for one)
-  // can be had, the calling thread encodes them at the first take(). The pictures are
-  // looked up here, on the caller's thread; they must stay as they are while the encoder
-  // lives.
+  // Starts encoding every picture of `pictures`, lowest index first, on up to `threads`
+  // workers of the pool (at least 1, at most one per picture); take() encodes a picture not
+  // yet begun itself. The pictures are looked up here, on the caller's thread; they must
+  // stay as they are while the encoder lives.
   PictureEncoder(const PictureSet& pictures, EncodingRequest request, int threads);
   // Lets the workers finish the pictures they are on, and waits for them.
   ~PictureEncoder();
@@ -64,10 +63,10 @@ class PictureEncoder {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<std::optional<EncodedPicture>> done_;
-  std::unique_ptr<parallel::TaskGroup> workers_;  // destroyed first: it joins the workers
+  std::unique_ptr<parallel::TaskGroup> workers_;  // destroyed first: it waits for the tasks
 };
 
-// Workers for the encoder: one per processor the process may use (its affinity mask), at
+// Pool workers for the encoder: one per processor the process may use (its affinity mask), at
 // most one per picture.
 int encoding_threads(int pictures);
 

@@ -37,6 +37,10 @@ PictureSet::PictureSet(int count, int scale, int threads)
       scale_(scale),
       images_(count, std::vector<std::uint8_t>(static_cast<std::size_t>(width_) * height_, 0)) {
   if (threads == automatic_threads) threads = worker_threads_for(parallel::usable_processors());
+  // Inside a task of the pool (pictures drawn side by side, as the gallery draws them) the
+  // task's own thread draws: the other workers are busy with the other tasks, and one
+  // waiting for them would hold its worker idle. Likewise when the pool has no worker.
+  if (parallel::in_pool_task() || parallel::pool_threads() == 0) threads = 0;
   threads = std::clamp(threads, 0, count);
   slot_count_ = threads == 0 ? 1 : queue_slots;
   slots_ = std::make_unique<Chunk[]>(slot_count_);
@@ -53,22 +57,16 @@ PictureSet::~PictureSet() { stop_workers(); }
 
 void PictureSet::start_workers(int threads) {
   worker_count_ = threads;
-  workers_ = std::make_unique<parallel::TaskGroup>(threads, threads, [this](int j) { work(j); });
-  // All or none: worker j owns pictures j, j + n, ..., so a missing one would leave its
-  // pictures undrawn. Without threads the calling thread draws instead.
-  if (workers_->threads() < threads) stop_workers();
+  last_preview_ = std::chrono::steady_clock::now();
+  for (int j = 0; j < threads; ++j) {
+    lanes_.push_back(std::make_unique<parallel::Strand>([this, j] { work(j); }));
+  }
 }
 
 void PictureSet::stop_workers() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_.store(true);
-  }
-  work_ready_.notify_all();
-  if (workers_) {
-    workers_->cancel();
-    workers_.reset();
-  }
+  stopping_.store(true);
+  for (auto& lane : lanes_) lane->wait_idle();
+  lanes_.clear();
   worker_count_ = 0;
   stopping_.store(false);
 }
@@ -112,7 +110,14 @@ bool PictureSet::wait_for_workers(const std::function<bool()>& ready,
   std::unique_lock<std::mutex> lock(mutex_);
   producer_waiting_.store(true);
   while (!ready()) {
-    work_done_.wait_for(lock, poll_period, ready);
+    // A lane that was asked for and has not begun (every worker busy, or not yet given a
+    // processor by a busy machine) is drawn here rather than waited for.
+    lock.unlock();
+    bool drew = false;
+    for (const auto& lane : lanes_) drew |= lane->run_here();
+    lock.lock();
+    if (ready()) break;
+    if (!drew) work_done_.wait_for(lock, poll_period, ready);
     if (ready()) break;
     if (keep_going) {
       lock.unlock();
@@ -147,11 +152,8 @@ void PictureSet::publish(std::size_t used) {
     published_.fetch_add(1);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    published_.fetch_add(1);
-  }
-  work_ready_.notify_all();
+  published_.fetch_add(1);
+  for (auto& lane : lanes_) lane->request();
 }
 
 bool PictureSet::draw(std::span<const DrawPoint> points, const KeepGoing& keep_going) {
@@ -194,20 +196,16 @@ bool PictureSet::preview(std::vector<std::uint8_t>& out) {
 }
 
 void PictureSet::work(int worker) {
-  // Picture 0 is drawn by worker 0, which alone may read it while the points come.
-  auto last_preview = std::chrono::steady_clock::now();
-  for (std::uint64_t c = 0;; ++c) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock, [&] { return stopping_.load() || published_.load() > c; });
-      if (stopping_.load()) return;  // the pictures are abandoned, or complete
-    }
+  // Picture 0 is drawn by lane 0, which alone may read it while the points come. A lane
+  // draws every chunk published so far and returns its worker to the pool; the next
+  // publish asks for it again.
+  for (std::uint64_t c = done_[worker].load(); c < published_.load() && !stopping_.load(); ++c) {
     draw_pictures(slots_[c % slot_count_], worker, worker_count_);
-    if (worker == 0 && std::chrono::steady_clock::now() - last_preview >= preview_period) {
+    if (worker == 0 && std::chrono::steady_clock::now() - last_preview_ >= preview_period) {
       std::lock_guard<std::mutex> lock(preview_mutex_);
       preview_ = images_[0];
       ++previews_made_;
-      last_preview = std::chrono::steady_clock::now();
+      last_preview_ = std::chrono::steady_clock::now();
     }
     done_[worker].store(c + 1);
     if (producer_waiting_.load()) {

@@ -1,7 +1,7 @@
 // The pictures of a run, all drawn at once from the one trajectory: one canvas per viewing
-// angle, each fed every drawing point in order. The drawing runs on worker threads, each
-// owning some of the pictures, fed through a queue of chunks, so that the integration never
-// waits for the projection unless the queue is full. Every picture still receives its
+// angle, each fed every drawing point in order. The drawing runs in lanes on the process's
+// worker pool, each lane owning some of the pictures, fed through a queue of chunks, so that
+// the integration never waits for the projection unless the queue is full. Every picture still receives its
 // points one by one in trajectory order, so the pixels are those of drawing on one thread.
 #pragma once
 #include <atomic>
@@ -33,8 +33,9 @@ class PictureSet {
   static constexpr std::size_t chunk_points = 4096;
 
   // `count` pictures of (320 * scale) x (200 * scale) pixels, all background. `threads`
-  // workers draw them; 0 draws on the calling thread, inside draw(). When threads cannot be
-  // started the pictures are drawn on the calling thread as well.
+  // lanes of the worker pool draw them (at most one per picture); 0 draws on the calling
+  // thread, inside draw(), and so does a set made inside a task of the pool or when the
+  // pool has no worker.
   PictureSet(int count, int scale, int threads = automatic_threads);
   ~PictureSet();
   PictureSet(const PictureSet&) = delete;
@@ -43,7 +44,7 @@ class PictureSet {
   int count() const { return static_cast<int>(images_.size()); }
   int width() const { return width_; }
   int height() const { return height_; }
-  // Worker threads actually drawing (0 when drawing on the calling thread).
+  // Lanes drawing on the pool (0 when drawing on the calling thread).
   int threads() const { return worker_count_; }
 
   // Fixes the view of every picture; picture k is seen at view_angle(k, count). Call once,
@@ -106,17 +107,17 @@ class PictureSet {
   // worker j has drawn chunks 0 .. done_[j] - 1.
   std::unique_ptr<Chunk[]> slots_;
   std::size_t slot_count_ = 0;
-  std::unique_ptr<parallel::TaskGroup> workers_;  // worker j runs work(j)
+  std::vector<std::unique_ptr<parallel::Strand>> lanes_;  // lane j runs work(j)
   std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
   std::atomic<std::uint64_t> published_{0};
   mutable std::atomic<bool> producer_waiting_{false};
-  std::atomic<bool> stopping_{false};  // set under mutex_
+  std::atomic<bool> stopping_{false};
   int worker_count_ = 0;
   std::mutex preview_mutex_;
   std::vector<std::uint8_t> preview_;
   std::uint64_t previews_made_ = 0, previews_taken_ = 0;  // guarded by preview_mutex_
+  std::chrono::steady_clock::time_point last_preview_{};  // lane 0's alone
   mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
   mutable std::condition_variable work_done_;
 };
 

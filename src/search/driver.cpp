@@ -279,8 +279,9 @@ std::optional<std::string> SearchPlan::count_again(BlockStore& store) {
   return std::nullopt;
 }
 
-std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store, const Shard& shard) {
-  auto made = Space::make(p.space);
+std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store, const Shard& shard,
+                                                  const Space* space) {
+  std::variant<Space, SpecError> made = space ? std::variant<Space, SpecError>(*space) : Space::make(p.space);
   if (auto* e = std::get_if<SpecError>(&made)) return e->message;
   SearchPlan plan{std::get<Space>(std::move(made)), 0, shard, {}, {}, {}, {}, 0, -1, 0, {}, 0, {}};
   std::string error;
@@ -551,10 +552,10 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
 
 SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
                          const std::function<void(const SearchProgress&)>& progress,
-                         const std::function<bool()>& stop, const Shard& shard) {
+                         const std::function<bool()>& stop, const Shard& shard, const Space* space) {
   SearchOutcome out;
   const auto start = std::chrono::steady_clock::now();
-  auto planned = plan_search(p, store, shard);
+  auto planned = plan_search(p, store, shard, space);
   if (auto* e = std::get_if<std::string>(&planned)) {
     out.error = *e;
     return out;

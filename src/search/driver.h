@@ -216,11 +216,12 @@ struct SearchPlan {
   std::size_t claimed_at = 0;
   std::vector<std::int64_t> handed_out;
 };
-// Makes the space, opens the store (which tells what is done) and counts the blocks of
-// `shard` still to do. An error as a message; nothing is given to the store before
-// everything that can be checked without it is.
+// Makes the space (or copies `space`, p.space already made: listing a large space takes
+// a while, copying it does not), opens the store (which tells what is done) and counts the
+// blocks of `shard` still to do. An error as a message; nothing is given to the store
+// before everything that can be checked without it is.
 std::variant<SearchPlan, std::string> plan_search(const SearchParameters& p, BlockStore& store,
-                                                  const Shard& shard = {});
+                                                  const Shard& shard = {}, const Space* space = nullptr);
 // The line said before a search that would take more than a minute: how many flows and
 // blocks the space (or the shard) holds and about how long it takes at `threads` threads,
 // at the rates measured on the development machine (about 125,000 flows a second per
@@ -300,9 +301,11 @@ std::optional<std::string> compute_blocks(const Space& space, const SearchParame
 // Runs the search (or its part `shard`) into `store`, skipping the blocks it already
 // holds. `progress` is called after each recorded block; `stop` is polled every few
 // milliseconds, and when it turns true no new block is started, the blocks under way are
-// finished and recorded, and the run returns with summary.stopped.
+// finished and recorded, and the run returns with summary.stopped. `space`, when given, is
+// p.space already made (see plan_search).
 SearchOutcome run_search(const SearchParameters& p, BlockStore& store,
                          const std::function<void(const SearchProgress&)>& progress = {},
-                         const std::function<bool()>& stop = {}, const Shard& shard = {});
+                         const std::function<bool()>& stop = {}, const Shard& shard = {},
+                         const Space* space = nullptr);
 
 }  // namespace search

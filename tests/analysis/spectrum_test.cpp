@@ -334,3 +334,38 @@ TEST(CheckedSpectrum, TheBuiltInCasesPassEveryCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch makes every job's runs at h and h / 2 ahead of the rest of its checks, all side
+// by side in slices of 2^19 steps: its results are those of checked_spectrum job by job,
+// for a flow that escapes at h, flows that need the runs at h / 4 and over the whole
+// window, and cases (runs at h of 1.5 million steps: three slices and a part).
+TEST(CheckedSpectrum, ABatchGivesWhatEachJobGivesAlone) {
+  flow::LyapunovSettings settings;
+  settings.time = 30000;
+  settings.transient = 200;
+  const std::vector<analysis::SpectrumJob> jobs = {
+      {table_of_code("QMMWMMMMMMMMMMMMMMMMMMMMMMMMMMM"), flow::Point{0.5L, 0.5L, 0.5L}},  // dx = x^2: escapes
+      {table_of_code("QMCMMMCMMMMMlMMMMMMCMMMMMCMMMtM"), flow::Point{0.05f, 0.05f, 0.05f}},
+      {table_of_code("QMCMMMCMMCMMMMMMMMCoMMoMMMMMMMM"), flow::Point{0.05f, 0.05f, 0.05f}},
+      {table_of_code("QMMMCMCMMMMMMMMCMMMMMMMMWWMMMWM"), flow::Point{0.05f, 0.05f, 0.05f}},
+      {table_of("S"), flow::Point{0.05L, 0.05L, 0.05L}},
+      {table_of("B"), flow::Point{0.05L, 0.05L, 0.05L}},
+  };
+  const auto batch = analysis::checked_spectra(jobs, settings);
+  ASSERT_EQ(batch.size(), jobs.size());
+  bool escaped = false;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto alone = analysis::checked_spectrum(jobs[i].table, jobs[i].start, settings);
+    escaped |= alone.verdict == flow::Verdict::unbounded;
+    EXPECT_EQ(batch[i].verdict, alone.verdict) << "job " << i;
+    EXPECT_EQ(batch[i].checks.reason, alone.checks.reason) << "job " << i;
+    EXPECT_EQ(batch[i].checks.figures_step, alone.checks.figures_step) << "job " << i;
+    EXPECT_EQ(batch[i].steps, alone.steps) << "job " << i;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(batch[i].exponents[k], alone.exponents[k]) << "job " << i << ", exponent " << k;
+  }
+  EXPECT_TRUE(escaped) << "the table holds a flow that escapes at h";
+}
+
+}  // namespace

@@ -291,6 +291,7 @@ TEST(AnalyzeSubcommand, AcceptsExactlyTheOptionsOfAnalyze) {
       {"view", {"--view", "0,0"}}, {"gif", {"--gif", "x.gif"}}, {"fps", {"--fps", "10"}},
       {"render", {"--render", "exact"}}, {"size", {"--size", "100x100"}}, {"colormap", {"--colormap", "ember"}},
       {"tone", {"--tone", "log"}}, {"gamma", {"--gamma", "1"}}, {"depth", {"--depth", "8"}},
+      {"fit", {"--fit", "exact"}}, {"margin", {"--margin", "0.1"}},
       {"start", {"--start", "1,2,3"}}, {"points", {"--points", "1000"}}, {"palette", {"--palette", "1"}},
       {"export", {"--export", "x.csv"}}, {"every", {"--every", "2"}}, {"help", {"--help"}},
       {"version", {"--version"}}, {"analyze", {"--analyze"}},

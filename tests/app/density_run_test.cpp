@@ -24,6 +24,7 @@
 #include "explore/exact_view.h"
 #include "flow/case_catalogue.h"
 #include "render/trajectory.h"
+#include "support/image_decoding.h"
 #include "support/program.h"
 #include "support/terminal.h"
 #include "support/test_support.h"
@@ -238,6 +239,11 @@ TEST(DensityRun, RefusesCommandLinesThatMakeNoSense) {
       {{"--render", "density", "--tone", "linear", "S"}, "--tone must be log or equalize"},
       {{"--render", "density", "--gamma", "9", "S"}, "--gamma needs a number from 0.2 to 5"},
       {{"--render", "density", "--depth", "12", "S"}, "--depth must be 8 or 16"},
+      {{"--render", "density", "--fit", "tight", "S"}, "--fit must be attractor or exact, not 'tight'"},
+      {{"--render", "density", "--margin", "0.5", "S"}, "--margin needs a number from 0 to 0.4"},
+      {{"--render", "density", "--margin", "-0.1", "S"}, "--margin needs a number from 0 to 0.4"},
+      {{"--fit", "exact", "S"}, "--fit goes with --render density"},
+      {{"--margin", "0.1", "S"}, "--margin goes with --render density"},
       {{"--render", "density", "--view", "1,2,3,4", "S"}, "--view needs YAW[,PITCH[,ZOOM]]"},
       {{"--render", "density", "--view", "0,95", "S"}, "--view needs YAW[,PITCH[,ZOOM]]"},
       {{"--render", "density", "--view", "0,0,0", "S"}, "--view needs YAW[,PITCH[,ZOOM]]"},
@@ -269,6 +275,7 @@ TEST(DensityRun, ADensityViewLinesUpWithTheExactViewOfTheSameAngles) {
   o.height = 200;
   o.points = 4'000'000;
   o.trajectories = 4;
+  o.fit = density::Fit::exact;  // the exact view's framing
   for (const auto& v : views) {
     const std::string label = std::to_string(v.yaw) + "," + std::to_string(v.pitch);
     const auto exact = explore::render_view(a, render::start_point("S"), v, 320, 200);
@@ -290,13 +297,79 @@ TEST(DensityRun, ADensityViewLinesUpWithTheExactViewOfTheSameAngles) {
   }
 }
 
+// --fit and --margin from the command line: the lit pixels (a colour brighter than the
+// background in some channel; the shadow only darkens it) of the default picture lie at
+// most half way into a margin of 5 % and fill one side to within it, with --margin 0.3
+// at most half way into 30 %, and --fit exact frames the picture otherwise.
+TEST(DensityRun, FitAndMarginFrameThePicture) {
+  struct Box {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+  };
+  auto lit_box = [](const test_support::DecodedPng& png) {
+    Box b;
+    const base::RgbLevels bg = density::colormap_background(density::Colormap::viridis);
+    const double ground[3] = {bg.red * 255, bg.green * 255, bg.blue * 255};
+    for (int y = 0; y < static_cast<int>(png.height); ++y) {
+      for (int x = 0; x < static_cast<int>(png.width); ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * png.width + x) * 3;
+        bool lit = false;
+        for (int c = 0; c < 3; ++c) lit = lit || png.samples[at + c] > ground[c] + 1;
+        if (!lit) continue;
+        b.left = std::min(b.left, x);
+        b.right = std::max(b.right, x);
+        b.top = std::min(b.top, y);
+        b.bottom = std::max(b.bottom, y);
+      }
+    }
+    return b;
+  };
+  struct {
+    const char* label;
+    std::vector<std::string> extra;
+    double margin;  // < 0: exact framing
+  } cases[] = {
+      {"default", {}, 0.05}, {"--margin 0.3", {"--margin", "0.3"}, 0.3}, {"--fit exact", {"--fit", "exact"}, -1},
+  };
+  constexpr int w = 160, h = 100;
+  Box fitted;
+  for (const auto& c : cases) {
+    test_support::TempDir dir;
+    std::vector<std::string> args = {"--render", "density", "--view", "30,20", "--size", "160x100",
+                                     "--points", "400000", "--out", "out"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back("B");
+    const auto end = run_in(dir, args);
+    ASSERT_EQ(end.exit_code, 0) << c.label << ": " << end.err;
+    const auto bytes = test_support::read_file(dir / "out/CaseB_y30.00_p20.00_z1.00-density.png");
+    ASSERT_TRUE(bytes) << c.label;
+    const auto png = test_support::decode_png_samples(*bytes);
+    ASSERT_TRUE(png) << c.label;
+    const Box b = lit_box(*png);
+    ASSERT_GE(b.right, b.left) << c.label;
+    if (c.margin < 0) {
+      // Framed otherwise: the exact view box leaves case B off-centre and small here.
+      EXPECT_TRUE(b.left != fitted.left || b.top != fitted.top || b.right != fitted.right) << c.label;
+      continue;
+    }
+    if (c.margin == 0.05) fitted = b;
+    EXPECT_GE(b.left, c.margin / 2 * w) << c.label;
+    EXPECT_LE(b.right, (1 - c.margin / 2) * w - 1) << c.label;
+    EXPECT_GE(b.top, c.margin / 2 * h) << c.label;
+    EXPECT_LE(b.bottom, (1 - c.margin / 2) * h - 1) << c.label;
+    const double fill = std::max((b.right - b.left + 1) / double(w), (b.bottom - b.top + 1) / double(h));
+    EXPECT_GT(fill, 1 - 2 * c.margin - 0.06) << c.label;
+    EXPECT_LT(fill, 1 - c.margin) << c.label;
+  }
+}
+
 TEST(DensityRun, HelpDocumentsTheOptionsAndTheColourMaps) {
   test_support::TempDir dir;
   const auto end = run_in(dir, {"--help"});
   EXPECT_EQ(end.exit_code, 0);
   for (const char* word : {"--render LOOK", "--size WxH", "--points N", "--colormap NAME", "--tone CURVE",
                            "--gamma G", "--depth BITS", "--view YAW[,PITCH[,ZOOM]]", "--render density: that one density", "--colormap viridis",
-                           "--colormap ember", "--colormap ink", "--tone equalize", "CaseS00-density.png"}) {
+                           "--colormap ember", "--colormap ink", "--tone equalize", "CaseS00-density.png",
+                           "--fit HOW", "--margin F", "--fit exact"}) {
     EXPECT_NE(end.out.find(word), std::string::npos) << word;
   }
 }

@@ -4,8 +4,11 @@
 // the writing with their cause. And the reader of text chunks on damaged files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/png.h"
@@ -45,7 +48,20 @@ struct Written {
   std::vector<std::size_t> blocks;  // the size of each block the sink got
 };
 
-Written write(const PngFormat& f, std::size_t block_bytes = 64 * 1024) {
+// Runs the tasks on four threads of its own, each taking the next index: the writer's
+// strips then really are made at once.
+void on_four_threads(int count, const std::function<void(int)>& task) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < count;) task(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+Written write(const PngFormat& f, std::size_t block_bytes = 64 * 1024, const PngParallel& parallel = {}) {
   Written w;
   w.failure = write_png(
       f, [&](int y, std::uint8_t* row) { return fill_row(f, y, row), true; },
@@ -54,7 +70,7 @@ Written write(const PngFormat& f, std::size_t block_bytes = 64 * 1024) {
         w.blocks.push_back(bytes.size());
         return true;
       },
-      block_bytes);
+      block_bytes, parallel);
   return w;
 }
 
@@ -72,6 +88,8 @@ PngFormat format_of(PngFormat::Colour colour, int bit_depth, int width, int heig
   return f;
 }
 
+// Both ways of writing: libpng's own rows, and strips made side by side (the larger
+// pictures in several strips: 300 x 1000 at 16 bits in seven).
 TEST(WritePng, EveryDepthReadsBackAsTheRowsGiven) {
   using Colour = PngFormat::Colour;
   static const struct {
@@ -82,14 +100,18 @@ TEST(WritePng, EveryDepthReadsBackAsTheRowsGiven) {
       {Colour::palette, 1, 13, 5, true},  {Colour::palette, 2, 7, 3, false},
       {Colour::palette, 4, 37, 21, true}, {Colour::palette, 8, 300, 2, false},
       {Colour::rgb, 8, 33, 9, false},     {Colour::rgb, 16, 17, 11, false},
-      {Colour::rgb, 8, 1, 1, true},
+      {Colour::rgb, 8, 1, 1, true},       {Colour::rgb, 16, 300, 1000, false},
+      {Colour::rgb, 8, 400, 700, true},   {Colour::palette, 1, 2000, 2100, false},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) for (const bool strips : {false, true}) {
     const std::string label = std::to_string(c.bit_depth) + (c.colour == Colour::rgb ? "-bit rgb " : "-bit palette ") +
-                              std::to_string(c.width) + "x" + std::to_string(c.height);
+                              std::to_string(c.width) + "x" + std::to_string(c.height) +
+                              (strips ? " in strips" : "");
     PngFormat f = format_of(c.colour, c.bit_depth, c.width, c.height);
     f.unfiltered = c.unfiltered;
-    const Written w = write(f);
+    f.compression_level = strips ? 2 : -1;
+    const PngParallel parallel = strips ? PngParallel(on_four_threads) : PngParallel{};
+    const Written w = write(f, 64 * 1024, parallel);
     ASSERT_FALSE(w.failure) << label << ": " << w.failure->reason;
     const auto decoded = test_support::decode_png_samples(w.bytes);
     ASSERT_TRUE(decoded) << label;
@@ -116,7 +138,7 @@ TEST(WritePng, EveryDepthReadsBackAsTheRowsGiven) {
       for (std::size_t i = 0; i < f.palette.size(); ++i) EXPECT_EQ(indexed->colours[i], f.palette[i]) << label << " " << i;
     }
     EXPECT_EQ(wrong, 0) << label;
-    EXPECT_EQ(write(f).bytes, w.bytes) << label << ": the same rows, the same bytes";
+    EXPECT_EQ(write(f, 64 * 1024, parallel).bytes, w.bytes) << label << ": the same rows, the same bytes";
     EXPECT_EQ(w.bytes.find("tIME"), std::string::npos) << label;
   }
 }
@@ -124,6 +146,11 @@ TEST(WritePng, EveryDepthReadsBackAsTheRowsGiven) {
 TEST(WritePng, TextsComeAfterThePixelsInOrder) {
   PngFormat f = format_of(PngFormat::Colour::palette, 4, 20, 10);
   f.texts = {{"yaw", "37.5"}, {"pitch", "-20"}, {"code", "QMCMMM%MMMMMWMMMMMMMWWWMMMMMMMM"}, {"empty", ""}};
+  const Written strips = write(f, 64 * 1024, on_four_threads);
+  ASSERT_FALSE(strips.failure);
+  EXPECT_EQ(read_png_text(strips.bytes), f.texts);  // written by hand there
+  EXPECT_LT(strips.bytes.find("IDAT"), strips.bytes.find("tEXt"));
+  ASSERT_TRUE(test_support::decode_png_samples(strips.bytes));
   const Written w = write(f);
   ASSERT_FALSE(w.failure);
   EXPECT_EQ(read_png_text(w.bytes), f.texts);
@@ -163,6 +190,14 @@ TEST(WritePng, StopsWithItsCause) {
                            [&](std::string_view b) { return bytes += b, true; });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->cause, PngFailure::Cause::stopped);
+  // The same in strips, from a row of a later strip; nothing reaches the sink.
+  const PngFormat tall = format_of(PngFormat::Colour::rgb, 8, 400, 3000);
+  bytes.clear();
+  failure = write_png(tall, [&](int y, std::uint8_t* row) { return y != 2500 && (fill_row(tall, y, row), true); },
+                      [&](std::string_view b) { return bytes += b, true; }, 64 * 1024, on_four_threads);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->cause, PngFailure::Cause::stopped);
+  EXPECT_EQ(bytes, "");
   // A sink that fails on its second block gets no third.
   failure = write_png(good, rows, [&](std::string_view) { return ++sink_calls < 2; }, 100);
   ASSERT_TRUE(failure);

@@ -119,6 +119,7 @@ TEST(DensityPicture, LinesUpWithTheExactPictureOfTheSameAngle) {
     const density::Survey survey = density::survey_attractor(a, render::start_point(c.letter), 2);
     density::Options o = small(320, 200, 4'000'000);
     o.trajectories = 2;
+    o.fit = density::Fit::exact;  // the exact pictures' framing
     auto overlap = [&](int density_k) {
       const density::ViewAngle angle{density::run_view_angle(density_k, 24), 0, 1};
       const density::ViewField v = density::render_field(a, survey, o, angle);
@@ -144,6 +145,7 @@ TEST(DensityPicture, OneAndFifteenTrajectoriesGiveTheSamePicture) {
   const flow::CoefficientTable a = table_of("S");
   const density::ViewAngle angle{density::run_view_angle(8, 24), 0, 1};
   density::Options o = small(320, 200, 6'000'000);
+  o.fit = density::Fit::exact;  // one framing for both (a fit is of each one's own points)
   auto picture = [&](int trajectories, const density::ViewAngle& view) {
     o.trajectories = trajectories;
     const density::Survey survey = density::survey_attractor(a, render::start_point("S"), trajectories);
@@ -157,35 +159,136 @@ TEST(DensityPicture, OneAndFifteenTrajectoriesGiveTheSamePicture) {
   std::printf("mean absolute difference, 1 against 15 trajectories: %.3f\n", difference);
 }
 
-// One field copy for all the trajectories (a tight budget) makes the picture of a copy a
-// thread: only the order of the float additions differs.
-TEST(DensityPicture, OneFieldCopyGivesThePictureOfACopyEachThread) {
+// The trajectory count the renderer picks (eight per worker from 80000 points each: 100
+// for 8 * 10^6 points) against the two long trajectories it used to pick, both beside a
+// reference of ten trajectories of 4 * 10^6 points: the many are as near the reference as
+// the two (case B, which wanders between its parts over thousands of time units, has a
+// noise floor of about 5 of 255 a channel at this count; started along a short orbit the
+// many were at 7.7 against 3.7), and for S the two pictures are the same within the bound
+// of one against fifteen trajectories above (measured: about 0.4).
+TEST(DensityPicture, ManyShortTrajectoriesGiveThePictureOfTwoLongOnes) {
+  for (const char* letter : {"B", "S"}) {
+    const flow::CoefficientTable a = table_of(letter);
+    density::Options o = small(320, 200, 8'000'000);
+    o.fit = density::Fit::exact;
+    o.threads = 15;
+    const density::ViewAngle angle{density::run_view_angle(5, 24), 0, 1};
+    auto picture = [&](int trajectories, std::int64_t points) {
+      o.trajectories = trajectories;
+      o.points = points;
+      const int count = density::start_count(o);
+      const density::Survey survey = density::survey_attractor(a, render::start_point(letter), count);
+      return colours(density::render_field(a, survey, o, angle).field, o);
+    };
+    o.trajectories = 0;
+    ASSERT_EQ(density::start_count(o), 100) << letter;
+    const auto many = picture(0, 8'000'000), two = picture(2, 8'000'000), reference = picture(10, 40'000'000);
+    const double from_many = mean_absolute_difference(many, reference);
+    const double from_two = mean_absolute_difference(two, reference);
+    const double between = mean_absolute_difference(many, two);
+    std::printf("%s: from the reference, 100 trajectories %.3f, 2 trajectories %.3f; between %.3f\n", letter,
+                from_many, from_two, between);
+    EXPECT_LT(from_many, from_two + 0.5) << letter;
+    if (std::string(letter) == "S") {
+      EXPECT_LT(between, 2.0) << letter;
+    }
+  }
+}
+
+// A view of fewer than there are threads is splatted in row bands, its points binned by
+// band (positions rounded to float); one of as many views as threads is splatted whole by
+// one task. Both give the same field up to the rounding and order of the float additions,
+// the bands' seams (the spill rows) included, and with the same fitted framing.
+TEST(DensityPicture, BandedAndWholeFieldSplattingGiveTheSameField) {
   const flow::CoefficientTable a = table_of("S");
   const density::Survey survey = density::survey_attractor(a, render::start_point("S"), 4);
   density::Options o = small(320, 200, 2'000'000);
   o.trajectories = 4;
   o.threads = 4;
   const density::ViewAngle angle{0.3, 0.2, 1.5};
-  const density::ViewField own = density::render_field(a, survey, o, angle);
-  o.memory_budget = density::round_bytes(4) + density::DensityField::bytes_for(320, 200) * 3 / 2;
-  const density::ViewField shared = density::render_field(a, survey, o, angle);
-  EXPECT_EQ(own.result.fields, 4);
-  EXPECT_EQ(shared.result.fields, 1);
-  EXPECT_LE(shared.result.field_bytes, o.memory_budget);
-  EXPECT_EQ(own.result.points, 2'000'000);
-  EXPECT_EQ(shared.result.points, 2'000'000);
-  double worst = 0;
-  for (std::size_t i = 0; i < own.field.weight.size(); ++i) {
-    worst = std::max(worst, double(std::abs(own.field.weight[i] - shared.field.weight[i])));
+  const density::ViewField banded = density::render_field(a, survey, o, angle);
+  const density::ViewFields whole =
+      density::render_fields(a, survey, o, {angle, {1, 0, 1}, {2, 0, 1}, {3, 0, 1}});
+  EXPECT_EQ(banded.result.fields, 1);
+  EXPECT_EQ(whole.result.fields, 4);
+  EXPECT_EQ(banded.result.points, 2'000'000);
+  EXPECT_EQ(whole.result.points, 2'000'000);
+  double worst = 0, sum = 0;
+  for (std::size_t i = 0; i < banded.field.weight.size(); ++i) {
+    worst = std::max(worst, double(std::abs(banded.field.weight[i] - whole.fields[0].weight[i])));
+    sum += banded.field.weight[i];
   }
   EXPECT_LT(worst, 0.01);
-  // The largest pictures come two a pass with the default budget, under 1 GB.
+  EXPECT_GT(sum, 1'000'000);  // most points fall in the picture
+  double shadow_worst = 0;
+  for (std::size_t i = 0; i < banded.field.shadow.size(); ++i) {
+    shadow_worst = std::max(shadow_worst, double(std::abs(banded.field.shadow[i] - whole.fields[0].shadow[i])));
+  }
+  EXPECT_LT(shadow_worst, 0.01);
+  // The largest pictures come two a pass with the default budget, within it.
   density::Options largest;
   largest.width = 7680;
   largest.height = 4800;
-  EXPECT_EQ(density::views_per_pass(largest, 24, 15), 2);
-  EXPECT_LE(density::DensityField::bytes_for(7680, 4800) * 2 + density::round_bytes(15), largest.memory_budget);
-  EXPECT_EQ(density::views_per_pass(density::Options{}, 24, 15), 24);
+  largest.threads = 15;
+  EXPECT_EQ(density::views_per_pass(largest, 24, 120), 2);
+  EXPECT_LE(density::DensityField::bytes_for(7680, 4800) * 2 + density::buffer_bytes(120, 2, 15),
+            largest.memory_budget);
+  density::Options run;
+  run.threads = 15;
+  EXPECT_EQ(density::views_per_pass(run, 24, 120), 24);
+  EXPECT_LE(density::DensityField::bytes_for(1920, 1200) * 24 + density::buffer_bytes(120, 24, 15),
+            run.memory_budget);
+}
+
+// The default framing over every case and the 24 views of each: no lit pixel on a border
+// row or column, and the lit pixels' bounding box filling at least 60 % of the picture one
+// way (which is more than 60 % of its smaller side). Small pictures of few points, so
+// that the 456 views take a few seconds. The same checks find the views of the exact
+// framing magnified 1.4 times, which run off the picture.
+TEST(DensityFraming, EveryCaseAndViewFitsInsideTheBorder) {
+  constexpr int w = 160, h = 100;
+  std::vector<density::ViewAngle> views = density::run_views();
+  int framed_again = 0;  // cases whose sample missed points at some view
+  // The views of a case that light a border pixel or fill less than 60 %.
+  auto faults = [&](const char* letter, const flow::CoefficientTable& a, const density::Options& o) {
+    const density::Survey survey =
+        density::survey_attractor(a, render::start_point(letter), density::start_count(o));
+    const density::ViewFields pass = density::render_fields(a, survey, o, views);
+    EXPECT_EQ(pass.result.points, o.points) << letter;
+    framed_again += pass.result.passes == 2;
+    std::vector<int> out;
+    for (int k = 0; k < static_cast<int>(pass.fields.size()); ++k) {
+      const density::DensityField& f = pass.fields[static_cast<std::size_t>(k)];
+      int border = 0, left = w, right = -1, top = h, bottom = -1;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (!(f.weight[static_cast<std::size_t>(y) * w + x] > 0)) continue;
+          border += x == 0 || y == 0 || x == w - 1 || y == h - 1;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+      const double fill = std::max((right - left + 1) / double(w), (bottom - top + 1) / double(h));
+      if (border > 0 || !(fill >= 0.6)) out.push_back(k);
+    }
+    return out;
+  };
+  density::Options fitted = small(w, h, 200'000);
+  for (const auto& entry : flow::case_catalogue) {
+    flow::CoefficientTable a{};
+    flow::decode_case_code(entry.code, a);
+    EXPECT_EQ(faults(entry.letter, a, fitted), std::vector<int>{}) << entry.letter;
+  }
+  std::printf("cases framed again on all their points: %d\n", framed_again);
+  EXPECT_GT(framed_again, 0);  // the second pass is among what is checked
+  density::Options exact = fitted;
+  exact.fit = density::Fit::exact;
+  for (auto& v : views) v.zoom = 1.4;
+  for (const char* letter : {"B", "S"}) {
+    EXPECT_GE(faults(letter, table_of(letter), exact).size(), 12u) << letter;
+  }
 }
 
 TEST(DensityFiles, PngsAreValidAtBothDepthsAndHoldTheColours) {

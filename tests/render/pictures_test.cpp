@@ -15,6 +15,7 @@
 
 #include "flow/case_catalogue.h"
 #include "flow/coefficients.h"
+#include "parallel/task_group.h"
 #include "render/picture_encoder.h"
 #include "render/plotting.h"
 #include "render/trajectory.h"
@@ -86,6 +87,39 @@ TEST(PictureSetTest, SamePicturesWithAnyNumberOfWorkers) {
     for (int k = 0; k < 24; ++k) {
       EXPECT_TRUE(pictures.image(k) == expected[k]) << row.threads << " workers, picture " << k;
     }
+  }
+}
+
+// Picture sets made side by side inside tasks of the pool, as the gallery makes them: each
+// draws on its task's own thread (no lane waits for a worker that another set's task holds,
+// which on a pool of P workers would stop every set once P of them were waiting), with the
+// pictures of one thread; the encoders of sets made there are taken by the same threads.
+TEST(PictureSetTest, SetsMadeInsideTasksDrawOnTheirOwnThreadsAndAgree) {
+  const Trajectory t = first_points("S", 20000);
+  const auto expected = literal_pictures(t, 1);
+  const int sets = 3 * parallel::pool_threads();
+  std::vector<int> lanes(static_cast<std::size_t>(sets), -1);
+  std::vector<int> wrong(static_cast<std::size_t>(sets), 0);
+  std::vector<int> encoded(static_cast<std::size_t>(sets), 0);
+  parallel::TaskGroup group(sets, sets, [&](int i) {
+    PictureSet pictures(24, 1);
+    lanes[static_cast<std::size_t>(i)] = pictures.threads();
+    pictures.set_view(t.view);
+    feed(pictures, t.points, {4096});
+    if (!pictures.finish()) return;
+    for (int k = 0; k < 24; ++k) wrong[static_cast<std::size_t>(i)] += pictures.image(k) != expected[k];
+    render::EncodingRequest request;
+    request.gif = true;
+    request.gif_delays.assign(24, 8);
+    request.gif_where = "test.gif";
+    render::PictureEncoder encoder(pictures, request, render::encoding_threads(24));
+    for (int k = 0; k < 24; ++k) encoded[static_cast<std::size_t>(i)] += !encoder.take(k).gif_frame.empty();
+  });
+  group.wait();
+  for (int i = 0; i < sets; ++i) {
+    EXPECT_EQ(lanes[static_cast<std::size_t>(i)], 0) << "set " << i;
+    EXPECT_EQ(wrong[static_cast<std::size_t>(i)], 0) << "set " << i;
+    EXPECT_EQ(encoded[static_cast<std::size_t>(i)], 24) << "set " << i;
   }
 }
 
