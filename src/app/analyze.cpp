@@ -103,30 +103,54 @@ flow::LyapunovSettings figures_settings(const CaseAnalysis& a) {
 // A figure of a check, to four significant digits.
 std::string check_figure(double v) { return format("%.4Lg", static_cast<long double>(v)); }
 
-// One check for a person: "sum = divergence ok (|d| 3e-07 <= 0.002)".
+// "what ok: measured 0.0005514 where, at most 0.01083", or "what FAILED: measured 0.02
+// where, needs at most 0.01083": what was measured, against which limit, said in words.
+std::string held_to(const std::string& what, bool passed, const std::string& measured, double value,
+                    const std::string& bound, double limit, const std::string& where = "") {
+  return what + (passed ? " ok: " : " FAILED: ") + measured + " " + check_figure(value) + where + ", " +
+         (passed ? "" : "needs ") + bound + " " + check_figure(limit);
+}
+
+}  // namespace
+
 std::string check_text(const flow::Check& c, const flow::LyapunovResult& r) {
-  const std::string verdict = c.passed ? " ok" : " FAILED";
-  const std::string compared = check_figure(c.value) + (c.value <= c.limit ? " <= " : " > ") + check_figure(c.limit);
-  if (c.name == "finite") return std::string("figures finite") + verdict;
-  if (c.name == "sum") return "sum = divergence" + verdict + " (|d| " + compared + ")";
-  if (c.name == "divergence") {
-    return "divergence not positive" + verdict + " (" + check_figure(c.value) + (c.passed ? " <= " : " > ") +
-           check_figure(c.limit) + ")";
-  }
-  if (c.name == "middle") return "middle exponent zero" + verdict + " (|l2| " + compared + ")";
+  const bool p = c.passed;
+  if (c.name == "finite") return p ? "figures finite ok" : "figures finite FAILED: a figure is not a finite number";
+  if (c.name == "divergence") return held_to("divergence not positive", p, "mean divergence", c.value, "at most", c.limit);
+  if (c.name == "sum") return held_to("sum = divergence", p, "|sum - mean divergence|", c.value, "at most", c.limit);
+  if (c.name == "middle") return held_to("middle exponent zero", p, "|lambda2|", c.value, "at most", c.limit);
   if (c.name == "extents") {
     const double largest = r.extents[0] > 0 ? r.extents[0] : 1;
-    return "extents 1 : " + check_figure(r.extents[1] / largest) + " : " + check_figure(r.extents[2] / largest) +
-           (c.passed ? " ok" : " FAILED") + " (thinnest " + (c.passed ? ">= " : "< ") + check_figure(c.limit) + ")";
+    return held_to("extents 1 : " + check_figure(r.extents[1] / largest) + " : " + check_figure(r.extents[2] / largest),
+                   p, "thinnest", c.value, "at least", c.limit);
   }
+  if (c.name == "strength") return held_to("strength", p, "lambda1", c.value, "at least", c.limit);
   if (c.name == "step") {
-    if (c.passed && r.verdict == flow::Verdict::planar) {
-      return "half step planar too (its lambda1, an artefact, not compared: |d| " + check_figure(c.value) + ")";
+    if (p && r.verdict == flow::Verdict::planar) {
+      return "half step planar too (its lambda1, an artefact, not compared: |d lambda1| " + check_figure(c.value) + ")";
     }
-    return std::string("half step ") + (c.passed ? "agrees" : "DISAGREES") + " (|d lambda1| " + compared + ")";
+    if (!p && c.value <= c.limit) {
+      return "half step DISAGREES: the verdict at half the step is of another kind or doubtful (|d lambda1| " +
+             check_figure(c.value) + ", within " + check_figure(c.limit) + ")";
+    }
+    const std::string measured = "lambda1 moves by " + check_figure(c.value) + " at half the step, ";
+    return p ? "half step agrees: " + measured + "at most " + check_figure(c.limit)
+             : "half step DISAGREES: " + measured + "needs at most " + check_figure(c.limit);
   }
-  return c.name + verdict + " (" + compared + ")";
+  if (c.name == "settling") {
+    return held_to("settling", p, "lambda1 falls by", c.value, "at most", c.limit,
+                   " from the window's first quarter to its last");
+  }
+  if (c.name == "persists") {
+    if (!p && c.value >= c.limit) {
+      return "persists FAILED: the motion continued at step h/4 is not chaotic (lambda1 " + check_figure(c.value) + ")";
+    }
+    return held_to("persists", p, "lambda1", c.value, "at least", c.limit, " at step h/4");
+  }
+  return held_to(c.name, p, "value", c.value, "limit", c.limit);
 }
+
+namespace {
 
 // The shorter name of a flow in the table: its letter, or "code".
 std::string short_name(const CaseAnalysis& a) {
@@ -311,7 +335,8 @@ std::string analysis_report(const CaseAnalysis& a) {
     out += row("verdict", flow::verdict_name(r.verdict) +
                               (r.checks.reason.empty() ? std::string() : ": " + r.checks.reason));
     std::string checks;
-    for (const flow::Check& c : r.checks.list) checks += (checks.empty() ? "" : ", ") + check_text(c, r);
+    // "; " between checks: a check's own text holds commas.
+    for (const flow::Check& c : r.checks.list) checks += (checks.empty() ? "" : "; ") + check_text(c, r);
     if (!checks.empty()) out += row("checks", checks);
   }
   out += equilibria_report(a.equilibria);

@@ -57,6 +57,10 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
 // The report of one flow for a person, several lines each ended by "\n".
 std::string analysis_report(const CaseAnalysis& analysis);
 
+// One check of `result` for a person: what was measured against which limit, in words
+// ("persists FAILED: lambda1 0.000378 at step h/4, needs at least 0.008589").
+std::string check_text(const flow::Check& check, const flow::LyapunovResult& result);
+
 // The equilibria of a flow for a person: a line "equilibria" with their number (or
 // "none"), then per equilibrium its point, kind and eigenvalues; a continuum is said so
 // with the points found on it. Lines ended by "\n", names padded as in analysis_report.

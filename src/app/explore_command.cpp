@@ -139,8 +139,7 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return report_usage(*usage, "explore");
   const ExploreOptions& options = std::get<ExploreOptions>(parsed);
   if (options.help) {
-    std::fputs(explore_help_text().c_str(), stdout);
-    return finish_output(stdout, stderr, exit_ok);
+    return print_output(stdout, stderr, explore_help_text(), exit_ok);
   }
   install_signal_handlers();
 
@@ -215,8 +214,8 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
             : case_name(explorer.selection()) + ": " +
                   platform::escape_bytes(shown_code, platform::EscapeRule::printable_ascii) + "\n" +
                   flow::format_equations(shown_code) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    put_text(stdout, text);
+    flush_text(stdout);
   };
   // After a save that failed, Esc or closing the window ends with status 1, not 0.
   bool save_failed = false;
@@ -227,8 +226,8 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
       std::fprintf(stderr, "%s\n", platform::error_report(report.failure).c_str());
     } else {
       // The path holds the user's --out, which may hold control bytes.
-      std::printf("saved %s\n", platform::escape_bytes(report.text, platform::EscapeRule::terminal_controls).c_str());
-      std::fflush(stdout);
+      put_text(stdout, "saved " + platform::escape_bytes(report.text, platform::EscapeRule::terminal_controls) + "\n");
+      flush_text(stdout);
     }
   };
   const explore::LoopEnd end = explore::run_window_loop(explorer, window, hooks);
@@ -237,7 +236,8 @@ int run_explore_command(const std::vector<std::string>& args, const CommandConte
   bar.reset();
   switch (end) {
     case explore::LoopEnd::quit:
-      return save_failed ? exit_error : exit_ok;
+      // Printed lines that could not be written are a failure too, said once.
+      return finish_output(stdout, stderr, save_failed ? exit_error : exit_ok);
     case explore::LoopEnd::interrupted:
       return exit_interrupted;
     case explore::LoopEnd::stopped:

@@ -96,12 +96,27 @@ std::string window_title(const std::string& selection) {
 int screen_width(const app::Options& options) { return render::picture_width(options.scale); }
 int screen_height(const app::Options& options) { return render::picture_height(options.scale); }
 
+// The status of a run whose machine mirrored its screen's text on standard output, once
+// the machine has ended its last line: a run that went well but could not write that text
+// ends with status 1 and the reason (an error or a signal keeps its own status).
+int ended_printing(platform::Machine& machine, int status) {
+  machine.end_console_line();
+  if (status != app::exit_ok) return status;
+  app::note_failed_write(stdout, machine.console_error());
+  return app::finish_output(stdout, stderr, status);
+}
+
 int run_headless(const app::Options& options, std::unique_ptr<platform::Speaker> speaker) {
-  platform::Machine machine(platform::make_stdin_keyboard(), std::move(speaker),
-                            platform::make_disk_file_system(), stdout, screen_width(options),
-                            screen_height(options));
-  app::Run program(machine, options);
-  return program.execute();
+  int status = app::exit_error;
+  {
+    platform::Machine machine(platform::make_stdin_keyboard(), std::move(speaker),
+                              platform::make_disk_file_system(), stdout, screen_width(options),
+                              screen_height(options));
+    app::Run program(machine, options);
+    status = program.execute();
+    status = ended_printing(machine, status);
+  }
+  return status;
 }
 
 // The window's event loop keeps the main thread; the program runs beside it, so that
@@ -138,7 +153,7 @@ int run_in_window(const app::Options& options, platform::ScreenWindow& window,
   if (status == app::exit_ok && platform::break_signal() != 0) {
     return app::exit_status_for_signal(platform::break_signal());
   }
-  return status;
+  return ended_printing(machine, status);
 }
 
 // The program after main's guard: the command line, then the mode or the run it asks for.
@@ -192,9 +207,13 @@ int run_program(const std::vector<std::string>& args) {
   app::install_signal_handlers();
   // The density look draws no screen and makes no sound: keys from the terminal only.
   if (options.look == app::Options::Look::density) {
-    platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
-                              platform::make_disk_file_system(), stdout);
-    return app::run_density(options, machine, stderr);
+    int status = app::exit_error;
+    {
+      platform::Machine machine(platform::make_stdin_keyboard(), platform::make_silent_speaker(),
+                                platform::make_disk_file_system(), stdout);
+      status = ended_printing(machine, app::run_density(options, machine, stderr));
+    }
+    return status;
   }
   // --view: one picture, no window, no sound.
   if (options.view) {

@@ -37,6 +37,17 @@ void put_text(std::FILE* out, std::string_view text) {
   }
 }
 
+void flush_text(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) != 0) note_failed_write(out, errno != 0 ? errno : EIO);
+}
+
+void note_failed_write(std::FILE* out, int reason) {
+  if (reason == 0 || g_failed_stream != nullptr) return;
+  g_failed_stream = out;
+  g_failed_errno = reason;
+}
+
 int print_output(std::FILE* out, std::FILE* err, std::string_view text, int status) {
   put_text(out, text);
   return finish_output(out, err, status);

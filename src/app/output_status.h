@@ -16,6 +16,14 @@ int finish_output(std::FILE* out, std::FILE* err, int status);
 // failure shows in finish_output.
 void put_text(std::FILE* out, std::string_view text);
 
+// Flushes `out` now (a line someone waits for); a failure, with its reason, shows in
+// finish_output.
+void flush_text(std::FILE* out);
+
+// Records that a write to `out` made elsewhere (the run's mirror of its screen) failed
+// with the errno value `reason`, for finish_output to name when no earlier one was seen.
+void note_failed_write(std::FILE* out, int reason);
+
 // put_text and then finish_output: the reason named is the write's own ("No space left on
 // device"), also when the text is longer than the stream's buffer and the write itself fails.
 int print_output(std::FILE* out, std::FILE* err, std::string_view text, int status);

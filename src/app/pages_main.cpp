@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
   const std::string what = argc == 2 ? argv[1] : "";
   if (what == "man") {
     const std::string text = std::string(description) + "\n\n" + app::equations_help();
-    std::fputs(cli::manual_page("quadflow", QUADFLOW_VERSION, text, app::command_pages()).c_str(), stdout);
-  } else if (what == "bash") {
-    std::fputs(cli::bash_completion("quadflow", app::command_pages()).c_str(), stdout);
-  } else {
-    std::fputs("Usage: quadflow-pages man|bash\n", stderr);
-    return app::exit_usage;
+    return app::print_output(stdout, stderr, cli::manual_page("quadflow", QUADFLOW_VERSION, text, app::command_pages()),
+                             app::exit_ok);
   }
-  return app::finish_output(stdout, stderr, app::exit_ok);
+  if (what == "bash") {
+    return app::print_output(stdout, stderr, cli::bash_completion("quadflow", app::command_pages()), app::exit_ok);
+  }
+  std::fputs("Usage: quadflow-pages man|bash\n", stderr);
+  return app::exit_usage;
 }

@@ -3,6 +3,7 @@
 #include "app/case_selection.h"
 #include "app/file_names.h"
 #include "app/command.h"
+#include "app/output_status.h"
 #include "app/signals.h"
 #include "bitmap/bitmap_export.h"
 #include "explore/exact_view.h"
@@ -58,9 +59,7 @@ int run_view_mode(const Options& options, platform::FileSystem& files, std::FILE
   }
   if (!written) written = file.commit();
   if (written) return report(*written, err);
-  std::fprintf(out, "%s\n", path.c_str());
-  std::fflush(out);
-  return exit_ok;
+  return print_output(out, err, path + "\n", exit_ok);
 }
 
 }  // namespace app

@@ -582,13 +582,22 @@ const char* const figure_columns[] = {"equations", "terms", "nonlinear", "verdic
 
 }  // namespace
 
-std::variant<std::optional<std::string>, CatalogueError> Catalogue::flow_figures(const std::string& code) const {
+std::string FlowKey::shown() const { return platform::shell_quote(code.empty() ? equations : code); }
+
+std::variant<std::optional<std::string>, CatalogueError> Catalogue::flow_figures(const FlowKey& key) const {
   std::string columns;
   for (const char* c : figure_columns) columns += std::string(columns.empty() ? "" : " || ' ' || ") + "quote(" + c + ")";
   sql::DbError e;
-  auto s = db_.prepare("SELECT " + columns + " FROM flows WHERE code = ?1", e);
+  // A flow without a code is told apart by its equations.
+  auto s = db_.prepare("SELECT " + columns + " FROM flows WHERE " +
+                           (key.code.empty() ? "code IS NULL AND equations = ?1" : "code = ?1"),
+                       e);
   if (!s) return failure(e);
-  s->bind_blob(1, code);
+  if (key.code.empty()) {
+    s->bind_text(1, key.equations);
+  } else {
+    s->bind_blob(1, key.code);
+  }
   const auto row = s->step(e);
   if (!row) return failure(e);
   if (!*row) return std::optional<std::string>();
@@ -597,7 +606,7 @@ std::variant<std::optional<std::string>, CatalogueError> Catalogue::flow_figures
   return out;
 }
 
-std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::string* conflicting_code) {
+std::optional<CatalogueError> Catalogue::absorb(const std::string& path, FlowKey* conflicting) {
   using Mode = sql::Connection::Mode;
   // ATTACH cannot run inside a transaction. Nothing below writes to the source.
   sql::DbError e;
@@ -667,19 +676,22 @@ std::optional<CatalogueError> Catalogue::absorb(const std::string& path, std::st
       // A flow held with other figures would be settled by the order of the inputs.
       std::string differ_flow;
       for (const char* c : figure_columns) differ_flow += std::string(differ_flow.empty() ? "" : " OR ") + "o." + c + " IS NOT f." + c;
-      auto flow = db_.prepare("SELECT f.code FROM source.flows f JOIN main.flows o ON o.code = f.code WHERE " + differ_flow +
-                                  " ORDER BY f.code LIMIT 1",
-                              e);
+      // One flow in both: the same code, or no code and the same equations.
+      auto flow = db_.prepare(
+          "SELECT f.code, f.equations FROM source.flows f JOIN main.flows o ON o.code = f.code OR "
+          "(o.code IS NULL AND f.code IS NULL AND o.equations = f.equations) WHERE (" + differ_flow +
+              ") ORDER BY f.code, f.equations LIMIT 1",
+          e);
       if (!flow) return failure(e);
       const auto found = flow->step(e);
       if (!found) return failure(e);
       if (*found) {
-        const std::string code = flow->text(0);
+        FlowKey key{flow->is_null(0) ? std::string() : flow->text(0), flow->text(1)};
         (void)flow->step(e);
-        if (conflicting_code) *conflicting_code = code;
+        const std::string shown = key.shown();
+        if (conflicting) *conflicting = std::move(key);
         return CatalogueError{CatalogueError::failed,
-                              path + ": the flow " + platform::shell_quote(code) +
-                                  " has other figures than the same flow already merged"};
+                              path + ": the flow " + shown + " has other figures than the same flow already merged"};
       }
       continue;
     }
@@ -784,9 +796,9 @@ std::optional<CatalogueError> merge_catalogues(const std::string& output, const 
     if (auto e = check(output, std::get<std::vector<std::string>>(held))) return e;
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::string code;
+    FlowKey code;
     if (auto e = out.absorb(inputs[i], &code)) {
-      if (!code.empty()) {
+      if (!code.code.empty() || !code.equations.empty()) {
         // Named with the file that holds the figures merged first: an input before this
         // one, or the output as it was.
         auto held_figures = out.flow_figures(code);
@@ -803,7 +815,7 @@ std::optional<CatalogueError> merge_catalogues(const std::string& output, const 
             break;
           }
         }
-        e->message = inputs[i] + ": the flow " + platform::shell_quote(code) + " has other figures than in " +
+        e->message = inputs[i] + ": the flow " + code.shown() + " has other figures than in " +
                      (holder.empty() ? std::string("an earlier input") : holder) +
                      " (made by another version of the search?); nothing merged";
       }

@@ -58,6 +58,15 @@ struct SearchRecord {
   std::int64_t blocks = 0, blocks_done = 0;
 };
 
+// What identifies a stored flow: its code, or its equations when it has no code (an empty
+// `code`; a case code is never empty).
+struct FlowKey {
+  std::string code;
+  std::string equations;
+  // For a person: the code quoted for a POSIX shell, or the equations.
+  std::string shown() const;
+};
+
 struct BlockRow {
   std::int64_t block = 0, classes = 0;
   search::VerdictCounts counts{};
@@ -99,12 +108,12 @@ class Catalogue : public search::BlockStore {
 
   // Adds the searches, blocks and flows of the catalogue at `path` (checked as open does)
   // in one transaction: a block or a flow already held must have the same figures, and is
-  // kept once. Nothing is written on an error; for a flow held with other figures its code
-  // is put in `conflicting_code` (when given).
-  std::optional<CatalogueError> absorb(const std::string& path, std::string* conflicting_code = nullptr);
-  // The stored figures of the flow `code` as one text (equal texts: equal figures), or
+  // kept once. Nothing is written on an error; for a flow held with other figures what
+  // identifies it is put in `conflicting` (when given).
+  std::optional<CatalogueError> absorb(const std::string& path, FlowKey* conflicting = nullptr);
+  // The stored figures of the flow `key` as one text (equal texts: equal figures), or
   // nullopt when the catalogue holds no such flow.
-  std::variant<std::optional<std::string>, CatalogueError> flow_figures(const std::string& code) const;
+  std::variant<std::optional<std::string>, CatalogueError> flow_figures(const FlowKey& key) const;
 
  private:
   Catalogue(sql::Connection c, std::string path, int version)

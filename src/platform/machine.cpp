@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include <cerrno>
+
 #include "platform/number_text.h"
 #include "platform/program_break.h"
 
@@ -25,16 +27,21 @@ void Machine::clear_screen() {
 void Machine::end_console_line() {
   if (console_ && console_line_open_) {
     std::fputc('\n', console_);
-    std::fflush(console_);
+    flush_console();
   }
   console_line_open_ = false;
+}
+
+void Machine::flush_console() {
+  errno = 0;
+  if (std::fflush(console_) != 0 && console_error_ == 0) console_error_ = errno != 0 ? errno : EIO;
 }
 
 void Machine::print_text(const std::string& text) {
   screen_.print_text(text);
   if (console_ && !text.empty()) {
     std::fwrite(text.data(), 1, text.size(), console_);
-    std::fflush(console_);
+    flush_console();
     console_line_open_ = true;
   }
 }
@@ -43,7 +50,7 @@ void Machine::new_line() {
   screen_.new_line();
   if (console_) {
     std::fputc('\n', console_);
-    std::fflush(console_);
+    flush_console();
   }
   console_line_open_ = false;
 }

@@ -53,6 +53,8 @@ class Machine {
 
   // Ends the console's open line, so what follows starts on a line of its own.
   void end_console_line();
+  // The reason (an errno value) the first write to the console failed with; 0 when none did.
+  int console_error() const { return console_error_; }
 
  private:
   Screen screen_;
@@ -61,6 +63,8 @@ class Machine {
   std::unique_ptr<FileSystem> files_;
   std::FILE* console_;
   bool console_line_open_ = false;
+  int console_error_ = 0;
+  void flush_console();
   NumericFaults faults_;
 };
 

@@ -367,8 +367,8 @@ TEST(AnalyzeChecks, AreInTheTextAndTheJsonAndNoFigureIsNan) {
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("try --step 0.002"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("checks            figures finite ok, divergence not positive ok (-0.9 <= 0.002), "
-                          "sum = divergence FAILED (|d| 471.8 > 0.002)"),
+  EXPECT_NE(text.out.find("checks            figures finite ok; divergence not positive ok: mean divergence -0.9, "
+                          "at most 0.002; sum = divergence FAILED: |sum - mean divergence| 471.8, needs at most 0.002"),
             std::string::npos)
       << text.out;
   const Ran& json = ran[1];
@@ -384,6 +384,36 @@ TEST(AnalyzeChecks, AreInTheTextAndTheJsonAndNoFigureIsNan) {
   EXPECT_NE(planar.out.find("{\"name\":\"extents\",\"passed\":false"), std::string::npos) << planar.out;
 }
 
+// Each check's line says what was measured against which limit, passed or failed: the
+// generic "persists FAILED (0.000378 <= 0.008589)" read as if the value had passed.
+TEST(AnalyzeChecks, EachCheckSaysWhatWasMeasuredAgainstWhichLimit) {
+  flow::LyapunovResult r;
+  r.extents = {2, 1, 0.001};
+  static const struct {
+    flow::Check check;
+    const char* text;
+  } rows[] = {
+      {{"finite", 0, 0, false}, "figures finite FAILED: a figure is not a finite number"},
+      {{"divergence", 0.5, 0.002, false}, "divergence not positive FAILED: mean divergence 0.5, needs at most 0.002"},
+      {{"sum", 3e-7, 0.002, true}, "sum = divergence ok: |sum - mean divergence| 3e-07, at most 0.002"},
+      {{"middle", 0.05, 0.003, false}, "middle exponent zero FAILED: |lambda2| 0.05, needs at most 0.003"},
+      {{"extents", 0.0005, 0.001, false}, "extents 1 : 0.5 : 0.0005 FAILED: thinnest 0.0005, needs at least 0.001"},
+      {{"strength", 0.002, 0.005, false}, "strength FAILED: lambda1 0.002, needs at least 0.005"},
+      {{"step", 0.05, 0.01, false}, "half step DISAGREES: lambda1 moves by 0.05 at half the step, needs at most 0.01"},
+      {{"step", 0.002, 0.01, false},
+       "half step DISAGREES: the verdict at half the step is of another kind or doubtful (|d lambda1| 0.002, within "
+       "0.01)"},
+      {{"settling", 0.2, 0.01, false},
+       "settling FAILED: lambda1 falls by 0.2 from the window's first quarter to its last, needs at most 0.01"},
+      {{"persists", 0.000378, 0.008589, false}, "persists FAILED: lambda1 0.000378 at step h/4, needs at least 0.008589"},
+      {{"persists", 0.02037, 0.005, true}, "persists ok: lambda1 0.02037 at step h/4, at least 0.005"},
+      {{"persists", 0.02, 0.005, false}, "persists FAILED: the motion continued at step h/4 is not chaotic (lambda1 0.02)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(app::check_text(row.check, r), row.text);
+  }
+}
+
 // Case A preserves volume: conservative, dimension 3, in the table and the report; B
 // stays chaotic, every check passed.
 TEST(AnalyzeChecks, VolumePreservingChaosIsConservative) {
@@ -392,7 +422,7 @@ TEST(AnalyzeChecks, VolumePreservingChaosIsConservative) {
             std::string::npos)
       << a.out;
   const Ran b = run_program({"analyze", "--time", "20000", "B"});
-  EXPECT_NE(b.out.find("verdict           chaotic\nchecks            figures finite ok, divergence not positive ok"),
+  EXPECT_NE(b.out.find("verdict           chaotic\nchecks            figures finite ok; divergence not positive ok"),
             std::string::npos)
       << b.out;
   EXPECT_EQ(b.out.find("FAILED"), std::string::npos) << b.out;

@@ -300,6 +300,27 @@ TEST_F(ExploreCommandTest, CPrintsTheCodesControlBytesEscaped) {
   EXPECT_EQ(end.exit_code, 0) << end.err;
 }
 
+// The lines `c` prints, into a full device: Esc then ends with status 1 and one line
+// naming the reason (status 0 and no word before).
+TEST_F(ExploreCommandTest, PrintedLinesThatCannotBeWrittenMakeTheEndStatus1) {
+  QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  ASSERT_TRUE(start_display());
+  test_support::ProgramStart start;
+  start.args = {"explore", "--scale", "2", "--out", (dir_ / "saved").string(), "S"};
+  start.out_path = "/dev/full";
+  start.err_path = dir_ / "explore.err";
+  test_support::Program program(start, dir_);
+  const std::string id = window();
+  ASSERT_FALSE(id.empty()) << test_support::file_text(dir_ / "explore.err");
+  key(id, "c");
+  key(id, "Escape");
+  const auto end = program.wait(std::chrono::minutes(2));
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.exit_code, app::exit_error) << end.err;
+  EXPECT_EQ(test_support::file_text(dir_ / "explore.err"), "quadflow: cannot write the output: No space left on device\n");
+}
+
 // A save that fails is one line on standard error, and Esc then ends with status 1.
 TEST_F(ExploreCommandTest, AFailedSaveMakesTheEndStatus1) {
   QUADFLOW_SKIP_WITHOUT("Xvfb", "xdotool", "import");

@@ -48,11 +48,12 @@ Ran run(std::vector<std::string> args, const std::string& cwd = "", bool as_nobo
   return Ran{end.exited ? end.exit_code : 128 + end.signal, end.out, end.err};
 }
 
-// A catalogue at `db` holding one search with one block of these flows (code, reason),
-// each chaotic with the figures `exponent`
+// A catalogue at `db` holding one search with one block of these flows (the search's
+// flow, reason), each chaotic with the figures `exponent`
 // (Block `block` of a search of two blocks.)
-void make_catalogue(const std::string& db, const std::vector<std::pair<std::string, std::string>>& flows,
-                    double exponent = 0.2, const std::string& search = "hostile bytes", std::int64_t block_number = 0) {
+void make_catalogue_of(const std::string& db, const std::vector<std::pair<search::Flow, std::string>>& flows,
+                       double exponent = 0.2, const std::string& search = "hostile bytes",
+                       std::int64_t block_number = 0) {
   auto opened = catalogue::Catalogue::open(db, catalogue::Catalogue::Access::read_write);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<catalogue::Catalogue>>(opened));
   auto& cat = std::get<std::unique_ptr<catalogue::Catalogue>>(opened);
@@ -61,9 +62,9 @@ void make_catalogue(const std::string& db, const std::vector<std::pair<std::stri
   search::BlockResult block;
   block.block = block_number;
   block.classes = static_cast<std::int64_t>(flows.size());
-  for (const auto& [code, reason] : flows) {
+  for (const auto& [flow, reason] : flows) {
     search::FoundFlow f;
-    ASSERT_TRUE(search::flow_from_code(code, f.flow)) << code;
+    f.flow = flow;
     f.confirmation.verdict = search::Verdict::chaotic;
     f.confirmation.reason = reason;
     f.confirmation.exponents = {exponent, 0, -1 - exponent};
@@ -72,6 +73,18 @@ void make_catalogue(const std::string& db, const std::vector<std::pair<std::stri
     block.candidates.push_back(f);
   }
   ASSERT_FALSE(cat->record(block));
+}
+
+// The same with flows given by their case codes.
+void make_catalogue(const std::string& db, const std::vector<std::pair<std::string, std::string>>& flows,
+                    double exponent = 0.2, const std::string& search = "hostile bytes", std::int64_t block_number = 0) {
+  std::vector<std::pair<search::Flow, std::string>> of;
+  for (const auto& [code, reason] : flows) {
+    search::Flow f;
+    ASSERT_TRUE(search::flow_from_code(code, f)) << code;
+    of.emplace_back(f, reason);
+  }
+  make_catalogue_of(db, of, exponent, search, block_number);
 }
 
 // A 31-byte code: "Q", then `bytes`, then 'M' (a zero coefficient) to the end.
@@ -402,6 +415,65 @@ TEST(HostileMerge, AFlowWithOtherFiguresAndAnotherSearchAreRefusedShortly) {
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "quadflow catalogue: c.db: holds another search than a.db (values=-2,2 against values=-1,1); "
                        "only catalogues of the same search merge\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The value of "equations" in a JSON object of the program (printable ASCII, no escapes).
+std::string json_equations(const std::string& json) {
+  const std::string key = "\"equations\":\"";
+  const auto at = json.find(key);
+  if (at == std::string::npos) return "";
+  return json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
+}
+
+// A flow no case code can hold is stored with a NULL code and told apart by its
+// equations. Merged, such a flow held by two inputs with the same figures is kept once,
+// listed with a --flow command that bash runs as pasted; held with other figures it is
+// refused naming it by its equations (the conflict check keyed on the code, and NULL
+// matches nothing: the figures of the first input were kept silently).
+TEST(HostileMerge, AFlowWithoutACodeIsTheSameFlowByItsEquations) {
+  test_support::TempDir dir;
+  // dx = -2.5*x*y + 0.25*y^2; dy = 0.25*x*z; dz = 1 - x*y, in hundredths.
+  search::Flow f;
+  f.scale = 100;
+  f.units[3] = -250;
+  f.units[6] = 25;
+  f.units[14] = 25;
+  f.units[20] = 100;
+  f.units[23] = -100;
+  ASSERT_TRUE(search::case_code(f).empty());
+  const std::string equations = "dx = -2.5*x*y + 0.25*y^2; dy = 0.25*x*z; dz = 1 - x*y";
+  const std::string search = "terms=5 values=-2.5,-1,0.25,1 block=4096";
+  make_catalogue_of(dir / "a.db", {{f, ""}}, 0.2, search, 0);
+  make_catalogue_of(dir / "same.db", {{f, ""}}, 0.2, search, 1);
+  make_catalogue_of(dir / "other.db", {{f, ""}}, 0.3, search, 1);
+
+  const Ran merged = run({"catalogue", "merge", "out.db", "a.db", "same.db"}, dir.path());
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const Ran listed = run({"catalogue", "--db", "out.db"}, dir.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const auto commands = lines_starting(listed.out, "  quadflow --analyze");
+  ASSERT_EQ(commands.size(), 1u) << listed.out;
+  EXPECT_NE(commands[0].find(" --flow '" + equations + "'"), std::string::npos) << commands[0];
+  EXPECT_EQ(json_equations(through_bash(commands[0])), equations);
+  const Ran json = run({"catalogue", "--db", "out.db", "--json"}, dir.path());
+  EXPECT_NE(json.out.find("\"code\":null,\"equations\":\"" + equations + "\""), std::string::npos) << json.out;
+
+  const Ran refused = run({"catalogue", "merge", "refused.db", "a.db", "other.db"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "quadflow catalogue: other.db: the flow '" + equations +
+                             "' has other figures than in a.db (made by another version of the search?); "
+                             "nothing merged\n");
+  EXPECT_FALSE(fs::exists(dir / "refused.db"));
+  // Into an output that holds a.db already: refused, naming the output, which is left as it was.
+  const std::string before = test_support::catalogue_digest(dir / "out.db");
+  const Ran again = run({"catalogue", "merge", "out.db", "other.db"}, dir.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("than in out.db"), std::string::npos) << again.err;
+  EXPECT_EQ(test_support::catalogue_digest(dir / "out.db"), before);
 }
 
 }  // namespace

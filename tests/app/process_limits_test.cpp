@@ -255,6 +255,9 @@ TEST(HostileFiles, APrintingModeThatCannotWriteItsOutputIsStatusOne) {
       {"catalogue", "--help"},
       {"catalogue", "merge", "--help"},
       {"gallery", "--help"},
+      // The path of --view's picture, and the plain run's mirror of its screen's text.
+      {"--view", "0", "--out", plots, "S"},
+      {"--out", plots, "S"},
   };
   for (const auto& args : rows) {
     const Ended e = run(dir, {args, "/dev/null", full, {}, args[0][0] != '-'});
@@ -264,8 +267,24 @@ TEST(HostileFiles, APrintingModeThatCannotWriteItsOutputIsStatusOne) {
     EXPECT_EQ(e.err, "quadflow: cannot write the output: No space left on device\n") << shown;
   }
   // The files are written all the same; only their names could not be said.
-  for (const char* name : {"CaseB_sweep_dx_yz.png", "CaseB_sweep_dx_yz.csv", "CaseB_section_z0.csv"}) {
+  for (const char* name : {"CaseB_sweep_dx_yz.png", "CaseB_sweep_dx_yz.csv", "CaseB_section_z0.csv",
+                           "CaseS_y0.00_p0.00_z1.00.bmp", "CaseS23.bmp"}) {
     EXPECT_TRUE(fs::exists(fs::path(plots) / name)) << name;
+  }
+  // quadflow-pages: the manual page is longer than a stream's buffer.
+  for (const char* what : {"man", "bash"}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out_fd = ::open(full.c_str(), O_WRONLY);
+      const int err_fd = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(250);
+      ::execl(QUADFLOW_PAGES_BINARY, QUADFLOW_PAGES_BINARY, what, static_cast<char*>(nullptr));
+      ::_exit(252);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what << " " << status;
+    EXPECT_EQ(file_text(dir / "stderr.txt"), "quadflow: cannot write the output: No space left on device\n") << what;
   }
 }
 

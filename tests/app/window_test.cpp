@@ -577,7 +577,9 @@ TEST_F(WindowTest, ASignalEndsTheProgramAtOnceAndLetsAHeldWindowGo) {
   ASSERT_EQ(::mkfifo((dir_ / "unread.pipe").c_str(), 0600), 0);
   for (const auto& row : rows) {
     auto program = start(row.args);
-    const std::string w = window(row.title, run_timeout_s);
+    // Not looked for once the program has ended (a window missed under load held the
+    // test for 15 minutes).
+    const std::string w = window(row.title, run_timeout_s, program.get());
     ASSERT_NE(w, "") << "row " << row.name << ": " << program->err();
     const auto signalled = clock_type::now();
     program->signal(row.sig);

@@ -37,6 +37,21 @@ def test_search_and_catalogue_are_the_commands(run, tmp_path):
     assert again["found"] == found["found"]
 
 
+def test_flows_without_a_code_in_the_array(tmp_path):
+    # Coefficients of hundredths: the chaotic and the doubtful flow this draw finds fit no
+    # case code (the array raised AttributeError on their code None).
+    found = quadflow.search(tmp_path / "real.db", coefficients="-2.5,-1,0.25,1", random=4096, seed=1, threads=4)
+    catalogue = quadflow.Catalogue(tmp_path / "real.db")
+    for verdict in ("chaotic", "doubtful"):
+        rows = catalogue.rows(verdict)
+        assert rows and all(r["code"] is None for r in rows)
+        table = catalogue.array(verdict)
+        assert table["code"].tolist() == [b""] * len(rows)
+        assert table["equations"].tolist() == [r["equations"] for r in rows]
+        assert table["reason"].tolist() == [r["reason"] for r in rows]
+    assert found["found"] == catalogue.rows("chaotic")
+
+
 @pytest.mark.parametrize("options, words", [
     ({"terms": "x"}, ["--terms", "x"]),
     ({"coefficients": "0.00001"}, ["--coefficients", "0.00001"]),

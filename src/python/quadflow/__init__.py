@@ -121,12 +121,23 @@ def search(db="quadflow.db", *, terms=None, coefficients=None, nonlinear=None, n
 
 
 # The structured array of the rows: the members of `quadflow catalogue --json` (but the
-# command) as columns.
+# command) as columns. A flow without a code has the empty code b"". The texts' columns
+# are as wide as their longest text (equations of 30 terms run to hundreds of
+# characters, and NumPy would cut a longer text without a word).
 _ROW_FIELDS = [
-    ("code", "S31"), ("equations", "U200"), ("terms", "i4"), ("nonlinear", "i4"), ("verdict", "U12"),
-    ("reason", "U300"), ("start", "f8", (3,)), ("exponents", "f8", (3,)), ("standard_errors", "f8", (3,)),
+    ("code", "S31"), ("equations", "U"), ("terms", "i4"), ("nonlinear", "i4"), ("verdict", "U12"),
+    ("reason", "U"), ("start", "f8", (3,)), ("exponents", "f8", (3,)), ("standard_errors", "f8", (3,)),
     ("kaplan_yorke", "f8"), ("mean_divergence", "f8"), ("screen_exponent", "f8"),
 ]
+
+
+def _row_dtype(rows):
+    fields = []
+    for field in _ROW_FIELDS:
+        if field[1] == "U":
+            field = (field[0], "U%d" % max([1] + [len(row[field[0]]) for row in rows]))
+        fields.append(field)
+    return fields
 
 
 def _number(value):
@@ -139,7 +150,8 @@ class Catalogue:
     rows(verdict="chaotic", limit=None): the flows of one verdict (chaotic, conservative,
     doubtful, planar, periodic, equilibrium, unbounded) in the command's order (simplest
     and most chaotic first), as dicts with the members of `quadflow catalogue --json`.
-    array(verdict="chaotic", limit=None): the same rows as a NumPy structured array.
+    array(verdict="chaotic", limit=None): the same rows as a NumPy structured array (a
+    flow without a code has the code b"").
     searches(): the searches it holds (parameters, blocks, blocks_done).
     A file that is not a catalogue raises ValueError with the command's message.
     """
@@ -158,13 +170,13 @@ class Catalogue:
 
     def array(self, verdict="chaotic", limit=None):
         rows = self.rows(verdict, limit)
-        out = numpy.zeros(len(rows), dtype=_ROW_FIELDS)
+        out = numpy.zeros(len(rows), dtype=_row_dtype(rows))
         for i, row in enumerate(rows):
             for field in _ROW_FIELDS:
                 name = field[0]
                 value = row[name]
                 if name == "code":
-                    value = value.encode("latin-1")
+                    value = b"" if value is None else value.encode("latin-1")
                 elif isinstance(value, list):
                     value = [_number(v) for v in value]
                 elif field[1] == "f8":
