@@ -43,8 +43,8 @@ class Projector {
   // 2^21 points, at least 4 and at most 16 layers' worth. The explorer's memory is mostly
   // the cloud and these layers. For the run's 1.9 M points four threads drawing points and
   // all of them merging give several hundred frames a second at that size; the 8 M points
-  // of a longer run on four drawing threads fell to 97 frames a second on a busy machine
-  // (load 26) where 15 layers' worth gave 270 (bench/explore_bench.cpp), for 11 MB more.
+  // of a longer run on four drawing threads gave 83 frames a second on a busy machine (load
+  // 30 to 35) where 15 layers gave 101 (bench/explore_bench.cpp), for 11 MB more.
   static constexpr std::size_t cloud_sized_budget = 0;
   static constexpr std::size_t layer_bytes = 1280 * 800;
   static constexpr std::size_t default_layer_budget = cloud_sized_budget;
