@@ -62,7 +62,8 @@ void report(benchmark::State& state, const Points& p = points()) {
 
 void BM_Reprojection(benchmark::State& state) {
   const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : parallel::usable_processors();
-  // The second argument: layers of 1280 x 800 the projection may hold (0: its default).
+  // The second argument: layers of 1280 x 800 the projection may hold (0: its default, by
+  // the cloud's size: 4 for 1.9 M points, 15 for 8 M).
   const std::size_t budget = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1)) * 1280 * 800
                                                 : explore::Projector::default_layer_budget;
   // The third: 8 for the 8 M points of the longer run, else the run's 1.9 M.
@@ -80,7 +81,7 @@ void BM_Reprojection(benchmark::State& state) {
   state.counters["threads"] = projector.threads();
   report(state, p);
 }
-// Threads (0: all usable processors), layers (0: the default budget; 16 for comparison) and
+// Threads (0: all usable processors), layers (0: the default budget; others for comparison) and
 // points (0: the run's 1.9 M; 8: 8 M). One thread is the yardstick of the others.
 BENCHMARK(BM_Reprojection)
     ->Args({0, 0, 0})
@@ -88,6 +89,10 @@ BENCHMARK(BM_Reprojection)
     ->Args({1, 0, 0})
     ->Args({0, 16, 0})
     ->Args({0, 0, 8})
+    ->Args({0, 4, 8})
+    ->Args({0, 8, 8})
+    ->Args({0, 12, 8})
+    ->Args({0, 16, 8})
     ->Args({2, 0, 8})
     ->Args({1, 0, 8})
     ->Unit(benchmark::kMillisecond)

@@ -59,7 +59,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
-  const long long points = std::atoll(argv[3]);
+  // A count as the program takes it, 100000000 or 1e8 (atoll read 1e8 as one point).
+  const long long points = std::llround(std::strtod(argv[3], nullptr));
+  if (points < 1) {
+    std::fprintf(stderr, "plain_density: bad point count %s\n", argv[3]);
+    return 2;
+  }
   for (int i = 0; i < 30; ++i) c[i] = (static_cast<int>(argv[4][i + 1]) - 77) / 10.0;
   cpu_set_t cpus;
   sched_getaffinity(0, sizeof cpus, &cpus);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <charconv>
 #include <chrono>
@@ -176,6 +177,12 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
     std::vector<std::string> encoded(static_cast<std::size_t>(n));
     std::vector<platform::Status> failed(static_cast<std::size_t>(n));
     std::atomic<bool> stopping{false};
+    // Giving back a spent field takes tens of milliseconds at 7680 x 4800 (332 MB of pages
+    // unmapped); when the pictures are made one after another, a worker does it while this
+    // thread goes on with the next picture and the files. Declared in this order so that
+    // the frees have ended before their fields go.
+    std::vector<DensityField> spent(static_cast<std::size_t>(n));
+    std::vector<std::unique_ptr<parallel::TaskGroup>> freeing;
     auto asked = [&] { return control.stop && control.stop(); };
     if (asked()) return stopped;
     {
@@ -204,7 +211,13 @@ std::variant<Report, platform::Error> render_all(const flow::CoefficientTable& a
             failed[at] = write_rgb_png(out, options.width, options.height, options.bit_depth, rows, where,
                                        in_parts);
           }
-          pass.fields[at] = DensityField{};  // its memory is not needed any more
+          if (side_by_side) {
+            pass.fields[at] = DensityField{};  // its memory is not needed any more
+          } else {
+            spent[at] = std::move(pass.fields[at]);
+            freeing.push_back(std::make_unique<parallel::TaskGroup>(
+                1, 1, [&spent, at](int) { spent[at] = DensityField{}; }));
+          }
           encoded[at] = out.take();
         } catch (const std::bad_alloc&) {
           failed[at] = platform::error_from_errno(ENOMEM, where);

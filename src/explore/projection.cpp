@@ -235,7 +235,11 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
   const std::size_t area = static_cast<std::size_t>(width) * height;
   // One layer per thread, within a budget: a large picture is drawn by fewer threads
   // rather than held many times over (the points, not the pixels, are most of the work).
-  const int parts = static_cast<int>(std::clamp<std::size_t>(layer_budget_ / area, 1, threads_));
+  const std::size_t budget =
+      layer_budget_ != cloud_sized_budget
+          ? layer_budget_
+          : std::clamp<std::size_t>((4 * cloud.size()) >> 21, 4, 16) * layer_bytes;
+  const int parts = static_cast<int>(std::clamp<std::size_t>(budget / area, 1, threads_));
   if (layers_.size() != static_cast<std::size_t>(parts) || layers_[0].size() != area) {
     layers_.assign(parts, std::vector<std::uint8_t>(area, 0));
   }

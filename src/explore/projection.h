@@ -45,11 +45,16 @@ void project_density(const PointCloud& cloud, const ViewAngles& angles, density:
 
 class Projector {
  public:
-  // Bytes of the threads' own pictures together, at most (unless one picture is larger):
-  // 4 layers of 1280 x 800. The explorer's memory is mostly the cloud and these layers;
-  // four threads drawing points and all of them merging already give several hundred
-  // frames a second at that size, so more layers would buy little for their memory.
-  static constexpr std::size_t default_layer_budget = 4 * 1280 * 800;
+  // Bytes of the threads' own pictures together, at most (unless one picture is larger).
+  // The default, cloud_sized_budget, grows with the cloud: 4 layers of 1280 x 800 for each
+  // 2^21 points, at least 4 and at most 16 layers' worth. The explorer's memory is mostly
+  // the cloud and these layers. For the run's 1.9 M points four threads drawing points and
+  // all of them merging give several hundred frames a second at that size; the 8 M points
+  // of a longer run on four drawing threads gave 83 frames a second on a busy machine (load
+  // 30 to 35) where 15 layers gave 101 (bench/explore_bench.cpp), for 11 MB more.
+  static constexpr std::size_t cloud_sized_budget = 0;
+  static constexpr std::size_t layer_bytes = 1280 * 800;
+  static constexpr std::size_t default_layer_budget = cloud_sized_budget;
 
   // Up to `threads` workers of the process's pool per frame (at least 1), the calling
   // thread among them (so a frame never waits for workers that a busy machine has not
