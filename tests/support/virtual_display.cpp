@@ -71,6 +71,13 @@ std::string VirtualDisplay::start() {
   ::close(fds[0]);
   if (number.find('\n') == std::string::npos) return "Xvfb did not report a display";
   name_ = ":" + number.substr(0, number.find('\n'));
+  // The number is reported once the server listens; a client must also get through
+  // before a test starts its program (under a heavy load a program's first connection
+  // was refused now and then: "x11 not available").
+  const bool accepts = eventually(
+      [this] { return shell("xdpyinfo -display " + name_ + " >/dev/null 2>&1 && echo ok") == "ok"; },
+      std::chrono::seconds(60));
+  if (!accepts) return "Xvfb on " + name_ + " accepts no client";
   return {};
 }
 
