@@ -5,10 +5,10 @@
 // must give the published largest exponents (0.9056 and 0.0714) within 0.01.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -116,13 +116,13 @@ TEST(RealFlow, LorenzAndRosslerThroughEveryModeMakeTheirFiles) {
       if (name.empty()) {
         // The first file tells the digest; it must have the digest's form and be the
         // same in every mode.
-        const std::smatch m = [&] {
-          std::smatch found;
-          std::regex_search(written.front(), found, std::regex("^Case(flow-[0-9a-f]{12})"));
-          return found;
-        }();
-        ASSERT_FALSE(m.empty()) << written.front();
-        name = m[1];
+        const std::string& first = written.front();
+        const std::string lead = "Caseflow-";
+        const bool formed = first.compare(0, lead.size(), lead) == 0 && first.size() >= lead.size() + 12 &&
+                            std::all_of(first.begin() + lead.size(), first.begin() + lead.size() + 12,
+                                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        ASSERT_TRUE(formed) << first;
+        name = first.substr(4, 5 + 12);
         if (digest_name.empty()) digest_name = name;
         EXPECT_EQ(name, digest_name);
       }
