@@ -501,11 +501,14 @@ std::variant<std::vector<search::FoundFlow>, CatalogueError> Catalogue::select_f
     if (!row) return failure(e);
     if (!*row) break;
     search::FoundFlow f;
-    if (s->is_null(0)) {
-      // A flow without a code: its units from its coefficients at its scale.
-      const std::int64_t scale = version_ >= 3 ? s->integer(17) : 0;
-      if (scale != 100 && scale != 1000 && scale != 10000) {
-        return CatalogueError{CatalogueError::damaged, path_ + ": a flow without a code has no scale"};
+    // A flow of a search in tenths with a code is its code. Any other (no code: tenths
+    // beyond a code letter's range, or finer values; or a code found by a search in finer
+    // units, whose space holds it at that scale) is its units from its coefficients at its
+    // scale, so that the space it was found in recognises it.
+    const std::int64_t scale = version_ >= 3 ? s->integer(17) : 10;
+    if (s->is_null(0) || scale != 10) {
+      if (scale != 10 && scale != 100 && scale != 1000 && scale != 10000) {
+        return CatalogueError{CatalogueError::damaged, path_ + ": a flow's scale is not 10, 100, 1000 or 10000"};
       }
       f.flow.scale = static_cast<std::int32_t>(scale);
       for (int p = 0; p < search::places; ++p) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -253,6 +254,44 @@ search::FoundFlow quarter_flow() {
   f.confirmation.verdict = search::Verdict::chaotic;
   f.confirmation.exponents = {0.3, 0, -1.3};
   return f;
+}
+
+// Every flow reads back as the flow recorded, at its own scale: a code found by a search in
+// hundredths (a search's space knows its flows by their units at its scale), and a flow of
+// tenths beyond a code letter's range, which has no code.
+TEST_F(CatalogueTest, EveryFlowReadsBackAtTheScaleItWasFoundAt) {
+  search::FoundFlow coded_in_hundredths;
+  ASSERT_TRUE(search::flow_from_code(flow::catalogue_code("B"), coded_in_hundredths.flow));
+  coded_in_hundredths.flow.scale = 100;
+  for (auto& u : coded_in_hundredths.flow.units) u = static_cast<search::Unit>(u * 10);
+  search::FoundFlow beyond_letters;
+  ASSERT_TRUE(search::flow_from_code(flow::catalogue_code("C"), beyond_letters.flow));
+  beyond_letters.flow.units[0] = -100;  // -10 in dx/dt: no code letter holds it
+  ASSERT_EQ(search::case_code(beyond_letters.flow), "");
+  ASSERT_NE(search::case_code(coded_in_hundredths.flow), "");
+  const std::string p = path("scales.db");
+  {
+    auto db = open_ok(p);
+    search::BlockStore::Resumed resumed;
+    ASSERT_FALSE(db->open("s", 1, resumed));
+    auto r = block_with(0, flow::catalogue_code("S"), search::Verdict::chaotic, 0.2);
+    for (auto* f : {&coded_in_hundredths, &beyond_letters}) {
+      f->confirmation.verdict = search::Verdict::chaotic;
+      f->confirmation.exponents = {0.2, 0, -1.2};
+      r.candidates.push_back(*f);
+    }
+    ASSERT_FALSE(db->record(r));
+  }
+  auto db = open_ok(p, Catalogue::Access::read_only);
+  const auto listed = db->flows(true);
+  ASSERT_TRUE(std::holds_alternative<std::vector<search::FoundFlow>>(listed))
+      << std::get<CatalogueError>(listed).message;
+  const auto& flows = std::get<std::vector<search::FoundFlow>>(listed);
+  ASSERT_EQ(flows.size(), 3u);
+  for (const auto* recorded : {&coded_in_hundredths, &beyond_letters}) {
+    EXPECT_EQ(std::count_if(flows.begin(), flows.end(), [&](const auto& f) { return f.flow == recorded->flow; }), 1)
+        << "scale " << recorded->flow.scale;
+  }
 }
 
 // Version 3 holds the coefficients as numbers beside the code, and a flow whose
