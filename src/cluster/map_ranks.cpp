@@ -2,6 +2,8 @@
 
 #include <mpi.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace cluster {
@@ -40,10 +42,13 @@ std::vector<int> receive_rows(const std::vector<int>& rows) {
 }
 
 // This rank's share of `rows`, computed, and gathered at rank 0 (whose result holds all
-// points in the order of `rows`; the others' is empty).
-std::vector<analysis::MapPoint> compute_and_gather(const flow::CoefficientTable& table, const std::array<double, 3>& start,
-                                                   const analysis::MapSettings& settings, const std::vector<int>& rows,
-                                                   const flow::LyapunovProgress& progress) {
+// points in the order of `rows`; the others' is empty). The rows' bytes must fit an int,
+// MPI's count (compute_and_gather cuts the rows so).
+std::vector<analysis::MapPoint> compute_and_gather_part(const flow::CoefficientTable& table,
+                                                        const std::array<double, 3>& start,
+                                                        const analysis::MapSettings& settings,
+                                                        const std::vector<int>& rows,
+                                                        const flow::LyapunovProgress& progress) {
   const int ranks = rank_count(), rank = this_rank();
   const std::size_t columns = static_cast<std::size_t>(settings.x.count);
   const std::vector<std::size_t> mine = share_of(rows.size(), rank, ranks);
@@ -75,6 +80,31 @@ std::vector<analysis::MapPoint> compute_and_gather(const flow::CoefficientTable&
         out[k * columns + i] = *analysis::map_point_from_bytes(std::string_view(all).substr(at, analysis::map_point_size));
       }
     }
+  }
+  return out;
+}
+
+// compute_and_gather_part over pieces of `rows` whose bytes fit MPI's int counts (a
+// 20000-column row is 1.4 MB, so a batch of some 1500 such rows would not). Every rank
+// cuts the same rows the same way.
+std::vector<analysis::MapPoint> compute_and_gather(const flow::CoefficientTable& table, const std::array<double, 3>& start,
+                                                   const analysis::MapSettings& settings, const std::vector<int>& rows,
+                                                   const flow::LyapunovProgress& progress) {
+  const std::size_t row_bytes =
+      std::max<std::size_t>(1, static_cast<std::size_t>(settings.x.count) * analysis::map_point_size);
+  const std::size_t most_rows =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::numeric_limits<int>::max()) / row_bytes);
+  if (rows.size() <= most_rows) return compute_and_gather_part(table, start, settings, rows, progress);
+  std::vector<analysis::MapPoint> out;
+  for (std::size_t at = 0; at < rows.size(); at += most_rows) {
+    const std::vector<int> piece(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                                 rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + most_rows)));
+    const double before = static_cast<double>(at), total = static_cast<double>(rows.size());
+    const double share = static_cast<double>(piece.size());
+    auto got = compute_and_gather_part(table, start, settings, piece, [&](double f) {
+      if (progress) progress((before + f * share) / total);
+    });
+    out.insert(out.end(), got.begin(), got.end());
   }
   return out;
 }
