@@ -77,8 +77,16 @@ class ExploreCommandTest : public ::testing::Test {
   }
 
   // The id of the explorer's window, "" when none came within two minutes.
+  // The explorer's window, looked for every 20 ms for up to two minutes. Not one waiting
+  // search (--sync): a window that goes while xdotool looks through the windows ends it
+  // with an X error, and the search would then find nothing.
   std::string window() {
-    return shell("timeout 120 xdotool search --sync --name '^quadflow explore: case ' 2>/dev/null | head -n 1");
+    std::string id;
+    eventually([&] {
+      id = shell("xdotool search --name '^quadflow explore: case ' 2>/dev/null | head -n 1");
+      return !id.empty();
+    });
+    return id;
   }
 
   // The window's picture above the status line, as RGB bytes ("" when it cannot be taken).
