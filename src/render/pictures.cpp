@@ -116,9 +116,9 @@ bool PictureSet::wait_for_workers(const std::function<bool()>& ready,
     bool drew = false;
     for (const auto& lane : lanes_) drew |= lane->run_here();
     lock.lock();
-    if (ready()) break;
-    if (!drew) work_done_.wait_for(lock, poll_period, ready);
-    if (ready()) break;
+    if (!drew && !ready()) work_done_.wait_for(lock, poll_period, ready);
+    // Drawing a lane here takes the time a wait would have: keep_going is asked after it
+    // as after a wait, so that a stop is seen however the producer spent the time.
     if (keep_going) {
       lock.unlock();
       const bool go_on = keep_going();
