@@ -1,11 +1,13 @@
 #include "platform/sdl/sdl_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/screen_size.h"
@@ -67,9 +69,16 @@ std::optional<std::string> start_video(const char* scale_quality) {
   // are (on X11 through shared memory).
   sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, scale_quality);
-  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    const char* display = std::getenv(set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
-    return std::string("display ") + display + ": " + sdl().GetError();
+  // A display server that is there but busy may refuse a first connection now and then
+  // (seen under a heavy load): it is asked again, five times in a second at most, before
+  // the window is given up.
+  int refused = 0;
+  while (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (++refused == 5) {
+      const char* display = std::getenv(set("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
+      return std::string("display ") + display + ": " + sdl().GetError();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   const char* driver = sdl().GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
