@@ -15,6 +15,10 @@ namespace {
 // holding up the integration, about 4 MB of points.
 constexpr std::size_t queue_slots = 16;
 
+// Chunks that wait for a lane before it is woken: half the queue, so that a woken lane
+// draws several chunks in a row and the queue still has room while it wakes.
+constexpr std::uint64_t wake_batch = 8;
+
 // Four workers, six pictures each, keep up with the integration with room to spare; more
 // only add wake-ups and redundant work, and compete with the integration for processors.
 constexpr int most_workers = 4;
@@ -107,6 +111,7 @@ std::uint64_t PictureSet::slowest_done() const {
 bool PictureSet::wait_for_workers(const std::function<bool()>& ready,
                                   const KeepGoing& keep_going) const {
   if (ready()) return true;
+  wake_all_lanes();
   std::unique_lock<std::mutex> lock(mutex_);
   producer_waiting_.store(true);
   while (!ready()) {
@@ -152,8 +157,19 @@ void PictureSet::publish(std::size_t used) {
     published_.fetch_add(1);
     return;
   }
-  published_.fetch_add(1);
-  for (auto& lane : lanes_) lane->request();
+  const std::uint64_t published = published_.fetch_add(1) + 1;
+  // A lane is woken once a few chunks wait for it, not for each: a wake-up is a system call
+  // on the integration's thread, and a lane woken for every chunk drains it and sleeps
+  // again before the next one is ready. A lane still drawing sees the new chunk anyway.
+  for (int j = 0; j < worker_count_; ++j) {
+    if (published - done_[j].load() >= wake_batch) lanes_[j]->request();
+  }
+}
+
+void PictureSet::wake_all_lanes() const {
+  for (int j = 0; j < worker_count_; ++j) {
+    if (done_[j].load() < published_.load()) lanes_[j]->request();
+  }
 }
 
 bool PictureSet::draw(std::span<const DrawPoint> points, const KeepGoing& keep_going) {

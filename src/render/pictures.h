@@ -97,6 +97,8 @@ class PictureSet {
   bool wait_for_workers(const std::function<bool()>& ready, const KeepGoing& keep_going) const;
   bool all_drawn() const { return slowest_done() >= published_.load(); }
   void publish(std::size_t used);
+  // Wakes every lane with a chunk left to draw (before anyone waits for the lanes).
+  void wake_all_lanes() const;
 
   int width_, height_, scale_;
   std::vector<std::vector<std::uint8_t>> images_;

@@ -25,6 +25,24 @@ void update_bounds(const flow::Point& p, Bounds& b) {
   b.z_max = p.z > b.z_max ? p.z : b.z_max;
 }
 
+void update_bounds(std::span<const flow::Point> points, Bounds& b) {
+  // One coordinate at a time (its two bounds in registers), which gives what the points
+  // one by one give: each bound depends on its own coordinate alone.
+  const auto widen = [points](long double flow::Point::*c, long double& low, long double& high) {
+    long double lo = low, hi = high;
+    for (const flow::Point& p : points) {
+      const long double v = p.*c;
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+    low = lo;
+    high = hi;
+  };
+  widen(&flow::Point::x, b.x_min, b.x_max);
+  widen(&flow::Point::y, b.y_min, b.y_max);
+  widen(&flow::Point::z, b.z_min, b.z_max);
+}
+
 View compute_view(Bounds& b) {
   const long double margin = base::single(0.1f);
   const long double aspect = base::single(1.6f);

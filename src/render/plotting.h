@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/extended.h"
 #include "flow/vector_field.h"
@@ -22,6 +23,9 @@ Bounds initial_bounds();
 
 // Widens the bounds to take in the point, x first, then y, then z.
 void update_bounds(const flow::Point& p, Bounds& b);
+// The same for each point in turn: the survey's thousands of points a call, the bounds kept
+// in registers in between rather than stored and loaded again for every point.
+void update_bounds(std::span<const flow::Point> points, Bounds& b);
 
 // The view window: the centre of the view box and y_range, the common scale of all three
 // axes (enlarged so that x and z both fit into 1.6 times it).

@@ -71,17 +71,21 @@ bool integrate(const flow::CoefficientTable& a, flow::Point start, TrajectoryLis
   };
 
   const long double transient = static_cast<long double>(counts.survey) / 5;
-  std::vector<flow::Point> survey(poll_interval);
+  std::vector<flow::Point> survey(poll_interval + 1);
   while (step_count < counts.survey) {
     if (step_count % poll_interval == 0 && !listener.keep_going()) return false;
     // The bounds take the point before each step from the first after the transient; the
     // points of finite steps raise no flag there, so updating after the steps is the same.
-    const flow::Point before = p;
-    const std::size_t taken = steps(survey.data(), sizeof(flow::Point),
+    // survey[0] is the point before the first step of the run, and survey[i + 1] the
+    // point after step i.
+    survey[0] = p;
+    const std::size_t taken = steps(survey.data() + 1, sizeof(flow::Point),
                                     steps_before(step_count, counts.survey));
-    for (std::size_t i = 0; i < taken; ++i, ++step_count) {
-      if (step_count > transient) update_bounds(i == 0 ? before : survey[i - 1], bounds);
-    }
+    // The steps of this run that come after the transient, from the first.
+    std::size_t first = 0;
+    while (first < taken && !(step_count + static_cast<std::int32_t>(first) > transient)) ++first;
+    update_bounds(std::span<const flow::Point>(survey.data() + first, taken - first), bounds);
+    step_count += static_cast<std::int32_t>(taken);
   }
   if (!listener.keep_going()) return false;
   const View view = compute_view(bounds);

@@ -107,6 +107,39 @@ TEST(UpdateBounds, WidensEachAxisToTakeInThePoints) {
   EXPECT_EQ(b.z_max, 10.0L);
 }
 
+// The survey widens the bounds by runs of points: each run must leave the bounds bit for
+// bit as the points one by one do, the sign of a zero bound and the points that are not
+// numbers included (a NaN never widens a bound, and the first of equal values stays).
+TEST(UpdateBounds, ARunOfPointsGivesWhatThePointsOneByOneGive) {
+  const long double inf = std::numeric_limits<long double>::infinity();
+  const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  const std::vector<std::vector<Point>> runs = {
+      {},
+      {Point{1, 2, 3}, Point{-1, 5, 0}, Point{0.5L, -7, 10}},
+      {Point{0.0L, -0.0L, 0.0L}, Point{-0.0L, 0.0L, -0.0L}},
+      {Point{nan, 1, -1}, Point{2, nan, -2}, Point{-3, 3, nan}},
+      {Point{inf, -inf, 1}, Point{-inf, inf, nan}},
+      {Point{1e-4940L, -1e-4940L, LDBL_MAX}, Point{-LDBL_MAX, LDBL_MIN, -LDBL_MIN}},
+  };
+  const auto bits = [](const Bounds& b) {
+    std::vector<unsigned char> out;
+    for (const long double v : {b.x_min, b.x_max, b.y_min, b.y_max, b.z_min, b.z_max}) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&v);
+      out.insert(out.end(), p, p + 10);
+    }
+    return out;
+  };
+  const Bounds starts[] = {initial_bounds(), Bounds{0.0L, -0.0L, -0.0L, 0.0L, nan, nan}};
+  for (std::size_t s = 0; s < std::size(starts); ++s) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      Bounds one_by_one = starts[s], by_run = starts[s];
+      for (const Point& p : runs[r]) update_bounds(p, one_by_one);
+      update_bounds(std::span<const Point>(runs[r]), by_run);
+      EXPECT_EQ(bits(by_run), bits(one_by_one)) << "start " << s << ", run " << r;
+    }
+  }
+}
+
 // ---- compute_view ----
 
 TEST(ComputeView, AddsATenthOnEachSideAndCentres) {
