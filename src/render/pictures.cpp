@@ -19,6 +19,16 @@ constexpr std::size_t queue_slots = 16;
 // draws several chunks in a row and the queue still has room while it wakes.
 constexpr std::uint64_t wake_batch = 8;
 
+// A lane that has drawn what there was sleeps this long and looks again (parked), rather
+// than waiting to be woken by the integration's thread: a thread woken by another is
+// often placed on the waker's processor, and there it takes turns with the integration,
+// which is the run's critical path. About two chunks are published in that time.
+constexpr auto park_period = std::chrono::microseconds(300);
+// A parked lane that has found nothing this many times in a row leaves its worker to the
+// pool (the integration has stopped or is waiting on something else); the next chunks
+// wake it again.
+constexpr int park_rounds = 20;
+
 // Four workers, six pictures each, keep up with the integration with room to spare; more
 // only add wake-ups and redundant work, and compete with the integration for processors.
 constexpr int most_workers = 4;
@@ -53,7 +63,11 @@ PictureSet::PictureSet(int count, int scale, int threads)
     reserve_shared_points(slots_[i].shared, chunk_points);  // no allocation while drawing
   }
   done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(threads));
-  for (int j = 0; j < threads; ++j) done_[j].store(0);
+  parked_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(threads));
+  for (int j = 0; j < threads; ++j) {
+    done_[j].store(0);
+    parked_[j].store(false);
+  }
   if (threads > 0) start_workers(threads);
 }
 
@@ -68,7 +82,11 @@ void PictureSet::start_workers(int threads) {
 }
 
 void PictureSet::stop_workers() {
-  stopping_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(park_mutex_);
+    stopping_.store(true);
+  }
+  park_.notify_all();
   for (auto& lane : lanes_) lane->wait_idle();
   lanes_.clear();
   worker_count_ = 0;
@@ -157,16 +175,23 @@ void PictureSet::publish(std::size_t used) {
     published_.fetch_add(1);
     return;
   }
+  finishing_.store(false);
   const std::uint64_t published = published_.fetch_add(1) + 1;
   // A lane is woken once a few chunks wait for it, not for each: a wake-up is a system call
   // on the integration's thread, and a lane woken for every chunk drains it and sleeps
-  // again before the next one is ready. A lane still drawing sees the new chunk anyway.
+  // again before the next one is ready. A lane still drawing, or parked, sees the new
+  // chunk anyway.
   for (int j = 0; j < worker_count_; ++j) {
-    if (published - done_[j].load() >= wake_batch) lanes_[j]->request();
+    if (!parked_[j].load() && published - done_[j].load() >= wake_batch) lanes_[j]->request();
   }
 }
 
 void PictureSet::wake_all_lanes() const {
+  {
+    std::lock_guard<std::mutex> lock(park_mutex_);
+    finishing_.store(true);
+  }
+  park_.notify_all();
   for (int j = 0; j < worker_count_; ++j) {
     if (done_[j].load() < published_.load()) lanes_[j]->request();
   }
@@ -213,21 +238,34 @@ bool PictureSet::preview(std::vector<std::uint8_t>& out) {
 
 void PictureSet::work(int worker) {
   // Picture 0 is drawn by lane 0, which alone may read it while the points come. A lane
-  // draws every chunk published so far and returns its worker to the pool; the next
+  // draws every chunk published so far, then parks: it looks for new chunks every
+  // park_period until it has found none park_rounds times in a row, or the producer
+  // waits for the drawing to end, and then returns its worker to the pool; the next
   // publish asks for it again.
-  for (std::uint64_t c = done_[worker].load(); c < published_.load() && !stopping_.load(); ++c) {
-    draw_pictures(slots_[c % slot_count_], worker, worker_count_);
-    if (worker == 0 && std::chrono::steady_clock::now() - last_preview_ >= preview_period) {
-      std::lock_guard<std::mutex> lock(preview_mutex_);
-      preview_ = images_[0];
-      ++previews_made_;
-      last_preview_ = std::chrono::steady_clock::now();
+  for (int empty_rounds = 0;;) {
+    bool drew = false;
+    for (std::uint64_t c = done_[worker].load(); c < published_.load() && !stopping_.load(); ++c) {
+      draw_pictures(slots_[c % slot_count_], worker, worker_count_);
+      if (worker == 0 && std::chrono::steady_clock::now() - last_preview_ >= preview_period) {
+        std::lock_guard<std::mutex> lock(preview_mutex_);
+        preview_ = images_[0];
+        ++previews_made_;
+        last_preview_ = std::chrono::steady_clock::now();
+      }
+      done_[worker].store(c + 1);
+      drew = true;
+      if (producer_waiting_.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        work_done_.notify_all();
+      }
     }
-    done_[worker].store(c + 1);
-    if (producer_waiting_.load()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      work_done_.notify_all();
-    }
+    empty_rounds = drew ? 0 : empty_rounds + 1;
+    if (empty_rounds > park_rounds) return;
+    std::unique_lock<std::mutex> lock(park_mutex_);
+    if (stopping_.load() || finishing_.load()) return;
+    parked_[worker].store(true);
+    park_.wait_for(lock, park_period, [&] { return stopping_.load() || finishing_.load(); });
+    parked_[worker].store(false);
   }
 }
 

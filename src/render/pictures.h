@@ -114,6 +114,12 @@ class PictureSet {
   std::atomic<std::uint64_t> published_{0};
   mutable std::atomic<bool> producer_waiting_{false};
   std::atomic<bool> stopping_{false};
+  // Lanes between two looks for new chunks, and what ends their parking: stopping_, or
+  // finishing_ (set while the producer waits for the lanes, cleared by the next publish).
+  std::unique_ptr<std::atomic<bool>[]> parked_;
+  mutable std::atomic<bool> finishing_{false};
+  mutable std::mutex park_mutex_;
+  mutable std::condition_variable park_;
   int worker_count_ = 0;
   std::mutex preview_mutex_;
   std::vector<std::uint8_t> preview_;
