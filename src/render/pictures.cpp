@@ -58,8 +58,12 @@ PictureSet::PictureSet(int count, int scale, int threads)
   threads = std::clamp(threads, 0, count);
   slot_count_ = threads == 0 ? 1 : queue_slots;
   slots_ = std::make_unique<Chunk[]>(slot_count_);
+  // One block for every chunk's points: each block of this size is mapped on its own, and
+  // unmapping one in a process with many threads costs about 0.1 ms of interrupts to the
+  // other processors (16 of them took 1.4 ms at the end of a run).
+  chunk_storage_.reset(new DrawPoint[slot_count_ * chunk_points]);
   for (std::size_t i = 0; i < slot_count_; ++i) {
-    slots_[i].points.reset(new DrawPoint[chunk_points]);
+    slots_[i].points = chunk_storage_.get() + i * chunk_points;
     reserve_shared_points(slots_[i].shared, chunk_points);  // no allocation while drawing
   }
   done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(threads));
@@ -106,7 +110,7 @@ void PictureSet::set_view(const View& view) {
 
 void PictureSet::draw_pictures(Chunk& chunk, int first, int stride) {
   if (canvases_.empty()) return;  // no view yet: nothing can be drawn
-  const std::span<const DrawPoint> points(chunk.points.get(), chunk.used);
+  const std::span<const DrawPoint> points(chunk.points, chunk.used);
   int state = 0;
   if (chunk.sharing.compare_exchange_strong(state, 1)) {
     share_points(view_, points, chunk.shared);
@@ -163,7 +167,7 @@ std::span<DrawPoint> PictureSet::buffer(const KeepGoing& keep_going) {
     const auto free = [&] { return next < slot_count_ || slowest_done() >= next - slot_count_ + 1; };
     if (!wait_for_workers(free, keep_going)) return {};
   }
-  return std::span<DrawPoint>(slots_[next % slot_count_].points.get(), chunk_points);
+  return std::span<DrawPoint>(slots_[next % slot_count_].points, chunk_points);
 }
 
 void PictureSet::publish(std::size_t used) {
@@ -198,7 +202,7 @@ void PictureSet::wake_all_lanes() const {
 }
 
 bool PictureSet::draw(std::span<const DrawPoint> points, const KeepGoing& keep_going) {
-  const DrawPoint* slot_start = slots_[published_.load() % slot_count_].points.get();
+  const DrawPoint* slot_start = slots_[published_.load() % slot_count_].points;
   if (!points.empty() && points.data() == slot_start && points.size() <= chunk_points) {
     publish(points.size());
     return true;

@@ -81,7 +81,7 @@ class PictureSet {
   // One chunk of the queue: its points and the values all angles share, which the first
   // worker to reach the chunk computes while the others wait for them.
   struct Chunk {
-    std::unique_ptr<DrawPoint[]> points;  // chunk_points of them, left uninitialised
+    DrawPoint* points = nullptr;  // chunk_points of them in chunk_storage_, left uninitialised
     std::size_t used = 0;
     SharedPoints shared;
     std::atomic<int> sharing{0};  // 0 not begun, 1 being computed, 2 ready
@@ -107,6 +107,7 @@ class PictureSet {
 
   // The queue: chunk c lives in slot c % slots. The producer fills chunk `published_`;
   // worker j has drawn chunks 0 .. done_[j] - 1.
+  std::unique_ptr<DrawPoint[]> chunk_storage_;
   std::unique_ptr<Chunk[]> slots_;
   std::size_t slot_count_ = 0;
   std::vector<std::unique_ptr<parallel::Strand>> lanes_;  // lane j runs work(j)
