@@ -305,6 +305,7 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
   }
   const auto began = std::chrono::steady_clock::now();
   const bool spread = threads_ > 1 && choice_.spread_next();
+  ++frames_[spread];
   const int parts = spread ? most : 1;
   const int threads = spread ? threads_ : 1;
   // The work in pieces, taken by whichever thread comes next: points in whole 64-point

@@ -114,6 +114,9 @@ class Projector {
   ~Projector();
 
   int threads() const { return threads_; }
+  // Frames drawn so far spread over the threads and by the calling thread alone.
+  std::uint64_t frames_spread() const { return frames_[1]; }
+  std::uint64_t frames_alone() const { return frames_[0]; }
 
   // Draws the cloud at `angles` into `out` (resized to width x height, each side within
   // smallest_side..largest_side). When `colours` is given, also fills `argb` with
@@ -128,6 +131,7 @@ class Projector {
   // One picture per part, all background between frames.
   std::vector<std::vector<std::uint8_t>> layers_;
   SpreadChoice choice_;
+  std::array<std::uint64_t, 2> frames_{};  // [spread]
   // The picture size and cloud the choice's times are of.
   std::size_t timed_area_ = 0, timed_points_ = 0;
   const PointCloud* timed_cloud_ = nullptr;
