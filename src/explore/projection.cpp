@@ -250,7 +250,7 @@ bool SpreadChoice::spread_next() {
 void SpreadChoice::record(bool spread, double seconds) {
   times_[spread][counts_[spread] % kept] = seconds;
   ++counts_[spread];
-  if (probing_ && seconds < time_of(!spread)) {
+  if (probing_ && seconds < follow_below * time_of(!spread)) {
     follow_ = kept - 1;
     followed_ = spread;
   }
@@ -307,16 +307,16 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
   const bool spread = threads_ > 1 && choice_.spread_next();
   ++frames_[spread];
   const int parts = spread ? most : 1;
-  const int threads = spread ? threads_ : 1;
   // The work in pieces, taken by whichever thread comes next: points in whole 64-point
   // blocks (only the last piece has a ragged end) into the taker's own layer, then runs of
-  // pixels of the merge. The asking thread is one of the drawers and one of the mergers:
-  // it draws into layer 0 at once, and the pool is asked for only parts - 1 and
-  // threads - 1 helpers. So a frame on P threads wakes no more threads than it can use
-  // (on P processors a woken helper that finds nothing to do would still take a processor
-  // from the ones that draw), and a frame on one thread never touches the pool. A helper
-  // that starts late finds the pieces taken and ends; the points are all drawn however few
-  // helpers start.
+  // pixels of the merge. A spread frame asks the pool for `parts` drawers and `threads_`
+  // mergers and takes tasks itself while it waits: task `part` draws into layer `part` and
+  // takes pieces until none is left, so the points are all drawn however few workers
+  // start, and a worker that starts late finds nothing left. (Asking for one fewer, the
+  // calling thread drawing layer 0 at once, was slower on 15 processors: at 1.9 M points
+  // 2.5 times one thread's frames a second against 2.9, medians of four runs at a load of
+  // 5 to 9; a spare taker covers a woken worker that is slow to run.) A frame drawn alone
+  // never touches the pool.
   constexpr std::size_t points_per_piece = 64 * 256;
   constexpr std::size_t pixels_per_piece = 1 << 15;
   std::atomic<std::size_t> next_points{0};
@@ -328,12 +328,11 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
       project_points(cloud, begin, end, angles, width, height, layers_[part].data());
     }
   };
-  if (parts == 1) {
+  if (!spread) {
     draw(0);
   } else {
-    parallel::TaskGroup helpers(parts - 1, parts - 1, [&](int helper) { draw(helper + 1); });
-    draw(0);
-    helpers.wait();
+    parallel::TaskGroup drawing(parts, parts, draw);
+    drawing.wait();
   }
   // The merge: the maximum of the layers, which are put back to background.
   const int pieces = static_cast<int>((area + pixels_per_piece - 1) / pixels_per_piece);
@@ -355,10 +354,10 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
       for (std::size_t i = begin; i < end; ++i) to[i] = (*colours)[target[i] & 15];
     }
   };
-  if (threads == 1 || pieces == 1) {
+  if (!spread) {
     for (int piece = 0; piece < pieces; ++piece) merge(piece);
   } else {
-    parallel::TaskGroup merging(pieces, threads - 1, merge);
+    parallel::TaskGroup merging(pieces, threads_, merge);
     merging.wait();
   }
   if (threads_ > 1) {

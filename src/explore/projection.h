@@ -56,19 +56,20 @@ void project_density(const PointCloud& cloud, const ViewAngles& angles, density:
 // and up to `warm_up` alone while that kind is within `close` of the other. After that
 // the faster kind is drawn, and the slower once in probe_cost * (ratio - 1) frames
 // (ratio: the slower's time over the faster's; 16 to 1024 frames), so probes cost about
-// 2 % of the time at most. A probe faster than the other kind's time is followed by
-// frames of its kind until `kept` of them are new, so a change of load is taken up
+// 1 % of the time. A probe faster than `follow_below` times the other kind's time is followed
+// by frames of its kind until `kept` of them are new, so a change of load is taken up
 // within a probe's interval; a kind that becomes slower than the other is left at once,
 // its own times being new every frame. A followed probe that did not turn the choice
 // (frames of that kind fast and slow by turns) doubles the interval to the next probe,
-// up to `backoff_most` times, so such following costs a few per cent at most too. Pure
-// bookkeeping, no clock: the Projector times its frames.
+// up to `backoff_most` times, so such following costs little too. Pure bookkeeping, no
+// clock: the Projector times its frames.
 class SpreadChoice {
  public:
   static constexpr int kept = 8;
   static constexpr int warm_up = 3;
   static constexpr double close = 1.5;
-  static constexpr double probe_cost = 50, probe_least = 16, probe_most = 1024;
+  static constexpr double probe_cost = 100, probe_least = 16, probe_most = 1024;
+  static constexpr double follow_below = 0.9;
   static constexpr int backoff_most = 64;
 
   // True when the next frame is to be spread over the threads; counts that frame (call it
@@ -104,12 +105,13 @@ class Projector {
   static constexpr std::size_t layer_bytes = 1280 * 800;
   static constexpr std::size_t default_layer_budget = cloud_sized_budget;
 
-  // Up to `threads` threads per frame (at least 1): the calling thread and threads - 1
-  // workers of the process's pool (so a frame never waits for workers that a busy machine
-  // has not scheduled while it could draw itself); as many draw points as layers fit into
-  // `layer_budget` bytes (at least one), all of them merge. Frames are drawn on all of
-  // them or by the calling thread alone, whichever the recent frames found faster
-  // (SpreadChoice). The picture is the same for every count.
+  // Up to `threads` workers of the process's pool per frame (at least 1), the calling
+  // thread among them (so a frame never waits for workers that a busy machine has not
+  // scheduled while it could draw itself); as many draw points as layers fit into
+  // `layer_budget` bytes (at least one), all of them merge. With more than one thread,
+  // each frame is spread over them or drawn by the calling thread alone, whichever the
+  // recent frames found faster (SpreadChoice); with one, the calling thread draws every
+  // frame. The picture is the same for every count.
   explicit Projector(int threads, std::size_t layer_budget = default_layer_budget);
   ~Projector();
 

@@ -167,12 +167,7 @@ class Pool {
       std::lock_guard lock(mutex_);
       for (int i = 0; i < copies; ++i) queue_.push_back(entry);
     }
-    // One call wakes every idle worker; waking them one by one costs a call each on the
-    // posting thread (a frame of 14 helpers on 15 processors paid for 14 such calls before
-    // it could draw: 8 M points took 6.2 ms a frame against 4.5 ms, medians of four runs
-    // at a load of 20 to 27). So when more than half of the idle
-    // workers are wanted, all are woken and the ones that find the queue empty wait again.
-    if (2 * copies > idle_.load()) {
+    if (copies >= idle_.load()) {
       ready_.notify_all();
     } else {
       for (int i = 0; i < copies; ++i) ready_.notify_one();

@@ -216,12 +216,12 @@ TEST(SpreadChoice, DrawsTheFasterKindAndProbesTheOtherAtAFewPerCent) {
     explore::SpreadChoice choice;
     const Frames f = run_frames(choice, frames, spread_time, one_time);
     EXPECT_GT(c.spread_faster ? f.spread : frames - f.spread, frames * 9 / 10) << c.name;
-    // Within a few per cent of drawing every frame of the faster kind, with the warm-up's
-    // frames of the slower.
+    // Within 2 % of drawing every frame of the faster kind, with the warm-up's frames of
+    // the slower.
     double spread_total = 0;
     for (int k = 0; k < frames; ++k) spread_total += spread_time(k);
     const double best = std::min(spread_total, c.one_ms * frames);
-    EXPECT_LE(f.total, 1.03 * best + explore::SpreadChoice::warm_up * 40) << c.name;
+    EXPECT_LE(f.total, 1.02 * best + explore::SpreadChoice::warm_up * 40) << c.name;
   }
 }
 
