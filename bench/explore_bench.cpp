@@ -3,7 +3,8 @@
 // run never takes, on every usable processor (run under taskset to limit them) and on two,
 // side by side with two yardsticks on the same points: the same kernel on one thread, and
 // the run's exact projection (render::plot_points, one thread) of the points into one
-// 320 x 200 picture. Frames per second are items per second.
+// 320 x 200 picture. Frames per second are items per second. BM_ThreadsAgainstOne sets
+// frames on T threads against frames on one in the same process, frame by frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
