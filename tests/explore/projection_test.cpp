@@ -1,7 +1,9 @@
 // The re-projection: hand-placed points land where the run's rules put them at any view;
 // the picture is the same for any thread count and vector width; and at the run's angles
 // it is the run's picture but for the rare pixel where double and extended precision
-// round apart.
+// round apart. The choice between spread and lone frames, fed made-up frame times (no
+// clock): the faster kind most of the time, probes that cost little, a change of load
+// followed.
 #include "explore/projection.h"
 
 #include <gtest/gtest.h>
