@@ -3,9 +3,11 @@
 // run never takes, on every usable processor (run under taskset to limit them) and on two,
 // side by side with two yardsticks on the same points: the same kernel on one thread, and
 // the run's exact projection (render::plot_points, one thread) of the points into one
-// 320 x 200 picture. Frames per second are items per second.
+// 320 x 200 picture. Frames per second are items per second. BM_ThreadsAgainstOne sets
+// frames on T threads against frames on one in the same process, frame by frame.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "explore/explorer.h"
@@ -95,6 +97,52 @@ BENCHMARK(BM_Reprojection)
     ->Args({0, 16, 8})
     ->Args({2, 0, 8})
     ->Args({1, 0, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Threads against one thread under the same load: each iteration draws a frame on T
+// threads (0: all usable) and then the same view on one thread, timed apart, so that a
+// busy moment falls on both alike (separate processes a second apart met different
+// loads, by up to a factor of two on two busy processors). Counters: frames a second
+// of each (fps_T, fps_1) and their ratio (fps_T over fps_1; below 1: more threads slower).
+void BM_ThreadsAgainstOne(benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : parallel::usable_processors();
+  const Points& p = state.range(1) == 8 ? eight_million_points() : points();
+  explore::Projector many(threads), one(1);
+  explore::Picture picture;
+  std::vector<std::uint32_t> argb;
+  std::array<std::uint32_t, 16> colours{};
+  explore::ViewAngles a = turned;
+  double many_seconds = 0, one_seconds = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    many.render(p.cloud, a, 1280, 800, picture, &colours, &argb);
+    benchmark::DoNotOptimize(argb.data());
+    const auto between = Clock::now();
+    one.render(p.cloud, a, 1280, 800, picture, &colours, &argb);
+    benchmark::DoNotOptimize(argb.data());
+    many_seconds += std::chrono::duration<double>(between - began).count();
+    one_seconds += std::chrono::duration<double>(Clock::now() - between).count();
+    a.yaw += 0.5;
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["threads"] = many.threads();
+  state.counters["fps_T"] = frames / many_seconds;
+  state.counters["fps_1"] = frames / one_seconds;
+  state.counters["ratio"] = one_seconds / many_seconds;
+  // The share of the T-thread frames that were spread (the rest drawn alone, as their
+  // recent times chose).
+  state.counters["spread"] = static_cast<double>(many.frames_spread()) /
+                             static_cast<double>(many.frames_spread() + many.frames_alone());
+  state.counters["points"] = static_cast<double>(p.cloud.size());
+}
+// Threads (0: all usable) and points (0: 1.9 M; 8: 8 M).
+BENCHMARK(BM_ThreadsAgainstOne)
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({0, 8})
+    ->Args({2, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

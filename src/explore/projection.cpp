@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -223,6 +224,52 @@ void project_density(const PointCloud& cloud, const ViewAngles& angles, density:
   }
 }
 
+bool SpreadChoice::spread_next() {
+  probing_ = false;
+  if (counts_[1] < warm_up) return true;
+  const double spread = time_of(true);
+  if (counts_[0] == 0 || (counts_[0] < warm_up && time_of(false) < close * spread)) return false;
+  if (follow_ > 0) {
+    following_ended_ = --follow_ == 0;
+    return followed_;
+  }
+  const double one = time_of(false);
+  const bool faster = spread <= one;
+  if (following_ended_) {
+    following_ended_ = false;
+    backoff_ = faster == followed_ ? 1 : std::min(2 * backoff_, backoff_most);
+  }
+  const double ratio = faster ? one / spread : spread / one;
+  const double interval = std::clamp(probe_cost * (ratio - 1), probe_least, probe_most) * backoff_;
+  if (++since_probe_ < interval) return faster;
+  since_probe_ = 0;
+  probing_ = true;
+  return !faster;
+}
+
+void SpreadChoice::record(bool spread, double seconds) {
+  times_[spread][counts_[spread] % kept] = seconds;
+  ++counts_[spread];
+  if (probing_ && seconds < follow_below * time_of(!spread)) {
+    follow_ = kept - 1;
+    followed_ = spread;
+  }
+  probing_ = false;
+}
+
+void SpreadChoice::reset() { *this = SpreadChoice{}; }
+
+double SpreadChoice::time_of(bool spread) const {
+  const int n = static_cast<int>(std::min<std::uint64_t>(counts_[spread], kept));
+  const auto& t = times_[spread];
+  double sum = 0, longest = 0;
+  for (int i = 0; i < n; ++i) {
+    sum += t[i];
+    longest = std::max(longest, t[i]);
+  }
+  return n >= 3 ? (sum - longest) / (n - 1) : sum / n;
+}
+
 Projector::Projector(int threads, std::size_t layer_budget)
     : threads_(std::max(1, threads)), layer_budget_(layer_budget) {}
 Projector::~Projector() = default;
@@ -239,36 +286,58 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
       layer_budget_ != cloud_sized_budget
           ? layer_budget_
           : std::clamp<std::size_t>((4 * cloud.size()) >> 21, 4, 16) * layer_bytes;
-  const int parts = static_cast<int>(std::clamp<std::size_t>(budget / area, 1, threads_));
-  if (layers_.size() != static_cast<std::size_t>(parts) || layers_[0].size() != area) {
-    layers_.assign(parts, std::vector<std::uint8_t>(area, 0));
+  const int most = static_cast<int>(std::clamp<std::size_t>(budget / area, 1, threads_));
+  if (layers_.size() != static_cast<std::size_t>(most) || layers_[0].size() != area) {
+    layers_.assign(most, std::vector<std::uint8_t>(area, 0));
   }
   out.width = width;
   out.height = height;
   out.pixels.resize(area);
   if (argb) argb->resize(area);
+  // Spread over the threads, or drawn by this thread alone into layer 0 (the other layers
+  // stay background): whichever the recent frames of this size and cloud found faster.
+  // The time is the drawing's and the merge's, not the allocations' above.
+  if (area != timed_area_ || &cloud != timed_cloud_ || cloud.size() != timed_points_) {
+    choice_.reset();
+    timed_area_ = area;
+    timed_cloud_ = &cloud;
+    timed_points_ = cloud.size();
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const bool spread = threads_ > 1 && choice_.spread_next();
+  ++frames_[spread];
+  const int parts = spread ? most : 1;
   // The work in pieces, taken by whichever thread comes next: points in whole 64-point
   // blocks (only the last piece has a ragged end) into the taker's own layer, then runs of
-  // pixels of the merge. Task `part` of the first group draws into layer `part`, and takes
-  // pieces until none is left, so the points are all drawn however few threads start.
+  // pixels of the merge. A spread frame asks the pool for `parts` drawers and `threads_`
+  // mergers and takes tasks itself while it waits: task `part` draws into layer `part` and
+  // takes pieces until none is left, so the points are all drawn however few workers
+  // start, and a worker that starts late finds nothing left. (Asking for one fewer, the
+  // calling thread drawing layer 0 at once, was slower on 15 processors: at 1.9 M points
+  // 2.5 times one thread's frames a second against 2.9, medians of four runs at a load of
+  // 5 to 9; a spare taker covers a woken worker that is slow to run.) A frame drawn alone
+  // never touches the pool.
   constexpr std::size_t points_per_piece = 64 * 256;
   constexpr std::size_t pixels_per_piece = 1 << 15;
   std::atomic<std::size_t> next_points{0};
-  {
-    parallel::TaskGroup drawing(parts, parts, [&](int part) {
-      for (;;) {
-        const std::size_t begin = next_points.fetch_add(points_per_piece, std::memory_order_relaxed);
-        if (begin >= cloud.size()) return;
-        const std::size_t end = std::min(cloud.size(), begin + points_per_piece);
-        project_points(cloud, begin, end, angles, width, height, layers_[part].data());
-      }
-    });
+  const auto draw = [&](int part) {
+    for (;;) {
+      const std::size_t begin = next_points.fetch_add(points_per_piece, std::memory_order_relaxed);
+      if (begin >= cloud.size()) return;
+      const std::size_t end = std::min(cloud.size(), begin + points_per_piece);
+      project_points(cloud, begin, end, angles, width, height, layers_[part].data());
+    }
+  };
+  if (!spread) {
+    draw(0);
+  } else {
+    parallel::TaskGroup drawing(parts, parts, draw);
     drawing.wait();
   }
   // The merge: the maximum of the layers, which are put back to background.
   const int pieces = static_cast<int>((area + pixels_per_piece - 1) / pixels_per_piece);
   std::uint8_t* const target = out.pixels.data();
-  parallel::TaskGroup merging(pieces, threads_, [&](int piece) {
+  const auto merge = [&](int piece) {
     const std::size_t begin = static_cast<std::size_t>(piece) * pixels_per_piece;
     const std::size_t end = std::min(area, begin + pixels_per_piece);
     std::copy(layers_[0].begin() + begin, layers_[0].begin() + end, target + begin);
@@ -284,8 +353,16 @@ void Projector::render(const PointCloud& cloud, const ViewAngles& angles, int wi
       std::uint32_t* const to = argb->data();
       for (std::size_t i = begin; i < end; ++i) to[i] = (*colours)[target[i] & 15];
     }
-  });
-  merging.wait();
+  };
+  if (!spread) {
+    for (int piece = 0; piece < pieces; ++piece) merge(piece);
+  } else {
+    parallel::TaskGroup merging(pieces, threads_, merge);
+    merging.wait();
+  }
+  if (threads_ > 1) {
+    choice_.record(spread, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  }
 }
 
 }  // namespace explore

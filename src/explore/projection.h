@@ -43,6 +43,55 @@ constexpr int largest_side = 16384;
 // One thread.
 void project_density(const PointCloud& cloud, const ViewAngles& angles, density::DensityField& field);
 
+// Whether a Projector's next frame is spread over all its threads or drawn by the asking
+// thread alone, chosen from what the frames took. On a busy machine a frame spread over
+// threads waits for every one of them, and a helper that the system has not scheduled
+// (or has taken off its processor in the middle of a piece) can make the frame slower
+// than the asking thread drawing it alone, most on two processors; the picture is the
+// same either way, so the choice can follow the frame times.
+//
+// Each kind's time is the mean of its last `kept` frames but the longest of them (a rare
+// frame that waited for a helper does not turn the choice; frequent ones do, as they
+// cost frames a second). The first `warm_up` frames are spread, then one is drawn alone,
+// and up to `warm_up` alone while that kind is within `close` of the other. After that
+// the faster kind is drawn, and the slower once in probe_cost * (ratio - 1) frames
+// (ratio: the slower's time over the faster's; 16 to 1024 frames), so probes cost about
+// 1 % of the time. A probe faster than `follow_below` times the other kind's time is followed
+// by frames of its kind until `kept` of them are new, so a change of load is taken up
+// within a probe's interval; a kind that becomes slower than the other is left at once,
+// its own times being new every frame. A followed probe that did not turn the choice
+// (frames of that kind fast and slow by turns) doubles the interval to the next probe,
+// up to `backoff_most` times, so such following costs little too. Pure bookkeeping, no
+// clock: the Projector times its frames.
+class SpreadChoice {
+ public:
+  static constexpr int kept = 8;
+  static constexpr int warm_up = 3;
+  static constexpr double close = 1.5;
+  static constexpr double probe_cost = 100, probe_least = 16, probe_most = 1024;
+  static constexpr double follow_below = 0.9;
+  static constexpr int backoff_most = 64;
+
+  // True when the next frame is to be spread over the threads; counts that frame (call it
+  // once a frame, then record its time).
+  bool spread_next();
+  // What the frame spread_next() was asked for took, in seconds, and of which kind.
+  void record(bool spread, double seconds);
+  // Forgets every time (the picture's size or the cloud changed).
+  void reset();
+
+ private:
+  double time_of(bool spread) const;
+  std::array<std::array<double, kept>, 2> times_{};  // [spread]
+  std::array<std::uint64_t, 2> counts_{};            // frames recorded of each kind
+  int since_probe_ = 0;                              // frames since the last probe
+  bool probing_ = false;                             // the frame asked for is a probe
+  int follow_ = 0;                                   // frames of the probed kind still to draw
+  bool followed_ = false;                            // that kind
+  bool following_ended_ = false;                     // the last followed frame was asked for
+  int backoff_ = 1;                                  // the probe interval's factor
+};
+
 class Projector {
  public:
   // Bytes of the threads' own pictures together, at most (unless one picture is larger).
@@ -59,12 +108,17 @@ class Projector {
   // Up to `threads` workers of the process's pool per frame (at least 1), the calling
   // thread among them (so a frame never waits for workers that a busy machine has not
   // scheduled while it could draw itself); as many draw points as layers fit into
-  // `layer_budget` bytes (at least one), all of them merge. The picture is the same for
-  // every count.
+  // `layer_budget` bytes (at least one), all of them merge. With more than one thread,
+  // each frame is spread over them or drawn by the calling thread alone, whichever the
+  // recent frames found faster (SpreadChoice); with one, the calling thread draws every
+  // frame. The picture is the same for every count.
   explicit Projector(int threads, std::size_t layer_budget = default_layer_budget);
   ~Projector();
 
   int threads() const { return threads_; }
+  // Frames drawn so far spread over the threads and by the calling thread alone.
+  std::uint64_t frames_spread() const { return frames_[1]; }
+  std::uint64_t frames_alone() const { return frames_[0]; }
 
   // Draws the cloud at `angles` into `out` (resized to width x height, each side within
   // smallest_side..largest_side). When `colours` is given, also fills `argb` with
@@ -78,6 +132,11 @@ class Projector {
   std::size_t layer_budget_;
   // One picture per part, all background between frames.
   std::vector<std::vector<std::uint8_t>> layers_;
+  SpreadChoice choice_;
+  std::array<std::uint64_t, 2> frames_{};  // [spread]
+  // The picture size and cloud the choice's times are of.
+  std::size_t timed_area_ = 0, timed_points_ = 0;
+  const PointCloud* timed_cloud_ = nullptr;
 };
 
 // Vector width of the kernel, for tests and the benchmark: the widest (AVX2 when the

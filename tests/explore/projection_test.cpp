@@ -1,11 +1,14 @@
 // The re-projection: hand-placed points land where the run's rules put them at any view;
 // the picture is the same for any thread count and vector width; and at the run's angles
 // it is the run's picture but for the rare pixel where double and extended precision
-// round apart.
+// round apart. The choice between spread and lone frames, fed made-up frame times (no
+// clock): the faster kind most of the time, probes that cost little, a change of load
+// followed.
 #include "explore/projection.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -149,6 +152,19 @@ TEST_F(CaseCloud, EveryThreadCountAndVectorWidthGivesThePicture) {
     for (auto v : one.pixels) lit += v != 0;
     EXPECT_GT(lit, 1000) << a.yaw;  // the attractor is in the picture
   }
+  // One Projector drawing frame after frame: the first frames spread over its threads, at
+  // least one drawn by the asking thread alone (SpreadChoice's warm-up), then whichever was
+  // faster; the layers left by either kind must not show in the next frame.
+  {
+    explore::Projector projector(3);
+    for (int frame = 0; frame < 10; ++frame) {
+      const ViewAngles& a = views[frame % 2];
+      Picture one, again;
+      explore::Projector(1).render(*cloud_, a, 640, 480, one);
+      projector.render(*cloud_, a, 640, 480, again);
+      EXPECT_TRUE(again.pixels == one.pixels) << "frame " << frame;
+    }
+  }
   // Large pictures are drawn by fewer layers than threads (4 and 1 of 7 here).
   for (const int side : {2000, 4200}) {
     const ViewAngles a{12, 5, 3};
@@ -156,6 +172,93 @@ TEST_F(CaseCloud, EveryThreadCountAndVectorWidthGivesThePicture) {
     explore::Projector(1).render(*cloud_, a, side, side, one);
     explore::Projector(7).render(*cloud_, a, side, side, many);
     EXPECT_TRUE(many.pixels == one.pixels) << side;
+  }
+}
+
+// Frames drawn as the choice says, the kinds taking the given times (milliseconds, of the
+// count of frames of that kind so far), counted: frames spread, and the time of all.
+struct Frames {
+  int spread = 0;
+  double total = 0;
+};
+template <class SpreadTime, class OneTime>
+Frames run_frames(explore::SpreadChoice& choice, int count, SpreadTime spread_time, OneTime one_time) {
+  Frames f;
+  int alone = 0;
+  for (int k = 0; k < count; ++k) {
+    const bool spread = choice.spread_next();
+    const double t = spread ? spread_time(f.spread) : one_time(alone);
+    choice.record(spread, t / 1000);
+    f.spread += spread;
+    alone += !spread;
+    f.total += t;
+  }
+  return f;
+}
+
+TEST(SpreadChoice, DrawsTheFasterKindAndProbesTheOtherAtAFewPerCent) {
+  static const struct {
+    const char* name;
+    double spread_ms, one_ms;  // a frame's time of each kind
+    int late_every;            // every nth spread frame waits 40 ms for a helper (0: none)
+    bool spread_faster;        // over many frames
+  } cases[] = {
+      {"15 threads, 8 M points", 3.3, 28, 0, true},
+      {"15 threads, 1.9 M points", 2.6, 6.8, 0, true},
+      {"2 threads, a little faster", 3.6, 4.0, 0, true},
+      {"2 threads slower than one", 7.9, 6.6, 0, false},
+      {"both the same", 5.0, 5.0, 0, true},
+      {"spread, one frame in 100 waiting for a helper", 3.0, 6.0, 100, true},
+      {"spread, one frame in 4 waiting for a helper", 3.0, 6.0, 4, false},  // 12.25 ms a frame
+  };
+  constexpr int frames = 4000;
+  for (const auto& c : cases) {
+    const auto spread_time = [&](int k) { return c.late_every > 0 && k % c.late_every == 1 ? 40.0 : c.spread_ms; };
+    const auto one_time = [&](int) { return c.one_ms; };
+    explore::SpreadChoice choice;
+    const Frames f = run_frames(choice, frames, spread_time, one_time);
+    EXPECT_GT(c.spread_faster ? f.spread : frames - f.spread, frames * 9 / 10) << c.name;
+    // Within 2 % of drawing every frame of the faster kind, with the warm-up's frames of
+    // the slower.
+    double spread_total = 0;
+    for (int k = 0; k < frames; ++k) spread_total += spread_time(k);
+    const double best = std::min(spread_total, c.one_ms * frames);
+    EXPECT_LE(f.total, 1.02 * best + explore::SpreadChoice::warm_up * 40) << c.name;
+  }
+}
+
+TEST(SpreadChoice, FollowsAChangeOfLoad) {
+  static const struct {
+    const char* name;
+    double spread_before, spread_after, one_ms;
+    bool spread_at_end;
+    int within;  // frames after the change by which the new faster kind is drawn
+  } cases[] = {
+      // The spread frames' own times are new every frame: seen within a mean's frames.
+      {"spread becomes slower", 2.0, 20, 10, false, explore::SpreadChoice::kept},
+      // One thread's time is known from before: seen at the next probe of spreading.
+      {"spread becomes faster", 12, 2.0, 10, true, static_cast<int>(explore::SpreadChoice::probe_least)},
+  };
+  for (const auto& c : cases) {
+    explore::SpreadChoice choice;
+    run_frames(choice, 500, [&](int) { return c.spread_before; }, [&](int) { return c.one_ms; });
+    run_frames(choice, c.within, [&](int) { return c.spread_after; }, [&](int) { return c.one_ms; });
+    const Frames after = run_frames(choice, 20, [&](int) { return c.spread_after; }, [&](int) { return c.one_ms; });
+    EXPECT_GE(c.spread_at_end ? after.spread : 20 - after.spread, 19) << c.name;  // a probe at most
+  }
+}
+
+TEST(SpreadChoice, StartsSpreadThenMeasuresOneThreadAgainAfterAReset) {
+  explore::SpreadChoice choice;
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < explore::SpreadChoice::warm_up; ++k) {
+      EXPECT_TRUE(choice.spread_next()) << round << " " << k;
+      choice.record(true, 0.010);
+    }
+    EXPECT_FALSE(choice.spread_next()) << round;  // the first frame alone
+    choice.record(false, 0.001);
+    EXPECT_FALSE(choice.spread_next()) << round;  // alone was ten times faster
+    choice.reset();
   }
 }
 
