@@ -107,22 +107,44 @@ template <std::uint32_t M>
   trace = trace_of<M>(m, s);
 }
 
-template <std::uint32_t M>
-[[gnu::always_inline]] inline void rk4(const Model& m, Lanes& s, double& divergence, double h) {
-  Lanes k1, k2, k3, k4, t;
-  double q1, q2, q3, q4;
-  const V4 half = V4{h / 2, h / 2, h / 2, h / 2}, full = V4{h, h, h, h};
-  rates<M>(m, s, k1, q1);
-  for (int e = 0; e < 3; ++e) t.r[e] = s.r[e] + k1.r[e] * half;
-  rates<M>(m, t, k2, q2);
-  for (int e = 0; e < 3; ++e) t.r[e] = s.r[e] + k2.r[e] * half;
-  rates<M>(m, t, k3, q3);
-  for (int e = 0; e < 3; ++e) t.r[e] = s.r[e] + k3.r[e] * full;
-  rates<M>(m, t, k4, q4);
-  const double w = h / 6;
-  const V4 W = V4{w, w, w, w};
-  for (int e = 0; e < 3; ++e) s.r[e] += (k1.r[e] + 2 * (k2.r[e] + k3.r[e]) + k4.r[e]) * W;
-  divergence += (q1 + 2 * (q2 + q3) + q4) * w;
+// Calls f(k) for k = 0 .. N - 1, each call inlined with its own constant k: code for the runs
+// side by side (one or two) is written once, and their states, indexed by constants only,
+// stay in registers.
+template <class F, int... K>
+[[gnu::always_inline]] inline void each_of(F& f, std::integer_sequence<int, K...>) {
+  (f(std::integral_constant<int, K>{}), ...);
+}
+template <int N, class F>
+[[gnu::always_inline]] inline void each(F f) {
+  each_of(f, std::make_integer_sequence<int, N>{});
+}
+
+// One RK4 step of each of N runs of this kernel's flows, interleaved stage by stage: the
+// chain from the point to its rate is what limits one run, so a second run's independent
+// chain goes on beside it in the same time. Every run's arithmetic is that of the run
+// alone, operation for operation.
+template <std::uint32_t M, int N>
+[[gnu::always_inline]] inline void rk4(const Model* const (&m)[N], Lanes (&s)[N], double (&divergence)[N],
+                                       const double (&h)[N]) {
+  Lanes k1[N], k2[N], k3[N], k4[N], t[N];
+  double q1[N], q2[N], q3[N], q4[N];
+  auto towards = [&](const Lanes& from, const Lanes& k, double c, Lanes& to) [[gnu::always_inline]] {
+    const V4 C = V4{c, c, c, c};
+    for (int e = 0; e < 3; ++e) to.r[e] = from.r[e] + k.r[e] * C;
+  };
+  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], s[i], k1[i], q1[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k1[i], h[i] / 2, t[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], t[i], k2[i], q2[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k2[i], h[i] / 2, t[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], t[i], k3[i], q3[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k3[i], h[i], t[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], t[i], k4[i], q4[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] {
+    const double w = h[i] / 6;
+    const V4 W = V4{w, w, w, w};
+    for (int e = 0; e < 3; ++e) s[i].r[e] += (k1[i].r[e] + 2 * (k2[i].r[e] + k3[i].r[e]) + k4[i].r[e]) * W;
+    divergence[i] += (q1[i] + 2 * (q2[i] + q3[i]) + q4[i]) * w;
+  });
 }
 
 // Modified Gram-Schmidt of the three tangent vectors; returns each one's length after the
@@ -156,7 +178,9 @@ inline std::array<double, 3> orthonormalise(Lanes& s) {
 // One spectrum run, made in slices: advance(budget) goes on for about `budget` steps (whole
 // orthonormalisation intervals) and says whether the run has ended. The steps, their order
 // and every figure are those of one call going from the start to the end; a batch of runs
-// on fewer workers than runs takes turns slice by slice, so that all end together.
+// on fewer workers than runs takes turns slice by slice, so that all end together. Two runs
+// of one kernel can make their slices side by side on one thread (advance_with), each
+// with the steps and figures it has alone.
 template <std::uint32_t M>
 class Run final : public detail::SpectrumRun {
  public:
@@ -168,55 +192,144 @@ class Run final : public detail::SpectrumRun {
     total_ = plan.transient_steps + plan.window_steps;
     batch_end_ = plan.intervals / plan.batches;
     out_.batch_rates.reserve(static_cast<std::size_t>(plan.batches));
+    begin_interval();
   }
 
   bool advance(std::int64_t budget) override {
-    if (ended_) return true;
-    const double h = plan_.step;
-    const double inf = __builtin_inf();
-    const V4 bound = V4{inf, inf, inf, plan_.bound};
-    constexpr std::int64_t progress_every = 1 << 16;
-    // The state in locals while the steps go, so that it stays in registers.
-    Lanes s = s_;
-    double divergence = divergence_;
-    std::int64_t step = step_;
-    const std::int64_t until = budget >= total_ - step ? total_ : step + budget;
-    auto keep = [&] {
-      s_ = s;
-      divergence_ = divergence;
-      step_ = step;
-    };
-    auto escaped = [&] {
-      keep();
-      out_.escaped = true;
-      out_.steps = step;
-      for (int e = 0; e < 3; ++e) out_.final_point[e] = s.r[e][3];
-      report(total_);
-      ended_ = true;
-      return true;
-    };
-    const std::int64_t every = plan_.every;
-    while (step < plan_.transient_steps && step < until) {
-      // Whole intervals at a time, without a modulus in the inner loop.
-      const std::int64_t next = std::min(plan_.transient_steps, (step / every + 1) * every);
-      for (; step < next;) {
-        rk4<M>(m_, s, divergence, h);
-        ++step;
-        if (!within(s, bound)) return escaped();
-        if (step % progress_every == 0) report(step);
-      }
-      orthonormalise(s);
-      if (step == plan_.transient_steps) divergence = 0;
+    Run* const runs[1] = {this};
+    const std::int64_t until[1] = {slice_end(budget)};
+    go<1>(runs, until);
+    return ended_;
+  }
+
+  bool pairs_with(const detail::SpectrumRun& other) const override {
+    return &other != this && dynamic_cast<const Run*>(&other) != nullptr;
+  }
+
+  std::array<bool, 2> advance_with(detail::SpectrumRun& other, std::int64_t budget) override {
+    Run* const both[2] = {this, &dynamic_cast<Run&>(other)};
+    const std::int64_t until[2] = {slice_end(budget), both[1]->slice_end(budget)};
+    go<2>(both, until);
+    // The one that has not reached the end of its slice yet goes on alone.
+    for (int k = 0; k < 2; ++k) {
+      Run* const one[1] = {both[k]};
+      const std::int64_t its[1] = {until[k]};
+      if (!both[k]->ended_ && both[k]->step_ < until[k]) go<1>(one, its);
     }
-    const std::int64_t intervals = plan_.intervals;
-    while (step >= plan_.transient_steps && piece_ < intervals && step < until) {
-      const std::int64_t n = std::min(every, plan_.window_steps - window_done_);
+    return {ended_, both[1]->ended_};
+  }
+
+  detail::RawSpectrum& result() override { return out_; }
+
+ private:
+  // The step at which a slice of `budget` steps from here ends (at the first interval's end
+  // at or after it).
+  std::int64_t slice_end(std::int64_t budget) const { return budget >= total_ - step_ ? total_ : step_ + budget; }
+
+  // Sets the interval the run goes through next: one of the transient's, orthonormalised
+  // at its end, or a piece of the window; none once the window is done.
+  void begin_interval() {
+    const std::int64_t every = plan_.every;
+    if (step_ < plan_.transient_steps) {
+      // Whole intervals at a time, without a modulus in the inner loop.
+      length_ = std::min(plan_.transient_steps, (step_ / every + 1) * every) - step_;
+      in_transient_ = true;
+    } else if (piece_ < plan_.intervals) {
+      length_ = std::min(every, plan_.window_steps - window_done_);
+      in_transient_ = false;
+    } else {
+      length_ = 0;
+    }
+    left_ = length_;
+  }
+
+  // Advances every run of `runs` (all of this kernel) side by side, a step of each in turn,
+  // until one of them ends or reaches the end of its slice (`until`) at the end of an
+  // interval; the others stay where they are, perhaps within an interval.
+  template <int N>
+  static void go(Run* const (&runs)[N], const std::int64_t (&until)[N]) {
+    constexpr std::int64_t progress_every = 1 << 16;
+    bool stop = false;
+    each<N>([&](auto k) [[gnu::always_inline]] {
+      Run& r = *runs[k];
+      if (!r.ended_ && r.left_ == 0) r.finish(r.s_, r.divergence_);  // a run with no steps at all
+      stop |= r.ended_;
+    });
+    if (stop) return;
+    // The states in locals while the steps go, so that they stay in registers.
+    const Model* m[N];
+    Lanes s[N];
+    double divergence[N], h[N];
+    std::int64_t step[N], left[N];
+    V4 bound[N];
+    const double inf = __builtin_inf();
+    each<N>([&](auto k) [[gnu::always_inline]] {
+      const Run& r = *runs[k];
+      m[k] = &r.m_;
+      s[k] = r.s_;
+      divergence[k] = r.divergence_;
+      h[k] = r.plan_.step;
+      step[k] = r.step_;
+      left[k] = r.left_;
+      bound[k] = V4{inf, inf, inf, r.plan_.bound};
+    });
+    auto keep = [&](auto k) [[gnu::always_inline]] {
+      Run& r = *runs[k];
+      r.s_ = s[k];
+      r.divergence_ = divergence[k];
+      r.step_ = step[k];
+      r.left_ = left[k];
+    };
+    for (;;) {
+      std::int64_t n = left[0];
+      each<N>([&](auto k) [[gnu::always_inline]] { n = std::min(n, left[k]); });
       for (std::int64_t i = 0; i < n; ++i) {
-        rk4<M>(m_, s, divergence, h);
-        ++step;
-        if (!within(s, bound)) return escaped();
-        if (step % progress_every == 0) report(step);
+        rk4<M, N>(m, s, divergence, h);
+        bool inside = true;
+        each<N>([&](auto k) [[gnu::always_inline]] {
+          ++step[k];
+          inside &= within(s[k], bound[k]);
+        });
+        if (!inside) {
+          each<N>([&](auto k) [[gnu::always_inline]] {
+            left[k] -= i + 1;
+            keep(k);
+            if (!within(s[k], bound[k])) {
+              runs[k]->escape();
+            } else if (step[k] % progress_every == 0) {
+              runs[k]->report(step[k]);
+            }
+          });
+          return;
+        }
+        each<N>([&](auto k) [[gnu::always_inline]] {
+          if (step[k] % progress_every == 0) runs[k]->report(step[k]);
+        });
       }
+      each<N>([&](auto k) [[gnu::always_inline]] {
+        left[k] -= n;
+        if (left[k] > 0) return;
+        Run& r = *runs[k];
+        r.step_ = step[k];
+        r.end_interval(s[k], divergence[k]);
+        left[k] = r.left_;
+        stop |= r.ended_ || step[k] >= until[k];
+      });
+      if (stop) break;
+    }
+    each<N>([&](auto k) [[gnu::always_inline]] { keep(k); });
+  }
+
+  // What the run does at the end of an interval (step_ at it): the transient's intervals
+  // only orthonormalise; a piece of the window adds its point to the boxes and the spread,
+  // and the lengths of its vectors to the logarithms.
+  void end_interval(Lanes& s, double& divergence) {
+    if (in_transient_) {
+      orthonormalise(s);
+      if (step_ == plan_.transient_steps) divergence = 0;
+    } else {
+      const std::int64_t n = length_;
+      const std::int64_t intervals = plan_.intervals;
       window_done_ += n;
       batch_steps_ += n;
       {
@@ -242,7 +355,7 @@ class Run final : public detail::SpectrumRun {
         }
       }
       if (piece_ + 1 == batch_end_) {
-        const double length = static_cast<double>(batch_steps_) * h;
+        const double length = static_cast<double>(batch_steps_) * plan_.step;
         std::array<double, 3> logs;
         for (int i = 0; i < 3; ++i) {
           logs[i] = std::log(product_[i]) + static_cast<double>(binary_exponent_[i]) * 0.69314718055994530942;
@@ -257,8 +370,23 @@ class Run final : public detail::SpectrumRun {
       }
       ++piece_;
     }
-    keep();
-    if (step < plan_.transient_steps || piece_ < intervals) return false;
+    begin_interval();
+    if (length_ == 0) finish(s, divergence);
+  }
+
+  // The run has left the bound at step_ (its state in s_).
+  void escape() {
+    out_.escaped = true;
+    out_.steps = step_;
+    for (int e = 0; e < 3; ++e) out_.final_point[e] = s_.r[e][3];
+    report(total_);
+    ended_ = true;
+  }
+
+  // The window is done: the figures.
+  void finish(const Lanes& s, double divergence) {
+    s_ = s;
+    divergence_ = divergence;
     report(total_);
     for (int half = 0; half < 2; ++half) {
       flow::PointBox& box = half == 0 ? out_.first_half : out_.second_half;
@@ -269,15 +397,11 @@ class Run final : public detail::SpectrumRun {
     }
     out_.total_logs = total_logs_;
     out_.divergence = divergence;
-    out_.steps = step;
+    out_.steps = step_;
     for (int e = 0; e < 3; ++e) out_.final_point[e] = s.r[e][3];
     ended_ = true;
-    return true;
   }
 
-  detail::RawSpectrum& result() override { return out_; }
-
- private:
   void report(std::int64_t done) const {
     if (progress_) progress_(static_cast<double>(done) / static_cast<double>(total_));
   }
@@ -288,6 +412,10 @@ class Run final : public detail::SpectrumRun {
   Lanes s_;
   double divergence_ = 0;
   std::int64_t step_ = 0, total_ = 0;
+  // The interval under way: its steps, the steps still to go in it, whether it is one of
+  // the transient's.
+  std::int64_t length_ = 0, left_ = 0;
+  bool in_transient_ = false;
   bool ended_ = false;
   detail::RawSpectrum out_;
   // The window's tallies. The lengths of a batch are multiplied together, the exponent
