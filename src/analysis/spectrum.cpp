@@ -452,7 +452,13 @@ class Turns {
   // runs go on while the short ones fill the gaps, and when fewer runs than workers are left
   // they are the ones that were longest, not the slowest by chance. While more runs than
   // workers have not ended, a second run that can go beside it, the longest of those.
-  std::pair<Entry*, Entry*> next_turn() {
+  //
+  // A worker takes the runs it has just made (`last`) again only when no other run is free
+  // and no other worker is idle to take them: on a busy machine some workers get less of a
+  // processor than others, and a run that stayed with one of them would end last by far
+  // (0.2 s after all the others, at a load of 20); passed round, each run gets its share of
+  // the slow workers and of the fast ones.
+  std::pair<Entry*, Entry*> next_turn(const std::array<Entry*, 2>& last) {
     double pace_sum = 0;
     int paced = 0, live = 0;
     for (const Entry& e : entries_) {
@@ -461,34 +467,52 @@ class Turns {
     }
     const double mean_pace = paced > 0 ? pace_sum / paced : 1;
     auto to_go = [&](const Entry& e) { return e.left * (e.seconds_per_step > 0 ? e.seconds_per_step : mean_pace); };
-    auto longest = [&](auto fits) {
+    auto longest = [&](bool others_only, auto fits) {
       Entry* best = nullptr;
       for (Entry& e : entries_) {
         if (e.taken || e.done || !fits(e)) continue;
+        if (others_only && (&e == last[0] || &e == last[1])) continue;
         if (!best || to_go(e) > to_go(*best)) best = &e;
       }
       return best;
     };
-    Entry* first = longest([](const Entry&) { return true; });
+    auto any = [](const Entry&) { return true; };
+    bool others_only = true;
+    Entry* first = longest(true, any);
+    if (!first && idle_ == 0) {
+      others_only = false;
+      first = longest(false, any);
+    }
     if (!first || live <= workers_) return {first, nullptr};
-    return {first, longest([&](const Entry& e) { return &e != first && first->run->run->pairs_with(*e.run->run); })};
+    return {first, longest(others_only, [&](const Entry& e) {
+              return &e != first && first->run->run->pairs_with(*e.run->run);
+            })};
   }
 
   // One worker: takes turns until every run has ended (or the runs are stopped); waits
-  // while the runs not ended are all under way elsewhere, as one of them may add more.
+  // while no run is free for it but some are under way, as one of them may add more or be
+  // handed on.
   void work() {
     try {
       std::unique_lock lock(mutex_);
+      std::array<Entry*, 2> last{};
       for (;;) {
         if (stopped_) return;
-        const auto [a, b] = next_turn();
+        const auto [a, b] = next_turn(last);
         if (!a) {
           const bool under_way = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.taken; });
-          if (!under_way) {
+          const bool free = std::any_of(entries_.begin(), entries_.end(),
+                                        [](const Entry& e) { return !e.taken && !e.done; });
+          if (!under_way && !free) {
             changed_.notify_all();
             return;
           }
+          // The runs this worker just made go to an idle one.
+          if (free) changed_.notify_one();
+          ++idle_;
           changed_.wait(lock);
+          --idle_;
+          last = {};
           continue;
         }
         a->taken = true;
@@ -505,17 +529,17 @@ class Turns {
           ended[0] = a->run->run->advance(slice_steps);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        Entry* const made[2] = {a, b};
+        last = {a, b};
         for (int k = 0; k < 2; ++k) {
-          if (!made[k] || !ended[k]) continue;
-          made[k]->fraction.store(1, std::memory_order_relaxed);
-          made[k]->ended(*made[k]->run);
-          made[k]->run.reset();
+          if (!last[k] || !ended[k]) continue;
+          last[k]->fraction.store(1, std::memory_order_relaxed);
+          last[k]->ended(*last[k]->run);
+          last[k]->run.reset();
         }
         lock.lock();
-        for (int k = 0; k < 2; ++k) {
-          Entry* const e = made[k];
+        for (Entry* const e : last) {
           if (!e) continue;
+          const int k = e == a ? 0 : 1;
           e->taken = false;
           e->done = ended[k];
           const double steps = std::min<double>(slice_steps, e->left);
@@ -532,7 +556,7 @@ class Turns {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Entry> entries_;  // a deque: an entry stays where it is as others are added
-  int workers_ = 1;
+  int workers_ = 1, idle_ = 0;  // idle: workers waiting for a run
   bool stopped_ = false;
 };
 
