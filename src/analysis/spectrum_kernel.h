@@ -4,7 +4,8 @@
 //
 // The loop structure (steps, orthonormalisation points, batches, escape test, progress)
 // is that of flow::lyapunov_spectrum step for step; only the arithmetic is double.
-// The including file includes <algorithm>, <array>, <cmath>, analysis/spectrum_detail.h
+// The including file includes <algorithm>, <array>, <cmath>, <tuple>, <utility>,
+// analysis/spectrum_detail.h
 // and base/simd.h first, outside its namespace.
 
 // Four doubles and four 64-bit integers in one vector (two registers on SSE2).
@@ -119,11 +120,15 @@ template <int N, class F>
   each_of(f, std::make_integer_sequence<int, N>{});
 }
 
-// One RK4 step of each of N runs of this kernel's flows, interleaved stage by stage: the
-// chain from the point to its rate is what limits one run, so a second run's independent
-// chain goes on beside it in the same time. Every run's arithmetic is that of the run
-// alone, operation for operation.
-template <std::uint32_t M, int N>
+// The I-th of the masks Ms.
+template <std::size_t I, std::uint32_t... Ms>
+constexpr std::uint32_t mask_at = std::array<std::uint32_t, sizeof...(Ms)>{Ms...}[I];
+
+// One RK4 step of each of the runs side by side, run i of a flow of mask Ms[i],
+// interleaved stage by stage: the chain from the point to its rate is what limits one
+// run, so a second run's independent chain goes on beside it in the same time. Every
+// run's arithmetic is that of the run alone, operation for operation.
+template <std::uint32_t... Ms, int N = sizeof...(Ms)>
 [[gnu::always_inline]] inline void rk4(const Model* const (&m)[N], Lanes (&s)[N], double (&divergence)[N],
                                        const double (&h)[N]) {
   Lanes k1[N], k2[N], k3[N], k4[N], t[N];
@@ -132,13 +137,16 @@ template <std::uint32_t M, int N>
     const V4 C = V4{c, c, c, c};
     for (int e = 0; e < 3; ++e) to.r[e] = from.r[e] + k.r[e] * C;
   };
-  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], s[i], k1[i], q1[i]); });
+  auto rates_of = [&](auto i, const Lanes& at, Lanes& k, double& q) [[gnu::always_inline]] {
+    rates<mask_at<decltype(i)::value, Ms...>>(*m[i], at, k, q);
+  };
+  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, s[i], k1[i], q1[i]); });
   each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k1[i], h[i] / 2, t[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], t[i], k2[i], q2[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, t[i], k2[i], q2[i]); });
   each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k2[i], h[i] / 2, t[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], t[i], k3[i], q3[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, t[i], k3[i], q3[i]); });
   each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k3[i], h[i], t[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { rates<M>(*m[i], t[i], k4[i], q4[i]); });
+  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, t[i], k4[i], q4[i]); });
   each<N>([&](auto i) [[gnu::always_inline]] {
     const double w = h[i] / 6;
     const V4 W = V4{w, w, w, w};
@@ -175,17 +183,48 @@ inline std::array<double, 3> orthonormalise(Lanes& s) {
   return ok[3] != 0;
 }
 
+// The kernels by number: the built-in patterns in the catalogue's order, then all terms.
+constexpr int kernel_count = static_cast<int>(detail::catalogue_masks.size()) + 1;
+template <int I>
+constexpr std::uint32_t mask_of_kernel = I + 1 < kernel_count ? detail::catalogue_masks[I] : detail::all_terms;
+constexpr int kernel_of_mask(std::uint32_t mask) {
+  for (int i = 0; i + 1 < kernel_count; ++i) {
+    if (detail::catalogue_masks[static_cast<std::size_t>(i)] == mask) return i;
+  }
+  return kernel_count - 1;
+}
+
+// What runs of every kernel share: which kernel, for making two side by side.
+class RunBase : public detail::SpectrumRun {
+ public:
+  explicit RunBase(int kernel) : kernel_(kernel) {}
+  bool pairs_with(const detail::SpectrumRun& other) const override;
+  std::array<bool, 2> advance_with(detail::SpectrumRun& other, std::int64_t budget) override;
+
+ private:
+  const int kernel_;
+};
+
+template <std::uint32_t M>
+class Run;
+
+template <std::uint32_t... Ms>
+void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, sizeof...(Ms)>& until);
+
+template <std::uint32_t M0, std::uint32_t M1>
+std::array<bool, 2> advance_pair(RunBase& first, RunBase& second, std::int64_t budget);
+
 // One spectrum run, made in slices: advance(budget) goes on for about `budget` steps (whole
 // orthonormalisation intervals) and says whether the run has ended. The steps, their order
 // and every figure are those of one call going from the start to the end; a batch of runs
 // on fewer workers than runs takes turns slice by slice, so that all end together. Two runs
-// of one kernel can make their slices side by side on one thread (advance_with), each
-// with the steps and figures it has alone.
+// can make their slices side by side on one thread (advance_with), each with the steps and
+// figures it has alone.
 template <std::uint32_t M>
-class Run final : public detail::SpectrumRun {
+class Run final : public RunBase {
  public:
   Run(const detail::Forms& forms, const detail::Plan& plan, flow::LyapunovProgress progress)
-      : m_(make_model(forms)), plan_(plan), progress_(std::move(progress)) {
+      : RunBase(kernel_of_mask(M)), m_(make_model(forms)), plan_(plan), progress_(std::move(progress)) {
     for (int e = 0; e < 3; ++e) {
       s_.r[e] = V4{e == 0 ? 1.0 : 0.0, e == 1 ? 1.0 : 0.0, e == 2 ? 1.0 : 0.0, plan.start[e]};
     }
@@ -196,32 +235,18 @@ class Run final : public detail::SpectrumRun {
   }
 
   bool advance(std::int64_t budget) override {
-    Run* const runs[1] = {this};
-    const std::int64_t until[1] = {slice_end(budget)};
-    go<1>(runs, until);
+    go<M>(std::tuple<Run*>{this}, {slice_end(budget)});
     return ended_;
-  }
-
-  bool pairs_with(const detail::SpectrumRun& other) const override {
-    return &other != this && dynamic_cast<const Run*>(&other) != nullptr;
-  }
-
-  std::array<bool, 2> advance_with(detail::SpectrumRun& other, std::int64_t budget) override {
-    Run* const both[2] = {this, &dynamic_cast<Run&>(other)};
-    const std::int64_t until[2] = {slice_end(budget), both[1]->slice_end(budget)};
-    go<2>(both, until);
-    // The one that has not reached the end of its slice yet goes on alone.
-    for (int k = 0; k < 2; ++k) {
-      Run* const one[1] = {both[k]};
-      const std::int64_t its[1] = {until[k]};
-      if (!both[k]->ended_ && both[k]->step_ < until[k]) go<1>(one, its);
-    }
-    return {ended_, both[1]->ended_};
   }
 
   detail::RawSpectrum& result() override { return out_; }
 
  private:
+  template <std::uint32_t... Ms>
+  friend void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, sizeof...(Ms)>& until);
+  template <std::uint32_t M0, std::uint32_t M1>
+  friend std::array<bool, 2> advance_pair(RunBase& first, RunBase& second, std::int64_t budget);
+
   // The step at which a slice of `budget` steps from here ends (at the first interval's end
   // at or after it).
   std::int64_t slice_end(std::int64_t budget) const { return budget >= total_ - step_ ? total_ : step_ + budget; }
@@ -241,83 +266,6 @@ class Run final : public detail::SpectrumRun {
       length_ = 0;
     }
     left_ = length_;
-  }
-
-  // Advances every run of `runs` (all of this kernel) side by side, a step of each in turn,
-  // until one of them ends or reaches the end of its slice (`until`) at the end of an
-  // interval; the others stay where they are, perhaps within an interval.
-  template <int N>
-  static void go(Run* const (&runs)[N], const std::int64_t (&until)[N]) {
-    constexpr std::int64_t progress_every = 1 << 16;
-    bool stop = false;
-    each<N>([&](auto k) [[gnu::always_inline]] {
-      Run& r = *runs[k];
-      if (!r.ended_ && r.left_ == 0) r.finish(r.s_, r.divergence_);  // a run with no steps at all
-      stop |= r.ended_;
-    });
-    if (stop) return;
-    // The states in locals while the steps go, so that they stay in registers.
-    const Model* m[N];
-    Lanes s[N];
-    double divergence[N], h[N];
-    std::int64_t step[N], left[N];
-    V4 bound[N];
-    const double inf = __builtin_inf();
-    each<N>([&](auto k) [[gnu::always_inline]] {
-      const Run& r = *runs[k];
-      m[k] = &r.m_;
-      s[k] = r.s_;
-      divergence[k] = r.divergence_;
-      h[k] = r.plan_.step;
-      step[k] = r.step_;
-      left[k] = r.left_;
-      bound[k] = V4{inf, inf, inf, r.plan_.bound};
-    });
-    auto keep = [&](auto k) [[gnu::always_inline]] {
-      Run& r = *runs[k];
-      r.s_ = s[k];
-      r.divergence_ = divergence[k];
-      r.step_ = step[k];
-      r.left_ = left[k];
-    };
-    for (;;) {
-      std::int64_t n = left[0];
-      each<N>([&](auto k) [[gnu::always_inline]] { n = std::min(n, left[k]); });
-      for (std::int64_t i = 0; i < n; ++i) {
-        rk4<M, N>(m, s, divergence, h);
-        bool inside = true;
-        each<N>([&](auto k) [[gnu::always_inline]] {
-          ++step[k];
-          inside &= within(s[k], bound[k]);
-        });
-        if (!inside) {
-          each<N>([&](auto k) [[gnu::always_inline]] {
-            left[k] -= i + 1;
-            keep(k);
-            if (!within(s[k], bound[k])) {
-              runs[k]->escape();
-            } else if (step[k] % progress_every == 0) {
-              runs[k]->report(step[k]);
-            }
-          });
-          return;
-        }
-        each<N>([&](auto k) [[gnu::always_inline]] {
-          if (step[k] % progress_every == 0) runs[k]->report(step[k]);
-        });
-      }
-      each<N>([&](auto k) [[gnu::always_inline]] {
-        left[k] -= n;
-        if (left[k] > 0) return;
-        Run& r = *runs[k];
-        r.step_ = step[k];
-        r.end_interval(s[k], divergence[k]);
-        left[k] = r.left_;
-        stop |= r.ended_ || step[k] >= until[k];
-      });
-      if (stop) break;
-    }
-    each<N>([&](auto k) [[gnu::always_inline]] { keep(k); });
   }
 
   // What the run does at the end of an interval (step_ at it): the transient's intervals
@@ -433,6 +381,146 @@ class Run final : public detail::SpectrumRun {
   std::array<V4, 2> box_low_{}, box_high_{};
   std::array<bool, 2> box_empty_{true, true};
 };
+
+// Advances the runs side by side (run k of a flow of mask Ms[k]), a step of each in turn,
+// until one of them ends or reaches the end of its slice (`until`) at the end of an
+// interval; the others stay where they are, perhaps within an interval.
+template <std::uint32_t... Ms>
+void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, sizeof...(Ms)>& until) {
+  constexpr int N = sizeof...(Ms);
+  constexpr std::int64_t progress_every = 1 << 16;
+  bool stop = false;
+  each<N>([&](auto k) [[gnu::always_inline]] {
+    auto& r = *std::get<decltype(k)::value>(runs);
+    if (!r.ended_ && r.left_ == 0) r.finish(r.s_, r.divergence_);  // a run with no steps at all
+    stop |= r.ended_;
+  });
+  if (stop) return;
+  // The states in locals while the steps go, so that they stay in registers.
+  const Model* m[N];
+  Lanes s[N];
+  double divergence[N], h[N];
+  std::int64_t step[N], left[N];
+  V4 bound[N];
+  const double inf = __builtin_inf();
+  each<N>([&](auto k) [[gnu::always_inline]] {
+    const auto& r = *std::get<decltype(k)::value>(runs);
+    m[k] = &r.m_;
+    s[k] = r.s_;
+    divergence[k] = r.divergence_;
+    h[k] = r.plan_.step;
+    step[k] = r.step_;
+    left[k] = r.left_;
+    bound[k] = V4{inf, inf, inf, r.plan_.bound};
+  });
+  auto keep = [&](auto k) [[gnu::always_inline]] {
+    auto& r = *std::get<decltype(k)::value>(runs);
+    r.s_ = s[k];
+    r.divergence_ = divergence[k];
+    r.step_ = step[k];
+    r.left_ = left[k];
+  };
+  for (;;) {
+    std::int64_t n = left[0];
+    each<N>([&](auto k) [[gnu::always_inline]] { n = std::min(n, left[k]); });
+    for (std::int64_t i = 0; i < n; ++i) {
+      rk4<Ms...>(m, s, divergence, h);
+      bool inside = true;
+      each<N>([&](auto k) [[gnu::always_inline]] {
+        ++step[k];
+        inside &= within(s[k], bound[k]);
+      });
+      if (!inside) {
+        each<N>([&](auto k) [[gnu::always_inline]] {
+          left[k] -= i + 1;
+          keep(k);
+          auto& r = *std::get<decltype(k)::value>(runs);
+          if (!within(s[k], bound[k])) {
+            r.escape();
+          } else if (step[k] % progress_every == 0) {
+            r.report(step[k]);
+          }
+        });
+        return;
+      }
+      each<N>([&](auto k) [[gnu::always_inline]] {
+        if (step[k] % progress_every == 0) std::get<decltype(k)::value>(runs)->report(step[k]);
+      });
+    }
+    each<N>([&](auto k) [[gnu::always_inline]] {
+      left[k] -= n;
+      if (left[k] > 0) return;
+      auto& r = *std::get<decltype(k)::value>(runs);
+      r.step_ = step[k];
+      r.end_interval(s[k], divergence[k]);
+      left[k] = r.left_;
+      stop |= r.ended_ || step[k] >= until[k];
+    });
+    if (stop) break;
+  }
+  each<N>([&](auto k) [[gnu::always_inline]] { keep(k); });
+}
+
+// Two runs side by side for a slice of `budget` steps each; the one that has not reached
+// the end of its slice when the other stops goes on alone. Whether each has ended.
+template <std::uint32_t M0, std::uint32_t M1>
+std::array<bool, 2> advance_pair(RunBase& first, RunBase& second, std::int64_t budget) {
+  auto& a = static_cast<Run<M0>&>(first);
+  auto& b = static_cast<Run<M1>&>(second);
+  const std::array<std::int64_t, 2> until = {a.slice_end(budget), b.slice_end(budget)};
+  go<M0, M1>(std::tuple<Run<M0>*, Run<M1>*>{&a, &b}, until);
+  if (!a.ended_ && a.step_ < until[0]) go<M0>(std::tuple<Run<M0>*>{&a}, {until[0]});
+  if (!b.ended_ && b.step_ < until[1]) go<M1>(std::tuple<Run<M1>*>{&b}, {until[1]});
+  return {a.ended_, b.ended_};
+}
+
+template <std::uint32_t M0, std::uint32_t M1>
+std::array<bool, 2> advance_swapped(RunBase& first, RunBase& second, std::int64_t budget) {
+  const auto ended = advance_pair<M0, M1>(second, first, budget);
+  return {ended[1], ended[0]};
+}
+
+// Which kernels have code for their runs side by side: every kernel with itself (one flow's
+// runs at h and h / 2, or flows of one pattern), and each built-in pattern with its two
+// neighbours in the catalogue, taken as a ring: enough for the 19 cases of a batch to pair
+// whatever runs they need to (a pair for every two patterns would be 190 copies of the loop).
+constexpr bool pairable(int i, int j) {
+  const int built_in = kernel_count - 1;
+  if (i == j) return true;
+  if (i == built_in || j == built_in) return false;
+  return (i + 1) % built_in == j || (j + 1) % built_in == i;
+}
+
+using PairFunction = std::array<bool, 2> (*)(RunBase&, RunBase&, std::int64_t);
+
+template <int I, int J>
+constexpr PairFunction pair_function() {
+  if constexpr (!pairable(I, J)) {
+    return nullptr;
+  } else if constexpr (I <= J) {
+    return &advance_pair<mask_of_kernel<I>, mask_of_kernel<J>>;
+  } else {
+    return &advance_swapped<mask_of_kernel<J>, mask_of_kernel<I>>;
+  }
+}
+
+template <int... K>
+constexpr std::array<PairFunction, sizeof...(K)> pair_functions(std::integer_sequence<int, K...>) {
+  return {pair_function<K / kernel_count, K % kernel_count>()...};
+}
+
+// [kernel of the first run * kernel_count + kernel of the second]: nullptr where none.
+constexpr auto pair_table = pair_functions(std::make_integer_sequence<int, kernel_count * kernel_count>{});
+
+inline bool RunBase::pairs_with(const detail::SpectrumRun& other) const {
+  const auto* o = dynamic_cast<const RunBase*>(&other);  // a run of another instruction set is not
+  return o != nullptr && o != this && pair_table[static_cast<std::size_t>(kernel_ * kernel_count + o->kernel_)];
+}
+
+inline std::array<bool, 2> RunBase::advance_with(detail::SpectrumRun& other, std::int64_t budget) {
+  auto& o = dynamic_cast<RunBase&>(other);
+  return pair_table[static_cast<std::size_t>(kernel_ * kernel_count + o.kernel_)](*this, o, budget);
+}
 
 template <std::size_t... I>
 std::unique_ptr<detail::SpectrumRun> dispatch(std::uint32_t mask, const detail::Forms& forms, const detail::Plan& plan,

@@ -216,11 +216,12 @@ void expect_identical(const analysis::detail::RawSpectrum& got, const analysis::
   EXPECT_EQ(got.spread.squares, alone.spread.squares) << label;
 }
 
-// Two runs of one kernel made side by side on one thread (a batch does that while its runs
+// Two runs made side by side on one thread (a batch does that while its runs
 // outnumber the workers) get, bit for bit, what each gets alone: one flow at h and h / 2,
 // flows that leave the bound while the other goes on (at different steps, in the middle
-// of an interval), slices that end in the middle of the other run's interval, and runs
-// made partly side by side and partly alone. Runs of different kernels do not pair.
+// of an interval), slices that end in the middle of the other run's interval, runs made
+// partly side by side and partly alone, and flows of different patterns that have a kernel
+// side by side (each runs its own pattern's arithmetic).
 TEST(FastSpectrum, RunsSideBySideGiveWhatEachGivesAlone) {
   std::vector<Flow> all = flows();
   auto named = [&](const std::string& name) {
@@ -237,7 +238,7 @@ TEST(FastSpectrum, RunsSideBySideGiveWhatEachGivesAlone) {
     double first_step;
     const char* second;
     double second_step;
-    std::uint32_t mask;
+    std::uint32_t mask;  // the kernel of both, or 0: each its own pattern's
     std::int64_t slice;  // steps per slice
   };
   const Pair pairs[] = {
@@ -250,6 +251,11 @@ TEST(FastSpectrum, RunsSideBySideGiveWhatEachGivesAlone) {
       {"late blow-up", 0.02, "B", 0.02, analysis::detail::all_terms, 1 << 12},
       {"B", 0.01, "late blow-up", 0.02, analysis::detail::all_terms, 1 << 12},
       {"damped", 0.005, "A", 0.02, analysis::detail::all_terms, 1 << 20},
+      // Built-in flows of different patterns, neighbours in the catalogue (S and A: the
+      // ring closes), in either order.
+      {"A", 0.02, "B", 0.01, 0, 1 << 12},
+      {"S", 0.02, "A", 0.02, 0, 1000},
+      {"A", 0.01, "S", 0.02, 0, 1 << 12},
   };
   struct Kernels {
     const char* name;
@@ -263,7 +269,10 @@ TEST(FastSpectrum, RunsSideBySideGiveWhatEachGivesAlone) {
   for (const Kernels& kernel : kernels) {
     for (const Pair& pair : pairs) {
       const Flow f = named(pair.first), g = named(pair.second);
-      const auto f_forms = forms_of(f.table, pair.mask), g_forms = forms_of(g.table, pair.mask);
+      auto kernel_forms = [&](const Flow& flow) {
+        return pair.mask != 0 ? forms_of(flow.table, pair.mask) : analysis::detail::forms_of(flow.table);
+      };
+      const auto f_forms = kernel_forms(f), g_forms = kernel_forms(g);
       const auto f_plan = plan_at(pair.first_step, 60, f.start), g_plan = plan_at(pair.second_step, 40, g.start);
       const std::string label = std::string(kernel.name) + ": " + pair.first + " at " + std::to_string(pair.first_step) +
                                 " beside " + pair.second + " at " + std::to_string(pair.second_step);
@@ -285,10 +294,15 @@ TEST(FastSpectrum, RunsSideBySideGiveWhatEachGivesAlone) {
       expect_identical(a->result(), kernel.alone(f_forms, f_plan, {}), label + ", first");
       expect_identical(b->result(), kernel.alone(g_forms, g_plan, {}), label + ", second");
     }
-    // Only runs of one kernel go side by side.
-    const auto s_run = kernel.start(forms_of(named("S").table, s_pattern), plan_at(0.02, 60, named("S").start), {});
-    const auto b_run = kernel.start(analysis::detail::forms_of(named("B").table), plan_at(0.02, 60, named("B").start), {});
-    EXPECT_FALSE(s_run->pairs_with(*b_run)) << kernel.name;
+    // Built-in patterns that are not neighbours have no kernel side by side, nor has one
+    // with the kernel for all terms.
+    auto own = [&](const char* name) {
+      return kernel.start(analysis::detail::forms_of(named(name).table), plan_at(0.02, 60, named(name).start), {});
+    };
+    EXPECT_FALSE(own("S")->pairs_with(*own("B"))) << kernel.name;
+    EXPECT_FALSE(own("B")->pairs_with(*own("S"))) << kernel.name;
+    EXPECT_FALSE(own("J")->pairs_with(*own("cycle"))) << kernel.name;
+    EXPECT_TRUE(own("J")->pairs_with(*own("J"))) << kernel.name;
   }
   if (kernels.size() == 2) {
     // Nor runs of one pattern made by different instruction sets.
