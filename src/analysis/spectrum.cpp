@@ -402,7 +402,7 @@ class Turns {
   // thread about ten times a second; an exception it throws stops the runs at their next
   // slice and reaches the caller.
   void run(int workers, const flow::LyapunovProgress& progress) {
-    workers_ = std::max(workers, 1);
+    workers_ = std::clamp(workers, 1, std::max(parallel::pool_threads(), 1));
     parallel::TaskGroup group(workers_, workers_, [this](int) { work(); });
     double shown = 0;
     try {
@@ -451,7 +451,10 @@ class Turns {
   // own pace; a run not yet begun at the mean pace of those that have), so that the longest
   // runs go on while the short ones fill the gaps, and when fewer runs than workers are left
   // they are the ones that were longest, not the slowest by chance. While more runs than
-  // workers have not ended, a second run that can go beside it, the longest of those.
+  // workers have not ended, a second run that can go beside it, the longest of those. (As
+  // many pairs as can be made, though some workers may then wait: pairing only as many runs
+  // as would keep every worker busy took 1.16 times the CPU time, and 1.10 times the wall
+  // time at a load of 8.)
   //
   // A worker takes the runs it has just made (`last`) again only when no other run is free
   // and no other worker is idle to take them: on a busy machine some workers get less of a
