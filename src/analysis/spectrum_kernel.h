@@ -133,21 +133,21 @@ template <std::uint32_t... Ms, int N = sizeof...(Ms)>
                                        const double (&h)[N]) {
   Lanes k1[N], k2[N], k3[N], k4[N], t[N];
   double q1[N], q2[N], q3[N], q4[N];
-  auto towards = [&](const Lanes& from, const Lanes& k, double c, Lanes& to) [[gnu::always_inline]] {
+  auto towards = [&](const Lanes& from, const Lanes& k, double c, Lanes& to) __attribute__((always_inline)) {
     const V4 C = V4{c, c, c, c};
     for (int e = 0; e < 3; ++e) to.r[e] = from.r[e] + k.r[e] * C;
   };
-  auto rates_of = [&](auto i, const Lanes& at, Lanes& k, double& q) [[gnu::always_inline]] {
+  auto rates_of = [&](auto i, const Lanes& at, Lanes& k, double& q) __attribute__((always_inline)) {
     rates<mask_at<decltype(i)::value, Ms...>>(*m[i], at, k, q);
   };
-  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, s[i], k1[i], q1[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k1[i], h[i] / 2, t[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, t[i], k2[i], q2[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k2[i], h[i] / 2, t[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, t[i], k3[i], q3[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { towards(s[i], k3[i], h[i], t[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] { rates_of(i, t[i], k4[i], q4[i]); });
-  each<N>([&](auto i) [[gnu::always_inline]] {
+  each<N>([&](auto i) __attribute__((always_inline)) { rates_of(i, s[i], k1[i], q1[i]); });
+  each<N>([&](auto i) __attribute__((always_inline)) { towards(s[i], k1[i], h[i] / 2, t[i]); });
+  each<N>([&](auto i) __attribute__((always_inline)) { rates_of(i, t[i], k2[i], q2[i]); });
+  each<N>([&](auto i) __attribute__((always_inline)) { towards(s[i], k2[i], h[i] / 2, t[i]); });
+  each<N>([&](auto i) __attribute__((always_inline)) { rates_of(i, t[i], k3[i], q3[i]); });
+  each<N>([&](auto i) __attribute__((always_inline)) { towards(s[i], k3[i], h[i], t[i]); });
+  each<N>([&](auto i) __attribute__((always_inline)) { rates_of(i, t[i], k4[i], q4[i]); });
+  each<N>([&](auto i) __attribute__((always_inline)) {
     const double w = h[i] / 6;
     const V4 W = V4{w, w, w, w};
     for (int e = 0; e < 3; ++e) s[i].r[e] += (k1[i].r[e] + 2 * (k2[i].r[e] + k3[i].r[e]) + k4[i].r[e]) * W;
@@ -390,7 +390,7 @@ void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, size
   constexpr int N = sizeof...(Ms);
   constexpr std::int64_t progress_every = 1 << 16;
   bool stop = false;
-  each<N>([&](auto k) [[gnu::always_inline]] {
+  each<N>([&](auto k) __attribute__((always_inline)) {
     auto& r = *std::get<decltype(k)::value>(runs);
     if (!r.ended_ && r.left_ == 0) r.finish(r.s_, r.divergence_);  // a run with no steps at all
     stop |= r.ended_;
@@ -403,7 +403,7 @@ void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, size
   std::int64_t step[N], left[N];
   V4 bound[N];
   const double inf = __builtin_inf();
-  each<N>([&](auto k) [[gnu::always_inline]] {
+  each<N>([&](auto k) __attribute__((always_inline)) {
     const auto& r = *std::get<decltype(k)::value>(runs);
     m[k] = &r.m_;
     s[k] = r.s_;
@@ -413,7 +413,7 @@ void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, size
     left[k] = r.left_;
     bound[k] = V4{inf, inf, inf, r.plan_.bound};
   });
-  auto keep = [&](auto k) [[gnu::always_inline]] {
+  auto keep = [&](auto k) __attribute__((always_inline)) {
     auto& r = *std::get<decltype(k)::value>(runs);
     r.s_ = s[k];
     r.divergence_ = divergence[k];
@@ -422,16 +422,16 @@ void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, size
   };
   for (;;) {
     std::int64_t n = left[0];
-    each<N>([&](auto k) [[gnu::always_inline]] { n = std::min(n, left[k]); });
+    each<N>([&](auto k) __attribute__((always_inline)) { n = std::min(n, left[k]); });
     for (std::int64_t i = 0; i < n; ++i) {
       rk4<Ms...>(m, s, divergence, h);
       bool inside = true;
-      each<N>([&](auto k) [[gnu::always_inline]] {
+      each<N>([&](auto k) __attribute__((always_inline)) {
         ++step[k];
         inside &= within(s[k], bound[k]);
       });
       if (!inside) {
-        each<N>([&](auto k) [[gnu::always_inline]] {
+        each<N>([&](auto k) __attribute__((always_inline)) {
           left[k] -= i + 1;
           keep(k);
           auto& r = *std::get<decltype(k)::value>(runs);
@@ -443,11 +443,11 @@ void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, size
         });
         return;
       }
-      each<N>([&](auto k) [[gnu::always_inline]] {
+      each<N>([&](auto k) __attribute__((always_inline)) {
         if (step[k] % progress_every == 0) std::get<decltype(k)::value>(runs)->report(step[k]);
       });
     }
-    each<N>([&](auto k) [[gnu::always_inline]] {
+    each<N>([&](auto k) __attribute__((always_inline)) {
       left[k] -= n;
       if (left[k] > 0) return;
       auto& r = *std::get<decltype(k)::value>(runs);
@@ -458,7 +458,7 @@ void go(const std::tuple<Run<Ms>*...>& runs, const std::array<std::int64_t, size
     });
     if (stop) break;
   }
-  each<N>([&](auto k) [[gnu::always_inline]] { keep(k); });
+  each<N>([&](auto k) __attribute__((always_inline)) { keep(k); });
 }
 
 // Two runs side by side for a slice of `budget` steps each; the one that has not reached
