@@ -99,7 +99,8 @@ class SpectrumRun {
   virtual bool advance(std::int64_t budget) = 0;
   // Whether this run and `other` can make their slices side by side (advance_with): two
   // runs of one kernel (flows of one pattern of terms, such as one flow's runs at h and
-  // h / 2), made by the same instruction set.
+  // h / 2), or of built-in patterns next to each other in the catalogue (as a ring: S's
+  // and A's too), made by the same instruction set.
   virtual bool pairs_with(const SpectrumRun& other) const = 0;
   // Goes on together with `other` (pairs_with must say so) for about `budget` more steps
   // each, the steps of the two interleaved on this thread: on a processor that one run
