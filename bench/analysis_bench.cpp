@@ -3,11 +3,15 @@
 // defaults of --analyze: case S on one thread, and the 19 built-in cases in one batch on
 // every processor; and the program itself as users run it, `quadflow --analyze S` on one
 // processor and `quadflow --analyze all` on every processor. The 80-bit computation of
-// flow/lyapunov.h is timed over a tenth of the window for comparison. After the
-// benchmarks a summary gives the ratios.
+// flow/lyapunov.h is timed over a tenth of the window for comparison. `quadflow analyze
+// all` is also held to its own yardstick, one case alone: each of the 19 cases run alone
+// (`quadflow analyze A` .. `S`, not pinned) in the same iteration, their mean, and the
+// least time the batch's CPU time allows on these processors (CPU seconds / processors).
+// After the benchmarks a summary gives the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +50,9 @@ flow::Point start_of(const char* letter) {
 }
 
 // Runs the program with `args` (output to /dev/null) on processor 0 alone when
-// `one_processor`; the wall time in seconds, or -1 when it failed.
-double program_seconds(std::vector<std::string> args, bool one_processor) {
+// `one_processor`; the wall time in seconds, or -1 when it failed. `cpu`, when given, gets
+// the CPU seconds (user and system) the process used.
+double program_seconds(std::vector<std::string> args, bool one_processor, double* cpu = nullptr) {
   std::vector<std::string> words = {QUADFLOW_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -70,14 +75,21 @@ double program_seconds(std::vector<std::string> args, bool one_processor) {
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return seconds_since(start);
+  struct rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const double wall = seconds_since(start);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  if (cpu) *cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return wall;
 }
 
 struct Summary {
   bool ran = false;
   double plain = 0, fast = 0, all = 0, extended_tenth = 0, program_s = 0, program_all = 0;
   double plain_exponent = 0, fast_exponent = 0;
+  // `quadflow analyze all` against one case alone: its CPU seconds, the mean of the 19
+  // cases alone and case S alone (not pinned); medians, and the median of the ratios.
+  double all_cpu = 0, mean_case = 0, s_alone = 0, all_over_mean = 0;
 };
 Summary summary;
 
@@ -87,7 +99,7 @@ void BM_AnalysisSpeed(benchmark::State& state) {
   const flow::LyapunovSettings defaults;
   std::vector<analysis::SpectrumJob> jobs;
   for (const auto& e : flow::case_catalogue) jobs.push_back({table_of(e.letter), start_of(e.letter)});
-  std::vector<double> plain, fast, all, extended, program_s, program_all;
+  std::vector<double> plain, fast, all, extended, program_s, program_all, all_cpu, mean_case, s_alone, all_over_mean;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     const auto p = bench::plain_lyapunov(flow::catalogue_code("S"), 0.05, 0.05, 0.05, 0.02, 0.1, 1000, 200000);
@@ -102,7 +114,18 @@ void BM_AnalysisSpeed(benchmark::State& state) {
     benchmark::DoNotOptimize(batch.data());
     all.push_back(seconds_since(start));
     program_s.push_back(program_seconds({"--analyze", "S"}, true));
-    program_all.push_back(program_seconds({"--analyze", "all"}, false));
+    double cpu = 0;
+    program_all.push_back(program_seconds({"--analyze", "all"}, false, &cpu));
+    all_cpu.push_back(cpu);
+    // The yardstick of the batch: the cases one by one, as users run one.
+    double cases = 0;
+    for (const auto& e : flow::case_catalogue) {
+      const double t = program_seconds({"analyze", e.letter}, false);
+      cases += t;
+      if (std::string(e.letter) == "S") s_alone.push_back(t);
+    }
+    mean_case.push_back(cases / static_cast<double>(flow::case_catalogue.size()));
+    all_over_mean.push_back(program_all.back() / mean_case.back());
     flow::LyapunovSettings tenth = defaults;
     tenth.time /= 10;
     tenth.transient /= 10;
@@ -119,6 +142,10 @@ void BM_AnalysisSpeed(benchmark::State& state) {
   summary.extended_tenth = median(extended);
   summary.program_s = median(program_s);
   summary.program_all = median(program_all);
+  summary.all_cpu = median(all_cpu);
+  summary.mean_case = median(mean_case);
+  summary.s_alone = median(s_alone);
+  summary.all_over_mean = median(all_over_mean);
   state.counters["plain_s"] = summary.plain;
   state.counters["fast_S_s"] = summary.fast;
   state.counters["fast_all_s"] = summary.all;
@@ -148,6 +175,17 @@ void print_summary() {
               s.program_all / s.program_s);
   std::printf("  80-bit spectrum of S, a tenth of it     %6.3f s   (about %.1f s for the whole)\n",
               s.extended_tenth, 10 * s.extended_tenth);
+  const double processors = std::thread::hardware_concurrency();
+  std::printf("\nquadflow analyze all against one case alone (each of the 19 run alone in the same iteration):\n");
+  std::printf("  the mean case alone                     %6.3f s   (S alone %.3f s)\n", s.mean_case, s.s_alone);
+  std::printf("  quadflow analyze all                    %6.3f s   %.2f of the mean case (target <= 1.3; median\n",
+              s.program_all, s.program_all / s.mean_case);
+  std::printf("                                                     of the iterations' ratios %.2f), %.2f of S\n",
+              s.all_over_mean, s.program_all / s.s_alone);
+  std::printf("  its CPU time / %2.0f processors             %6.3f s   %.2f of the mean case (%.3f CPU s, %.1f processors'\n",
+              processors, s.all_cpu / processors, s.all_cpu / processors / s.mean_case, s.all_cpu,
+              s.all_cpu / s.program_all);
+  std::printf("                                                     worth used)\n");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,9 +182,12 @@ flow::LyapunovResult doubtful_by(flow::LyapunovResult r, const std::string& reas
 namespace {
 
 // The two runs every checked spectrum begins with, at h and at h / 2, when a batch has
-// made them ahead (side by side: they do not depend on each other).
+// made them ahead (side by side: they do not depend on each other), and the continuation
+// at h / 4 from the last point of the run at h, when the batch has made that too (see
+// continuation_after).
 struct FirstRuns {
   flow::LyapunovResult coarse, fine;
+  std::optional<flow::LyapunovResult> continued;
 };
 
 flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point start,
@@ -243,7 +249,9 @@ flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point s
       const flow::LyapunovSettings on = continuation_at(settings, h / 4, limits);
       if (!flow::check_settings(on)) {
         total += steps_of(on);
-        const flow::LyapunovResult continued = spectrum_with(a, coarse.final_point, on, limits, part(steps_of(on)));
+        const flow::LyapunovResult continued = made && made->continued
+                                                   ? *made->continued
+                                                   : spectrum_with(a, coarse.final_point, on, limits, part(steps_of(on)));
         done += steps_of(on);
         const flow::Check persists = flow::persistence_check(coarse, continued, limits);
         coarse.checks.list.push_back(persists);
@@ -365,88 +373,210 @@ flow::LyapunovResult checked_from(const flow::CoefficientTable& a, flow::Point s
 
 namespace {
 
-// Makes `count` runs side by side, taking turns on up to `workers` workers of the pool a
-// slice of steps at a time, so that N runs on fewer workers all end at about the same time
-// (one whole run per worker would leave the last few for a second round: 19 cases on 15
-// workers would take two case times instead of 19/15). make(k, record) starts run k with
-// `record` as its progress; ended(k, run) takes its figures, on the worker that ended it.
-// `progress` gets the fraction of all their steps (`steps[k]` each), on the calling thread
-// about ten times a second.
-void run_in_turns(std::size_t count, const std::vector<double>& steps, int workers,
-                  const std::function<std::unique_ptr<SlicedSpectrum>(std::size_t, flow::LyapunovProgress)>& make,
-                  const std::function<void(std::size_t, const SlicedSpectrum&)>& ended,
-                  const flow::LyapunovProgress& progress) {
-  constexpr std::int64_t slice_steps = 1 << 19;
-  std::vector<std::atomic<double>> fractions(count);
-  for (auto& f : fractions) f.store(0, std::memory_order_relaxed);
-  std::vector<std::unique_ptr<SlicedSpectrum>> runs(count);
-  // Per run, guarded by the mutex: whether a worker has it, whether it has ended, its
-  // steps to go and the seconds its slices took per step so far (0: none made yet).
-  struct Turn {
-    bool taken = false, ended = false;
-    double left = 0, seconds_per_step = 0;
-  };
-  std::vector<Turn> turns(count);
-  double total_steps = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    std::atomic<double>& cell = fractions[k];
-    runs[k] = make(k, [&cell](double f) { cell.store(f, std::memory_order_relaxed); });
-    total_steps += steps[k];
-    turns[k].left = steps[k];
+// Runs of a batch, taking turns on the workers of the pool a slice of steps at a time, so
+// that N runs on fewer workers all end at about the same time (one whole run per worker
+// would leave the last few for a second round: 19 cases on 15 workers would take two case
+// times instead of 19/15). While there are more runs than workers, a worker makes two
+// runs of one kernel side by side (detail::SpectrumRun::advance_with), which costs little
+// more than one: the batch is then limited by the processors' throughput, not by one
+// run's chain of results. A run that ends may add runs that follow from it (a continuation
+// from its last point), which then take their turns with the rest.
+class Turns {
+ public:
+  using Make = std::function<std::unique_ptr<SlicedSpectrum>(flow::LyapunovProgress)>;
+  using Ended = std::function<void(const SlicedSpectrum&)>;
+
+  // Adds a run of `steps` steps: make(record) starts it with `record` as its progress;
+  // ended(run) takes its figures, on the worker that ended it, and may add runs. Safe to
+  // call from `ended` while the runs go.
+  void add(double steps, const Make& make, Ended ended) {
+    std::lock_guard lock(mutex_);
+    Entry& e = entries_.emplace_back();
+    e.steps = e.left = steps;
+    e.ended = std::move(ended);
+    e.run = make([&cell = e.fraction](double f) { cell.store(f, std::memory_order_relaxed); });
   }
-  std::mutex mutex;
-  // The next slice goes to the free run with the longest time still to go (its steps to
-  // go at its own pace; a run not yet begun at the mean pace of those that have): the
-  // longest runs go on while the short ones fill the gaps, and when fewer runs than
-  // workers are left they are the ones that were longest, not the slowest by chance.
-  auto next_turn = [&]() -> std::optional<std::size_t> {
+
+  // Makes every run, and every run added meanwhile, on up to `workers` workers of the pool.
+  // `progress` gets the fraction of all their steps done, never going back, on the calling
+  // thread about ten times a second; an exception it throws stops the runs at their next
+  // slice and reaches the caller.
+  void run(int workers, const flow::LyapunovProgress& progress) {
+    workers_ = std::clamp(workers, 1, std::max(parallel::pool_threads(), 1));
+    parallel::TaskGroup group(workers_, workers_, [this](int) { work(); });
+    double shown = 0;
+    try {
+      while (!group.wait_for(std::chrono::milliseconds(100))) {
+        if (!progress) continue;
+        double done = 0, total = 0;
+        {
+          std::lock_guard lock(mutex_);
+          for (const Entry& e : entries_) {
+            done += e.fraction.load(std::memory_order_relaxed) * e.steps;
+            total += e.steps;
+          }
+        }
+        if (total > 0) shown = std::max(shown, done / total);
+        progress(shown);
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+ private:
+  static constexpr std::int64_t slice_steps = 1 << 19;
+
+  // A run and its turns, guarded by the mutex (but `fraction`, which its progress sets):
+  // whether a worker has it, whether it has ended, its steps to go and the seconds its
+  // slices took per step so far (0: none made yet).
+  struct Entry {
+    std::unique_ptr<SlicedSpectrum> run;
+    Ended ended;
+    std::atomic<double> fraction{0};
+    double steps = 0, left = 0, seconds_per_step = 0;
+    bool taken = false, done = false;
+  };
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The next turn: the free run with the longest time still to go (its steps to go at its
+  // own pace; a run not yet begun at the mean pace of those that have), so that the longest
+  // runs go on while the short ones fill the gaps, and when fewer runs than workers are left
+  // they are the ones that were longest, not the slowest by chance. While more runs than
+  // workers have not ended, a second run that can go beside it, the longest of those. (As
+  // many pairs as can be made, though some workers may then wait: pairing only as many runs
+  // as would keep every worker busy took 1.16 times the CPU time, and 1.10 times the wall
+  // time at a load of 8.)
+  //
+  // A worker takes the runs it has just made (`last`) again only when no other run is free
+  // and no other worker is idle to take them: on a busy machine some workers get less of a
+  // processor than others, and a run that stayed with one of them would end last by far
+  // (0.2 s after all the others, at a load of 20); passed round, each run gets its share of
+  // the slow workers and of the fast ones.
+  std::pair<Entry*, Entry*> next_turn(const std::array<Entry*, 2>& last) {
     double pace_sum = 0;
-    int paced = 0;
-    for (const Turn& t : turns) {
-      if (t.seconds_per_step > 0) pace_sum += t.seconds_per_step, ++paced;
+    int paced = 0, live = 0;
+    for (const Entry& e : entries_) {
+      if (e.seconds_per_step > 0) pace_sum += e.seconds_per_step, ++paced;
+      live += e.done ? 0 : 1;
     }
     const double mean_pace = paced > 0 ? pace_sum / paced : 1;
-    std::optional<std::size_t> best;
-    double longest = -1;
-    for (std::size_t k = 0; k < count; ++k) {
-      const Turn& t = turns[k];
-      if (t.taken || t.ended) continue;
-      const double to_go = t.left * (t.seconds_per_step > 0 ? t.seconds_per_step : mean_pace);
-      if (to_go > longest) longest = to_go, best = k;
-    }
-    return best;
-  };
-  parallel::TaskGroup group(std::clamp(workers, 1, static_cast<int>(std::max<std::size_t>(count, 1))), workers, [&](int) {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      const std::optional<std::size_t> chosen = next_turn();
-      if (!chosen) return;  // every run ended or under way on another worker
-      const std::size_t k = *chosen;
-      turns[k].taken = true;
-      lock.unlock();
-      const auto began = std::chrono::steady_clock::now();
-      const bool done = runs[k]->run->advance(slice_steps);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-      if (done) {
-        fractions[k].store(1, std::memory_order_relaxed);
-        ended(k, *runs[k]);
-        runs[k].reset();
+    auto to_go = [&](const Entry& e) { return e.left * (e.seconds_per_step > 0 ? e.seconds_per_step : mean_pace); };
+    auto longest = [&](bool others_only, auto fits) {
+      Entry* best = nullptr;
+      for (Entry& e : entries_) {
+        if (e.taken || e.done || !fits(e)) continue;
+        if (others_only && (&e == last[0] || &e == last[1])) continue;
+        if (!best || to_go(e) > to_go(*best)) best = &e;
       }
-      lock.lock();
-      Turn& t = turns[k];
-      t.taken = false;
-      t.ended = done;
-      const double made = std::min<double>(slice_steps, t.left);
-      t.left = std::max(0.0, t.left - made);
-      if (made > 0) t.seconds_per_step = seconds / made;
+      return best;
+    };
+    auto any = [](const Entry&) { return true; };
+    bool others_only = true;
+    Entry* first = longest(true, any);
+    if (!first && idle_ == 0) {
+      others_only = false;
+      first = longest(false, any);
     }
-  });
-  while (!group.wait_for(std::chrono::milliseconds(100))) {
-    if (!progress || total_steps <= 0) continue;
-    double done = 0;
-    for (std::size_t k = 0; k < count; ++k) done += fractions[k].load(std::memory_order_relaxed) * steps[k];
-    progress(done / total_steps);
+    if (!first || live <= workers_) return {first, nullptr};
+    return {first, longest(others_only, [&](const Entry& e) {
+              return &e != first && first->run->run->pairs_with(*e.run->run);
+            })};
   }
+
+  // One worker: takes turns until every run has ended (or the runs are stopped); waits
+  // while no run is free for it but some are under way, as one of them may add more or be
+  // handed on.
+  void work() {
+    try {
+      std::unique_lock lock(mutex_);
+      std::array<Entry*, 2> last{};
+      for (;;) {
+        if (stopped_) return;
+        const auto [a, b] = next_turn(last);
+        if (!a) {
+          const bool under_way = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.taken; });
+          const bool free = std::any_of(entries_.begin(), entries_.end(),
+                                        [](const Entry& e) { return !e.taken && !e.done; });
+          if (!under_way && !free) {
+            changed_.notify_all();
+            return;
+          }
+          // The runs this worker just made go to an idle one.
+          if (free) changed_.notify_one();
+          ++idle_;
+          changed_.wait(lock);
+          --idle_;
+          last = {};
+          continue;
+        }
+        a->taken = true;
+        if (b) b->taken = true;
+        const bool more = std::any_of(entries_.begin(), entries_.end(),
+                                      [](const Entry& e) { return !e.taken && !e.done; });
+        lock.unlock();
+        if (more) changed_.notify_one();
+        const auto began = std::chrono::steady_clock::now();
+        std::array<bool, 2> ended{};
+        if (b) {
+          ended = a->run->run->advance_with(*b->run->run, slice_steps);
+        } else {
+          ended[0] = a->run->run->advance(slice_steps);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        last = {a, b};
+        for (int k = 0; k < 2; ++k) {
+          if (!last[k] || !ended[k]) continue;
+          last[k]->fraction.store(1, std::memory_order_relaxed);
+          last[k]->ended(*last[k]->run);
+          last[k]->run.reset();
+        }
+        lock.lock();
+        for (Entry* const e : last) {
+          if (!e) continue;
+          const int k = e == a ? 0 : 1;
+          e->taken = false;
+          e->done = ended[k];
+          const double steps = std::min<double>(slice_steps, e->left);
+          e->left = std::max(0.0, e->left - steps);
+          if (steps > 0) e->seconds_per_step = seconds / steps;
+        }
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Entry> entries_;  // a deque: an entry stays where it is as others are added
+  int workers_ = 1, idle_ = 0;  // idle: workers waiting for a run
+  bool stopped_ = false;
+};
+
+// The continuation checked_from makes from a run at h that passed its checks, when it makes
+// one: the persistence check's run at h / 4 from the last point of a chaotic run at h that
+// agrees with h / 2 and has settled (the conditions checked_from tests, in its order).
+std::optional<flow::LyapunovSettings> continuation_after(const flow::LyapunovResult& coarse,
+                                                         const flow::LyapunovResult& fine,
+                                                         const flow::LyapunovSettings& settings,
+                                                         const flow::CheckLimits& limits) {
+  if (coarse.verdict != flow::Verdict::chaotic || !flow::step_check(coarse, fine, limits).passed ||
+      !flow::settling_check(coarse, limits).passed) {
+    return std::nullopt;
+  }
+  const flow::LyapunovSettings on = continuation_at(settings, settings.step / 4, limits);
+  if (flow::check_settings(on)) return std::nullopt;
+  return on;
 }
 
 }  // namespace
@@ -456,36 +586,55 @@ std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>
                                                   const flow::CheckLimits& limits, unsigned threads,
                                                   const flow::LyapunovProgress& progress) {
   // The runs at h and h / 2 of every job first, all of them side by side, taking turns on
-  // the workers: a batch of N jobs on P workers then takes about N / P job times (19 cases
+  // the workers (a job's two runs side by side on one worker while the runs outnumber the
+  // workers): a batch of N jobs on P workers then takes about N / P job times (19 cases
   // on 15 workers: 1.27 case times, where one job per worker would take two). A job whose
-  // run at h escapes does not need its run at h / 2, which is then made for nothing. The
-  // further runs that some jobs need follow, job by job.
+  // run at h escapes does not need its run at h / 2, which is then made for nothing. As
+  // soon as both have ended, the continuation of a chaotic run (the persistence check)
+  // joins the turns. The further runs that some jobs need follow, job by job.
   const flow::LyapunovSettings half = check_settings_at(settings, settings.step / 2, limits);
   const std::size_t n = jobs.size();
   std::vector<FirstRuns> first(n);
-  std::vector<std::size_t> order(2 * n);
-  for (std::size_t k = 0; k < 2 * n; ++k) order[k] = k;
-  const bool fine_longer = steps_of(half) > steps_of(settings);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
-    return ((p % 2 == 1) == fine_longer) > ((q % 2 == 1) == fine_longer);
-  });
+  std::vector<int> ended_runs(n, 0);
+  std::mutex first_mutex;
   const double first_share = 0.95;  // of the progress: the runs made ahead
   const int workers = threads == 0 ? parallel::usable_processors() : static_cast<int>(threads);
-  std::vector<double> steps(2 * n);
-  for (std::size_t t = 0; t < 2 * n; ++t) steps[t] = steps_of(order[t] % 2 == 0 ? settings : half);
-  run_in_turns(
-      2 * n, steps, workers,
-      [&](std::size_t t, flow::LyapunovProgress record) {
-        const std::size_t k = order[t];
-        return std::make_unique<SlicedSpectrum>(jobs[k / 2].table, jobs[k / 2].start, k % 2 == 0 ? settings : half,
-                                                std::move(record));
-      },
-      [&](std::size_t t, const SlicedSpectrum& run) {
-        const std::size_t k = order[t];
-        FirstRuns& made = first[k / 2];
-        (k % 2 == 0 ? made.coarse : made.fine) = run.result(limits);
-      },
-      progress ? flow::LyapunovProgress([&](double f) { progress(first_share * f); }) : flow::LyapunovProgress());
+  Turns turns;
+  auto continue_if_needed = [&](std::size_t k) {
+    const FirstRuns& made = first[k];
+    const auto on = continuation_after(made.coarse, made.fine, settings, limits);
+    if (!on) return;
+    turns.add(
+        steps_of(*on),
+        [&, k, on](flow::LyapunovProgress record) {
+          return std::make_unique<SlicedSpectrum>(jobs[k].table, first[k].coarse.final_point, *on, std::move(record));
+        },
+        [&, k](const SlicedSpectrum& run) { first[k].continued = run.result(limits); });
+  };
+  // The longer of the two runs first (with the pace of none known, the first to start).
+  const bool fine_longer = steps_of(half) > steps_of(settings);
+  for (const bool fine_run : {fine_longer, !fine_longer}) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const flow::LyapunovSettings& s = fine_run ? half : settings;
+      turns.add(
+          steps_of(s),
+          [&, k](flow::LyapunovProgress record) {
+            return std::make_unique<SlicedSpectrum>(jobs[k].table, jobs[k].start, s, std::move(record));
+          },
+          [&, k, fine_run](const SlicedSpectrum& run) {
+            flow::LyapunovResult result = run.result(limits);
+            bool both = false;
+            {
+              std::lock_guard lock(first_mutex);
+              (fine_run ? first[k].fine : first[k].coarse) = std::move(result);
+              both = ++ended_runs[k] == 2;
+            }
+            if (both) continue_if_needed(k);
+          });
+    }
+  }
+  turns.run(workers,
+            progress ? flow::LyapunovProgress([&](double f) { progress(first_share * f); }) : flow::LyapunovProgress());
   const flow::LyapunovProgress rest_progress =
       progress ? flow::LyapunovProgress([&](double f) { progress(first_share + (1 - first_share) * f); })
                : flow::LyapunovProgress();
@@ -506,13 +655,16 @@ std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob
                                                    unsigned threads,
                                                    const flow::LyapunovProgress& progress) {
   std::vector<flow::LyapunovResult> results(jobs.size());
-  const std::vector<double> steps(jobs.size(), steps_of(settings));
-  run_in_turns(
-      jobs.size(), steps, threads == 0 ? parallel::usable_processors() : static_cast<int>(threads),
-      [&](std::size_t k, flow::LyapunovProgress record) {
-        return std::make_unique<SlicedSpectrum>(jobs[k].table, jobs[k].start, settings, std::move(record));
-      },
-      [&](std::size_t k, const SlicedSpectrum& run) { results[k] = run.result({}); }, progress);
+  Turns turns;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    turns.add(
+        steps_of(settings),
+        [&, k](flow::LyapunovProgress record) {
+          return std::make_unique<SlicedSpectrum>(jobs[k].table, jobs[k].start, settings, std::move(record));
+        },
+        [&, k](const SlicedSpectrum& run) { results[k] = run.result({}); });
+  }
+  turns.run(threads == 0 ? parallel::usable_processors() : static_cast<int>(threads), progress);
   if (progress) progress(1.0);
   return results;
 }

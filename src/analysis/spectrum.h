@@ -47,8 +47,10 @@ struct SpectrumJob {
 };
 
 // Computes the spectra of all `jobs` with the same settings, in parallel on up to
-// `threads` workers of the pool (0: all of them), results in the order of the jobs. Each
-// spectrum is one task: 19 of equal length on 15 workers take two spectrum times.
+// `threads` workers of the pool (0: all of them), results in the order of the jobs. The
+// runs take turns on the workers in slices, two side by side on one worker while they
+// outnumber the workers (see spectrum.cpp), so that N runs on P workers take about N / P
+// run times or less; each result is the one lyapunov_spectrum gives.
 // `progress` is called on the calling thread only, about ten times a second, with the
 // fraction of all the work done.
 std::vector<flow::LyapunovResult> lyapunov_spectra(const std::vector<SpectrumJob>& jobs,
@@ -85,8 +87,10 @@ flow::LyapunovResult checked_spectrum(const flow::CoefficientTable& a, flow::Poi
                                       const flow::LyapunovProgress& progress = {});
 
 // checked_spectrum of every job, in parallel on up to `threads` workers of the pool (0:
-// all of them): the runs at h and h / 2 of all jobs first, each a task of its own, then
-// whatever further runs each job needs. The results are those of checked_spectrum.
+// all of them): the runs at h and h / 2 of all jobs taking turns as in lyapunov_spectra,
+// joined by a job's continuation at h / 4 (the persistence check) as soon as both of its
+// runs have ended, then whatever further runs each job needs, job by job. The results are
+// those of checked_spectrum.
 std::vector<flow::LyapunovResult> checked_spectra(const std::vector<SpectrumJob>& jobs,
                                                   const flow::LyapunovSettings& settings,
                                                   const flow::CheckLimits& limits = {},

@@ -97,6 +97,16 @@ class SpectrumRun {
   virtual ~SpectrumRun() = default;
   // Goes on for about `budget` more steps; true once the run has ended (or escaped).
   virtual bool advance(std::int64_t budget) = 0;
+  // Whether this run and `other` can make their slices side by side (advance_with): two
+  // runs of one kernel (flows of one pattern of terms, such as one flow's runs at h and
+  // h / 2), or of built-in patterns next to each other in the catalogue (as a ring: S's
+  // and A's too), made by the same instruction set.
+  virtual bool pairs_with(const SpectrumRun& other) const = 0;
+  // Goes on together with `other` (pairs_with must say so) for about `budget` more steps
+  // each, the steps of the two interleaved on this thread: on a processor that one run
+  // leaves half idle (it waits for its own results), the two take little more time than
+  // one. Each makes the steps and gets the figures it gets alone. Whether each has ended.
+  virtual std::array<bool, 2> advance_with(SpectrumRun& other, std::int64_t budget) = 0;
   // The figures, once advance() has said the run ended.
   virtual RawSpectrum& result() = 0;
 };

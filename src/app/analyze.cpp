@@ -16,6 +16,7 @@
 #include "app/progress_bar.h"
 #include "flow/case_catalogue.h"
 #include "flow/equations.h"
+#include "parallel/task_group.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -301,10 +302,12 @@ std::vector<CaseAnalysis> analyze_catalogue(const flow::LyapunovSettings& settin
   }
   const auto spectra =
       analysis::checked_spectra(jobs, settings, {}, threads, progress);
-  for (std::size_t i = 0; i < count; ++i) {
-    results[i].result = spectra[i];
-    results[i].equilibria = analysis::find_equilibria(jobs[i].table);
-  }
+  // The equilibria too on every worker: 19 in turn took 20 ms, a twentieth of the batch.
+  parallel::run_indexed(static_cast<int>(count), [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    results[k].result = spectra[k];
+    results[k].equilibria = analysis::find_equilibria(jobs[k].table);
+  });
   return results;
 }
 

@@ -179,6 +179,139 @@ TEST(FastSpectrum, AllKernelsAgree) {
   }
 }
 
+analysis::detail::Forms forms_of(const flow::CoefficientTable& table, std::uint32_t mask) {
+  analysis::detail::Forms forms = analysis::detail::forms_of(table);
+  forms.mask = mask;
+  return forms;
+}
+
+analysis::detail::Plan plan_at(double step, double time, flow::Point start) {
+  analysis::detail::Plan plan{};
+  plan.step = step;
+  plan.bound = 1e8;
+  plan.transient_steps = static_cast<std::int64_t>(std::llround(10 / step));
+  plan.window_steps = static_cast<std::int64_t>(std::llround(time / step));
+  plan.every = static_cast<std::int64_t>(std::llround(0.1 / step));
+  plan.intervals = (plan.window_steps + plan.every - 1) / plan.every;
+  plan.batches = 5;
+  plan.start = {static_cast<double>(start.x), static_cast<double>(start.y), static_cast<double>(start.z)};
+  return plan;
+}
+
+void expect_identical(const analysis::detail::RawSpectrum& got, const analysis::detail::RawSpectrum& alone,
+                      const std::string& label) {
+  EXPECT_EQ(got.escaped, alone.escaped) << label;
+  EXPECT_EQ(got.steps, alone.steps) << label;
+  EXPECT_EQ(got.final_point, alone.final_point) << label;
+  EXPECT_EQ(got.total_logs, alone.total_logs) << label;
+  EXPECT_EQ(got.divergence, alone.divergence) << label;
+  EXPECT_EQ(got.batch_rates, alone.batch_rates) << label;
+  for (const auto& [a, b] : {std::pair{&got.first_half, &alone.first_half}, {&got.second_half, &alone.second_half}}) {
+    EXPECT_EQ(a->empty, b->empty) << label;
+    EXPECT_EQ(a->low.x, b->low.x) << label;
+    EXPECT_EQ(a->high.z, b->high.z) << label;
+  }
+  EXPECT_EQ(got.spread.count, alone.spread.count) << label;
+  EXPECT_EQ(got.spread.sum, alone.spread.sum) << label;
+  EXPECT_EQ(got.spread.squares, alone.spread.squares) << label;
+}
+
+// Two runs made side by side on one thread (a batch does that while its runs
+// outnumber the workers) get, bit for bit, what each gets alone: one flow at h and h / 2,
+// flows that leave the bound while the other goes on (at different steps, in the middle
+// of an interval), slices that end in the middle of the other run's interval, runs made
+// partly side by side and partly alone, and flows of different patterns that have a kernel
+// side by side (each runs its own pattern's arithmetic).
+TEST(FastSpectrum, RunsSideBySideGiveWhatEachGivesAlone) {
+  std::vector<Flow> all = flows();
+  auto named = [&](const std::string& name) {
+    for (const Flow& f : all) {
+      if (name == f.name) return f;
+    }
+    ADD_FAILURE() << name;
+    return all.front();
+  };
+  const std::uint32_t s_pattern = analysis::detail::forms_of(named("S").table).mask;
+  all.push_back({"late blow-up", named("blow-up").table, {0.04L, 0, 0}});  // leaves at t = 25, in the window
+  struct Pair {
+    const char* first;
+    double first_step;
+    const char* second;
+    double second_step;
+    std::uint32_t mask;  // the kernel of both, or 0: each its own pattern's
+    std::int64_t slice;  // steps per slice
+  };
+  const Pair pairs[] = {
+      {"S", 0.02, "S", 0.01, s_pattern, 1 << 12},
+      {"S", 0.01, "S", 0.02, s_pattern, 777},
+      {"blow-up", 0.02, "cycle", 0.02, analysis::detail::all_terms, 1 << 12},
+      {"cycle", 0.01, "blow-up", 0.005, analysis::detail::all_terms, 33},
+      {"blow-up", 0.02, "blow-up", 0.01, analysis::detail::all_terms, 1 << 12},
+      {"B", 0.02, "helix", 0.01, analysis::detail::all_terms, 1000},
+      {"late blow-up", 0.02, "B", 0.02, analysis::detail::all_terms, 1 << 12},
+      {"B", 0.01, "late blow-up", 0.02, analysis::detail::all_terms, 1 << 12},
+      {"damped", 0.005, "A", 0.02, analysis::detail::all_terms, 1 << 20},
+      // Built-in flows of different patterns, neighbours in the catalogue (S and A: the
+      // ring closes), in either order.
+      {"A", 0.02, "B", 0.01, 0, 1 << 12},
+      {"S", 0.02, "A", 0.02, 0, 1000},
+      {"A", 0.01, "S", 0.02, 0, 1 << 12},
+  };
+  struct Kernels {
+    const char* name;
+    decltype(&analysis::detail::sse2::start_spectrum) start;
+    decltype(&analysis::detail::sse2::run_spectrum) alone;
+  };
+  std::vector<Kernels> kernels = {{"sse2", &analysis::detail::sse2::start_spectrum, &analysis::detail::sse2::run_spectrum}};
+  if (__builtin_cpu_supports("avx2")) {
+    kernels.push_back({"avx2", &analysis::detail::avx2::start_spectrum, &analysis::detail::avx2::run_spectrum});
+  }
+  for (const Kernels& kernel : kernels) {
+    for (const Pair& pair : pairs) {
+      const Flow f = named(pair.first), g = named(pair.second);
+      auto kernel_forms = [&](const Flow& flow) {
+        return pair.mask != 0 ? forms_of(flow.table, pair.mask) : analysis::detail::forms_of(flow.table);
+      };
+      const auto f_forms = kernel_forms(f), g_forms = kernel_forms(g);
+      const auto f_plan = plan_at(pair.first_step, 60, f.start), g_plan = plan_at(pair.second_step, 40, g.start);
+      const std::string label = std::string(kernel.name) + ": " + pair.first + " at " + std::to_string(pair.first_step) +
+                                " beside " + pair.second + " at " + std::to_string(pair.second_step);
+      const auto a = kernel.start(f_forms, f_plan, {}), b = kernel.start(g_forms, g_plan, {});
+      ASSERT_TRUE(a->pairs_with(*b)) << label;
+      EXPECT_FALSE(a->pairs_with(*a)) << label;
+      bool a_done = false, b_done = false;
+      for (int slice = 0; !a_done || !b_done; ++slice) {
+        if (!a_done && !b_done && slice % 3 != 2) {
+          const auto done = a->advance_with(*b, pair.slice);
+          a_done = done[0];
+          b_done = done[1];
+        } else {
+          // Every third slice alone, the other waiting.
+          if (!a_done) a_done = a->advance(pair.slice);
+          else b_done = b->advance(pair.slice);
+        }
+      }
+      expect_identical(a->result(), kernel.alone(f_forms, f_plan, {}), label + ", first");
+      expect_identical(b->result(), kernel.alone(g_forms, g_plan, {}), label + ", second");
+    }
+    // Built-in patterns that are not neighbours have no kernel side by side, nor has one
+    // with the kernel for all terms.
+    auto own = [&](const char* name) {
+      return kernel.start(analysis::detail::forms_of(named(name).table), plan_at(0.02, 60, named(name).start), {});
+    };
+    EXPECT_FALSE(own("S")->pairs_with(*own("B"))) << kernel.name;
+    EXPECT_FALSE(own("B")->pairs_with(*own("S"))) << kernel.name;
+    EXPECT_FALSE(own("J")->pairs_with(*own("cycle"))) << kernel.name;
+    EXPECT_TRUE(own("J")->pairs_with(*own("J"))) << kernel.name;
+  }
+  if (kernels.size() == 2) {
+    // Nor runs of one pattern made by different instruction sets.
+    const auto forms = forms_of(named("S").table, s_pattern);
+    const auto plan = plan_at(0.02, 60, named("S").start);
+    EXPECT_FALSE(kernels[0].start(forms, plan, {})->pairs_with(*kernels[1].start(forms, plan, {})));
+  }
+}
+
 std::map<std::string, std::pair<double, double>> reference() {  // case -> exponent 1, its error
   std::ifstream in(QUADFLOW_DATA_DIR "/lyapunov_reference.txt");
   std::map<std::string, std::pair<double, double>> out;
@@ -338,9 +471,11 @@ TEST(CheckedSpectrum, TheBuiltInCasesPassEveryCheck) {
 namespace {
 
 // A batch makes every job's runs at h and h / 2 ahead of the rest of its checks, all side
-// by side in slices of 2^19 steps: its results are those of checked_spectrum job by job,
-// for a flow that escapes at h, flows that need the runs at h / 4 and over the whole
-// window, and cases (runs at h of 1.5 million steps: three slices and a part).
+// by side in slices of 2^19 steps, and a chaotic job's continuation at h / 4 (the
+// persistence check) as soon as those two have ended: its results are those of
+// checked_spectrum job by job, for a flow that escapes at h, flows that need the runs at
+// h / 4 and over the whole window, and cases (runs at h of 1.5 million steps: three slices
+// and a part; their continuations checked).
 TEST(CheckedSpectrum, ABatchGivesWhatEachJobGivesAlone) {
   flow::LyapunovSettings settings;
   settings.time = 30000;
@@ -353,19 +488,31 @@ TEST(CheckedSpectrum, ABatchGivesWhatEachJobGivesAlone) {
       {table_of("S"), flow::Point{0.05L, 0.05L, 0.05L}},
       {table_of("B"), flow::Point{0.05L, 0.05L, 0.05L}},
   };
-  const auto batch = analysis::checked_spectra(jobs, settings);
-  ASSERT_EQ(batch.size(), jobs.size());
+  std::vector<flow::LyapunovResult> alone;
   bool escaped = false;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const auto alone = analysis::checked_spectrum(jobs[i].table, jobs[i].start, settings);
-    escaped |= alone.verdict == flow::Verdict::unbounded;
-    EXPECT_EQ(batch[i].verdict, alone.verdict) << "job " << i;
-    EXPECT_EQ(batch[i].checks.reason, alone.checks.reason) << "job " << i;
-    EXPECT_EQ(batch[i].checks.figures_step, alone.checks.figures_step) << "job " << i;
-    EXPECT_EQ(batch[i].steps, alone.steps) << "job " << i;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(batch[i].exponents[k], alone.exponents[k]) << "job " << i << ", exponent " << k;
+  for (const auto& job : jobs) {
+    alone.push_back(analysis::checked_spectrum(job.table, job.start, settings));
+    escaped |= alone.back().verdict == flow::Verdict::unbounded;
   }
   EXPECT_TRUE(escaped) << "the table holds a flow that escapes at h";
+  // On every worker each run has one to itself; on two, the runs outnumber the workers
+  // and go in pairs of one kernel (a job's runs at h and h / 2, and jobs of one pattern).
+  for (const unsigned threads : {0u, 2u}) {
+    const auto batch = analysis::checked_spectra(jobs, settings, {}, threads);
+    ASSERT_EQ(batch.size(), jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const std::string label = "job " + std::to_string(i) + " on " + std::to_string(threads) + " threads";
+      EXPECT_EQ(batch[i].verdict, alone[i].verdict) << label;
+      EXPECT_EQ(batch[i].checks.reason, alone[i].checks.reason) << label;
+      EXPECT_EQ(batch[i].checks.figures_step, alone[i].checks.figures_step) << label;
+      EXPECT_EQ(batch[i].steps, alone[i].steps) << label;
+      ASSERT_EQ(batch[i].checks.list.size(), alone[i].checks.list.size()) << label;
+      for (std::size_t c = 0; c < alone[i].checks.list.size(); ++c) {
+        EXPECT_EQ(batch[i].checks.list[c].value, alone[i].checks.list[c].value) << label << ", check " << c;
+      }
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(batch[i].exponents[k], alone[i].exponents[k]) << label << ", exponent " << k;
+    }
+  }
 }
 
 }  // namespace
