@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <system_error>
+
+#include <emmintrin.h>
 
 #include "parallel/task_group.h"
 
@@ -37,6 +41,22 @@ constexpr int most_workers = 4;
 // which ESC must take effect.
 constexpr auto poll_period = std::chrono::milliseconds(5);
 
+constexpr std::uintptr_t cache_line = 64;
+
+// Takes the chunk's points out of every cache once their shared values are made (the
+// lanes draw from those, and read a point again only where a picture needs the literal
+// projection). The integration writes the chunk again 16 chunks later; a line that another
+// processor still holds must first be taken back from it, and that slowed the integration
+// by a tenth. A line in no cache costs it nothing: the writes run ahead of it.
+void evict(std::span<const DrawPoint> points) {
+  if (points.empty()) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(points.data()) & ~(cache_line - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(points.data() + points.size());
+  for (std::uintptr_t line = begin; line < end; line += cache_line) {
+    _mm_clflush(reinterpret_cast<const void*>(line));
+  }
+}
+
 }  // namespace
 
 int worker_threads_for(int processors) {
@@ -61,9 +81,14 @@ PictureSet::PictureSet(int count, int scale, int threads)
   // One block for every chunk's points: each block of this size is mapped on its own, and
   // unmapping one in a process with many threads costs about 0.1 ms of interrupts to the
   // other processors (16 of them took 1.4 ms at the end of a run).
-  chunk_storage_.reset(new DrawPoint[slot_count_ * chunk_points]);
+  // It starts on a cache line, so that a point shares no line with its neighbours (a
+  // point is a line's size).
+  chunk_storage_.reset(new DrawPoint[slot_count_ * chunk_points + 1]);
+  void* start = chunk_storage_.get();
+  std::size_t room = (slot_count_ * chunk_points + 1) * sizeof(DrawPoint);
+  DrawPoint* const first = static_cast<DrawPoint*>(std::align(cache_line, sizeof(DrawPoint), start, room));
   for (std::size_t i = 0; i < slot_count_; ++i) {
-    slots_[i].points = chunk_storage_.get() + i * chunk_points;
+    slots_[i].points = first + i * chunk_points;
     reserve_shared_points(slots_[i].shared, chunk_points);  // no allocation while drawing
   }
   done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(threads));
@@ -114,6 +139,7 @@ void PictureSet::draw_pictures(Chunk& chunk, int first, int stride) {
   int state = 0;
   if (chunk.sharing.compare_exchange_strong(state, 1)) {
     share_points(view_, points, chunk.shared);
+    evict(points);
     chunk.sharing.store(2);
     chunk.sharing.notify_all();
   } else {
