@@ -16,7 +16,8 @@ program_packages=(
   libsdl2-dev libcairo2-dev fonts-dejavu-core
 )
 
-# The tests and benchmarks: GoogleTest and Google Benchmark; Xlib, Xvfb, xdotool, xwininfo
+# The tests and benchmarks: Ninja, with which the test command makes its build trees;
+# GoogleTest and Google Benchmark; Xlib, Xvfb, xdotool, xwininfo
 # and ImageMagick for the window tests; sox reads the recorded sound; clang for the fuzz
 # target; the sqlite3 shell; Open MPI for build/quadflow-mpi and its tests; Chromium for
 # the gallery's browser test; NumPy reads the exported trajectory. The Python module
@@ -24,6 +25,7 @@ program_packages=(
 # tests, Matplotlib draws the example's plot and nbconvert executes the notebook, in the
 # Python kernel of ipykernel. three.js is installed ahead of the work that will use it.
 test_packages=(
+  ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev xvfb xdotool x11-utils imagemagick sox
   clang libclang-rt-14-dev

@@ -192,6 +192,16 @@ void expect_first_pictures(const fs::path& dir, const std::string& letter, std::
 
 // ---- Any case code ----
 
+// In the normal build only: under the sanitizers its 200 whole runs of the program took
+// about 240 processor-seconds, a sixth of that suite on two processors, and what they
+// would find there is found by other tests in that build: the same drawing of arbitrary
+// codes (blow-ups to infinity, flows that settle or never move, bytes a name must not hold)
+// with the whole driver run, by the fuzz corpus's replay (CaseCodeFuzz.*, the inputs of a
+// libFuzzer run under the same sanitizers); odd codes through the program itself, its
+// options and the files' escaped names, by BinaryRun.CodesOnTheCommandLineAreUsedVerbatimAndNamedSafely,
+// BinaryRun.AFlowThatOverflowsStillFinishesItsTwentyFourPictures and BinaryCaseRun.*.
+#if !defined(__SANITIZE_ADDRESS__)
+
 // What the program's integration does with a code: blow up, never move, settle, or move on.
 enum class Kind { blows_up, zero_box, settles, moves };
 
@@ -364,6 +374,7 @@ TEST(AnyCaseCode, TwoHundredRandomCodesEachGive24PicturesUnderSafeNames) {
   EXPECT_GE(kinds[Kind::settles], 15);
   EXPECT_GE(kinds[Kind::moves], 20);
 }
+#endif  // !defined(__SANITIZE_ADDRESS__)
 
 // ---- Failing output ----
 

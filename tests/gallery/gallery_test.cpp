@@ -284,8 +284,7 @@ TEST_F(Fixture, SiteHoldsEveryPageAndPictureWithTextEscaped) {
   EXPECT_EQ(placed[0].page, "case-A.html");
   for (const auto& p : placed) {
     for (int k = 0; k < 24; ++k) {
-      char name[8];
-      std::snprintf(name, sizeof name, "/%02d.png", k);
+      const std::string name = (k < 10 ? "/0" : "/") + std::to_string(k) + ".png";
       EXPECT_EQ(file_text(dir / (p.pictures + name)).substr(1, 3), "PNG") << p.page << name;
     }
     EXPECT_EQ(file_text(dir / (p.pictures + "/turntable.gif")).substr(0, 6), "GIF89a") << p.page;
