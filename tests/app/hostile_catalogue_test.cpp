@@ -276,6 +276,8 @@ TEST(HostileStorage, AFinishedCatalogueIsReadAndMergedFromReadOnlyStorage) {
   if (!root && ::access((dir / "share").c_str(), W_OK) == 0) GTEST_SKIP() << "this user writes a folder of mode 0555";
   for (const char* name : {"done.db", "wal.db"}) {
     const Ran listed = run({"catalogue", "--db", dir / (std::string("share/") + name), "--limit", "0"}, "", root);
+    if (listed.status == 251) GTEST_SKIP() << "cannot drop privileges";
+    if (listed.status == 252) GTEST_SKIP() << "the program is out of an unprivileged user's reach";
     EXPECT_EQ(listed.status, 0) << name << ": " << listed.err;
     EXPECT_NE(listed.out.find("1 of 1 blocks, 42 classes"), std::string::npos) << name << ": " << listed.out;
   }

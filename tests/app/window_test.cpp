@@ -377,24 +377,28 @@ TEST_F(WindowTest, ALargerScreenIsShownAtTheSizeOfTheSmallOneTimesTheZoom) {
     auto program = start({"--window", "--scale", "4", "--zoom", "1"});
     const std::string w = window("^quadflow$");
     ASSERT_NE(w, "") << program->err();
+    // Until the first picture is presented the window may hold anything (lit pixels at
+    // the top left too), so the screenshots are taken until one shows the whole picture.
     std::optional<Shot> shot;
     bool shows_text = false;
+    long elsewhere = 0;
     const auto deadline = clock_type::now() + std::chrono::seconds(30);
-    while (!shows_text && clock_type::now() < deadline) {
+    do {
       shot = screenshot(w, dir_);
+      shows_text = false;
+      elsewhere = 0;
       for (int y = 0; shot && y < 2 && !shows_text; ++y) {
         for (int x = 0; x < 60 && !shows_text; ++x) shows_text = shot->at(x, y) != 0;
       }
-      if (!shows_text) pause_ms(100);
-    }
+      for (int y = 0; shot && y < shot->height; ++y) {
+        for (int x = 0; x < shot->width; ++x) elsewhere += (x >= 61 || y >= 3) && shot->at(x, y) != 0;
+      }
+      if (!shows_text || elsewhere != 0) pause_ms(100);
+    } while ((!shows_text || elsewhere != 0) && clock_type::now() < deadline);
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 320);
     EXPECT_EQ(shot->height, 200);
     EXPECT_TRUE(shows_text) << "the prompt is not shown shrunk at the top left";
-    long elsewhere = 0;
-    for (int y = 0; y < shot->height; ++y) {
-      for (int x = 0; x < shot->width; ++x) elsewhere += (x >= 61 || y >= 3) && shot->at(x, y) != 0;
-    }
     EXPECT_EQ(elsewhere, 0) << "pixels away from the prompt that are not background";
     send_close(display_.name(), w);
     EXPECT_EQ(program->wait(), 0);

@@ -178,9 +178,13 @@ TEST(TaskGroup, AnExceptionCancelsTheRestAndReachesTheWaiter) {
     int threads;
     bool poll;
   } cases[] = {{1, false}, {1, true}, {4, false}, {4, true}};
+  // So many tasks that the others cannot run them all while the thread that threw is
+  // held off its processor before it cancels them (with 100,000 they sometimes did, on
+  // two busy processors under the sanitizers).
+  constexpr int count = 10'000'000;
   for (const auto& c : cases) {
     std::atomic<int> runs{0};
-    TaskGroup group(100000, c.threads, [&](int i) {
+    TaskGroup group(count, c.threads, [&](int i) {
       ++runs;
       if (i == 3) throw std::runtime_error("task 3");
     });
@@ -194,7 +198,7 @@ TEST(TaskGroup, AnExceptionCancelsTheRestAndReachesTheWaiter) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "task 3");
     }
-    EXPECT_LT(runs.load(), 100000) << c.threads << " threads";
+    EXPECT_LT(runs.load(), count) << c.threads << " threads";
     EXPECT_GE(runs.load(), 4);
     // Taken once: a second wait finds every task ended.
     EXPECT_TRUE(group.wait_for(std::chrono::milliseconds(0)));
