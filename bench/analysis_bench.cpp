@@ -24,6 +24,7 @@
 
 #include "analysis/spectrum.h"
 #include "flow/case_catalogue.h"
+#include "child_run.h"
 #include "plain_lyapunov.h"
 
 namespace {
@@ -52,35 +53,14 @@ flow::Point start_of(const char* letter) {
 // Runs the program with `args` (output to /dev/null) on processor 0 alone when
 // `one_processor`; the wall time in seconds, or -1 when it failed. `cpu`, when given, gets
 // the CPU seconds (user and system) the process used.
-double program_seconds(std::vector<std::string> args, bool one_processor, double* cpu = nullptr) {
-  std::vector<std::string> words = {QUADFLOW_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (one_processor) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(0, &set);
-      sched_setaffinity(0, sizeof set, &set);
-    }
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  const double wall = seconds_since(start);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-  if (cpu) *cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return wall;
+double program_seconds(const std::vector<std::string>& args, bool one_processor, double* cpu = nullptr) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  const bench::ChildRun run = bench::run_child(QUADFLOW_BINARY, args, one_processor ? &set : nullptr);
+  if (!run.ok) return -1;
+  if (cpu) *cpu = run.cpu_seconds;
+  return run.seconds;
 }
 
 struct Summary {

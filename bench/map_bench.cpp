@@ -21,6 +21,7 @@
 #include "analysis/sweep.h"
 #include "flow/case_catalogue.h"
 #include "parallel/task_group.h"
+#include "child_run.h"
 #include "plain_map.h"
 
 namespace {
@@ -35,24 +36,8 @@ double median(std::vector<double> v) {
 }
 
 double program_seconds(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {QUADFLOW_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return seconds_since(start);
+  const bench::ChildRun run = bench::run_child(QUADFLOW_BINARY, args);
+  return run.ok ? run.seconds : -1;
 }
 
 }  // namespace

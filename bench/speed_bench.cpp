@@ -26,6 +26,7 @@
 #include "flow/coefficients.h"
 #include "flow/sparse_step.h"
 #include "flow/vector_field.h"
+#include "child_run.h"
 #include "plain_integration.h"
 #include "render/fast_projection.h"
 #include "render/pictures.h"
@@ -307,36 +308,11 @@ BENCHMARK(BM_EscapeResponse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- whole runs ------------------------------------------------------------------------
 
-struct ChildRun {
-  double seconds = 0;
-  double peak_rss_mb = 0;
-  bool ok = false;
-};
-
-// Runs `quadflow --headless --silent --out DIR S` with standard input and output on
-// /dev/null, on the given processors (all when null), and checks that 24 pictures came out.
-ChildRun run_program(const std::string& out_dir, const cpu_set_t* processors) {
-  ChildRun result;
-  std::vector<std::string> words = {QUADFLOW_BINARY, "--headless", "--silent", "--out", out_dir, "S"};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    if (processors) sched_setaffinity(0, sizeof *processors, processors);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return result;
-  result.seconds = seconds_since(start);
-  result.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+// Runs `quadflow --headless --silent --out DIR S` on the given processors (all when null),
+// and checks that 24 pictures came out.
+bench::ChildRun run_program(const std::string& out_dir, const cpu_set_t* processors) {
+  bench::ChildRun result =
+      bench::run_child(QUADFLOW_BINARY, {"--headless", "--silent", "--out", out_dir, "S"}, processors);
   int pictures = 0;
   for (int k = 0; k < 24; ++k) {
     char name[32];
@@ -346,7 +322,7 @@ ChildRun run_program(const std::string& out_dir, const cpu_set_t* processors) {
     if (stat(path.c_str(), &st) == 0 && st.st_size == 32118) ++pictures;
     std::remove(path.c_str());
   }
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && pictures == 24;
+  result.ok = result.ok && pictures == 24;
   return result;
 }
 
@@ -419,8 +395,8 @@ void BM_FullRun(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     inlined.push_back(seconds_since(start));
     integration.push_back(time_integration());
-    const ChildRun a = run_program(dir, nullptr);
-    const ChildRun b = run_program(dir, &two);
+    const bench::ChildRun a = run_program(dir, nullptr);
+    const bench::ChildRun b = run_program(dir, &two);
     ok = ok && a.ok && b.ok;
     all.push_back(a.seconds);
     both.push_back(b.seconds);
@@ -449,31 +425,15 @@ BENCHMARK(BM_FullRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 // never move (a view of no extent), that converge to a point, or that drift at constant
 // speed. Each gives 24 pictures; the counter "vs_S" is the median time over S's.
 double run_selection(const std::string& out_dir, const std::string& selection, bool& ok) {
-  std::vector<std::string> words = {QUADFLOW_BINARY, "--headless", "--silent", "--out", out_dir,
-                                    "--", selection};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return 0;
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return 0;
-  const double seconds = seconds_since(start);
+  const bench::ChildRun run =
+      bench::run_child(QUADFLOW_BINARY, {"--headless", "--silent", "--out", out_dir, "--", selection});
   int pictures = 0;
   for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
     pictures += entry.path().extension() == ".bmp";
     std::filesystem::remove(entry.path());
   }
-  ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && pictures == 24;
-  return seconds;
+  ok = ok && run.ok && pictures == 24;
+  return run.seconds;
 }
 
 const char* const degenerate_codes[] = {

@@ -80,9 +80,8 @@ PictureSet::PictureSet(int count, int scale, int threads)
   slots_ = std::make_unique<Chunk[]>(slot_count_);
   // One block for every chunk's points: each block of this size is mapped on its own, and
   // unmapping one in a process with many threads costs about 0.1 ms of interrupts to the
-  // other processors (16 of them took 1.4 ms at the end of a run).
-  // It starts on a cache line, so that a point shares no line with its neighbours (a
-  // point is a line's size).
+  // other processors (16 of them took 1.4 ms at the end of a run). It starts on a cache
+  // line, so that a point (a line's size) shares no line with its neighbours.
   chunk_storage_.reset(new DrawPoint[slot_count_ * chunk_points + 1]);
   void* start = chunk_storage_.get();
   std::size_t room = (slot_count_ * chunk_points + 1) * sizeof(DrawPoint);

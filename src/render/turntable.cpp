@@ -31,8 +31,7 @@ class Drawing final : public TrajectoryListener {
     return !stopped_;
   }
   void view_ready(const View& view) override {
-    (void)pictures();
-    pictures_->set_view(view);
+    pictures().set_view(view);
     sink_.drawing_started();
     last_preview_ = std::chrono::steady_clock::now();
   }
